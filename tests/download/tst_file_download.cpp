@@ -1,0 +1,255 @@
+#include <LoopbackHttpServer.h>
+#include <kavrin/download/FileDownload.h>
+#include <kavrin/model/CancellationError.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+using kavrin::testing::HttpResponse;
+using kavrin::testing::LoopbackHttpServer;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(size);
+    for (char& b : bytes)
+        b = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class FileDownloadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void downloadsTheBody_data();
+    void downloadsTheBody();
+    void followsRedirects();
+    void failuresLeaveNothing_data();
+    void failuresLeaveNothing();
+    void cancelMidwayLeavesNothing();
+    void failedDownloadKeepsEarlierFile();
+    void worksFromSeveralThreadsAtOnce();
+};
+
+void FileDownloadTest::downloadsTheBody_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<int>("chunkDelayMs");
+    QTest::newRow("small") << qsizetype(1000) << true << 0;
+    QTest::newRow("several pieces, slow") << qsizetype(3 * 1024 * 1024 + 17) << true << 2;
+    QTest::newRow("length not announced") << qsizetype(300 * 1024) << false << 1;
+    QTest::newRow("empty") << qsizetype(0) << true << 0;
+}
+
+void FileDownloadTest::downloadsTheBody()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, announceLength);
+    QFETCH(int, chunkDelayMs);
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = randomBytes(size);
+    response.announceLength = announceLength;
+    response.chunkDelayMs = chunkDelayMs;
+    server.setResponse("/model.bin", response);
+
+    QTemporaryDir dir;
+    // The folder does not exist yet: the download creates it.
+    const QString destination = dir.filePath("models/org/repo/model.bin");
+    QList<QPair<qint64, qint64>> progress;
+    kavrin::downloadFile(server.url("/model.bin"), destination, [&](qint64 received, qint64 total) {
+        progress.append({received, total});
+        return true;
+    });
+
+    QCOMPARE(readFile(destination), response.body);
+    QCOMPARE(entriesOf(dir.filePath("models/org/repo")), QStringList{"model.bin"});
+    QVERIFY(!progress.isEmpty());
+    for (qsizetype i = 1; i < progress.size(); ++i)
+        QVERIFY(progress[i].first >= progress[i - 1].first);
+    QCOMPARE(progress.last().first, qint64(size));
+    if (announceLength && size > 0)
+        QCOMPARE(progress.first().second, qint64(size));
+}
+
+void FileDownloadTest::followsRedirects()
+{
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = randomBytes(200 * 1024);
+    server.setResponse("/cdn/blob", response);
+    server.setRedirect("/resolve/model.bin", "/hop");                          // relative
+    server.setRedirect("/hop", server.url("/cdn/blob").toString(), 307);        // absolute
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("model.bin");
+    kavrin::downloadFile(server.url("/resolve/model.bin"), destination);
+    QCOMPARE(readFile(destination), response.body);
+    QCOMPARE(server.requests(), (QStringList{"/resolve/model.bin", "/hop", "/cdn/blob"}));
+
+    // A loop of redirects ends with an error, not a hang.
+    server.setRedirect("/loop", "/loop");
+    QVERIFY_THROWS_EXCEPTION(kavrin::DownloadError,
+                             kavrin::downloadFile(server.url("/loop"), dir.filePath("loop.bin")));
+    QVERIFY(!QFile::exists(dir.filePath("loop.bin")));
+}
+
+void FileDownloadTest::failuresLeaveNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("destination"); // relative to the temporary folder
+    QTest::addColumn<QString>("expected");    // part of the message besides the URL
+
+    QTest::newRow("404") << "/missing" << "out/model.bin" << "404";
+    QTest::newRow("server error") << "/broken" << "out/model.bin" << "500";
+    QTest::newRow("connection closed mid-body") << "/truncated" << "out/model.bin" << "of 1048576 bytes";
+    QTest::newRow("folder is a file") << "/ok" << "blocker/model.bin" << "blocker";
+    QTest::newRow("read-only folder") << "/ok" << "read-only/model.bin" << "read-only";
+    QTest::newRow("not http") << "file:///etc/hostname" << "out/model.bin" << "http";
+}
+
+void FileDownloadTest::failuresLeaveNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, destination);
+    QFETCH(QString, expected);
+
+    LoopbackHttpServer server;
+    HttpResponse ok;
+    ok.body = randomBytes(1024 * 1024);
+    server.setResponse("/ok", ok);
+    HttpResponse broken;
+    broken.status = 500;
+    broken.reason = "Internal Server Error";
+    broken.body = "oops";
+    server.setResponse("/broken", broken);
+    HttpResponse truncated = ok;
+    truncated.closeAfter = 300 * 1024;
+    truncated.chunkDelayMs = 1;
+    server.setResponse("/truncated", truncated);
+
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(QDir(dir.path()).mkdir("read-only"));
+    QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner);
+    if (destination.startsWith("read-only") && QFileInfo(dir.filePath("read-only")).isWritable())
+        QSKIP("Running with privileges that ignore folder permissions");
+
+    const QUrl url = path.contains(':') ? QUrl(path) : server.url(path);
+    try {
+        kavrin::downloadFile(url, dir.filePath(destination), [](qint64, qint64) { return true; });
+        QFAIL("The download did not fail");
+    } catch (const kavrin::DownloadError& error) {
+        const QString message = QString::fromStdString(error.what());
+        QVERIFY2(message.contains(url.toString()), qPrintable(message));
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY2(message.endsWith('.'), qPrintable(message));
+    }
+    const QString folder = QFileInfo(dir.filePath(destination)).absolutePath();
+    if (QFileInfo(folder).isDir())
+        QCOMPARE(entriesOf(folder), QStringList());
+    QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void FileDownloadTest::cancelMidwayLeavesNothing()
+{
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = randomBytes(4 * 1024 * 1024);
+    response.chunkSize = 32 * 1024;
+    response.chunkDelayMs = 5;
+    server.setResponse("/model.bin", response);
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("out/model.bin");
+    qint64 seen = 0;
+    int callsAfterCancel = 0;
+    bool cancelled = false;
+    QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError,
+                             kavrin::downloadFile(server.url("/model.bin"), destination, [&](qint64 received, qint64) {
+                                 if (cancelled)
+                                     ++callsAfterCancel;
+                                 seen = received;
+                                 cancelled = received >= 256 * 1024;
+                                 return !cancelled;
+                             }));
+    QVERIFY(seen < response.body.size());
+    QCOMPARE(callsAfterCancel, 0);
+    QCOMPARE(entriesOf(dir.filePath("out")), QStringList());
+}
+
+void FileDownloadTest::failedDownloadKeepsEarlierFile()
+{
+    LoopbackHttpServer server;
+    HttpResponse truncated;
+    truncated.body = randomBytes(512 * 1024);
+    truncated.closeAfter = 100 * 1024;
+    server.setResponse("/model.bin", truncated);
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("model.bin");
+    QFile earlier(destination);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("complete earlier model");
+    earlier.close();
+
+    QVERIFY_THROWS_EXCEPTION(kavrin::DownloadError, kavrin::downloadFile(server.url("/model.bin"), destination));
+    QCOMPARE(readFile(destination), QByteArray("complete earlier model"));
+    QCOMPARE(entriesOf(dir.path()), QStringList{"model.bin"});
+}
+
+void FileDownloadTest::worksFromSeveralThreadsAtOnce()
+{
+    LoopbackHttpServer server;
+    HttpResponse first;
+    first.body = randomBytes(700 * 1024);
+    first.chunkDelayMs = 1;
+    server.setResponse("/first", first);
+    HttpResponse second;
+    second.body = randomBytes(900 * 1024);
+    second.chunkDelayMs = 1;
+    server.setResponse("/second", second);
+
+    QTemporaryDir dir;
+    std::exception_ptr failures[2];
+    const auto run = [&](int index, const QString& path) {
+        try {
+            kavrin::downloadFile(server.url(path), dir.filePath(path.mid(1)));
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    std::thread a(run, 0, QStringLiteral("/first"));
+    std::thread b(run, 1, QStringLiteral("/second"));
+    a.join();
+    b.join();
+    QVERIFY(!failures[0] && !failures[1]);
+    QCOMPARE(readFile(dir.filePath("first")), first.body);
+    QCOMPARE(readFile(dir.filePath("second")), second.body);
+}
+
+QTEST_GUILESS_MAIN(FileDownloadTest)
+#include "tst_file_download.moc"
