@@ -1,0 +1,162 @@
+// Decoding real media made with espeak-ng and ffmpeg into 16 kHz mono float samples.
+
+#include "TestMedia.h"
+
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/model/CancellationError.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace kavrin;
+using namespace kavrin::audio;
+
+namespace {
+
+double rms(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (float s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+} // namespace
+
+class AudioDecoderTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_speech;
+    std::vector<float> m_reference;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_speech = path(QStringLiteral("speech.wav"));
+        QCOMPARE(testing::makeSpeechWav(m_speech, QStringLiteral("Thank you for joining this interview. "
+                                                                  "Could you tell me how your week went?")),
+                 QString());
+        m_reference = decodeAudioFile(m_speech);
+        QVERIFY(m_reference.size() > 2 * kSampleRate);
+    }
+
+    // Every container and codec a researcher is likely to bring yields the same audio: the
+    // same length (encoder padding trimmed) and the same loudness as the speech it was made from.
+    void decodesEveryFormatToTheSameAudio_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("codecArguments");
+        QTest::newRow("wav 48 kHz stereo") << "stereo48k.wav" << QStringList{"-ar", "48000", "-ac", "2"};
+        QTest::newRow("mp3") << "speech.mp3" << QStringList{"-c:a", "libmp3lame", "-b:a", "96k"};
+        QTest::newRow("m4a aac") << "speech.m4a" << QStringList{"-c:a", "aac", "-b:a", "96k"};
+        QTest::newRow("flac") << "speech.flac" << QStringList{"-c:a", "flac"};
+        QTest::newRow("ogg opus") << "speech.ogg" << QStringList{"-c:a", "libopus", "-b:a", "48k"};
+        QTest::newRow("mp4 with video") << "clip.mp4" << QStringList();
+        QTest::newRow("upper-case extension") << "SPEECH.M4A" << QStringList{"-c:a", "aac"};
+    }
+
+    void decodesEveryFormatToTheSameAudio()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, codecArguments);
+        const QString file = path(fileName);
+        const double referenceSeconds = double(m_reference.size()) / kSampleRate;
+        if (codecArguments.isEmpty())
+            QCOMPARE(testing::makeVideo(file, m_speech, referenceSeconds), QString());
+        else
+            QCOMPARE(testing::encodeWith(m_speech, file, codecArguments), QString());
+
+        const std::vector<float> samples = decodeAudioFile(file);
+        const double seconds = double(samples.size()) / kSampleRate;
+        QVERIFY2(std::abs(seconds - referenceSeconds) < 0.08,
+                 qPrintable(QStringLiteral("%1 s against %2 s").arg(seconds).arg(referenceSeconds)));
+        const double loudness = rms(samples) / rms(m_reference);
+        QVERIFY2(loudness > 0.85 && loudness < 1.15, qPrintable(QStringLiteral("loudness ratio %1").arg(loudness)));
+        for (float s : samples)
+            QVERIFY(std::isfinite(s));
+
+        const double duration = probeMediaDuration(file);
+        QVERIFY2(std::abs(duration - referenceSeconds) < 0.15,
+                 qPrintable(QStringLiteral("duration %1 s against %2 s").arg(duration).arg(referenceSeconds)));
+    }
+
+    // A 16 kHz mono 16-bit WAV needs no resampling: every sample comes through as value / 32768.
+    void wavAtTheTargetRateIsBitExact()
+    {
+        const QString file = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
+        QFile wav(file);
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wav.readAll();
+        const int dataAt = bytes.indexOf("data") + 8;
+        QVERIFY(dataAt > 8);
+        const auto* pcm = reinterpret_cast<const qint16*>(bytes.constData() + dataAt);
+        const size_t count = size_t(bytes.size() - dataAt) / 2;
+
+        const std::vector<float> samples = decodeAudioFile(file);
+        QCOMPARE(samples.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            if (samples[i] != float(pcm[i]) / 32768.0f)
+                QFAIL(qPrintable(QStringLiteral("sample %1 differs").arg(i)));
+        }
+        QCOMPARE(probeMediaDuration(file), double(count) / kSampleRate);
+    }
+
+    // What is not decodable audio fails with a sentence that names the file.
+    void unreadableFilesFailNamingTheFile_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("expectedWords");
+        QTest::addColumn<bool>("hasDuration");
+        QTest::newRow("text renamed .mp3") << "notes.mp3" << "" << false;
+        QTest::newRow("empty file") << "empty.wav" << "is empty" << false;
+        QTest::newRow("video without audio") << "silent film.mp4" << "has no audio track" << true;
+        QTest::newRow("missing file") << "gone.m4a" << "could not be found" << false;
+    }
+
+    void unreadableFilesFailNamingTheFile()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, expectedWords);
+        QFETCH(bool, hasDuration);
+        const QString file = path(fileName);
+        if (fileName == QLatin1String("notes.mp3"))
+            QVERIFY(testing::writeFile(file, QByteArray("Interview notes\nAsk about the move in 2019.\n").repeated(40)));
+        else if (fileName == QLatin1String("empty.wav"))
+            QVERIFY(testing::writeFile(file, QByteArray()));
+        else if (fileName == QLatin1String("silent film.mp4"))
+            QCOMPARE(testing::makeVideo(file, QString(), 2.0), QString());
+
+        try {
+            decodeAudioFile(file);
+            QFAIL("decoding succeeded");
+        } catch (const AudioDecodingError& error) {
+            QVERIFY2(error.message().contains(fileName), qPrintable(error.message()));
+            QVERIFY2(error.message().contains(expectedWords), qPrintable(error.message()));
+            QVERIFY(error.message().endsWith(QLatin1Char('.')));
+        }
+
+        if (hasDuration) {
+            QVERIFY(std::abs(probeMediaDuration(file) - 2.0) < 0.2);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(AudioDecodingError, probeMediaDuration(file));
+        }
+    }
+
+    void cancellationStopsDecoding()
+    {
+        int polls = 0;
+        QVERIFY_THROWS_EXCEPTION(CancellationError, decodeAudioFile(m_speech, [&] { return ++polls > 1; }));
+        QCOMPARE(polls, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioDecoderTest)
+#include "tst_audio_decoder.moc"
