@@ -1,0 +1,56 @@
+#pragma once
+// A small Office Open XML writer: styled runs in, a .docx package out (document, styles,
+// content types and relationships, zipped with libzip). Line breaks in the run texts end
+// paragraphs, as in rich text; the output is byte-identical for identical input.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace kavrin {
+
+struct RunStyle {
+    int pointSize = 0;  // 0: the document's default size
+    bool bold = false;
+    QString colorHex;   // "RRGGBB"; empty: the default text colour
+
+    bool operator==(const RunStyle&) const = default;
+};
+
+struct StyledRun {
+    QString text;
+    RunStyle style;
+
+    bool operator==(const StyledRun&) const = default;
+};
+
+class DocumentWriteError : public std::runtime_error {
+public:
+    explicit DocumentWriteError(const QString& description)
+        : std::runtime_error(description.toStdString())
+        , description_(description)
+    {
+    }
+    // A complete sentence, fit for an alert.
+    QString description() const { return description_; }
+
+private:
+    QString description_;
+};
+
+class WordDocumentWriter {
+public:
+    // The family standing for the interface font in the documents we write.
+    static inline const QString fontFamily = QStringLiteral("Inter");
+    static constexpr int defaultPointSize = 12;
+
+    // The package bytes; throws DocumentWriteError when the package cannot be built.
+    static QByteArray write(const QList<StyledRun>& runs);
+
+    // word/document.xml alone, for inspection.
+    static QByteArray documentXml(const QList<StyledRun>& runs);
+};
+
+} // namespace kavrin
