@@ -1,0 +1,508 @@
+// The engine's orchestration with scripted recognizer and diarizer, and the merge rules.
+// Audio is decoded for real from the speech fixtures.
+
+#include "ScriptedModels.h"
+
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/model/CancellationError.h>
+#include <kavrin/transcription/TranscriptionEngine.h>
+#include <kavrin/transcription/TranscriptionMerge.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace kavrin;
+using namespace kavrin::testing;
+using Kind = TranscriptionPhase::Kind;
+
+Q_DECLARE_METATYPE(std::vector<kavrin::transcription::DiarizedSpan>)
+
+namespace {
+
+const QString speechPath = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
+
+class PhaseLog {
+public:
+    TranscriptionProgress callback(std::stop_source* stopAt = nullptr, std::optional<Kind> stopKind = std::nullopt)
+    {
+        return [this, stopAt, stopKind](const TranscriptionPhase& phase) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_phases.push_back(phase);
+            }
+            if (stopAt && stopKind && phase.kind == *stopKind)
+                stopAt->request_stop();
+        };
+    }
+
+    // Consecutive repeats of one kind collapsed: the order of phases as a user sees it.
+    QList<Kind> kinds() const
+    {
+        std::lock_guard lock(m_mutex);
+        QList<Kind> result;
+        for (const TranscriptionPhase& phase : m_phases) {
+            if (result.isEmpty() || result.last() != phase.kind)
+                result.append(phase.kind);
+        }
+        return result;
+    }
+
+    QList<double> fractions(Kind kind) const
+    {
+        std::lock_guard lock(m_mutex);
+        QList<double> result;
+        for (const TranscriptionPhase& phase : m_phases) {
+            if (phase.kind == kind)
+                result.append(phase.fraction);
+        }
+        return result;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TranscriptionPhase> m_phases;
+};
+
+RecognizedSegment segment(float start, float end, std::string text,
+                          std::optional<std::vector<RecognizedWord>> words = std::nullopt)
+{
+    return RecognizedSegment{start, end, std::move(text), std::move(words)};
+}
+
+std::vector<DiarizedSpan> twoSpeakers()
+{
+    return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}};
+}
+
+template<class Error>
+QString failureOf(QFuture<TranscriptionPipelineResult> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (const Error& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        return QStringLiteral("unexpected error: ") + QString::fromUtf8(other.what());
+    }
+    return QStringLiteral("no error");
+}
+
+} // namespace
+
+class TranscriptionEngineTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_models;
+    std::shared_ptr<RecognizerScript> m_recognizer;
+    std::shared_ptr<DiarizerScript> m_diarizer;
+
+    std::unique_ptr<TranscriptionEngine> makeEngine(const QString& modelsDirectory)
+    {
+        return std::make_unique<TranscriptionEngine>(std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
+                                                     std::make_shared<ScriptedDiarizerProvider>(m_diarizer),
+                                                     modelsDirectory);
+    }
+
+private slots:
+    void init()
+    {
+        m_recognizer = std::make_shared<RecognizerScript>();
+        m_recognizer->results = {RecognitionResult{{segment(0.0f, 4.0f, " And so my fellow Americans,"),
+                                                    segment(4.5f, 10.5f, " ask not what your country can do for you.")},
+                                                   "en"}};
+        m_diarizer = std::make_shared<DiarizerScript>();
+        m_diarizer->spans = twoSpeakers();
+    }
+
+    // ---- Merge rules -------------------------------------------------------------------
+
+    void assignSpeaker_data()
+    {
+        QTest::addColumn<std::vector<DiarizedSpan>>("spans");
+        QTest::addColumn<float>("start");
+        QTest::addColumn<float>("end");
+        QTest::addColumn<QString>("label");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("no spans") << std::vector<DiarizedSpan>{} << 1.0f << 2.0f << "unknown";
+        QTest::newRow("larger overlap wins") << twoSpeakers() << 4.0f << 7.0f << "SPEAKER_01";
+        QTest::newRow("tie keeps the earlier span in list order")
+            << std::vector<DiarizedSpan>{{"B", 5.0f, 8.0f}, {"A", 2.0f, 5.0f}} << 4.0f << 6.0f << "B";
+        QTest::newRow("gap between spans")
+            << std::vector<DiarizedSpan>{{"A", 0.0f, 2.0f}, {"B", 6.0f, 9.0f}} << 3.0f << 5.0f << "unknown";
+        QTest::newRow("touching only") << twoSpeakers() << 11.0f << 12.0f << "unknown";
+        QTest::newRow("not-a-number times") << twoSpeakers() << nan << nan << "unknown";
+        QTest::newRow("segment inside a span") << twoSpeakers() << 6.0f << 7.0f << "SPEAKER_01";
+    }
+
+    void assignSpeaker()
+    {
+        QFETCH(std::vector<DiarizedSpan>, spans);
+        QFETCH(float, start);
+        QFETCH(float, end);
+        QFETCH(QString, label);
+        QCOMPARE(transcription::assignSpeaker(start, end, spans), label);
+    }
+
+    void orderedUniqueClusterLabels_data()
+    {
+        QTest::addColumn<std::vector<DiarizedSpan>>("spans");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("empty") << std::vector<DiarizedSpan>{} << QStringList{};
+        QTest::newRow("first appearance in time, not list order or label text")
+            << std::vector<DiarizedSpan>{{"SPEAKER_00", 9.0f, 12.0f}, {"SPEAKER_02", 4.0f, 6.0f},
+                                         {"SPEAKER_01", 0.5f, 4.0f}, {"SPEAKER_02", 12.0f, 13.0f}}
+            << QStringList{"SPEAKER_01", "SPEAKER_02", "SPEAKER_00"};
+        QTest::newRow("equal starts keep list order")
+            << std::vector<DiarizedSpan>{{"Z", 1.0f, 2.0f}, {"A", 1.0f, 3.0f}, {"Z", 0.0f, 0.5f}}
+            << QStringList{"Z", "A"};
+    }
+
+    void orderedUniqueClusterLabels()
+    {
+        QFETCH(std::vector<DiarizedSpan>, spans);
+        QFETCH(QStringList, labels);
+        QCOMPARE(transcription::orderedUniqueClusterLabels(spans), labels);
+    }
+
+    void mergeBuildsRecordsWithTheirDefaults()
+    {
+        const QUuid recordingId = QUuid::createUuid();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const std::vector<DiarizedSpan> spans{{"SPEAKER_00", 6.0f, 9.0f}, {"unknown", 0.0f, 2.0f}};
+        const std::vector<RecognizedSegment> segments{
+            segment(0.0f, 2.0f, "\t Hello there. \u00a0", std::vector<RecognizedWord>{{" Hello", 0.0f, 0.5f}, {" there.", 0.5f, 1.0f}}),
+            segment(2.5f, 3.0f, "   "),
+            segment(6.0f, 8.0f, " Line one\nline two \n"),
+            segment(3.0f, 5.5f, " In the gap.")};
+
+        const TranscriptionPipelineResult result = transcription::mergeTranscription(recordingId, segments, spans, now);
+
+        QCOMPARE(result.speakers.size(), 2);
+        QCOMPARE(result.speakers[0].clusterLabel, QStringLiteral("unknown")); // earliest span
+        QCOMPARE(result.speakers[0].displayName, QStringLiteral("Speaker 1"));
+        QCOMPARE(result.speakers[1].clusterLabel, QStringLiteral("SPEAKER_00"));
+        QCOMPARE(result.speakers[1].displayName, QStringLiteral("Speaker 2"));
+        for (const Speaker& speaker : result.speakers) {
+            QCOMPARE(speaker.recordingId, recordingId);
+            QCOMPARE(speaker.colorHex, QStringLiteral("#808080"));
+        }
+
+        QCOMPARE(result.diarizationSegments.size(), 2);
+        QCOMPARE(result.diarizationSegments[0].clusterLabel, QStringLiteral("SPEAKER_00")); // diarizer order kept
+        QCOMPARE(result.diarizationSegments[0].start, 6.0);
+        QCOMPARE(result.diarizationSegments[1].end, 2.0);
+
+        QCOMPARE(result.segments.size(), 4);
+        const Segment& first = result.segments[0];
+        QCOMPARE(first.text, QStringLiteral("Hello there."));
+        QCOMPARE(first.words, (QList<Word>{{" Hello", 0.0, 0.5}, {" there.", 0.5, 1.0}}));
+        QCOMPARE(first.speakerId, std::optional<QUuid>(result.speakers[0].id)); // diarizer's own "unknown"
+        QCOMPARE(result.segments[1].text, QString()); // whitespace only, kept
+        QVERIFY(result.segments[1].words.isEmpty());
+        QCOMPARE(result.segments[2].text, QStringLiteral("Line one\nline two \n")); // line breaks stay
+        QCOMPARE(result.segments[2].speakerId, std::optional<QUuid>(result.speakers[1].id));
+        // In the gap: "unknown", which this diarizer used itself, so it is that speaker.
+        QCOMPARE(result.segments[3].speakerId, std::optional<QUuid>(result.speakers[0].id));
+        QCOMPARE(result.segments[3].start, 3.0);
+        QCOMPARE(result.segments[3].end, 5.5);
+        for (qsizetype k = 0; k < result.segments.size(); ++k) {
+            const Segment& s = result.segments[k];
+            QCOMPARE(s.orderIndex, k);
+            QCOMPARE(s.recordingId, recordingId);
+            QVERIFY(!s.edited);
+            QCOMPARE(s.createdAt, now);
+            QCOMPARE(s.updatedAt, now);
+        }
+    }
+
+    void segmentsOutsideEverySpanHaveNoSpeaker()
+    {
+        const TranscriptionPipelineResult withoutSpans = transcription::mergeTranscription(
+            QUuid::createUuid(), {segment(0.0f, 1.0f, "One."), segment(1.0f, 2.0f, "Two.")}, {},
+            QDateTime::currentDateTimeUtc());
+        QVERIFY(withoutSpans.speakers.isEmpty());
+        QVERIFY(withoutSpans.diarizationSegments.isEmpty());
+        QCOMPARE(withoutSpans.segments.size(), 2);
+        for (const Segment& s : withoutSpans.segments)
+            QCOMPARE(s.speakerId, std::nullopt);
+
+        const TranscriptionPipelineResult withGap = transcription::mergeTranscription(
+            QUuid::createUuid(), {segment(2.0f, 3.0f, "In the gap."), segment(3.0f, 5.0f, "Overlapping.")},
+            {{"SPEAKER_00", 0.0f, 2.0f}, {"SPEAKER_01", 4.0f, 6.0f}}, QDateTime::currentDateTimeUtc());
+        QCOMPARE(withGap.speakers.size(), 2);
+        QCOMPARE(withGap.segments[0].speakerId, std::nullopt);
+        QCOMPARE(withGap.segments[1].speakerId, std::optional<QUuid>(withGap.speakers[1].id));
+    }
+
+    // ---- Runs ----------------------------------------------------------------------------
+
+    void firstAndLaterRunsReportTheirPhasesInOrder()
+    {
+        QTemporaryDir models;
+        m_recognizer->results.push_back(RecognitionResult{{segment(10.5f, 11.0f, " Thank you.")}, "en"});
+        auto engine = makeEngine(models.path());
+        const QUuid recordingId = QUuid::createUuid();
+
+        PhaseLog first;
+        const TranscriptionPipelineResult result = engine->transcribe(speechPath, recordingId, first.callback()).result();
+        QCOMPARE(first.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing,
+                                             Kind::preparingDiarizer, Kind::diarizing, Kind::merging}));
+        QCOMPARE(first.fractions(Kind::downloadingWhisperModel), (QList<double>{0.0, 0.5, 1.0}));
+        QCOMPARE(first.fractions(Kind::transcribing), (QList<double>{1.0 / 3, 2.0 / 3, 1.0}));
+        QCOMPARE(m_recognizer->lastSampleCount.load(), audio::decodeAudioFile(speechPath).size());
+
+        // Segments of every result, in order, numbered without gaps.
+        QCOMPARE(result.segments.size(), 3);
+        QCOMPARE(result.segments[2].text, QStringLiteral("Thank you."));
+        QCOMPARE(result.segments[2].orderIndex, 2);
+        QCOMPARE(result.speakers.size(), 2);
+        QCOMPARE(result.segments[0].speakerId, std::optional<QUuid>(result.speakers[0].id));
+        QCOMPARE(result.segments[1].speakerId, std::optional<QUuid>(result.speakers[1].id));
+        for (const Segment& s : result.segments)
+            QCOMPARE(s.recordingId, recordingId);
+
+        PhaseLog second;
+        engine->transcribe(speechPath, recordingId, second.callback()).waitForFinished();
+        QCOMPARE(second.kinds(),
+                 (QList<Kind>{Kind::decodingAudio, Kind::transcribing, Kind::diarizing, Kind::merging}));
+        QCOMPARE(m_recognizer->downloads.load(), 1);
+        QCOMPARE(m_recognizer->creates.load(), 1);
+        QCOMPARE(m_diarizer->creates.load(), 1);
+        QCOMPARE(m_diarizer->prepares.load(), 1);
+
+        // After a restart the model is found on disk: no download, only loading.
+        engine.reset();
+        engine = makeEngine(models.path());
+        PhaseLog restarted;
+        engine->transcribe(speechPath, recordingId, restarted.callback()).waitForFinished();
+        QCOMPARE(restarted.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::transcribing, Kind::preparingDiarizer,
+                                                 Kind::diarizing, Kind::merging}));
+        QCOMPARE(m_recognizer->downloads.load(), 1);
+        QCOMPARE(m_recognizer->creates.load(), 2);
+    }
+
+    void missingFileFailsBeforeAnyPhase()
+    {
+        auto engine = makeEngine(m_models.path());
+        PhaseLog log;
+        const QString missing = m_models.filePath(QStringLiteral("media/nothing here.m4a"));
+        auto future = engine->transcribe(missing, QUuid::createUuid(), log.callback());
+        try {
+            future.waitForFinished();
+            QFAIL("the run succeeded");
+        } catch (const TranscriptionEngineError& error) {
+            QCOMPARE(error.kind(), TranscriptionEngineError::Kind::audioFileNotFound);
+            QCOMPARE(error.path(), missing);
+        }
+        QVERIFY(log.kinds().isEmpty());
+        QCOMPARE(m_recognizer->downloads.load(), 0);
+    }
+
+    void undecodableFileFailsWithTheDecoderError()
+    {
+        QTemporaryDir dir;
+        const QString notAudio = dir.filePath(QStringLiteral("notes.wav"));
+        QFile file(notAudio);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("not audio at all\n").repeated(100));
+        file.close();
+        auto engine = makeEngine(m_models.path());
+        QVERIFY(failureOf<audio::AudioDecodingError>(engine->transcribe(notAudio, QUuid::createUuid()))
+                    .contains(QStringLiteral("notes.wav")));
+        QCOMPARE(m_recognizer->downloads.load(), 0);
+    }
+
+    // Errors of the outside components reach the caller unchanged, and leave no half-made
+    // instance behind: the next run creates it again.
+    void componentErrorsPropagateUnchanged_data()
+    {
+        QTest::addColumn<QString>("recognizerFailure");
+        QTest::addColumn<QString>("diarizerFailure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("download") << "download" << "" << "The model server could not be reached.";
+        QTest::newRow("recognizer creation") << "create" << "" << "is damaged.";
+        QTest::newRow("recognition") << "transcribe" << "" << "The recognizer ran out of memory.";
+        QTest::newRow("diarizer preparation") << "" << "prepare" << "The diarization model archive is damaged.";
+        QTest::newRow("diarization") << "" << "process" << "Diarization failed.";
+    }
+
+    void componentErrorsPropagateUnchanged()
+    {
+        QFETCH(QString, recognizerFailure);
+        QFETCH(QString, diarizerFailure);
+        QFETCH(QString, message);
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->failAt = recognizerFailure;
+        m_diarizer->failAt = diarizerFailure;
+        const QString failure = failureOf<std::runtime_error>(engine->transcribe(speechPath, QUuid::createUuid()));
+        QVERIFY2(failure.endsWith(message), qPrintable(failure));
+
+        m_recognizer->failAt.clear();
+        m_diarizer->failAt.clear();
+        PhaseLog retry;
+        QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid(), retry.callback()).result().segments.size(), 2);
+        if (diarizerFailure == QLatin1String("prepare"))
+            QVERIFY(retry.kinds().contains(Kind::preparingDiarizer));
+    }
+
+    // Each cancellation point ends the run with CancellationError, runs nothing after it,
+    // and keeps the instances already made.
+    void cancellationAtEachCheck_data()
+    {
+        QTest::addColumn<int>("stopAt"); // -1: before the run starts
+        QTest::addColumn<bool>("recognizerThrowsWhenStopped");
+        QTest::addColumn<int>("transcribeCalls");
+        QTest::addColumn<int>("recognizerProgressCalls");
+        QTest::addColumn<int>("processCalls");
+        QTest::addColumn<QList<Kind>>("phases");
+        QTest::newRow("before the start") << -1 << false << 0 << 0 << 0 << QList<Kind>{};
+        QTest::newRow("while decoding") << int(Kind::decodingAudio) << false << 0 << 0 << 0
+                                        << QList<Kind>{Kind::decodingAudio};
+        QTest::newRow("while the model downloads") << int(Kind::downloadingWhisperModel) << false << 0 << 0 << 0
+                                                   << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel};
+        QTest::newRow("while transcribing") << int(Kind::transcribing) << false << 1 << 2 << 0
+                                            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
+                                                           Kind::transcribing};
+        QTest::newRow("recognizer throws when stopped") << int(Kind::transcribing) << true << 1 << 2 << 0
+                                                        << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
+                                                                       Kind::transcribing};
+        QTest::newRow("while preparing the diarizer") << int(Kind::preparingDiarizer) << false << 1 << 3 << 1
+                                                      << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
+                                                                     Kind::transcribing, Kind::preparingDiarizer,
+                                                                     Kind::diarizing};
+        QTest::newRow("while diarizing") << int(Kind::diarizing) << false << 1 << 3 << 1
+                                         << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
+                                                        Kind::transcribing, Kind::preparingDiarizer, Kind::diarizing};
+    }
+
+    void cancellationAtEachCheck()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(bool, recognizerThrowsWhenStopped);
+        QFETCH(int, transcribeCalls);
+        QFETCH(int, recognizerProgressCalls);
+        QFETCH(int, processCalls);
+        QFETCH(QList<Kind>, phases);
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->throwWhenStopped = recognizerThrowsWhenStopped;
+
+        std::stop_source stop;
+        PhaseLog log;
+        if (stopAt < 0)
+            stop.request_stop();
+        auto future = engine->transcribe(speechPath, QUuid::createUuid(),
+                                         log.callback(&stop, stopAt < 0 ? std::nullopt : std::optional(Kind(stopAt))),
+                                         stop.get_token());
+        QCOMPARE(failureOf<CancellationError>(future), QStringLiteral("The operation was cancelled."));
+        QCOMPARE(log.kinds(), phases);
+        QCOMPARE(m_recognizer->transcribeCalls.load(), transcribeCalls);
+        QCOMPARE(m_recognizer->progressCalls.load(), recognizerProgressCalls);
+        QCOMPARE(m_diarizer->processCalls.load(), processCalls);
+
+        // What was created stays; nothing half-made was stored.
+        const int recognizersBefore = m_recognizer->creates.load();
+        const int diarizersBefore = m_diarizer->creates.load();
+        QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid()).result().segments.size(), 2);
+        QCOMPARE(m_recognizer->creates.load(), std::max(1, recognizersBefore));
+        QCOMPARE(m_diarizer->creates.load(), std::max(1, diarizersBefore));
+    }
+
+    // A download that only ends when asked to stop: the user's cancel wins over the
+    // downloader's own "interrupted" error, and the next run downloads afresh.
+    void cancellingASlowDownloadIsACancellation()
+    {
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->slowDownload = true;
+        std::stop_source stop;
+        PhaseLog log;
+        auto future = engine->transcribe(speechPath, QUuid::createUuid(), log.callback(), stop.get_token());
+        QTRY_VERIFY(log.fractions(Kind::downloadingWhisperModel).size() >= 3);
+        stop.request_stop();
+        QCOMPARE(failureOf<CancellationError>(future), QStringLiteral("The operation was cancelled."));
+        QCOMPARE(m_recognizer->creates.load(), 0);
+
+        m_recognizer->slowDownload = false;
+        QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid()).result().segments.size(), 2);
+        QCOMPARE(m_recognizer->downloads.load(), 2);
+    }
+
+    // Two runs that find the slots empty at the same time share one creation of each.
+    void concurrentRunsShareOneCreation()
+    {
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->createDelayMs = 400;
+        PhaseLog firstLog;
+        PhaseLog secondLog;
+        auto first = engine->transcribe(speechPath, QUuid::createUuid(), firstLog.callback());
+        auto second = engine->transcribe(speechPath, QUuid::createUuid(), secondLog.callback());
+        QCOMPARE(first.result().segments.size(), 2);
+        QCOMPARE(second.result().segments.size(), 2);
+        QCOMPARE(m_recognizer->downloads.load(), 1);
+        QCOMPARE(m_recognizer->creates.load(), 1);
+        QCOMPARE(m_recognizer->transcribeCalls.load(), 2);
+        QCOMPARE(m_diarizer->creates.load(), 1);
+        QCOMPARE(m_diarizer->prepares.load(), 1);
+        QCOMPARE(firstLog.kinds().last(), Kind::merging);
+        QCOMPARE(secondLog.kinds().last(), Kind::merging);
+    }
+
+    // A run waiting for another run's model creation can still be cancelled at once.
+    void runWaitingForAnotherRunsCreationCanBeCancelled()
+    {
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->createDelayMs = 1500;
+        auto first = engine->transcribe(speechPath, QUuid::createUuid());
+        QTRY_COMPARE(m_recognizer->creates.load(), 1);
+        std::stop_source stop;
+        auto second = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
+        QTest::qWait(100);
+        stop.request_stop();
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(first.result().segments.size(), 2);
+    }
+
+    void modelsDirectoryDefaultsToTheApplicationDataFolder()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        const QString expected =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+        QDir(expected).removeRecursively();
+        TranscriptionEngine engine(std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
+                                   std::make_shared<ScriptedDiarizerProvider>(m_diarizer));
+        engine.transcribe(speechPath, QUuid::createUuid()).waitForFinished();
+        QCOMPARE(m_recognizer->downloadBases, std::vector<std::string>{QFile::encodeName(expected).toStdString()});
+        QVERIFY(QFileInfo(expected).isDir());
+        QDir(expected).removeRecursively();
+    }
+
+    void unwritableModelsDirectoryFailsTheRun()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("file"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        auto engine = makeEngine(blocker + QStringLiteral("/models"));
+        QVERIFY(failureOf<std::runtime_error>(engine->transcribe(speechPath, QUuid::createUuid()))
+                    .contains(QStringLiteral("could not be created")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TranscriptionEngineTest)
+#include "tst_transcription_engine.moc"
