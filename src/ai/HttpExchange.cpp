@@ -1,0 +1,104 @@
+#include "HttpExchange.h"
+
+#include <kavrin/model/CancellationError.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+
+namespace kavrin::detail {
+
+namespace {
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // Qt numbers connection-level errors below 100 and proxy errors 101-199; everything
+    // from 200 on describes an answer that did arrive (content, protocol, server status).
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+// Lives as long as the exchange's Qt objects, not as long as the coroutine frame.
+class ExchangeState : public QObject {
+public:
+    using QObject::QObject;
+    bool deadlinePassed = false;
+    bool cancelled = false;
+};
+
+} // namespace
+
+QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
+                                   std::chrono::milliseconds timeout, PeerPolicy policy,
+                                   std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError{};
+
+    // Every Qt object of the exchange hangs off one manager that is released with
+    // deleteLater: this coroutine resumes inside the reply's finished() signal, where the
+    // reply, its timer and its manager must not be deleted outright. Requests are rare, so
+    // a manager per request costs nothing that matters.
+    auto* manager = new QNetworkAccessManager;
+    const auto release = qScopeGuard([manager] { manager->deleteLater(); });
+    if (policy == PeerPolicy::loopbackOnly) {
+        manager->setProxy(QNetworkProxy::NoProxy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+    } else {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    // The deadline below is ours; Qt's own transfer time-out stays off so there is one clock.
+    request.setTransferTimeout(0);
+
+    QNetworkReply* reply = verb == "GET" && body.isEmpty()
+                               ? manager->get(request)
+                               : manager->sendCustomRequest(request, verb, body);
+    auto* state = new ExchangeState(manager);
+
+    auto* deadline = new QTimer(manager);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
+    QObject::connect(deadline, &QTimer::timeout, state, [state, reply] {
+        state->deadlinePassed = true;
+        reply->abort();
+    });
+    deadline->start(timeout);
+
+    // A stop may be requested from any thread; the abort itself has to run on this one.
+    // The queued call is bound to `state`, so it is dropped once the exchange is released.
+    std::stop_callback onStop{stop, [state, reply] {
+        QMetaObject::invokeMethod(state, [state, reply] {
+            state->cancelled = true;
+            reply->abort();
+        }, Qt::QueuedConnection);
+    }};
+
+    if (!reply->isFinished())
+        co_await reply;
+    deadline->stop();
+
+    if (state->cancelled || stop.stop_requested())
+        throw CancellationError{};
+
+    HttpExchange result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply->error();
+    if (state->deadlinePassed || error == QNetworkReply::TimeoutError) {
+        result.transport = HttpExchange::Transport::timedOut;
+    } else if (isTransportError(error)) {
+        result.transport = HttpExchange::Transport::failed;
+    } else {
+        result.transport = HttpExchange::Transport::completed;
+        result.status = status.isValid() ? status.toInt() : -1;
+        result.body = reply->readAll();
+    }
+    co_return result;
+}
+
+} // namespace kavrin::detail

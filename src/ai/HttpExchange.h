@@ -1,0 +1,41 @@
+#pragma once
+// One HTTP request with a hard deadline, awaited without blocking the calling thread.
+// Shared by the local model client and the update checker; not part of the public API.
+
+#include <QByteArray>
+#include <QNetworkRequest>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <stop_token>
+
+namespace kavrin::detail {
+
+struct HttpExchange {
+    enum class Transport {
+        completed, // a response arrived in full (any status)
+        timedOut,  // the deadline passed first
+        failed,    // connection refused, reset, host lookup failed, TLS, ...
+    };
+    Transport transport = Transport::failed;
+    int status = -1; // the HTTP status, -1 when there is none
+    QByteArray body;
+};
+
+enum class PeerPolicy {
+    // The researcher's own model server: no proxy, no redirects, so a request that
+    // carries transcript text can only ever reach the address it was sent to.
+    loopbackOnly,
+    // The public update site: the user's proxy settings, redirects that keep HTTPS.
+    publicSite,
+};
+
+// Sends `request` with `verb` ("GET"/"POST") and `body`. Completes after at most
+// `timeout`. A stop requested through `stop` aborts the request and throws
+// kavrin::CancellationError.
+QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
+                                   std::chrono::milliseconds timeout, PeerPolicy policy,
+                                   std::stop_token stop = {});
+
+} // namespace kavrin::detail

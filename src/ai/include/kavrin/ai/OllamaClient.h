@@ -1,0 +1,91 @@
+#pragma once
+// The connection to the researcher's own Ollama server on this machine: the address, the
+// two endpoints ("api/tags", "api/generate"), the wire bodies, the time-outs and the errors.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stop_token>
+
+namespace kavrin {
+
+// http://localhost:11434, the Ollama server's default address. Every caller uses it.
+QUrl defaultOllamaBaseUrl();
+
+// The model callers use when a probe found none to prefer.
+inline constexpr QLatin1String kDefaultSuggestionModel{"qwen2.5:1.5b"};
+
+// What a successful probe found.
+struct OllamaEnvironment {
+    QList<QString> installedModels; // in the order the server lists them
+
+    // The model the suggestion features use: "qwen2.5:1.5b" when installed, then the first
+    // installed of "qwen2.5:3b", "qwen2.5:7b", "qwen3:8b", "qwen2.5:0.5b", then the first
+    // installed model whose name begins with "qwen", then the first installed model.
+    std::optional<QString> preferredSuggestionModel() const;
+
+    bool operator==(const OllamaEnvironment&) const = default;
+};
+
+// The errors of a generate request, shared by both providers.
+class OllamaCodeSuggestionError : public std::exception {
+public:
+    enum class Kind { ollamaNotRunning, timedOut, invalidResponse };
+
+    static OllamaCodeSuggestionError ollamaNotRunning();
+    static OllamaCodeSuggestionError timedOut();
+    static OllamaCodeSuggestionError invalidResponse(QString detail);
+
+    Kind kind() const { return m_kind; }
+    QString detail() const { return m_detail; } // only for invalidResponse
+    QString message() const;                   // the sentence shown to the user
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const OllamaCodeSuggestionError& other) const
+    {
+        return m_kind == other.m_kind && m_detail == other.m_detail;
+    }
+
+private:
+    OllamaCodeSuggestionError(Kind kind, QString detail);
+    Kind m_kind;
+    QString m_detail;
+    QByteArray m_what;
+};
+
+// The two requests both providers make. Stateless; every call is one attempt, no retry.
+class OllamaClient {
+public:
+    static constexpr std::chrono::milliseconds kProbeTimeout{2000};
+
+    // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status or an
+    // unreadable body all give an absent result. An empty model list is a valid result.
+    static QCoro::Task<std::optional<OllamaEnvironment>>
+    probe(QUrl baseUrl = defaultOllamaBaseUrl(), std::chrono::milliseconds timeout = kProbeTimeout);
+
+    // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json"}.
+    // Gives the model's `response` text, or absent when a 200 answer cannot be read or its
+    // `response` is absent or null. Throws OllamaCodeSuggestionError for a time-out, any
+    // other transport failure, or a status other than 200; kavrin::CancellationError when
+    // `stop` is requested.
+    static QCoro::Task<std::optional<QString>> generate(QUrl baseUrl, QString model, QString prompt,
+                                                        std::chrono::milliseconds timeout,
+                                                        std::stop_token stop = {});
+
+    // The wire bodies, exposed for tests and for hostile-input checks.
+    static QByteArray generateRequestBody(const QString& model, const QString& prompt);
+    static std::optional<QString> decodeGenerateResponse(const QByteArray& body);
+    static std::optional<OllamaEnvironment> decodeTagsResponse(const QByteArray& body);
+
+    // baseUrl with the path component appended ("api/tags" -> http://host:port/api/tags).
+    static QUrl endpoint(const QUrl& baseUrl, const QString& path);
+};
+
+} // namespace kavrin

@@ -1,0 +1,336 @@
+// The connection to the local Ollama server, driven over real HTTP against a loopback
+// server that speaks Ollama's API shapes.
+
+#include "OllamaTestServer.h"
+#include "RunBlocking.h"
+
+#include <kavrin/ai/OllamaClient.h>
+#include <kavrin/model/CancellationError.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <stop_token>
+#include <variant>
+
+using namespace kavrin;
+using namespace kavrin::testing;
+using namespace std::chrono_literals;
+using Misbehaviour = OllamaTestServer::Misbehaviour;
+
+Q_DECLARE_METATYPE(Misbehaviour)
+Q_DECLARE_METATYPE(std::optional<OllamaEnvironment>)
+
+namespace {
+
+// What a generate call ended in: the answer text, an empty result, or an error.
+struct EmptyResult {};
+using GenerateOutcome = std::variant<QString, EmptyResult, OllamaCodeSuggestionError>;
+
+GenerateOutcome runGenerate(const QUrl& baseUrl, const QString& model, std::chrono::milliseconds timeout)
+{
+    try {
+        const std::optional<QString> text =
+            runBlocking(OllamaClient::generate(baseUrl, model, QStringLiteral("Say hi."), timeout));
+        if (text)
+            return *text;
+        return EmptyResult{};
+    } catch (const OllamaCodeSuggestionError& error) {
+        return error;
+    }
+}
+
+QString describe(const GenerateOutcome& outcome)
+{
+    if (const auto* text = std::get_if<QString>(&outcome))
+        return QStringLiteral("answer ") + *text;
+    if (std::holds_alternative<EmptyResult>(outcome))
+        return QStringLiteral("empty result");
+    return QStringLiteral("error: ") + std::get<OllamaCodeSuggestionError>(outcome).message();
+}
+
+const QString kAnswer = QStringLiteral(R"({"code": "Pain point", "confidence": 0.8, "rationale": "Names a frustration."})");
+
+} // namespace
+
+class OllamaClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void errorMessages();
+    void preferredModel_data();
+    void preferredModel();
+    void endpointAppendsPathComponents_data();
+    void endpointAppendsPathComponents();
+
+    void probe_data();
+    void probe();
+    void probeWithNoServerListening();
+    void probeGivesUpAfterTwoSeconds();
+
+    void generateSendsOllamaRequest();
+    void generateOutcomes_data();
+    void generateOutcomes();
+    void generateWithNoServerListening();
+    void generateDoesNotFollowRedirects();
+    void generateCanBeStopped();
+};
+
+void OllamaClientTest::errorMessages()
+{
+    QCOMPARE(OllamaCodeSuggestionError::ollamaNotRunning().message(),
+             QStringLiteral("Could not reach the local Ollama server at localhost:11434. Make sure Ollama is "
+                            "running (`ollama serve`) and try again."));
+    QCOMPARE(OllamaCodeSuggestionError::timedOut().message(),
+             QString::fromUtf8("The local Ollama server did not respond in time. The model may be loading for "
+                               "the first time \xE2\x80\x94 try again in a moment."));
+    const auto invalid = OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status 500"));
+    QCOMPARE(invalid.message(), QStringLiteral("Ollama returned an unexpected response: HTTP status 500"));
+    QCOMPARE(QString::fromUtf8(invalid.what()), invalid.message());
+    QCOMPARE(defaultOllamaBaseUrl(), QUrl(QStringLiteral("http://localhost:11434")));
+}
+
+void OllamaClientTest::preferredModel_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("expected"); // null: no model
+
+    QTest::newRow("default model wins over earlier ones")
+        << QStringList{"qwen2.5:7b", "llama3:8b", "qwen2.5:1.5b"} << "qwen2.5:1.5b";
+    QTest::newRow("named fallback") << QStringList{"llama3:8b", "qwen2.5:7b"} << "qwen2.5:7b";
+    QTest::newRow("fallbacks in their own order, not the server's")
+        << QStringList{"qwen2.5:0.5b", "qwen3:8b", "qwen2.5:7b", "qwen2.5:3b"} << "qwen2.5:3b";
+    QTest::newRow("qwen3:8b before qwen2.5:0.5b") << QStringList{"qwen2.5:0.5b", "qwen3:8b"} << "qwen3:8b";
+    QTest::newRow("name prefix") << QStringList{"llama3", "qwen2:1.5b-instruct"} << "qwen2:1.5b-instruct";
+    QTest::newRow("prefix is case-sensitive") << QStringList{"llama3", "Qwen2:7b"} << "llama3";
+    QTest::newRow("exact names only")
+        << QStringList{"mistral", "qwen2.5:1.5b-instruct-q8_0"} << "qwen2.5:1.5b-instruct-q8_0";
+    QTest::newRow("first installed") << QStringList{"llama3", "mistral"} << "llama3";
+    QTest::newRow("nothing installed") << QStringList{} << QString();
+}
+
+void OllamaClientTest::preferredModel()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QString, expected);
+    const OllamaEnvironment environment{installed};
+    const std::optional<QString> chosen = environment.preferredSuggestionModel();
+    QCOMPARE(chosen.has_value(), !expected.isNull());
+    if (chosen)
+        QCOMPARE(*chosen, expected);
+}
+
+void OllamaClientTest::endpointAppendsPathComponents_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no path") << "http://localhost:11434" << "http://localhost:11434/api/tags";
+    QTest::newRow("slash") << "http://localhost:11434/" << "http://localhost:11434/api/tags";
+    QTest::newRow("prefix path") << "http://127.0.0.1:8080/ollama" << "http://127.0.0.1:8080/ollama/api/tags";
+}
+
+void OllamaClientTest::endpointAppendsPathComponents()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    QCOMPARE(OllamaClient::endpoint(QUrl(base), QStringLiteral("api/tags")), QUrl(expected));
+}
+
+void OllamaClientTest::probe_data()
+{
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<Misbehaviour>("misbehaviour");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<std::optional<OllamaEnvironment>>("expected");
+
+    const QStringList two{"llama3:8b", "qwen2.5:1.5b"};
+    QTest::newRow("models in server order") << two << Misbehaviour::none << 0 << QByteArray()
+                                            << std::optional(OllamaEnvironment{two});
+    QTest::newRow("server without models") << QStringList() << Misbehaviour::none << 0 << QByteArray()
+                                           << std::optional(OllamaEnvironment{});
+    QTest::newRow("status 500") << two << Misbehaviour::status << 500 << QByteArray("boom")
+                                << std::optional<OllamaEnvironment>();
+    QTest::newRow("HTML") << two << Misbehaviour::rawBody << 0 << QByteArray("<html><body>Hi</body></html>")
+                          << std::optional<OllamaEnvironment>();
+    QTest::newRow("models not a list") << two << Misbehaviour::rawBody << 0 << QByteArray(R"({"models":{}})")
+                                       << std::optional<OllamaEnvironment>();
+    QTest::newRow("entry without a name") << two << Misbehaviour::rawBody << 0
+                                          << QByteArray(R"({"models":[{"name":"a"},{"model":"b"}]})")
+                                          << std::optional<OllamaEnvironment>();
+    QTest::newRow("extra keys ignored") << two << Misbehaviour::rawBody << 0
+                                        << QByteArray(R"({"models":[{"name":"a","size":1}],"x":null})")
+                                        << std::optional(OllamaEnvironment{{"a"}});
+    QTest::newRow("connection dropped") << two << Misbehaviour::closeConnection << 0 << QByteArray()
+                                        << std::optional<OllamaEnvironment>();
+    QTest::newRow("no answer in time") << two << Misbehaviour::silent << 0 << QByteArray()
+                                       << std::optional<OllamaEnvironment>();
+}
+
+void OllamaClientTest::probe()
+{
+    QFETCH(QStringList, models);
+    QFETCH(Misbehaviour, misbehaviour);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(std::optional<OllamaEnvironment>, expected);
+
+    OllamaTestServer server;
+    server.setInstalledModels(models);
+    server.misbehave(misbehaviour, status, body);
+    const auto found = runBlocking(OllamaClient::probe(server.baseUrl(), 300ms));
+    QCOMPARE(found, expected);
+
+    QVERIFY(!server.requests().isEmpty());
+    QCOMPARE(server.requests().first().method, QByteArray("GET"));
+    QCOMPARE(server.requests().first().path, QStringLiteral("/api/tags"));
+    QVERIFY(server.requests().first().body.isEmpty());
+}
+
+void OllamaClientTest::probeWithNoServerListening()
+{
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runBlocking(OllamaClient::probe(nowhere)), std::optional<OllamaEnvironment>());
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+}
+
+void OllamaClientTest::probeGivesUpAfterTwoSeconds()
+{
+    // The default time-out, with a server that accepts and then says nothing.
+    OllamaTestServer server;
+    server.misbehave(Misbehaviour::silent);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runBlocking(OllamaClient::probe(server.baseUrl())), std::optional<OllamaEnvironment>());
+    QVERIFY2(clock.elapsed() >= 1900 && clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void OllamaClientTest::generateSendsOllamaRequest()
+{
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.setModelAnswer(kAnswer);
+    const QString prompt = QString::fromUtf8("Line one\n\"quoted\" \xE2\x80\x94 \xC3\xA9\\ end");
+    const auto text = runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", prompt, 5s));
+    QCOMPARE(text, std::optional(kAnswer));
+
+    QCOMPARE(server.requests().size(), 1);
+    const RecordedRequest& request = server.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QStringLiteral("/api/generate"));
+    QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+    const QJsonObject expected{{"model", "qwen2.5:1.5b"}, {"prompt", prompt}, {"stream", false}, {"format", "json"}};
+    QCOMPARE(request.jsonBody(), expected);
+}
+
+void OllamaClientTest::generateOutcomes_data()
+{
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<Misbehaviour>("misbehaviour");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("expected"); // what describe() says
+
+    const QStringList installed{"qwen2.5:1.5b"};
+    const QString notRunning = QStringLiteral("error: ") + OllamaCodeSuggestionError::ollamaNotRunning().message();
+    const QString timedOut = QStringLiteral("error: ") + OllamaCodeSuggestionError::timedOut().message();
+    const QString invalid = QStringLiteral("error: Ollama returned an unexpected response: HTTP status ");
+
+    QTest::newRow("answer") << installed << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
+                            << QStringLiteral("answer ") + kAnswer;
+    QTest::newRow("late answer within the time-out") << installed << Misbehaviour::none << 0 << QByteArray()
+                                                     << 150 << 5000 << QStringLiteral("answer ") + kAnswer;
+    QTest::newRow("null response") << installed << Misbehaviour::nullResponse << 0 << QByteArray() << 0 << 5000
+                                   << "empty result";
+    QTest::newRow("no response key") << installed << Misbehaviour::missingResponse << 0 << QByteArray() << 0
+                                     << 5000 << "empty result";
+    QTest::newRow("body not JSON") << installed << Misbehaviour::rawBody << 0 << QByteArray("<html>busy</html>")
+                                   << 0 << 5000 << "empty result";
+    QTest::newRow("response not text") << installed << Misbehaviour::rawBody << 0
+                                       << QByteArray(R"({"response": {"code": "x"}})") << 0 << 5000
+                                       << "empty result";
+    QTest::newRow("JSON array") << installed << Misbehaviour::rawBody << 0 << QByteArray(R"(["response"])") << 0
+                                << 5000 << "empty result";
+    QTest::newRow("empty body") << installed << Misbehaviour::rawBody << 0 << QByteArray() << 0 << 5000
+                                << "empty result";
+    QTest::newRow("status 500") << installed << Misbehaviour::status << 500 << QByteArray("oops") << 0 << 5000
+                                << invalid + "500";
+    QTest::newRow("status 503") << installed << Misbehaviour::status << 503 << QByteArray() << 0 << 5000
+                                << invalid + "503";
+    QTest::newRow("model not pulled") << QStringList() << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
+                                      << invalid + "404";
+    QTest::newRow("answer too late") << installed << Misbehaviour::none << 0 << QByteArray() << 1500 << 250
+                                     << timedOut;
+    QTest::newRow("no answer at all") << installed << Misbehaviour::silent << 0 << QByteArray() << 0 << 250
+                                      << timedOut;
+    QTest::newRow("connection dropped") << installed << Misbehaviour::closeConnection << 0 << QByteArray() << 0
+                                        << 5000 << notRunning;
+}
+
+void OllamaClientTest::generateOutcomes()
+{
+    QFETCH(QStringList, models);
+    QFETCH(Misbehaviour, misbehaviour);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, delayMs);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, expected);
+
+    OllamaTestServer server;
+    server.setInstalledModels(models);
+    server.setModelAnswer(kAnswer);
+    server.misbehave(misbehaviour, status, body);
+    server.setAnswerDelay(delayMs);
+    const auto outcome = runGenerate(server.baseUrl(), "qwen2.5:1.5b", std::chrono::milliseconds(timeoutMs));
+    QCOMPARE(describe(outcome), expected);
+    // One attempt, no retry. (When the connection drops before any answer, Qt's HTTP layer
+    // itself sends the request once more; that is below the client and not counted here.)
+    if (misbehaviour != Misbehaviour::closeConnection)
+        QCOMPARE(server.requests().size(), 1);
+}
+
+void OllamaClientTest::generateWithNoServerListening()
+{
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort()));
+    const auto outcome = runGenerate(nowhere, "qwen2.5:1.5b", 60s);
+    QVERIFY(std::holds_alternative<OllamaCodeSuggestionError>(outcome));
+    QCOMPARE(std::get<OllamaCodeSuggestionError>(outcome).kind(), OllamaCodeSuggestionError::Kind::ollamaNotRunning);
+}
+
+void OllamaClientTest::generateDoesNotFollowRedirects()
+{
+    // A request carrying transcript text goes to the loopback address it was sent to and
+    // nowhere else: a redirect is an unexpected answer, not a new destination.
+    OllamaTestServer server;
+    server.misbehave(Misbehaviour::status, 307);
+    const auto outcome = runGenerate(server.baseUrl(), "qwen2.5:1.5b", 5s);
+    QCOMPARE(describe(outcome), QStringLiteral("error: Ollama returned an unexpected response: HTTP status 307"));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void OllamaClientTest::generateCanBeStopped()
+{
+    OllamaTestServer server;
+    server.misbehave(Misbehaviour::silent);
+    std::stop_source stop;
+    QTimer::singleShot(100, [&stop] { stop.request_stop(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
+                             runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b",
+                                                                   QStringLiteral("p"), 60s, stop.get_token())));
+    QVERIFY(clock.elapsed() < 5000);
+}
+
+QTEST_GUILESS_MAIN(OllamaClientTest)
+#include "tst_ollama_client.moc"
