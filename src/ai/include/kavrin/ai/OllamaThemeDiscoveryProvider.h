@@ -1,0 +1,55 @@
+#pragma once
+// Theme discovery: the local model reads a sample of the project's transcript texts and
+// proposes new recurring themes. Untrusted answers yield an empty list, never an error.
+
+#include <kavrin/ai/OllamaClient.h>
+#include <kavrin/model/Records.h>
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <stop_token>
+
+namespace kavrin {
+
+struct ThemeCandidate {
+    QUuid id;                // random, made when the answer is read
+    QString name;            // trimmed, never empty
+    QString definition;      // trimmed, never empty
+    QString supportingQuote; // trimmed, may be empty
+
+    bool operator==(const ThemeCandidate&) const = default;
+};
+
+class OllamaThemeDiscoveryProvider {
+public:
+    static constexpr std::chrono::milliseconds kRequestTimeout{120'000};
+    static constexpr int kSampleSize = 40;
+    static constexpr qsizetype kExcerptLength = 240; // characters, not bytes
+
+    explicit OllamaThemeDiscoveryProvider(QString model, QUrl baseURL = defaultOllamaBaseUrl(),
+                                          std::chrono::milliseconds requestTimeout = kRequestTimeout);
+
+    QString model;
+    QUrl baseURL;
+    std::chrono::milliseconds requestTimeout;
+
+    // An empty sample gives an empty list at once, without a request. Throws
+    // OllamaCodeSuggestionError, or kavrin::CancellationError when `stop` is requested.
+    QCoro::Task<QList<ThemeCandidate>> discoverThemes(QList<QString> segmentTexts, QList<Code> existingCodes,
+                                                      int maxThemes, std::stop_token stop = {}) const;
+
+    // Trimmed, blanks dropped; more than 40 are thinned to 40 spread evenly (the first
+    // always kept); each cut to 240 characters followed by "…" when longer.
+    static QList<QString> sampleSegments(const QList<QString>& texts);
+    static QString buildPrompt(const QList<QString>& sample, const QList<Code>& existingCodes, int maxThemes);
+    static QList<ThemeCandidate> resolveCandidates(const QString& modelResponseJSON,
+                                                   const QList<Code>& existingCodes, int maxThemes);
+};
+
+} // namespace kavrin
