@@ -1,0 +1,284 @@
+#include "Engine.h"
+#include "Kernels.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kavrin::whisper {
+
+namespace {
+
+constexpr float kLayerNormEps = 1e-5f;
+
+void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, const LayerNormWeights& ln) {
+    const float* w = ln.w->f32();
+    const float* b = ln.b->f32();
+    pool.parallelFor(n, 16, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* xr = x + r * width;
+            float* yr = y + r * width;
+            double sum = 0;
+            for (int i = 0; i < width; ++i) sum += xr[i];
+            const double mean = sum / width;
+            double var = 0;
+            for (int i = 0; i < width; ++i) {
+                const double d = xr[i] - mean;
+                var += d * d;
+            }
+            const float scale = float(1.0 / std::sqrt(var / width + kLayerNormEps));
+            const float fmean = float(mean);
+            for (int i = 0; i < width; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
+        }
+    });
+}
+
+inline float gelu(float x) {
+    constexpr float kSqrt2OverPi = 0.79788456080286535588f;
+    return 0.5f * x * (1.0f + std::tanh(kSqrt2OverPi * x * (1.0f + 0.044715f * x * x)));
+}
+
+void geluInPlace(ThreadPool& pool, float* x, std::int64_t n) {
+    pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) {
+        for (std::int64_t i = a; i < b; ++i) x[i] = gelu(x[i]);
+    });
+}
+
+void addInPlace(float* x, const float* y, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) x[i] += y[i];
+}
+
+// Row-wise softmax of scores[rows][cols] where row r may only see columns < limit(r).
+template <class Limit>
+void softmaxRows(ThreadPool& pool, float* scores, int rows, int cols, float scale, Limit limit) {
+    pool.parallelFor(rows, 8, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            float* s = scores + r * cols;
+            const int visible = limit(int(r));
+            float mx = -std::numeric_limits<float>::infinity();
+            for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
+            double sum = 0;
+            for (int j = 0; j < visible; ++j) {
+                const float e = std::exp(s[j] * scale - mx);
+                s[j] = e;
+                sum += e;
+            }
+            const float inv = float(1.0 / sum);
+            for (int j = 0; j < visible; ++j) s[j] *= inv;
+            for (int j = visible; j < cols; ++j) s[j] = 0;
+        }
+    });
+}
+
+// out[n][width] = softmax(q k^T / sqrt(d)) v per head; q is [n][width], k and v [nk][width].
+// `probs` (optional) receives [head][n][nk].
+template <class Limit>
+void attention(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
+               int heads, float* out, std::vector<float>& scores, Limit limit, float* probs = nullptr) {
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    scores.resize(std::size_t(n) * nk);
+    for (int h = 0; h < heads; ++h) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d, width,
+                    0.0f, scores.data(), nk);
+        softmaxRows(pool, scores.data(), n, nk, scale, limit);
+        if (probs)
+            std::memcpy(probs + std::size_t(h) * n * nk, scores.data(), sizeof(float) * std::size_t(n) * nk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, scores.data(), nk, v + h * d, width,
+                    0.0f, out + h * d, width);
+    }
+}
+
+} // namespace
+
+Transcriber::State::State(const Model::Impl& model, int threads) : m(model), pool(threads) {
+    const auto& hp = m.hp;
+    crossK.resize(std::size_t(hp.nTextLayer));
+    crossV.resize(std::size_t(hp.nTextLayer));
+    selfK.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
+    selfV.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
+}
+
+void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y) {
+    const int in = int(w.ne[0]);
+    const int out = int(w.ne[1]);
+    if (w.type == TensorType::f32 && n > 1) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w.f32(), in, 0.0f, y, out);
+    } else if (n >= 8) {
+        // Batched product: expand the stored rows once, then one large sgemm.
+        scratchWeights.resize(std::size_t(in) * out);
+        float* dst = scratchWeights.data();
+        pool.parallelFor(out, 64, [&](std::int64_t r0, std::int64_t r1) {
+            for (std::int64_t r = r0; r < r1; ++r) dequantizeRow(w.type, w.row(r), dst + r * in, in);
+        });
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, dst, in, 0.0f, y, out);
+    } else {
+        // A few rows of activations: stream the weights once, row by row.
+        pool.parallelFor(out, 64, [&](std::int64_t r0, std::int64_t r1) {
+            for (std::int64_t r = r0; r < r1; ++r) {
+                const std::byte* row = w.row(r);
+                for (int i = 0; i < n; ++i) y[std::size_t(i) * out + r] = dotRow(w.type, row, x + std::size_t(i) * in, in);
+            }
+        });
+    }
+    if (b) {
+        const float* bias = b->f32();
+        for (int i = 0; i < n; ++i) addInPlace(y + std::size_t(i) * out, bias, out);
+    }
+}
+
+std::vector<float> Transcriber::State::encode(const float* mel) {
+    const auto& hp = m.hp;
+    const int nMels = hp.nMels;
+    const int s = hp.nAudioState;
+    const int nFrames = 2 * hp.nAudioCtx; // conv1 runs on all mel columns of the window
+    const int nCtx = hp.nAudioCtx;
+
+    // conv1 (kernel 3, padding 1) as one product: columns [t][i*3+k] = mel[i][t+k-1].
+    std::vector<float> cols(std::size_t(nFrames) * nMels * 3);
+    pool.parallelFor(nFrames, 64, [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t) {
+            float* c = cols.data() + t * nMels * 3;
+            for (int i = 0; i < nMels; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const std::int64_t src = t + k - 1;
+                    c[i * 3 + k] = (src >= 0 && src < nFrames) ? mel[std::size_t(i) * kWindowFrames + src] : 0.0f;
+                }
+        }
+    });
+    std::vector<float> h1(std::size_t(nFrames) * s);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nFrames, s, nMels * 3, 1.0f, cols.data(), nMels * 3,
+                m.conv1W->f32(), nMels * 3, 0.0f, h1.data(), s);
+    for (int t = 0; t < nFrames; ++t) addInPlace(h1.data() + std::size_t(t) * s, m.conv1B->f32(), s);
+    geluInPlace(pool, h1.data(), std::int64_t(h1.size()));
+
+    // conv2 (kernel 3, stride 2, padding 1): columns [t][i*3+k] = h1[2t+k-1][i].
+    cols.assign(std::size_t(nCtx) * s * 3, 0.0f);
+    pool.parallelFor(nCtx, 32, [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t) {
+            float* c = cols.data() + t * s * 3;
+            for (int k = 0; k < 3; ++k) {
+                const std::int64_t src = 2 * t + k - 1;
+                if (src < 0 || src >= nFrames)
+                    continue;
+                const float* hrow = h1.data() + src * s;
+                for (int i = 0; i < s; ++i) c[i * 3 + k] = hrow[i];
+            }
+        }
+    });
+    std::vector<float> x(std::size_t(nCtx) * s);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nCtx, s, s * 3, 1.0f, cols.data(), s * 3, m.conv2W->f32(),
+                s * 3, 0.0f, x.data(), s);
+    for (int t = 0; t < nCtx; ++t) addInPlace(x.data() + std::size_t(t) * s, m.conv2B->f32(), s);
+    geluInPlace(pool, x.data(), std::int64_t(x.size()));
+    addInPlace(x.data(), m.encPos->f32(), std::int64_t(nCtx) * s);
+    std::vector<float>().swap(cols);
+    std::vector<float>().swap(h1);
+
+    // Transformer blocks.
+    std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), att(x.size());
+    std::vector<float> mlp(std::size_t(nCtx) * 4 * s), scores;
+    for (const auto& layer : m.encoder) {
+        layerNorm(pool, x.data(), h.data(), nCtx, s, layer.attnLn);
+        linear(*layer.attn.qW, layer.attn.qB, h.data(), nCtx, q.data());
+        linear(*layer.attn.kW, nullptr, h.data(), nCtx, k.data());
+        linear(*layer.attn.vW, layer.attn.vB, h.data(), nCtx, v.data());
+        attention(pool, q.data(), k.data(), v.data(), nCtx, nCtx, s, hp.nAudioHead, att.data(), scores,
+                  [nCtx](int) { return nCtx; });
+        linear(*layer.attn.oW, layer.attn.oB, att.data(), nCtx, h.data());
+        addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+
+        layerNorm(pool, x.data(), h.data(), nCtx, s, layer.mlpLn);
+        linear(*layer.mlp0W, layer.mlp0B, h.data(), nCtx, mlp.data());
+        geluInPlace(pool, mlp.data(), std::int64_t(mlp.size()));
+        linear(*layer.mlp2W, layer.mlp2B, mlp.data(), nCtx, h.data());
+        addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+    }
+    std::vector<float> out(x.size());
+    layerNorm(pool, x.data(), out.data(), nCtx, s, m.encLnPost);
+
+    // Keys and values for the decoder's cross-attention: once per window.
+    for (std::size_t l = 0; l < m.decoder.size(); ++l) {
+        const auto& cross = m.decoder[l].cross;
+        crossK[l].resize(out.size());
+        crossV[l].resize(out.size());
+        linear(*cross.kW, nullptr, out.data(), nCtx, crossK[l].data());
+        linear(*cross.vW, cross.vB, out.data(), nCtx, crossV[l].data());
+    }
+    haveWindow = true;
+    std::vector<float>().swap(scratchWeights);
+    return out;
+}
+
+std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
+    const auto& hp = m.hp;
+    const int s = hp.nTextState;
+    if (!haveWindow)
+        throw std::logic_error("decode before encode");
+    if (n <= 0 || nPast + n > hp.nTextCtx)
+        throw std::out_of_range("the decoder's context is full");
+    for (int i = 0; i < n; ++i)
+        if (tokens[i] < 0 || tokens[i] >= hp.nVocab)
+            throw std::out_of_range("token id out of range");
+
+    const Tensor& emb = *m.tokenEmbedding;
+    std::vector<float> x(std::size_t(n) * s), h(x.size()), q(x.size()), att(x.size());
+    std::vector<float> mlp(std::size_t(n) * 4 * s), scores;
+    for (int i = 0; i < n; ++i) {
+        float* xr = x.data() + std::size_t(i) * s;
+        dequantizeRow(emb.type, emb.row(tokens[i]), xr, s);
+        addInPlace(xr, m.decPos->f32() + std::size_t(nPast + i) * s, s);
+    }
+    const int past = nPast;
+    if (keepCrossAttention)
+        crossAttention.assign(m.decoder.size(), {});
+
+    for (std::size_t l = 0; l < m.decoder.size(); ++l) {
+        const auto& layer = m.decoder[l];
+        float* kc = selfK[l].data();
+        float* vc = selfV[l].data();
+
+        layerNorm(pool, x.data(), h.data(), n, s, layer.attnLn);
+        linear(*layer.attn.qW, layer.attn.qB, h.data(), n, q.data());
+        linear(*layer.attn.kW, nullptr, h.data(), n, kc + std::size_t(past) * s);
+        linear(*layer.attn.vW, layer.attn.vB, h.data(), n, vc + std::size_t(past) * s);
+        attention(pool, q.data(), kc, vc, n, past + n, s, hp.nTextHead, att.data(), scores,
+                  [past](int r) { return past + r + 1; });
+        linear(*layer.attn.oW, layer.attn.oB, att.data(), n, h.data());
+        addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+
+        layerNorm(pool, x.data(), h.data(), n, s, layer.crossLn);
+        linear(*layer.cross.qW, layer.cross.qB, h.data(), n, q.data());
+        float* probs = nullptr;
+        if (keepCrossAttention) {
+            crossAttention[l].resize(std::size_t(hp.nTextHead) * n * hp.nAudioCtx);
+            probs = crossAttention[l].data();
+        }
+        const int nCtx = hp.nAudioCtx;
+        attention(pool, q.data(), crossK[l].data(), crossV[l].data(), n, nCtx, s, hp.nTextHead, att.data(), scores,
+                  [nCtx](int) { return nCtx; }, probs);
+        linear(*layer.cross.oW, layer.cross.oB, att.data(), n, h.data());
+        addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+
+        layerNorm(pool, x.data(), h.data(), n, s, layer.mlpLn);
+        linear(*layer.mlp0W, layer.mlp0B, h.data(), n, mlp.data());
+        geluInPlace(pool, mlp.data(), std::int64_t(mlp.size()));
+        linear(*layer.mlp2W, layer.mlp2B, mlp.data(), n, h.data());
+        addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+    }
+    nPast += n;
+
+    // Logits of the last position against the tied embedding.
+    std::vector<float> last(static_cast<std::size_t>(s));
+    layerNorm(pool, x.data() + std::size_t(n - 1) * s, last.data(), 1, s, m.decLn);
+    std::vector<float> logits(std::size_t(hp.nVocab));
+    pool.parallelFor(hp.nVocab, 256, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t r = r0; r < r1; ++r) logits[std::size_t(r)] = dotRow(emb.type, emb.row(r), last.data(), s);
+    });
+    return logits;
+}
+
+} // namespace kavrin::whisper

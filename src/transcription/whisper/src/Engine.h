@@ -1,0 +1,42 @@
+#pragma once
+// The network's forward passes and the per-context state they work on.
+
+#include "ModelImpl.h"
+#include "ThreadPool.h"
+
+#include <vector>
+
+namespace kavrin::whisper {
+
+struct Transcriber::State {
+    State(const Model::Impl& model, int threads);
+
+    const Model::Impl& m;
+    ThreadPool pool;
+
+    // Cross-attention keys and values of the last encoded window, per decoder layer,
+    // each [nAudioCtx][nTextState].
+    std::vector<std::vector<float>> crossK, crossV;
+    bool haveWindow = false;
+    // Self-attention cache, per layer [nTextCtx][nTextState].
+    std::vector<std::vector<float>> selfK, selfV;
+    int nPast = 0;
+
+    // When set, decode() keeps the cross-attention probabilities of every layer and head for
+    // each new position: [layer][head][position][nAudioCtx].
+    bool keepCrossAttention = false;
+    std::vector<std::vector<float>> crossAttention;
+
+    std::vector<float> scratchWeights; // dequantised weight matrix for batched products
+
+    // Runs the encoder on one mel window ([nMels][3000]) and fills crossK/crossV.
+    std::vector<float> encode(const float* melWindow);
+    // Feeds n tokens at positions nPast.. and returns the logits of the last one.
+    std::vector<float> decode(const int* tokens, int n);
+    void resetCache() { nPast = 0; }
+
+    // Y[n][out] = X[n][in] . W^T (+ b)
+    void linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y);
+};
+
+} // namespace kavrin::whisper
