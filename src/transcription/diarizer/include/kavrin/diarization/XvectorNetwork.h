@@ -1,0 +1,68 @@
+#pragma once
+// The x-vector speaker-embedding network read from a Kaldi nnet3 binary "raw" file.
+// Only the part up to the embedding layer (the affine layer after statistics pooling)
+// is kept; the training classifier after it is ignored.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kavrin::diarization {
+
+// One frame-level layer: an affine map over spliced frames, then ReLU, then
+// batch-norm folded into a per-dimension scale and offset.
+struct FrameLayer {
+    std::vector<int> offsets;     // frame offsets spliced into the input, ascending
+    int inputDim = 0;             // dimension of one input frame
+    int outputDim = 0;
+    std::vector<float> weights;   // outputDim x (offsets.size() * inputDim), row-major
+    std::vector<float> bias;      // outputDim
+    bool relu = false;
+    std::vector<float> bnScale;   // empty when there is no batch-norm
+    std::vector<float> bnOffset;
+};
+
+class XvectorNetwork {
+public:
+    // Throws ModelError with the path and the reason when the file can't be used.
+    static XvectorNetwork load(const std::string& path);
+
+    int inputDim() const { return inputDim_; }
+    int frameOutputDim() const { return layers_.empty() ? 0 : layers_.back().outputDim; }
+    int embeddingDim() const { return embedOutputDim_; }
+    int leftContext() const { return leftContext_; }
+    int rightContext() const { return rightContext_; }
+    // Frames of statistics the pooling layer looks at (its right context + 1).
+    int maxPoolFrames() const { return maxPoolFrames_; }
+    const std::vector<FrameLayer>& layers() const { return layers_; }
+
+    // Frame-level forward pass. `input` holds rows of inputDim() values and must carry
+    // leftContext() extra rows before and rightContext() after the frames wanted;
+    // returns (rows - leftContext - rightContext) x frameOutputDim() values.
+    std::vector<float> forwardFrames(const float* input, std::size_t rows) const;
+
+    // Embedding from pooled statistics: mean and standard deviation of the last
+    // frame-level layer's outputs over `count` frames, given their sums.
+    std::vector<float> embed(const double* sum, const double* sumSquares, double count) const;
+
+private:
+    int inputDim_ = 0;
+    int leftContext_ = 0;
+    int rightContext_ = 0;
+    int maxPoolFrames_ = 0;
+    std::vector<FrameLayer> layers_;
+    int numLogCountFeatures_ = 0;
+    bool outputStddevs_ = true;
+    float varianceFloor_ = 1e-10f;
+    int embedInputDim_ = 0;
+    int embedOutputDim_ = 0;
+    std::vector<float> embedWeights_;
+    std::vector<float> embedBias_;
+};
+
+// Kaldi text vector ("[ 1 2 3 ]") or binary vector ("\0BFV ").
+std::vector<float> readKaldiVector(const std::string& path);
+// Kaldi matrix, text or binary; returns row-major data and sets rows/cols.
+std::vector<float> readKaldiMatrix(const std::string& path, int& rows, int& cols);
+
+} // namespace kavrin::diarization

@@ -1,0 +1,595 @@
+#include "kavrin/diarization/Diarizer.h"
+
+#include "kavrin/diarization/Errors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <numeric>
+
+namespace kavrin::diarization {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+std::vector<float> normalized(std::vector<float> v)
+{
+    double n = 0;
+    for (float x : v)
+        n += double(x) * x;
+    n = std::sqrt(n);
+    if (n > 0)
+        for (float& x : v)
+            x = static_cast<float>(x / n);
+    return v;
+}
+
+double dot(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double s = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        s += double(a[i]) * b[i];
+    return s;
+}
+
+struct Window {
+    long begin = 0; // frames, absolute
+    long end = 0;
+    bool clustered = false;
+    std::vector<float> embedding; // unit length
+    int label = -1;
+    double center() const { return 0.5 * double(begin + end); }
+};
+
+// Statistics of the network's frame outputs over one stretch of frames.
+struct Block {
+    long begin = 0;
+    long end = 0;
+    double count = 0;
+    std::vector<double> sum;
+    std::vector<double> sumSquares;
+};
+
+// Runs of true in `mask` as [begin, end) pairs.
+std::vector<std::pair<long, long>> runs(const std::vector<char>& mask)
+{
+    std::vector<std::pair<long, long>> out;
+    const long n = static_cast<long>(mask.size());
+    for (long i = 0; i < n;) {
+        if (!mask[i]) {
+            ++i;
+            continue;
+        }
+        long j = i;
+        while (j < n && mask[j])
+            ++j;
+        out.emplace_back(i, j);
+        i = j;
+    }
+    return out;
+}
+
+std::string speakerLabel(int index)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "SPEAKER_%02d", index);
+    return buf;
+}
+
+} // namespace
+
+ModelFiles ModelFiles::inDirectory(const std::string& directory)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir(directory);
+    ModelFiles files;
+    auto need = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            std::error_code ec;
+            if (fs::is_regular_file(dir / name, ec))
+                return (dir / name).string();
+        }
+        throw ModelError("The speaker model in " + directory + " is incomplete: " + *names.begin() + " is missing");
+    };
+    files.network = need({"final.ext.raw", "final.raw"});
+    files.mean = need({"mean.vec"});
+    files.transform = need({"transform.mat"});
+    files.mfccConfig = need({"mfcc.conf"});
+    return files;
+}
+
+Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
+    : config_(config), network_(XvectorNetwork::load(files.network)),
+      mfccOptions_(MfccOptions::fromConfigFile(files.mfccConfig))
+{
+    const int dim = network_.embeddingDim();
+    if (mfccOptions_.numCeps != network_.inputDim())
+        throw ModelError("The feature configuration " + files.mfccConfig + " gives " + std::to_string(mfccOptions_.numCeps)
+                         + " coefficients but the network takes " + std::to_string(network_.inputDim()));
+    mean_ = readKaldiVector(files.mean);
+    if (static_cast<int>(mean_.size()) != dim)
+        throw ModelError("The mean vector " + files.mean + " has " + std::to_string(mean_.size())
+                         + " values; the network's embeddings have " + std::to_string(dim));
+    int rows = 0, cols = 0;
+    std::vector<float> t = readKaldiMatrix(files.transform, rows, cols);
+    if (cols != dim && cols != dim + 1)
+        throw ModelError("The transform " + files.transform + " is " + std::to_string(rows) + " x " + std::to_string(cols)
+                         + "; it does not fit embeddings of " + std::to_string(dim));
+    if (rows <= 0 || static_cast<std::size_t>(rows) * cols != t.size())
+        throw ModelError("The transform " + files.transform + " is truncated");
+    // Keep an affine transform as a linear one plus offset folded into the mean.
+    transform_.assign(static_cast<std::size_t>(rows) * dim, 0.0f);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < dim; ++c)
+            transform_[r * dim + c] = t[r * cols + c];
+    if (cols == dim + 1)
+        throw ModelError("The transform " + files.transform + " is affine; only linear transforms are supported");
+    if (config_.windowSeconds <= 0 || config_.refineHopSeconds <= 0 || config_.clusterHopSeconds < config_.refineHopSeconds)
+        throw std::invalid_argument("Invalid diarizer window configuration");
+}
+
+std::vector<float> Diarizer::features(const std::vector<float>& samples) const
+{
+    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
+    for (float& v : x)
+        v *= 32768.0f;
+    MfccComputer mfcc(mfccOptions_);
+    return mfcc.compute(x);
+}
+
+std::vector<float> Diarizer::postprocess(std::vector<float> e) const
+{
+    const int dim = network_.embeddingDim();
+    std::vector<float> c(dim, 0.0f);
+    for (int i = 0; i < dim; ++i)
+        e[i] -= mean_[i];
+    for (int r = 0; r < dim; ++r) {
+        double s = 0;
+        for (int k = 0; k < dim; ++k)
+            s += double(transform_[r * dim + k]) * e[k];
+        c[r] = static_cast<float>(s);
+    }
+    return normalized(std::move(c));
+}
+
+std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
+{
+    std::vector<float> feats = features(samples);
+    const int featDim = network_.inputDim();
+    const long n = static_cast<long>(feats.size() / featDim);
+    const long left = network_.leftContext(), right = network_.rightContext();
+    if (n <= left + right)
+        return {};
+    slidingMeanNormalize(feats.data(), static_cast<std::size_t>(n), featDim, config_.cmnWindowFrames);
+    const std::vector<float> out = network_.forwardFrames(feats.data(), static_cast<std::size_t>(n));
+    const int outDim = network_.frameOutputDim();
+    const long rows = static_cast<long>(out.size() / outDim);
+    std::vector<double> sum(outDim, 0.0), sq(outDim, 0.0);
+    for (long i = 0; i < rows; ++i)
+        for (int d = 0; d < outDim; ++d) {
+            const double v = out[i * outDim + d];
+            sum[d] += v;
+            sq[d] += v * v;
+        }
+    return postprocess(network_.embed(sum.data(), sq.data(), static_cast<double>(rows)));
+}
+
+std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats) const
+{
+    DiarizationStats local;
+    DiarizationStats& st = stats ? *stats : local;
+    st = {};
+    auto t0 = Clock::now();
+
+    // Front end at the network's rate, in 16-bit sample units.
+    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
+    for (float& v : x)
+        v = std::isfinite(v) ? v * 32768.0f : 0.0f;
+    MfccComputer mfcc(mfccOptions_);
+    std::vector<float> energy;
+    std::vector<float> feats = mfcc.compute(x, &energy);
+    x = {};
+    const int featDim = mfcc.dim();
+    const long numFrames = static_cast<long>(energy.size());
+    const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
+    const double frameOffset = 0.5 * (mfccOptions_.frameLengthMs - mfccOptions_.frameShiftMs) / 1000.0;
+    auto frameTime = [&](long f) { return f * frameSeconds + frameOffset; };
+    auto framesOf = [&](double seconds) { return std::max(1L, std::lround(seconds / frameSeconds)); };
+    if (numFrames == 0)
+        return {};
+
+    // Speech activity: frames well above the recording's own energy floor. A recording
+    // whose frame energies hardly vary (silence, steady noise) has no speech.
+    std::vector<char> speech(numFrames, 0);
+    {
+        std::vector<float> sorted(energy);
+        std::sort(sorted.begin(), sorted.end());
+        const double lo = sorted[static_cast<std::size_t>(0.10 * (numFrames - 1))];
+        const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
+        const double rangeDb = (hi - lo) * 10.0 / std::log(10.0);
+        if (rangeDb < config_.minDynamicRangeDb) {
+            st.featureSeconds = secondsSince(t0);
+            return {};
+        }
+        const double threshold = lo + config_.sadThreshold * (hi - lo);
+        for (long f = 0; f < numFrames; ++f)
+            speech[f] = energy[f] > threshold;
+        // Bridge short dips inside words, then drop isolated blips.
+        const long maxDip = framesOf(0.2);
+        const long minRun = framesOf(0.1);
+        long lastEnd = -1;
+        for (auto [b, e] : runs(speech)) {
+            if (lastEnd >= 0 && b - lastEnd < maxDip)
+                std::fill(speech.begin() + lastEnd, speech.begin() + b, 1);
+            lastEnd = e;
+        }
+        for (auto [b, e] : runs(speech))
+            if (e - b < minRun)
+                std::fill(speech.begin() + b, speech.begin() + e, 0);
+    }
+
+    // Regions: speech with pauses shorter than a second; each is normalised and run
+    // through the network as one piece, so windows share frame-level work.
+    std::vector<std::pair<long, long>> regions;
+    for (auto [b, e] : runs(speech)) {
+        if (!regions.empty() && b - regions.back().second < framesOf(1.0))
+            regions.back().second = e;
+        else
+            regions.emplace_back(b, e);
+    }
+    st.speechRegions = static_cast<int>(regions.size());
+    st.featureSeconds = secondsSince(t0);
+    if (regions.empty())
+        return {};
+
+    t0 = Clock::now();
+    const int outDim = network_.frameOutputDim();
+    const long blockFrames = framesOf(config_.refineHopSeconds);
+    const int blocksPerWindow = std::max(1, static_cast<int>(std::lround(config_.windowSeconds / config_.refineHopSeconds)));
+    const int clusterEvery = std::max(1, static_cast<int>(std::lround(config_.clusterHopSeconds / config_.refineHopSeconds)));
+    const double minWindowSpeech = framesOf(0.3);
+    const int dim = network_.embeddingDim();
+    const long left = network_.leftContext(), right = network_.rightContext();
+    const long chunk = 1000;
+
+    std::vector<Window> windows;
+    std::vector<std::size_t> regionFirstWindow;
+    for (auto [rb, re] : regions) {
+        regionFirstWindow.push_back(windows.size());
+        const long len = re - rb;
+        std::vector<float> rf(feats.begin() + rb * featDim, feats.begin() + re * featDim);
+        slidingMeanNormalize(rf.data(), static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
+
+        std::deque<Block> recent;
+        int blocksSeen = 0;
+        Block cur;
+        auto emit = [&](std::size_t from) {
+            Block w;
+            w.begin = recent[from].begin;
+            w.end = recent.back().end;
+            w.sum.assign(outDim, 0.0);
+            w.sumSquares.assign(outDim, 0.0);
+            for (std::size_t i = from; i < recent.size(); ++i) {
+                w.count += recent[i].count;
+                for (int d = 0; d < outDim; ++d) {
+                    w.sum[d] += recent[i].sum[d];
+                    w.sumSquares[d] += recent[i].sumSquares[d];
+                }
+            }
+            Window win;
+            win.begin = w.begin;
+            win.end = w.end;
+            if (w.count >= minWindowSpeech) {
+                win.embedding = postprocess(network_.embed(w.sum.data(), w.sumSquares.data(), w.count));
+            }
+            windows.push_back(std::move(win));
+        };
+        auto finishBlock = [&] {
+            recent.push_back(std::move(cur));
+            ++blocksSeen;
+            if (static_cast<int>(recent.size()) > blocksPerWindow)
+                recent.pop_front();
+            if (static_cast<int>(recent.size()) == blocksPerWindow)
+                emit(0);
+            cur = Block{};
+        };
+
+        std::vector<float> input;
+        for (long s = 0; s < len; s += chunk) {
+            const long n = std::min(chunk, len - s);
+            input.resize(static_cast<std::size_t>(n + left + right) * featDim);
+            for (long i = 0; i < n + left + right; ++i) {
+                const long src = std::clamp(s - left + i, 0L, len - 1); // repeat the edge frames
+                std::copy_n(rf.begin() + src * featDim, featDim, input.begin() + i * featDim);
+            }
+            const std::vector<float> out = network_.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
+            for (long i = 0; i < n; ++i) {
+                const long f = rb + s + i;
+                if (cur.sum.empty()) {
+                    cur.begin = f;
+                    cur.sum.assign(outDim, 0.0);
+                    cur.sumSquares.assign(outDim, 0.0);
+                }
+                cur.end = f + 1;
+                if (speech[f]) {
+                    const float* row = out.data() + i * outDim;
+                    cur.count += 1;
+                    for (int d = 0; d < outDim; ++d) {
+                        cur.sum[d] += row[d];
+                        cur.sumSquares[d] += double(row[d]) * row[d];
+                    }
+                }
+                if (cur.end - cur.begin == blockFrames)
+                    finishBlock();
+            }
+        }
+        if (!cur.sum.empty())
+            finishBlock();
+        if (blocksSeen < blocksPerWindow && !recent.empty())
+            emit(0);
+        // Every clusterEvery-th window and the region's last one take part in clustering.
+        for (std::size_t i = regionFirstWindow.back(); i < windows.size(); ++i) {
+            const std::size_t k = i - regionFirstWindow.back();
+            windows[i].clustered = k % clusterEvery == 0 || i + 1 == windows.size();
+        }
+    }
+    feats = {};
+    st.refineWindows = static_cast<int>(windows.size());
+    st.networkSeconds = secondsSince(t0);
+
+    // Cluster the coarse windows; then give every window the nearest cluster centre.
+    t0 = Clock::now();
+    std::vector<std::size_t> clusteredIdx;
+    std::vector<std::vector<float>> vecs;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].clustered && !windows[i].embedding.empty()) {
+            clusteredIdx.push_back(i);
+            vecs.push_back(windows[i].embedding);
+        }
+    st.clusteredWindows = static_cast<int>(vecs.size());
+    std::vector<std::vector<float>> centroids;
+    if (!vecs.empty()) {
+        const std::vector<int> labels = clusterAverageLinkage(vecs, config_.clusterThreshold);
+        const int k = *std::max_element(labels.begin(), labels.end()) + 1;
+        std::vector<int> size(k, 0);
+        for (int l : labels)
+            ++size[l];
+        const int largest = *std::max_element(size.begin(), size.end());
+        // A cluster of one window beside real ones is an outlier (a cough, overlap, a
+        // transition), not a speaker.
+        std::vector<std::vector<float>> sums;
+        for (int c = 0; c < k; ++c) {
+            if (size[c] == 1 && largest >= 3)
+                continue;
+            std::vector<float> s(dim, 0.0f);
+            for (std::size_t i = 0; i < vecs.size(); ++i)
+                if (labels[i] == c)
+                    for (int d = 0; d < dim; ++d)
+                        s[d] += vecs[i][d];
+            centroids.push_back(normalized(std::move(s)));
+        }
+        for (Window& w : windows) {
+            if (w.embedding.empty())
+                continue;
+            double best = -2;
+            for (std::size_t c = 0; c < centroids.size(); ++c) {
+                const double sim = dot(w.embedding, centroids[c]);
+                if (sim > best) {
+                    best = sim;
+                    w.label = static_cast<int>(c);
+                }
+            }
+        }
+    }
+    st.clusterSeconds = secondsSince(t0);
+
+    // Frame labels: each speech frame takes the label of the nearest labelled window centre
+    // in its region; speech without any labelled window nearby takes the nearest frame's.
+    std::vector<int> frameLabel(numFrames, -1);
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const std::size_t first = regionFirstWindow[r];
+        const std::size_t last = r + 1 < regions.size() ? regionFirstWindow[r + 1] : windows.size();
+        std::vector<const Window*> labelled;
+        for (std::size_t i = first; i < last; ++i)
+            if (windows[i].label >= 0)
+                labelled.push_back(&windows[i]);
+        if (labelled.empty())
+            continue;
+        std::size_t j = 0;
+        for (long f = regions[r].first; f < regions[r].second; ++f) {
+            if (!speech[f])
+                continue;
+            while (j + 1 < labelled.size()
+                   && std::fabs(labelled[j + 1]->center() - (f + 0.5)) <= std::fabs(labelled[j]->center() - (f + 0.5)))
+                ++j;
+            frameLabel[f] = labelled[j]->label;
+        }
+    }
+    {
+        bool any = false;
+        for (long f = 0; f < numFrames; ++f)
+            any = any || frameLabel[f] >= 0;
+        if (!any) {
+            // Speech too short to embed: one speaker.
+            for (long f = 0; f < numFrames; ++f)
+                if (speech[f])
+                    frameLabel[f] = 0;
+        } else {
+            std::vector<long> prevLabelled(numFrames, -1), nextLabelled(numFrames, -1);
+            long p = -1;
+            for (long f = 0; f < numFrames; ++f) {
+                if (frameLabel[f] >= 0)
+                    p = f;
+                prevLabelled[f] = p;
+            }
+            p = -1;
+            for (long f = numFrames - 1; f >= 0; --f) {
+                if (frameLabel[f] >= 0)
+                    p = f;
+                nextLabelled[f] = p;
+            }
+            for (long f = 0; f < numFrames; ++f) {
+                if (!speech[f] || frameLabel[f] >= 0)
+                    continue;
+                const long a = prevLabelled[f], b = nextLabelled[f];
+                const long src = a < 0 ? b : b < 0 ? a : (f - a <= b - f ? a : b);
+                frameLabel[f] = frameLabel[src];
+            }
+        }
+    }
+
+    // A change of speaker inside continuous speech but close to a pause belongs in the
+    // pause: windows straddling the turn blur it by up to half a window hop.
+    {
+        const long reach = framesOf(2 * config_.refineHopSeconds);
+        for (long f = 1; f < numFrames; ++f) {
+            if (!speech[f - 1] || !speech[f] || frameLabel[f - 1] == frameLabel[f])
+                continue;
+            for (long d = 1; d <= reach; ++d) {
+                if (f - 1 - d >= 0 && !speech[f - 1 - d]) {
+                    for (long g = f - d; g < f; ++g)
+                        frameLabel[g] = frameLabel[f];
+                    break;
+                }
+                if (f + d < numFrames && !speech[f + d]) {
+                    for (long g = f; g < f + d; ++g)
+                        frameLabel[g] = frameLabel[f - 1];
+                    f += d;
+                    break;
+                }
+            }
+        }
+    }
+
+    // Spans: runs of one label over speech, bridging that speaker's short pauses.
+    struct Raw {
+        int label;
+        long begin, end;
+    };
+    std::vector<Raw> raw;
+    const long minGap = framesOf(config_.minGapSeconds);
+    for (long f = 0; f < numFrames; ++f) {
+        if (frameLabel[f] < 0)
+            continue;
+        if (!raw.empty() && raw.back().label == frameLabel[f] && f - raw.back().end < minGap) {
+            raw.back().end = f + 1;
+            continue;
+        }
+        raw.push_back({frameLabel[f], f, f + 1});
+    }
+    std::vector<int> rename(std::max<std::size_t>(centroids.size(), 1), -1);
+    int next = 0;
+    std::vector<Span> spans;
+    for (const Raw& r : raw) {
+        if (rename[r.label] < 0)
+            rename[r.label] = next++;
+        spans.push_back({speakerLabel(rename[r.label]), frameTime(r.begin), frameTime(r.end)});
+    }
+    st.speakers = next;
+    return spans;
+}
+
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold)
+{
+    const std::size_t n = v.size();
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return {0};
+    // Condensed distance matrix (1 - cosine), upper triangle.
+    std::vector<float> dist(n * (n - 1) / 2);
+    auto at = [&](std::size_t i, std::size_t j) -> float& {
+        if (i > j)
+            std::swap(i, j);
+        return dist[i * n - i * (i + 1) / 2 + (j - i - 1)];
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            at(i, j) = static_cast<float>(1.0 - dot(v[i], v[j]));
+
+    std::vector<char> active(n, 1);
+    std::vector<double> size(n, 1.0);
+    struct Merge {
+        std::size_t a, b;
+        float height;
+    };
+    std::vector<Merge> merges;
+    std::vector<std::size_t> chain;
+    std::size_t remaining = n;
+    while (remaining > 1) {
+        if (chain.empty()) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (active[i]) {
+                    chain.push_back(i);
+                    break;
+                }
+        }
+        const std::size_t a = chain.back();
+        const std::size_t prev = chain.size() >= 2 ? chain[chain.size() - 2] : n;
+        std::size_t b = n;
+        float best = std::numeric_limits<float>::infinity();
+        if (prev != n) {
+            b = prev;
+            best = at(a, prev);
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            if (!active[c] || c == a)
+                continue;
+            const float d = at(a, c);
+            if (d < best) {
+                best = d;
+                b = c;
+            }
+        }
+        if (b == prev) {
+            chain.pop_back();
+            chain.pop_back();
+            // Merge b into a (Lance-Williams update for average linkage).
+            for (std::size_t c = 0; c < n; ++c) {
+                if (!active[c] || c == a || c == b)
+                    continue;
+                at(a, c) = static_cast<float>((size[a] * at(a, c) + size[b] * at(b, c)) / (size[a] + size[b]));
+            }
+            size[a] += size[b];
+            active[b] = 0;
+            --remaining;
+            merges.push_back({a, b, best});
+        } else {
+            chain.push_back(b);
+        }
+    }
+    std::stable_sort(merges.begin(), merges.end(), [](const Merge& x, const Merge& y) { return x.height < y.height; });
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto find = [&](std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (const Merge& m : merges) {
+        if (m.height > 1.0 - threshold)
+            break;
+        parent[find(m.b)] = find(m.a);
+    }
+    std::vector<int> out(n, -1);
+    std::vector<int> id(n, -1);
+    int next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = find(i);
+        if (id[r] < 0)
+            id[r] = next++;
+        out[i] = id[r];
+    }
+    return out;
+}
+
+} // namespace kavrin::diarization

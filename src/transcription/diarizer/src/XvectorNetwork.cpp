@@ -1,0 +1,664 @@
+#include "kavrin/diarization/XvectorNetwork.h"
+
+#include "kavrin/diarization/Errors.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace kavrin::diarization {
+namespace {
+
+std::vector<char> readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ModelError("Cannot open model file " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Matrix {
+    int rows = 0;
+    int cols = 0;
+    std::vector<float> data;
+};
+
+// One value that follows a token inside a component.
+struct Value {
+    enum Kind { None, Number, Bool, Vector, Matrix } kind = None;
+    double number = 0;      // read as a float or double
+    std::int32_t integer = 0; // the same four bytes read as an integer
+    bool flag = false;
+    diarization::Matrix matrix; // vectors use rows == 1
+};
+
+// Reader for Kaldi's binary object format.
+class BinaryReader {
+public:
+    BinaryReader(const std::vector<char>& bytes, std::string path) : b_(bytes), path_(std::move(path)) {}
+
+    bool atEnd() const { return pos_ >= b_.size(); }
+    void seek(std::size_t pos) { pos_ = pos; }
+    std::size_t position() const { return pos_; }
+
+    [[noreturn]] void fail(const std::string& what) const
+    {
+        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte "
+                         + std::to_string(pos_) + ")");
+    }
+
+    void skipSpace()
+    {
+        while (pos_ < b_.size() && (b_[pos_] == ' ' || b_[pos_] == '\n' || b_[pos_] == '\t' || b_[pos_] == '\r'))
+            ++pos_;
+    }
+    int peek()
+    {
+        skipSpace();
+        if (atEnd())
+            fail("unexpected end of file");
+        return static_cast<unsigned char>(b_[pos_]);
+    }
+    bool lookingAt(const char* text)
+    {
+        skipSpace();
+        const std::size_t n = std::strlen(text);
+        return pos_ + n <= b_.size() && std::memcmp(b_.data() + pos_, text, n) == 0;
+    }
+
+    std::string token()
+    {
+        skipSpace();
+        const std::size_t start = pos_;
+        while (pos_ < b_.size() && b_[pos_] != ' ' && b_[pos_] != '\n')
+            ++pos_;
+        if (pos_ == start || pos_ - start > 200)
+            fail("expected a token");
+        std::string t(b_.data() + start, pos_ - start);
+        if (pos_ < b_.size())
+            ++pos_; // the separator after a token
+        return t;
+    }
+    void expect(const std::string& t)
+    {
+        const std::string got = token();
+        if (got != t)
+            fail("expected " + t + ", found " + got.substr(0, 40));
+    }
+
+    void need(std::size_t n)
+    {
+        if (n > b_.size() - pos_)
+            fail("unexpected end of file");
+    }
+    std::int32_t int32()
+    {
+        skipSpace();
+        need(5);
+        if (b_[pos_] != 4)
+            fail("expected a 32-bit integer");
+        std::int32_t v;
+        std::memcpy(&v, b_.data() + pos_ + 1, 4);
+        pos_ += 5;
+        return v;
+    }
+    double real()
+    {
+        skipSpace();
+        need(1);
+        const int size = b_[pos_];
+        if (size == 4) {
+            need(5);
+            float v;
+            std::memcpy(&v, b_.data() + pos_ + 1, 4);
+            pos_ += 5;
+            return v;
+        }
+        if (size == 8) {
+            need(9);
+            double v;
+            std::memcpy(&v, b_.data() + pos_ + 1, 8);
+            pos_ += 9;
+            return v;
+        }
+        fail("expected a number");
+    }
+    Matrix matrix(bool vector)
+    {
+        const std::string type = token();
+        const bool isDouble = type == (vector ? "DV" : "DM");
+        if (type != (vector ? "FV" : "FM") && !isDouble)
+            fail(std::string("expected a ") + (vector ? "vector" : "matrix"));
+        Matrix m;
+        m.rows = vector ? 1 : int32();
+        m.cols = int32();
+        if (m.rows < 0 || m.cols < 0 || (m.rows > 0 && m.cols > (1 << 28) / std::max(m.rows, 1)))
+            fail("implausible dimensions");
+        const std::size_t n = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
+        need(n * (isDouble ? 8 : 4));
+        m.data.resize(n);
+        if (isDouble) {
+            for (std::size_t i = 0; i < n; ++i) {
+                double d;
+                std::memcpy(&d, b_.data() + pos_ + 8 * i, 8);
+                m.data[i] = static_cast<float>(d);
+            }
+        } else if (n > 0) {
+            std::memcpy(m.data.data(), b_.data() + pos_, n * 4);
+        }
+        pos_ += n * (isDouble ? 8 : 4);
+        for (float f : m.data)
+            if (!std::isfinite(f))
+                fail("non-finite parameter");
+        return m;
+    }
+
+    // Whatever follows a token, told apart by its first bytes.
+    Value value()
+    {
+        Value v;
+        const int c = peek();
+        if (c == '<')
+            return v;
+        if (c == 4 || c == 8) {
+            v.kind = Value::Number;
+            if (c == 4) {
+                need(5);
+                std::memcpy(&v.integer, b_.data() + pos_ + 1, 4);
+            }
+            v.number = real();
+        } else if (lookingAt("FM ") || lookingAt("DM ")) {
+            v.kind = Value::Matrix;
+            v.matrix = matrix(false);
+        } else if (lookingAt("FV ") || lookingAt("DV ")) {
+            v.kind = Value::Vector;
+            v.matrix = matrix(true);
+        } else if (c == 'T' || c == 'F') {
+            v.kind = Value::Bool;
+            v.flag = c == 'T';
+            ++pos_;
+        } else {
+            fail("unknown value");
+        }
+        return v;
+    }
+
+    // Text up to the given marker (the network's configuration lines).
+    std::string textUntil(const char* marker)
+    {
+        const std::string_view all(b_.data(), b_.size());
+        const std::size_t end = all.find(marker, pos_);
+        if (end == std::string_view::npos)
+            fail(std::string("missing ") + marker);
+        std::string text(b_.data() + pos_, end - pos_);
+        pos_ = end;
+        return text;
+    }
+
+private:
+    const std::vector<char>& b_;
+    std::string path_;
+    std::size_t pos_ = 0;
+};
+
+struct Component {
+    std::string type;
+    std::map<std::string, Value> fields; // keyed by token without brackets
+};
+
+// "Append(Offset(x, -2), x, Offset(x, 2))", "x" or "Round(x, 1)": one source node and its offsets.
+struct Descriptor {
+    std::string node;
+    std::vector<int> offsets;
+};
+
+std::string stripSpaces(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ')
+            out += c;
+    return out;
+}
+
+std::vector<std::string> splitTopLevel(const std::string& s)
+{
+    std::vector<std::string> parts;
+    int depth = 0;
+    std::string cur;
+    for (char c : s) {
+        if (c == '(')
+            ++depth;
+        if (c == ')')
+            --depth;
+        if (c == ',' && depth == 0) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+void parseTerm(const std::string& t, Descriptor& d, const std::string& path)
+{
+    std::string node;
+    int offset = 0;
+    auto inner = [&](const std::string& prefix) { return t.substr(prefix.size(), t.size() - prefix.size() - 1); };
+    if (t.rfind("Offset(", 0) == 0 && t.back() == ')') {
+        const auto parts = splitTopLevel(inner("Offset("));
+        if (parts.size() != 2)
+            throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+        node = parts[0];
+        offset = std::stoi(parts[1]);
+    } else if (t.rfind("Round(", 0) == 0 && t.back() == ')') {
+        const auto parts = splitTopLevel(inner("Round("));
+        if (parts.size() != 2 || parts[1] != "1")
+            throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+        node = parts[0];
+    } else if (t.find('(') == std::string::npos) {
+        node = t;
+    } else {
+        throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+    }
+    if (!d.node.empty() && d.node != node)
+        throw ModelError("Model file " + path + ": a layer with two inputs is not supported (" + t + ")");
+    d.node = node;
+    d.offsets.push_back(offset);
+}
+
+Descriptor parseDescriptor(const std::string& text, const std::string& path)
+{
+    const std::string s = stripSpaces(text);
+    Descriptor d;
+    if (s.rfind("Append(", 0) == 0 && s.back() == ')') {
+        for (const auto& t : splitTopLevel(s.substr(7, s.size() - 8)))
+            parseTerm(t, d, path);
+    } else {
+        parseTerm(s, d, path);
+    }
+    if (!std::is_sorted(d.offsets.begin(), d.offsets.end()))
+        throw ModelError("Model file " + path + ": spliced offsets out of order in " + text);
+    return d;
+}
+
+std::map<std::string, std::string> keyValues(const std::string& line)
+{
+    // "kind name=a component=b input=Append(Offset(x, -1), x)"; input= runs to the next " key=".
+    std::map<std::string, std::string> kv;
+    std::size_t pos = line.find(' ');
+    while (pos != std::string::npos && pos < line.size()) {
+        const std::size_t eq = line.find('=', pos);
+        if (eq == std::string::npos)
+            break;
+        const std::string key = stripSpaces(line.substr(pos, eq - pos));
+        // Value ends where the next " word=" starts, outside parentheses.
+        std::size_t end = eq + 1;
+        int depth = 0;
+        for (; end < line.size(); ++end) {
+            const char c = line[end];
+            if (c == '(')
+                ++depth;
+            else if (c == ')')
+                --depth;
+            else if (c == ' ' && depth == 0) {
+                const std::size_t nextEq = line.find('=', end);
+                const std::size_t nextSpace = line.find(' ', end + 1);
+                if (nextEq != std::string::npos && (nextSpace == std::string::npos || nextEq < nextSpace))
+                    break;
+            }
+        }
+        kv[key] = line.substr(eq + 1, end - eq - 1);
+        pos = end;
+    }
+    return kv;
+}
+
+const Matrix& fieldMatrix(const Component& c, const std::string& key, const std::string& name, const std::string& path)
+{
+    const auto it = c.fields.find(key);
+    if (it == c.fields.end() || (it->second.kind != Value::Matrix && it->second.kind != Value::Vector))
+        throw ModelError("Model file " + path + ": component " + name + " has no " + key);
+    return it->second.matrix;
+}
+
+double fieldNumber(const Component& c, const std::string& key, double fallback)
+{
+    const auto it = c.fields.find(key);
+    return it != c.fields.end() && it->second.kind == Value::Number ? it->second.number : fallback;
+}
+
+int fieldInt(const Component& c, const std::string& key, int fallback)
+{
+    const auto it = c.fields.find(key);
+    return it != c.fields.end() && it->second.kind == Value::Number ? it->second.integer : fallback;
+}
+
+bool fieldBool(const Component& c, const std::string& key, bool fallback)
+{
+    const auto it = c.fields.find(key);
+    return it != c.fields.end() && it->second.kind == Value::Bool ? it->second.flag : fallback;
+}
+
+bool isAffine(const std::string& type)
+{
+    return type == "NaturalGradientAffineComponent" || type == "AffineComponent";
+}
+
+} // namespace
+
+XvectorNetwork XvectorNetwork::load(const std::string& path)
+{
+    const std::vector<char> bytes = readWholeFile(path);
+    if (bytes.size() < 2 || bytes[0] != '\0' || bytes[1] != 'B')
+        throw ModelError("Model file " + path + " is not a Kaldi binary nnet3 file");
+    BinaryReader r(bytes, path);
+    r.seek(2);
+    r.expect("<Nnet3>");
+
+    // Configuration lines: the computation graph.
+    std::map<std::string, std::string> nodeComponent; // node -> component
+    std::map<std::string, Descriptor> nodeInput;
+    std::string inputNode;
+    int inputDim = 0;
+    std::string outputInput;
+    {
+        std::istringstream lines(r.textUntil("<NumComponents>"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty())
+                continue;
+            const auto kv = keyValues(line);
+            auto get = [&](const char* k) {
+                const auto it = kv.find(k);
+                return it == kv.end() ? std::string() : it->second;
+            };
+            if (line.rfind("input-node", 0) == 0) {
+                inputNode = get("name");
+                inputDim = std::atoi(get("dim").c_str());
+            } else if (line.rfind("component-node", 0) == 0) {
+                nodeComponent[get("name")] = get("component");
+                nodeInput[get("name")] = parseDescriptor(get("input"), path);
+            } else if (line.rfind("output-node", 0) == 0 && get("name") == "output") {
+                outputInput = parseDescriptor(get("input"), path).node;
+            }
+        }
+    }
+    if (inputNode.empty() || inputDim <= 0)
+        throw ModelError("Model file " + path + " has no input node");
+
+    r.expect("<NumComponents>");
+    const int numComponents = r.int32();
+    if (numComponents <= 0 || numComponents > 10000)
+        r.fail("implausible component count");
+    std::map<std::string, Component> components;
+    for (int i = 0; i < numComponents; ++i) {
+        r.expect("<ComponentName>");
+        const std::string name = r.token();
+        std::string type = r.token();
+        if (type.size() < 3 || type.front() != '<' || type.back() != '>')
+            r.fail("expected a component type");
+        type = type.substr(1, type.size() - 2);
+        Component c;
+        c.type = type;
+        const std::string closing = "</" + type + ">";
+        for (;;) {
+            const std::string t = r.token();
+            if (t == closing)
+                break;
+            if (t.size() < 3 || t.front() != '<' || t.back() != '>')
+                r.fail("expected a field name in " + name);
+            c.fields[t.substr(1, t.size() - 2)] = r.value();
+        }
+        components[name] = std::move(c);
+    }
+
+    auto componentOf = [&](const std::string& node) -> const Component& {
+        const auto it = nodeComponent.find(node);
+        if (it == nodeComponent.end())
+            throw ModelError("Model file " + path + ": node " + node + " is not defined");
+        const auto c = components.find(it->second);
+        if (c == components.end())
+            throw ModelError("Model file " + path + ": component " + it->second + " is missing");
+        return c->second;
+    };
+
+    // The embedding layer: the affine layer fed by statistics pooling (the output node's
+    // input in an extraction network, else the first such layer).
+    auto fedByPooling = [&](const std::string& node) {
+        if (!nodeComponent.count(node) || !isAffine(componentOf(node).type))
+            return false;
+        const std::string src = nodeInput.at(node).node;
+        return nodeComponent.count(src) && componentOf(src).type == "StatisticsPoolingComponent";
+    };
+    std::string embedNode;
+    if (fedByPooling(outputInput)) {
+        embedNode = outputInput;
+    } else {
+        for (const auto& [node, comp] : nodeComponent)
+            if (fedByPooling(node) && (embedNode.empty() || node < embedNode))
+                embedNode = node;
+    }
+    if (embedNode.empty())
+        throw ModelError("Model file " + path + " has no embedding layer after statistics pooling");
+
+    // Walk back from the embedding layer to the input.
+    std::vector<std::string> chain;
+    for (std::string node = nodeInput.at(embedNode).node; node != inputNode;) {
+        if (!nodeComponent.count(node) || chain.size() > 1000)
+            throw ModelError("Model file " + path + ": cannot trace " + embedNode + " back to the input");
+        chain.push_back(node);
+        node = nodeInput.at(node).node;
+    }
+    std::reverse(chain.begin(), chain.end());
+
+    XvectorNetwork net;
+    net.inputDim_ = inputDim;
+    int dim = inputDim;
+    bool pooled = false;
+    for (const std::string& node : chain) {
+        const Component& c = componentOf(node);
+        const Descriptor& d = nodeInput.at(node);
+        const bool spliced = d.offsets.size() != 1 || d.offsets[0] != 0;
+        if (pooled)
+            throw ModelError("Model file " + path + ": unexpected layer " + node + " after pooling");
+        if (isAffine(c.type)) {
+            const Matrix& w = fieldMatrix(c, "LinearParams", node, path);
+            const Matrix& b = fieldMatrix(c, "BiasParams", node, path);
+            FrameLayer layer;
+            layer.offsets = d.offsets;
+            layer.inputDim = dim;
+            layer.outputDim = w.rows;
+            if (w.cols != dim * static_cast<int>(d.offsets.size()) || b.cols != w.rows)
+                throw ModelError("Model file " + path + ": dimensions of " + node + " do not match");
+            layer.weights = w.data;
+            layer.bias = b.data;
+            net.leftContext_ -= d.offsets.front();
+            net.rightContext_ += d.offsets.back();
+            dim = w.rows;
+            net.layers_.push_back(std::move(layer));
+            continue;
+        }
+        if (spliced || net.layers_.empty())
+            throw ModelError("Model file " + path + ": unsupported layer " + node + " (" + c.type + ")");
+        FrameLayer& last = net.layers_.back();
+        if (c.type == "RectifiedLinearComponent") {
+            if (last.relu || !last.bnScale.empty())
+                throw ModelError("Model file " + path + ": unsupported layer order at " + node);
+            last.relu = true;
+        } else if (c.type == "BatchNormComponent") {
+            const Matrix& mean = fieldMatrix(c, "StatsMean", node, path);
+            const Matrix& var = fieldMatrix(c, "StatsVar", node, path);
+            const int blockDim = static_cast<int>(fieldInt(c, "BlockDim", dim));
+            if (blockDim != dim || mean.cols != dim || var.cols != dim || !last.bnScale.empty())
+                throw ModelError("Model file " + path + ": unsupported batch-norm " + node);
+            const double eps = fieldNumber(c, "Epsilon", 0.001);
+            const double targetRms = fieldNumber(c, "TargetRms", 1.0);
+            last.bnScale.resize(dim);
+            last.bnOffset.resize(dim);
+            for (int i = 0; i < dim; ++i) {
+                const double scale = targetRms / std::sqrt(std::max(0.0, double(var.data[i])) + eps);
+                last.bnScale[i] = static_cast<float>(scale);
+                last.bnOffset[i] = static_cast<float>(-mean.data[i] * scale);
+            }
+        } else if (c.type == "StatisticsExtractionComponent") {
+            if (fieldInt(c, "InputPeriod", 1) != 1 || fieldInt(c, "OutputPeriod", 1) != 1
+                || !fieldBool(c, "IncludeVarinance", true) || fieldInt(c, "InputDim", dim) != dim)
+                throw ModelError("Model file " + path + ": unsupported statistics extraction " + node);
+        } else if (c.type == "StatisticsPoolingComponent") {
+            net.numLogCountFeatures_ = static_cast<int>(fieldInt(c, "NumLogCountFeatures", 0));
+            net.outputStddevs_ = fieldBool(c, "OutputStddevs", true);
+            net.varianceFloor_ = static_cast<float>(fieldNumber(c, "VarianceFloor", 1e-10));
+            net.maxPoolFrames_ = static_cast<int>(fieldInt(c, "LeftContext", 0) + fieldInt(c, "RightContext", 0)) + 1;
+            if (fieldInt(c, "InputDim", 2 * dim + 1) != 2 * dim + 1 || !net.outputStddevs_)
+                throw ModelError("Model file " + path + ": unsupported statistics pooling " + node);
+            pooled = true;
+        } else {
+            throw ModelError("Model file " + path + ": unsupported component type " + c.type);
+        }
+    }
+    if (!pooled)
+        throw ModelError("Model file " + path + " has no statistics pooling");
+
+    const Component& e = componentOf(embedNode);
+    const Matrix& w = fieldMatrix(e, "LinearParams", embedNode, path);
+    const Matrix& b = fieldMatrix(e, "BiasParams", embedNode, path);
+    net.embedInputDim_ = net.numLogCountFeatures_ + 2 * dim;
+    if (w.cols != net.embedInputDim_ || b.cols != w.rows || w.rows <= 0)
+        throw ModelError("Model file " + path + ": dimensions of " + embedNode + " do not match");
+    net.embedOutputDim_ = w.rows;
+    net.embedWeights_ = w.data;
+    net.embedBias_ = b.data;
+    return net;
+}
+
+std::vector<float> XvectorNetwork::forwardFrames(const float* input, std::size_t rows) const
+{
+    std::vector<float> cur(input, input + rows * static_cast<std::size_t>(inputDim_));
+    std::size_t curRows = rows;
+    std::vector<float> out;
+    for (const FrameLayer& L : layers_) {
+        const int span = L.offsets.back() - L.offsets.front();
+        if (curRows <= static_cast<std::size_t>(span))
+            return {};
+        const std::size_t outRows = curRows - span;
+        out.assign(outRows * L.outputDim, 0.0f);
+        for (int r = 0; r < L.outputDim; ++r) // bias in every row, then accumulate
+            out[r] = L.bias[r];
+        for (std::size_t i = 1; i < outRows; ++i)
+            std::memcpy(out.data() + i * L.outputDim, out.data(), L.outputDim * sizeof(float));
+        const int k = static_cast<int>(L.offsets.size());
+        for (int j = 0; j < k; ++j) {
+            const int shift = L.offsets[j] - L.offsets.front();
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(outRows), L.outputDim,
+                        L.inputDim, 1.0f, cur.data() + static_cast<std::size_t>(shift) * L.inputDim, L.inputDim,
+                        L.weights.data() + static_cast<std::size_t>(j) * L.inputDim, k * L.inputDim, 1.0f,
+                        out.data(), L.outputDim);
+        }
+        const bool bn = !L.bnScale.empty();
+        for (std::size_t i = 0; i < outRows; ++i) {
+            float* row = out.data() + i * L.outputDim;
+            for (int d = 0; d < L.outputDim; ++d) {
+                float v = row[d];
+                if (L.relu && v < 0)
+                    v = 0;
+                if (bn)
+                    v = v * L.bnScale[d] + L.bnOffset[d];
+                row[d] = v;
+            }
+        }
+        cur.swap(out);
+        curRows = outRows;
+    }
+    return cur;
+}
+
+std::vector<float> XvectorNetwork::embed(const double* sum, const double* sumSquares, double count) const
+{
+    const int dim = frameOutputDim();
+    std::vector<float> stats(embedInputDim_);
+    for (int i = 0; i < numLogCountFeatures_; ++i)
+        stats[i] = static_cast<float>(std::log(std::max(count, 1.0)));
+    float* mean = stats.data() + numLogCountFeatures_;
+    float* sd = mean + dim;
+    for (int d = 0; d < dim; ++d) {
+        const double m = sum[d] / count;
+        const double var = std::max(sumSquares[d] / count - m * m, double(varianceFloor_));
+        mean[d] = static_cast<float>(m);
+        sd[d] = static_cast<float>(std::sqrt(var));
+    }
+    std::vector<float> out(embedBias_);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, embedOutputDim_, embedInputDim_, 1.0f, embedWeights_.data(),
+                embedInputDim_, stats.data(), 1, 1.0f, out.data(), 1);
+    return out;
+}
+
+namespace {
+
+std::vector<float> readKaldiObject(const std::string& path, bool vector, int& rows, int& cols)
+{
+    const std::vector<char> bytes = readWholeFile(path);
+    if (bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] == 'B') {
+        BinaryReader r(bytes, path);
+        r.seek(2);
+        Matrix m = r.matrix(vector);
+        rows = m.rows;
+        cols = m.cols;
+        return std::move(m.data);
+    }
+    // Text: "[ a b c ]" for a vector, "[\n a b\n c d ]" for a matrix.
+    std::string text(bytes.begin(), bytes.end());
+    const std::size_t open = text.find('[');
+    const std::size_t close = text.find(']', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || close == std::string::npos)
+        throw ModelError("File " + path + " is not a Kaldi " + (vector ? "vector" : "matrix"));
+    std::vector<float> data;
+    rows = 0;
+    cols = 0;
+    std::istringstream lines(text.substr(open + 1, close - open - 1));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        int n = 0;
+        std::string word;
+        while (in >> word) {
+            char* end = nullptr;
+            const float v = std::strtof(word.c_str(), &end);
+            if (end == word.c_str() || *end != '\0' || !std::isfinite(v))
+                throw ModelError("File " + path + " holds a value that is not a number: " + word.substr(0, 20));
+            data.push_back(v);
+            ++n;
+        }
+        if (n == 0)
+            continue;
+        if (cols != 0 && n != cols && !vector)
+            throw ModelError("File " + path + " has rows of different lengths");
+        cols = vector ? cols + n : n;
+        rows = vector ? 1 : rows + 1;
+    }
+    return data;
+}
+
+} // namespace
+
+std::vector<float> readKaldiVector(const std::string& path)
+{
+    int rows = 0, cols = 0;
+    return readKaldiObject(path, true, rows, cols);
+}
+
+std::vector<float> readKaldiMatrix(const std::string& path, int& rows, int& cols)
+{
+    return readKaldiObject(path, false, rows, cols);
+}
+
+} // namespace kavrin::diarization

@@ -1,0 +1,66 @@
+// Prints who spoke when in a WAV file, one span per line ("start end label", seconds).
+//   kavrin-diarize [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav
+
+#include <kavrin/diarization/Der.h>
+#include <kavrin/diarization/Diarizer.h>
+#include <kavrin/diarization/Wav.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+using namespace kavrin::diarization;
+
+int main(int argc, char** argv)
+{
+    std::string model = KAVRIN_DEFAULT_XVECTOR_DIR;
+    std::string wav, rttm;
+    DiarizerConfig config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--model" && i + 1 < argc)
+            model = argv[++i];
+        else if (a == "--threshold" && i + 1 < argc)
+            config.clusterThreshold = std::atof(argv[++i]);
+        else if (a == "--window" && i + 1 < argc)
+            config.windowSeconds = std::atof(argv[++i]);
+        else if (a == "--hop" && i + 1 < argc)
+            config.clusterHopSeconds = std::atof(argv[++i]);
+        else if (a == "--rttm" && i + 1 < argc)
+            rttm = argv[++i];
+        else if (!a.empty() && a[0] != '-' && wav.empty())
+            wav = a;
+        else {
+            std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
+            return 2;
+        }
+    }
+    if (wav.empty()) {
+        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
+        return 2;
+    }
+    try {
+        const Diarizer diarizer(ModelFiles::inDirectory(model), config);
+        const std::vector<float> samples = readWav16kMono(wav);
+        DiarizationStats stats;
+        const std::vector<Span> spans = diarizer.diarize(samples, &stats);
+        for (const Span& s : spans)
+            std::printf("%8.3f %8.3f %s\n", s.start, s.end, s.label.c_str());
+        std::fprintf(stderr, "%d speakers, %d windows clustered, %.2f s of audio in %.3f s\n", stats.speakers,
+                     stats.clusteredWindows, samples.size() / 16000.0,
+                     stats.featureSeconds + stats.networkSeconds + stats.clusterSeconds);
+        if (!rttm.empty()) {
+            std::vector<Turn> hyp;
+            for (const Span& s : spans)
+                hyp.push_back({s.label, s.start, s.end});
+            const DerResult r = scoreDiarization(readRttm(rttm), hyp);
+            std::fprintf(stderr, "DER %.2f%% (missed %.2f s, false alarm %.2f s, confusion %.2f s of %.2f s)\n",
+                         100 * r.der(), r.missed, r.falseAlarm, r.confusion, r.scored);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
