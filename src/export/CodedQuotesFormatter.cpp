@@ -1,4 +1,7 @@
+#include "ProjectLookup.h"
+
 #include <kavrin/export/CodedQuotesFormatter.h>
+#include <kavrin/export/Timecode.h>
 
 namespace kavrin {
 
@@ -38,6 +41,89 @@ QString CodedQuotesFormatter::csv(const QList<CodedQuoteRow>& rows)
             appendField(out, *row.aiRationale);
     }
     return out;
+}
+
+// ---- Row builders
+
+QList<CodedQuoteRow> CodedQuotesFormatter::codeQuoteRows(const QString& codeName, const QList<CodeQuote>& quotes)
+{
+    QList<CodedQuoteRow> rows;
+    rows.reserve(quotes.size());
+    for (const CodeQuote& quote : quotes)
+        rows.append({codeName, quote.text, quote.recordingName, quote.timecode, quote.speakerName,
+                     rawValue(CodeAssignmentStatus::accepted), QString(), std::nullopt});
+    return rows;
+}
+
+QString CodedQuotesFormatter::codeQuotesSuggestedName(const QString& codeName)
+{
+    return codeName + QStringLiteral(" Quotes");
+}
+
+namespace {
+
+// Code names first; only rows whose code names are exactly equal go on to the recording
+// name, so names differing in letter case alone stay in store order. That rule is not a
+// strict weak ordering when case variants interleave, so it is applied in two steps that
+// stay well defined: a stable sort by code name, then, within each run of equal code names,
+// each group of exactly equal names is ordered by recording name in the places it holds.
+void sortAuditTrail(QList<CodedQuoteRow>& rows, const NameOrder& order)
+{
+    order.stableSort(rows, [](const CodedQuoteRow& row) { return row.codeName; });
+    qsizetype runStart = 0;
+    while (runStart < rows.size()) {
+        qsizetype runEnd = runStart + 1;
+        while (runEnd < rows.size() && order.compare(rows[runStart].codeName, rows[runEnd].codeName) == 0)
+            ++runEnd;
+        // Places of each exact spelling in the run, in order of first appearance.
+        QList<QString> spellings;
+        QHash<QString, QList<qsizetype>> places;
+        for (qsizetype i = runStart; i < runEnd; ++i) {
+            auto& list = places[rows[i].codeName];
+            if (list.isEmpty())
+                spellings.append(rows[i].codeName);
+            list.append(i);
+        }
+        for (const QString& spelling : spellings) {
+            const QList<qsizetype>& at = places[spelling];
+            if (at.size() < 2)
+                continue;
+            QList<CodedQuoteRow> group;
+            group.reserve(at.size());
+            for (qsizetype place : at)
+                group.append(std::move(rows[place]));
+            order.stableSort(group, [](const CodedQuoteRow& row) { return row.recordingName; });
+            for (qsizetype k = 0; k < at.size(); ++k)
+                rows[at[k]] = std::move(group[k]);
+        }
+        runStart = runEnd;
+    }
+}
+
+} // namespace
+
+QList<CodedQuoteRow> CodedQuotesFormatter::auditTrailRows(const QList<Code>& codes,
+                                                          const QList<CodeAssignment>& assignments,
+                                                          const QList<Segment>& segments,
+                                                          const QList<Recording>& recordings,
+                                                          const QList<Speaker>& speakers, const NameOrder& order)
+{
+    const detail::ProjectLookup lookup(segments, recordings, speakers);
+    const QHash<QUuid, const Code*> codesById = detail::byId(codes);
+
+    QList<CodedQuoteRow> rows;
+    rows.reserve(assignments.size());
+    for (const CodeAssignment& assignment : assignments) {
+        const Code* code = codesById.value(assignment.codeId);
+        const Segment* segment = lookup.segment(assignment.segmentId);
+        if (!code || !segment)
+            continue; // deleted code or segment
+        rows.append({code->name, segment->text, lookup.recordingName(segment->recordingId),
+                     shortTimecode(segment->start), lookup.speakerName(*segment), rawValue(assignment.status),
+                     rawValue(assignment.source), assignment.aiRationale});
+    }
+    sortAuditTrail(rows, order);
+    return rows;
 }
 
 } // namespace kavrin

@@ -1,7 +1,10 @@
 #pragma once
 // The CSV writer shared by "This Code's Quotes" and "Full Audit Trail".
 
+#include <kavrin/export/CodeQuote.h>
 #include <kavrin/export/CodedQuoteRow.h>
+#include <kavrin/export/NameOrder.h>
+#include <kavrin/model/Records.h>
 
 #include <QList>
 #include <QString>
@@ -17,6 +20,18 @@ public:
     // Header plus one line per row in the given order; CR LF between lines, none at the end.
     // A field is quoted only when it holds a comma, a double quote, LF or CR.
     static QString csv(const QList<CodedQuoteRow>& rows);
+
+    // "This Code's Quotes": one accepted row per quote, in the quote list's order.
+    static QList<CodedQuoteRow> codeQuoteRows(const QString& codeName, const QList<CodeQuote>& quotes);
+    // "Friction" -> "Friction Quotes" (the save panel adds ".csv").
+    static QString codeQuotesSuggestedName(const QString& codeName);
+
+    // "Full Audit Trail": every assignment in every status whose code and segment are loaded,
+    // sorted stably by code name, then (for exactly equal code names) by recording name.
+    static QList<CodedQuoteRow> auditTrailRows(const QList<Code>& codes, const QList<CodeAssignment>& assignments,
+                                               const QList<Segment>& segments, const QList<Recording>& recordings,
+                                               const QList<Speaker>& speakers, const NameOrder& order = NameOrder());
+    static inline const QString auditTrailSuggestedName = QStringLiteral("Kavrin Coded Quotes");
 };
 
 } // namespace kavrin

@@ -1,0 +1,118 @@
+#include <kavrin/export/MethodologyReportFormatter.h>
+
+#include <QHash>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace kavrin {
+
+namespace {
+
+QString oneDecimalPercent(double value)
+{
+    return QString::asprintf("%.1f", value) + QLatin1Char('%');
+}
+
+} // namespace
+
+QString MethodologyReportFormatter::durationText(double totalSeconds)
+{
+    const double clamped = totalSeconds > 0 ? std::min(totalSeconds, 1e15) : 0.0; // NaN too
+    const auto whole = static_cast<qint64>(std::trunc(clamped));
+    const qint64 minutes = whole % 3600 / 60;
+    if (whole < 3600)
+        return QString::number(minutes) + QLatin1Char('m');
+    return QString::number(whole / 3600) + QLatin1String("h ") + QString::number(minutes) + QLatin1Char('m');
+}
+
+QString MethodologyReportFormatter::percentageText(qint64 count, qint64 total)
+{
+    if (total < 1)
+        return QStringLiteral("0%");
+    return oneDecimalPercent(double(count) / double(total) * 100.0);
+}
+
+QString MethodologyReportFormatter::dateText(const QDateTime& instant)
+{
+    const QDate date = instant.toTimeZone(QTimeZone::utc()).date();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.monthName(date.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(date.day())
+        + QLatin1String(", ") + QString::number(date.year());
+}
+
+QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, const NameOrder& order)
+{
+    double totalDuration = 0;
+    std::optional<QString> localModel;
+    for (const Recording& recording : data.recordings) {
+        totalDuration += recording.durationSeconds;
+        if (!localModel && recording.model)
+            localModel = recording.model;
+    }
+
+    QHash<QUuid, qint64> usage;
+    qint64 manual = 0;
+    qint64 aiSuggested = 0;
+    qint64 aiAccepted = 0;
+    for (const CodeAssignment& assignment : data.assignments) {
+        const bool accepted = assignment.status == CodeAssignmentStatus::accepted;
+        if (accepted)
+            ++usage[assignment.codeId];
+        if (assignment.source == CodeAssignmentSource::manual) {
+            ++manual;
+        } else {
+            ++aiSuggested;
+            if (accepted)
+                ++aiAccepted;
+        }
+    }
+    const auto total = qint64(data.assignments.size());
+
+    QList<Code> codes = data.codes;
+    order.stableSort(codes, [](const Code& code) { return code.name; });
+
+    QStringList lines;
+    lines << QStringLiteral("# Methodology Report: ") + data.project.title << QString()
+          << QStringLiteral("## 1. Project Overview") << QString()
+          << QStringLiteral("- **Total Recordings**: ") + QString::number(data.recordings.size())
+          << QStringLiteral("- **Total Audio Duration**: ") + durationText(totalDuration)
+          << QStringLiteral("- **Transcription Engine**: ") + engineNames + QStringLiteral(" (processed entirely on-device)")
+          << QString() << QStringLiteral("## 2. Codebook") << QString();
+    for (const Code& code : codes) {
+        lines << QStringLiteral("### ") + code.name << QStringLiteral("- **Definition**: ") + code.definition
+              << QStringLiteral("- **Created**: ") + dateText(code.createdAt)
+              << QStringLiteral("- **Usage Count (Accepted)**: ") + QString::number(usage.value(code.id)) << QString();
+    }
+    if (codes.isEmpty())
+        lines << QStringLiteral("*No codes defined.*") << QString();
+    lines << QStringLiteral("## 3. Coding Process") << QString()
+          << QStringLiteral("- **Total Coding Actions**: ") + QString::number(total)
+          << QStringLiteral("- **Manual Coding**: ") + QString::number(manual) + QStringLiteral(" (")
+                 + percentageText(manual, total) + QLatin1Char(')')
+          << QStringLiteral("- **AI-Suggested Coding**: ") + QString::number(aiSuggested) + QStringLiteral(" (")
+                 + percentageText(aiSuggested, total) + QLatin1Char(')');
+    if (aiSuggested > 0)
+        lines << QStringLiteral("  - **AI Suggestion Acceptance Rate**: ")
+                + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
+    lines << QStringLiteral("- **Researcher Decision Rate**: 100% (All AI suggestions require explicit researcher "
+                            "approval or rejection)")
+          << QStringLiteral("- **Local Model Used**: ") + localModel.value_or(fallbackModelName) << QString()
+          << QStringLiteral("## 4. AI Assistance Disclosure") << QString()
+          << QStringLiteral(
+                 "All AI-generated coding suggestions were reviewed, evaluated, and explicitly accepted or rejected "
+                 "by the human researcher. The AI acted solely as an assistant to surface potential themes, while "
+                 "the researcher maintained full editorial control and final decision-making authority over the "
+                 "codebook and all code assignments.")
+          << QString() << QStringLiteral("## 5. Data Provenance") << QString()
+          << QStringLiteral(
+                 "This project was conducted using a local-first architecture. All audio processing, transcription, "
+                 "and AI-assisted coding were performed entirely on-device. No research data, audio files, or "
+                 "transcripts were transmitted to cloud services or third-party APIs, ensuring strict data privacy "
+                 "and confidentiality. The entire project is archived as a single, self-contained file.")
+          << QString();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace kavrin

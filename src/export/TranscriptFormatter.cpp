@@ -1,0 +1,149 @@
+#include <kavrin/export/Timecode.h>
+#include <kavrin/export/TranscriptFormatter.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace kavrin {
+
+namespace {
+
+// Stable by orderIndex, so equal indices keep the order they were passed in.
+std::vector<const Segment*> inOrder(const QList<Segment>& segments)
+{
+    std::vector<const Segment*> sorted;
+    sorted.reserve(size_t(segments.size()));
+    for (const Segment& segment : segments)
+        sorted.push_back(&segment);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Segment* a, const Segment* b) { return a->orderIndex < b->orderIndex; });
+    return sorted;
+}
+
+const QString* speakerName(const Segment& segment, const QHash<QUuid, QString>& names)
+{
+    if (!segment.speakerId)
+        return nullptr;
+    const auto found = names.constFind(*segment.speakerId);
+    return found == names.cend() ? nullptr : &found.value();
+}
+
+void appendLine(QString& out, const Segment& segment, const QHash<QUuid, QString>& names)
+{
+    if (const QString* name = speakerName(segment, names)) {
+        out += *name;
+        out += QLatin1String(": ");
+    }
+    out += segment.text;
+}
+
+// Room for the fixed parts of each entry plus the text, so appends rarely reallocate.
+qsizetype estimatedSize(const QList<Segment>& segments, qsizetype perSegment)
+{
+    qsizetype size = 16;
+    for (const Segment& segment : segments)
+        size += segment.text.size() + perSegment;
+    return size;
+}
+
+void appendCueTimes(QString& out, const Segment& segment, QChar separator)
+{
+    appendTimecode(out, segment.start, separator);
+    out += QLatin1String(" --> ");
+    appendTimecode(out, segment.end, separator);
+    out += QLatin1Char('\n');
+}
+
+} // namespace
+
+QHash<QUuid, QString> TranscriptFormatter::speakerNames(const QList<Speaker>& speakers)
+{
+    QHash<QUuid, QString> names;
+    names.reserve(speakers.size());
+    for (const Speaker& speaker : speakers)
+        names.insert(speaker.id, speaker.displayName);
+    return names;
+}
+
+QString TranscriptFormatter::line(const Segment& segment, const QHash<QUuid, QString>& names)
+{
+    QString out;
+    appendLine(out, segment, names);
+    return out;
+}
+
+QString TranscriptFormatter::plainText(const QList<Segment>& segments, const QList<Speaker>& speakers)
+{
+    const QHash<QUuid, QString> names = speakerNames(speakers);
+    QString out;
+    out.reserve(estimatedSize(segments, 48));
+    bool first = true;
+    for (const Segment* segment : inOrder(segments)) {
+        if (!first)
+            out += QLatin1Char('\n');
+        first = false;
+        out += QLatin1Char('[');
+        appendShortTimecode(out, segment->start);
+        out += QLatin1String("] ");
+        appendLine(out, *segment, names);
+    }
+    return out;
+}
+
+QString TranscriptFormatter::srt(const QList<Segment>& segments, const QList<Speaker>& speakers)
+{
+    const QHash<QUuid, QString> names = speakerNames(speakers);
+    QString out;
+    out.reserve(estimatedSize(segments, 80));
+    qsizetype number = 0;
+    for (const Segment* segment : inOrder(segments)) {
+        out += QString::number(++number);
+        out += QLatin1Char('\n');
+        appendCueTimes(out, *segment, QLatin1Char(','));
+        appendLine(out, *segment, names);
+        out += QLatin1String("\n\n");
+    }
+    // The joined lines end with the blank line's own (empty) entry: drop its line feed.
+    if (!out.isEmpty())
+        out.chop(1);
+    return out;
+}
+
+QString TranscriptFormatter::vtt(const QList<Segment>& segments, const QList<Speaker>& speakers)
+{
+    const QHash<QUuid, QString> names = speakerNames(speakers);
+    QString out;
+    out.reserve(estimatedSize(segments, 72));
+    out += QLatin1String("WEBVTT\n");
+    for (const Segment* segment : inOrder(segments)) {
+        out += QLatin1Char('\n');
+        appendCueTimes(out, *segment, QLatin1Char('.'));
+        appendLine(out, *segment, names);
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+QByteArray TranscriptFormatter::docx(const QString& recordingTitle, const QList<Segment>& segments,
+                                     const QList<Speaker>& speakers)
+{
+    const QHash<QUuid, QString> names = speakerNames(speakers);
+    QList<StyledRun> runs;
+    runs.reserve(1 + segments.size() * 5);
+    runs.append({recordingTitle + QLatin1Char('\n'), titleStyle});
+    for (const Segment* segment : inOrder(segments)) {
+        QString meta = QStringLiteral("[");
+        appendShortTimecode(meta, segment->start);
+        meta += QLatin1String("] ");
+        runs.append({meta, metaStyle});
+        if (const QString* name = speakerName(*segment, names))
+            runs.append({*name + QLatin1String(": "), speakerStyle});
+        runs.append({segment->text, bodyStyle});
+        if (segment->edited)
+            runs.append({QStringLiteral("  (edited)"), metaStyle});
+        runs.append({QStringLiteral("\n\n"), RunStyle{}});
+    }
+    return WordDocumentWriter::write(runs);
+}
+
+} // namespace kavrin
