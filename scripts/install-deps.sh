@@ -21,6 +21,8 @@ PACKAGES=(
   # storage, media decoding, numerics, archives
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libopenblas-dev libfftw3-dev zlib1g-dev libzip-dev
+  # reads the speaker model's published .tar.gz archive (and zip)
+  libarchive-dev
   # fonts: a serif for headings, a sans for the interface
   fonts-noto-core fonts-inter
   # test tools: media made in tests, document readers, headless display
