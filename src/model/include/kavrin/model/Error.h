@@ -34,6 +34,12 @@ public:
     using Error::Error;
 };
 
+// A failed file-system operation (creating a folder, writing or copying a file).
+class FileSystemError : public Error {
+public:
+    using Error::Error;
+};
+
 // The user-facing text of any exception: description() for our own errors, what() otherwise.
 inline QString errorDescription(const std::exception& e)
 {

@@ -1,0 +1,199 @@
+#pragma once
+// The database facade of an open project. Every read and write of project.sqlite goes
+// through it. Conventions of every operation:
+//  - synchronous: runs on the caller's thread and returns when the work is done;
+//  - each write is exactly one transaction: all statements commit together, or an error
+//    rolls all of them back and is thrown unchanged (never retried);
+//  - each read is one read access and sees committed data only;
+//  - errors: SqliteError (engine errors, e.g. a UNIQUE constraint on insert of an existing id,
+//    a locked database), DecodingError (a row that cannot be read), EncodingError (a word
+//    time that is not finite), RecordNotFoundError (update of a missing row),
+//    KavrinDatabaseError and KavrinDatabase::SegmentEditError;
+//  - fetch-all operations return every row in storage order, unfiltered and unsorted;
+//  - the facade never changes updatedAt itself, except in the recording status changes.
+// Thread safety: copies share one serialised connection; call from any thread. Each call
+// waits its turn, so a background writer and the UI thread never interleave transactions.
+
+#include <kavrin/data/Rows.h>
+#include <kavrin/data/Sqlite.h>
+#include <kavrin/model/Error.h>
+#include <kavrin/model/Records.h>
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kavrin {
+
+// The facade's own error for operations that need an existing recording.
+class KavrinDatabaseError : public Error {
+public:
+    enum Case { recordingNotFound };
+
+    static KavrinDatabaseError recordingNotFoundError(const QUuid& id);
+
+    Case errorCase() const { return m_case; }
+    QUuid id() const { return m_id; }
+    bool operator==(const KavrinDatabaseError& other) const
+    {
+        return m_case == other.m_case && m_id == other.m_id;
+    }
+
+private:
+    KavrinDatabaseError(Case c, const QUuid& id, const QString& description);
+    Case m_case;
+    QUuid m_id;
+};
+
+// An update that matched no row.
+class RecordNotFoundError : public Error {
+public:
+    RecordNotFoundError(const QString& table, const QUuid& id);
+    QString table() const { return m_table; }
+    QUuid id() const { return m_id; }
+
+private:
+    QString m_table;
+    QUuid m_id;
+};
+
+class KavrinDatabase {
+public:
+    // Why a split or merge was refused. Raised before anything is written.
+    class SegmentEditError : public Error {
+    public:
+        enum Case { segmentNotFound, splitOffsetOutOfBounds, segmentsNotAdjacent, segmentsFromDifferentRecordings };
+
+        explicit SegmentEditError(Case c);
+        Case errorCase() const { return m_case; }
+        bool operator==(const SegmentEditError& other) const { return m_case == other.m_case; }
+
+    private:
+        Case m_case;
+    };
+
+    struct WordPartition {
+        QList<Word> first;
+        QList<Word> second;
+        double splitTime = 0;
+        bool operator==(const WordPartition&) const = default;
+    };
+
+    struct Context {
+        std::optional<Segment> previous;
+        std::optional<Segment> next;
+        bool operator==(const Context&) const = default;
+    };
+
+    // Opens or creates the SQLite file at path and brings its schema up to date.
+    explicit KavrinDatabase(const QString& path);
+    // Takes an already open connection (e.g. DatabaseQueue::openInMemory()) and migrates it.
+    explicit KavrinDatabase(std::shared_ptr<DatabaseQueue> dbQueue);
+
+    // The shared serialised connection.
+    const std::shared_ptr<DatabaseQueue>& dbQueue() const { return m_dbQueue; }
+
+    // Migration names in the order they are applied.
+    static QStringList migrationIdentifiers();
+
+    // ---- Project
+    std::optional<Project> fetchProject() const;
+    void saveProject(const Project& project) const; // replaces the stored project
+
+    // ---- Row operations. insert fails on an existing id; update rewrites every column of the
+    // row with the same id and throws RecordNotFoundError when there is none; delete returns
+    // whether a row was deleted and deletes nothing else.
+    void insertRecording(const Recording& recording) const;
+    QList<Recording> fetchAllRecordings() const;
+    std::optional<Recording> fetchRecording(const QUuid& id) const;
+    void updateRecording(const Recording& recording) const;
+    bool deleteRecording(const QUuid& id) const;
+
+    void insertSpeaker(const Speaker& speaker) const;
+    QList<Speaker> fetchAllSpeakers() const;
+    std::optional<Speaker> fetchSpeaker(const QUuid& id) const;
+    void updateSpeaker(const Speaker& speaker) const;
+    bool deleteSpeaker(const QUuid& id) const;
+
+    void insertSegment(const Segment& segment) const;
+    QList<Segment> fetchAllSegments() const;
+    std::optional<Segment> fetchSegment(const QUuid& id) const;
+    void updateSegment(const Segment& segment) const;
+    bool deleteSegment(const QUuid& id) const;
+
+    void insertDiarizationSegment(const DiarizationSegment& span) const;
+    QList<DiarizationSegment> fetchAllDiarizationSegments() const;
+    std::optional<DiarizationSegment> fetchDiarizationSegment(const QUuid& id) const;
+    void updateDiarizationSegment(const DiarizationSegment& span) const;
+    bool deleteDiarizationSegment(const QUuid& id) const;
+
+    void insertCode(const Code& code) const;
+    QList<Code> fetchAllCodes() const;
+    std::optional<Code> fetchCode(const QUuid& id) const;
+    void updateCode(const Code& code) const;
+    bool deleteCode(const QUuid& id) const; // assignments naming the code stay
+
+    void insertCodeAssignment(const CodeAssignment& assignment) const;
+    QList<CodeAssignment> fetchAllCodeAssignments() const;
+    std::optional<CodeAssignment> fetchCodeAssignment(const QUuid& id) const;
+    void updateCodeAssignment(const CodeAssignment& assignment) const;
+    bool deleteCodeAssignment(const QUuid& id) const;
+
+    // ---- Recordings and transcripts
+
+    // Stores the first transcript of a recording: inserts segments, speakers, spans (in list
+    // order), then sets the recording's status to transcribed and updatedAt to now. Throws
+    // KavrinDatabaseError::recordingNotFound (nothing kept) when the recording is missing.
+    // Deletes nothing: a second commit adds a second set of rows.
+    void commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
+                                   const QList<Speaker>& speakers,
+                                   const QList<DiarizationSegment>& diarizationSegments) const;
+
+    // Replaces a recording's transcript: deletes its spans, speakers, segments and every code
+    // assignment of those segments, inserts the new rows, and marks the recording transcribed
+    // (when it exists; a missing recording is not an error). On failure the old transcript
+    // and its assignments are all still there.
+    void replaceTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
+                                    const QList<Speaker>& speakers,
+                                    const QList<DiarizationSegment>& diarizationSegments) const;
+
+    // Deletes the recording row with its speakers, segments, spans and their code
+    // assignments (codes stay). Media files are the caller's business.
+    void deleteRecordingCascade(const QUuid& recordingId) const;
+
+    // Sets status and updatedAt = now (even when unchanged).
+    void updateRecordingStatus(const QUuid& id, RecordingStatus status) const;
+
+    // ---- Transcript structure edits (character offsets count grapheme clusters)
+
+    // Splits the segment at offset (0 < offset < character count of its text). The first
+    // half keeps the id and the code assignments; the second half is new, orderIndex + 1,
+    // and later segments move up by one. Returns (first half, second half) as stored.
+    std::pair<Segment, Segment> splitSegment(const QUuid& id, qint64 offset) const;
+
+    // Merges secondId (orderIndex = first's + 1, same recording) into firstId; moves the
+    // second's assignments unless the first already has the same code with the same status;
+    // later segments move down by one. Returns the merged segment as stored.
+    Segment mergeSegments(const QUuid& firstId, const QUuid& secondId) const;
+
+    // How a split divides the timed words of `original` (pure; used by splitSegment).
+    static WordPartition partitionWords(const Segment& original, const QString& leftText, double offsetFraction);
+
+    // ---- Coding
+
+    // Every assignment of the segment, all statuses and sources, in storage order.
+    QList<CodeAssignment> fetchCodeAssignments(const QUuid& segmentId) const;
+
+    // The segments with orderIndex - 1 and + 1 in the same recording; two nones for an
+    // unknown id.
+    Context fetchContext(const QUuid& segmentId) const;
+
+private:
+    std::shared_ptr<DatabaseQueue> m_dbQueue;
+};
+
+} // namespace kavrin

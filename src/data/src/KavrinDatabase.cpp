@@ -1,0 +1,270 @@
+#include <kavrin/data/KavrinDatabase.h>
+
+#include "Columns.h"
+#include "Schema.h"
+
+#include <kavrin/model/Json.h>
+#include <kavrin/model/Timestamp.h>
+#include <kavrin/model/Uuid.h>
+
+namespace kavrin {
+
+using namespace storage;
+
+// ---- Errors
+
+KavrinDatabaseError::KavrinDatabaseError(Case c, const QUuid& id, const QString& description)
+    : Error(description), m_case(c), m_id(id)
+{
+}
+
+KavrinDatabaseError KavrinDatabaseError::recordingNotFoundError(const QUuid& id)
+{
+    return KavrinDatabaseError(recordingNotFound, id,
+                               QStringLiteral("No recording with id %1 was found.").arg(uuidText(id)));
+}
+
+RecordNotFoundError::RecordNotFoundError(const QString& table, const QUuid& id)
+    : Error(QStringLiteral("The %1 with id %2 no longer exists, so it could not be saved.")
+                .arg(QString(table).replace(u'_', u' '), uuidText(id))),
+      m_table(table),
+      m_id(id)
+{
+}
+
+// ---- Row types
+
+SegmentRecord toRecord(const Segment& s)
+{
+    return SegmentRecord{s.id,   s.recordingId, s.speakerId,
+                         s.start, s.end,        s.text,
+                         s.orderIndex, QString::fromUtf8(encodeWordsJson(s.words)), s.edited,
+                         s.createdAt,  s.updatedAt};
+}
+
+Segment toSegment(const SegmentRecord& r)
+{
+    return Segment{r.id,         r.recordingId, r.speakerId,
+                   r.start,      r.end,         r.text,
+                   r.orderIndex, decodeWordsJson(r.wordsJSON.toUtf8()), r.edited,
+                   r.createdAt,  r.updatedAt};
+}
+
+// ---- Opening
+
+KavrinDatabase::KavrinDatabase(const QString& path) : KavrinDatabase(DatabaseQueue::open(path)) {}
+
+KavrinDatabase::KavrinDatabase(std::shared_ptr<DatabaseQueue> dbQueue) : m_dbQueue(std::move(dbQueue))
+{
+    migrate(*m_dbQueue);
+}
+
+QStringList KavrinDatabase::migrationIdentifiers()
+{
+    return storage::migrationIdentifiers();
+}
+
+// ---- Project
+
+std::optional<Project> KavrinDatabase::fetchProject() const
+{
+    return m_dbQueue->read([](SqliteConnection& db) -> std::optional<Project> {
+        SqliteStatement statement = db.prepare(R"sql(SELECT "title", "notes", "settings" FROM "project" LIMIT 1)sql");
+        if (!statement.step())
+            return std::nullopt;
+        const Reader reader(statement, "project");
+        QMap<QString, QString> settings;
+        try {
+            settings = decodeSettingsJson(reader.bytes(2).toByteArray());
+        } catch (const DecodingError& e) {
+            reader.fail("settings", e);
+        }
+        return Project{reader.text(0), reader.text(1), settings};
+    });
+}
+
+void KavrinDatabase::saveProject(const Project& project) const
+{
+    m_dbQueue->write([&](SqliteConnection& db) {
+        db.prepare(R"sql(DELETE FROM "project")sql").run();
+        SqliteStatement insert =
+            db.prepare(R"sql(INSERT INTO "project" ("title", "notes", "settings") VALUES (?1, ?2, ?3))sql");
+        Binder binder(insert);
+        binder.text(1, project.title);
+        binder.text(2, project.notes);
+        binder.bytes(3, encodeSettingsJson(project.settings));
+        insert.run();
+    });
+}
+
+// ---- Row operations
+
+namespace {
+template<class R>
+void insertOne(DatabaseQueue& queue, const R& record)
+{
+    queue.write([&](SqliteConnection& db) { insertRow(db, record); });
+}
+
+template<class R>
+QList<R> fetchAll(DatabaseQueue& queue)
+{
+    return queue.read([](SqliteConnection& db) { return fetchAllRows<R>(db); });
+}
+
+template<class R>
+std::optional<R> fetchOne(DatabaseQueue& queue, const QUuid& id)
+{
+    return queue.read([&](SqliteConnection& db) { return fetchRow<R>(db, id); });
+}
+
+template<class R>
+void updateOne(DatabaseQueue& queue, const R& record)
+{
+    queue.write([&](SqliteConnection& db) { updateRow(db, record); });
+}
+
+template<class R>
+bool deleteOne(DatabaseQueue& queue, const QUuid& id)
+{
+    return queue.write([&](SqliteConnection& db) { return deleteRow<R>(db, id); });
+}
+} // namespace
+
+#define KAVRIN_ROW_OPERATIONS(Record, Name)                                                                 \
+    void KavrinDatabase::insert##Name(const Record& record) const { insertOne(*m_dbQueue, record); }       \
+    QList<Record> KavrinDatabase::fetchAll##Name##s() const { return fetchAll<Record>(*m_dbQueue); }       \
+    std::optional<Record> KavrinDatabase::fetch##Name(const QUuid& id) const                              \
+    {                                                                                                      \
+        return fetchOne<Record>(*m_dbQueue, id);                                                           \
+    }                                                                                                      \
+    void KavrinDatabase::update##Name(const Record& record) const { updateOne(*m_dbQueue, record); }       \
+    bool KavrinDatabase::delete##Name(const QUuid& id) const { return deleteOne<Record>(*m_dbQueue, id); }
+
+KAVRIN_ROW_OPERATIONS(Recording, Recording)
+KAVRIN_ROW_OPERATIONS(Speaker, Speaker)
+KAVRIN_ROW_OPERATIONS(Segment, Segment)
+KAVRIN_ROW_OPERATIONS(DiarizationSegment, DiarizationSegment)
+KAVRIN_ROW_OPERATIONS(Code, Code)
+KAVRIN_ROW_OPERATIONS(CodeAssignment, CodeAssignment)
+#undef KAVRIN_ROW_OPERATIONS
+
+// ---- Recordings and transcripts
+
+namespace {
+template<class R>
+void insertAll(SqliteConnection& db, const QList<R>& records)
+{
+    for (const R& record : records)
+        insertRow(db, record);
+}
+
+// The recording's assignments, segments, speakers and spans, inside the caller's transaction.
+// Assignments go first, selected through their segments; a subquery rather than a bound
+// id list, which would hit SQLite's limit on parameters for very long transcripts.
+void deleteTranscriptionArtifacts(SqliteConnection& db, const QUuid& recordingId)
+{
+    runWithId(db, R"sql(DELETE FROM "code_assignment" WHERE "segmentId" IN (SELECT "id" FROM "segment" WHERE "recordingId" = ?1))sql",
+              recordingId);
+    runWithId(db, R"sql(DELETE FROM "segment" WHERE "recordingId" = ?1)sql", recordingId);
+    runWithId(db, R"sql(DELETE FROM "speaker" WHERE "recordingId" = ?1)sql", recordingId);
+    runWithId(db, R"sql(DELETE FROM "diarization_segment" WHERE "recordingId" = ?1)sql", recordingId);
+}
+
+void markTranscribed(SqliteConnection& db, Recording recording)
+{
+    recording.status = RecordingStatus::transcribed;
+    recording.updatedAt = currentTimestamp();
+    updateRow(db, recording);
+}
+} // namespace
+
+void KavrinDatabase::commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
+                                               const QList<Speaker>& speakers,
+                                               const QList<DiarizationSegment>& diarizationSegments) const
+{
+    m_dbQueue->write([&](SqliteConnection& db) {
+        insertAll(db, segments);
+        insertAll(db, speakers);
+        insertAll(db, diarizationSegments);
+        const auto recording = fetchRow<Recording>(db, recordingId);
+        if (!recording)
+            throw KavrinDatabaseError::recordingNotFoundError(recordingId);
+        markTranscribed(db, *recording);
+    });
+}
+
+void KavrinDatabase::replaceTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
+                                                const QList<Speaker>& speakers,
+                                                const QList<DiarizationSegment>& diarizationSegments) const
+{
+    m_dbQueue->write([&](SqliteConnection& db) {
+        deleteTranscriptionArtifacts(db, recordingId);
+        insertAll(db, speakers);
+        insertAll(db, segments);
+        insertAll(db, diarizationSegments);
+        if (const auto recording = fetchRow<Recording>(db, recordingId))
+            markTranscribed(db, *recording);
+    });
+}
+
+void KavrinDatabase::deleteRecordingCascade(const QUuid& recordingId) const
+{
+    m_dbQueue->write([&](SqliteConnection& db) {
+        if (!fetchRow<Recording>(db, recordingId))
+            throw KavrinDatabaseError::recordingNotFoundError(recordingId);
+        deleteTranscriptionArtifacts(db, recordingId);
+        deleteRow<Recording>(db, recordingId);
+    });
+}
+
+void KavrinDatabase::updateRecordingStatus(const QUuid& id, RecordingStatus status) const
+{
+    m_dbQueue->write([&](SqliteConnection& db) {
+        auto recording = fetchRow<Recording>(db, id);
+        if (!recording)
+            throw KavrinDatabaseError::recordingNotFoundError(id);
+        recording->status = status;
+        recording->updatedAt = currentTimestamp();
+        updateRow(db, *recording);
+    });
+}
+
+// ---- Coding
+
+QList<CodeAssignment> storage::assignmentsOf(SqliteConnection& db, const QUuid& segmentId)
+{
+    static const QByteArray sql = Table<CodeAssignment>::sql().selectAll + R"sql( WHERE "segmentId" = ?1)sql";
+    SqliteStatement statement = db.prepare(sql.constData());
+    const QByteArray key = uuidBytes(segmentId);
+    statement.bindText(1, key);
+    return readRows<CodeAssignment>(statement);
+}
+
+QList<CodeAssignment> KavrinDatabase::fetchCodeAssignments(const QUuid& segmentId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) { return assignmentsOf(db, segmentId); });
+}
+
+KavrinDatabase::Context KavrinDatabase::fetchContext(const QUuid& segmentId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) {
+        const auto segment = fetchRow<Segment>(db, segmentId);
+        if (!segment)
+            return Context{};
+        static const QByteArray sql =
+            Table<Segment>::sql().selectAll + R"sql( WHERE "recordingId" = ?1 AND "orderIndex" = ?2 LIMIT 1)sql";
+        const QByteArray recording = uuidBytes(segment->recordingId);
+        const auto neighbour = [&](qint64 orderIndex) -> std::optional<Segment> {
+            SqliteStatement statement = db.prepare(sql.constData());
+            statement.bindText(1, recording);
+            statement.bindInt64(2, orderIndex);
+            if (!statement.step())
+                return std::nullopt;
+            return Table<Segment>::read(Reader(statement, "segment"));
+        };
+        return Context{neighbour(segment->orderIndex - 1), neighbour(segment->orderIndex + 1)};
+    });
+}
+
+} // namespace kavrin

@@ -1,0 +1,155 @@
+#include "Schema.h"
+
+#include <QByteArray>
+
+#include <iterator>
+
+namespace kavrin::storage {
+
+namespace {
+
+struct Migration {
+    const char* identifier;
+    const char* sql;
+};
+
+// The schema as shipped. A migration never changes once released; later schema changes
+// are new migrations appended to this list.
+constexpr Migration migrations[] = {
+    {"v1_initial",
+     R"sql(
+CREATE TABLE "project" (
+  "title" TEXT NOT NULL,
+  "notes" TEXT NOT NULL,
+  "settings" TEXT NOT NULL
+);
+CREATE TABLE "recording" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "projectId" TEXT NOT NULL,
+  "displayName" TEXT NOT NULL,
+  "originalRelpath" TEXT NOT NULL,
+  "durationSeconds" DOUBLE NOT NULL,
+  "sourceKind" TEXT NOT NULL,
+  "status" TEXT NOT NULL,
+  "language" TEXT,
+  "model" TEXT,
+  "createdAt" DATETIME NOT NULL,
+  "updatedAt" DATETIME NOT NULL
+);
+CREATE TABLE "speaker" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "recordingId" TEXT NOT NULL,
+  "clusterLabel" TEXT NOT NULL,
+  "displayName" TEXT NOT NULL,
+  "colorHex" TEXT NOT NULL
+);
+CREATE TABLE "segment" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "recordingId" TEXT NOT NULL,
+  "speakerId" TEXT,
+  "start" DOUBLE NOT NULL,
+  "end" DOUBLE NOT NULL,
+  "text" TEXT NOT NULL,
+  "orderIndex" INTEGER NOT NULL,
+  "wordsJSON" TEXT NOT NULL,
+  "edited" BOOLEAN NOT NULL,
+  "createdAt" DATETIME NOT NULL,
+  "updatedAt" DATETIME NOT NULL
+);
+CREATE TABLE "diarization_segment" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "recordingId" TEXT NOT NULL,
+  "clusterLabel" TEXT NOT NULL,
+  "start" DOUBLE NOT NULL,
+  "end" DOUBLE NOT NULL
+);
+)sql"},
+    {"v2_coding",
+     R"sql(
+CREATE TABLE "code" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "projectId" TEXT NOT NULL,
+  "name" TEXT NOT NULL,
+  "colorHex" TEXT NOT NULL,
+  "definition" TEXT NOT NULL,
+  "createdAt" DATETIME NOT NULL,
+  "updatedAt" DATETIME NOT NULL
+);
+CREATE TABLE "code_assignment" (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "segmentId" TEXT NOT NULL,
+  "codeId" TEXT NOT NULL,
+  "source" TEXT NOT NULL,
+  "status" TEXT NOT NULL,
+  "aiRationale" TEXT,
+  "createdAt" DATETIME NOT NULL,
+  "updatedAt" DATETIME NOT NULL
+);
+)sql"},
+};
+
+} // namespace
+
+QStringList migrationIdentifiers()
+{
+    QStringList names;
+    for (const Migration& m : migrations)
+        names.append(QString::fromLatin1(m.identifier));
+    return names;
+}
+
+namespace {
+bool isApplied(SqliteConnection& db, const char* identifier)
+{
+    SqliteStatement check = db.prepare(R"sql(SELECT 1 FROM "kavrin_migrations" WHERE "identifier" = ?1)sql");
+    check.bindText(1, QByteArrayView(identifier));
+    return check.step();
+}
+
+bool allApplied(SqliteConnection& db)
+{
+    // A plain read first, so an up-to-date database opens without writing anything (and a
+    // read-only one can still be opened and read).
+    SqliteTransaction transaction(db, SqliteTransaction::Kind::deferred);
+    bool hasLedger = false;
+    {
+        SqliteStatement ledger =
+            db.prepare(R"sql(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'kavrin_migrations')sql");
+        hasLedger = ledger.step();
+    }
+    bool all = hasLedger;
+    for (const Migration& migration : migrations) {
+        if (!all)
+            break;
+        all = isApplied(db, migration.identifier);
+    }
+    transaction.commit();
+    return all;
+}
+} // namespace
+
+void migrate(DatabaseQueue& queue)
+{
+    queue.withConnection([](SqliteConnection& db) {
+        if (allApplied(db))
+            return;
+        {
+            SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
+            db.execute(R"sql(CREATE TABLE IF NOT EXISTS "kavrin_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))sql");
+            transaction.commit();
+        }
+        for (const Migration& migration : migrations) {
+            SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
+            if (!isApplied(db, migration.identifier)) {
+                db.execute(migration.sql);
+                SqliteStatement record =
+                    db.prepare(R"sql(INSERT INTO "kavrin_migrations" ("identifier") VALUES (?1))sql");
+                record.bindText(1, QByteArrayView(migration.identifier));
+                record.run();
+            }
+            transaction.commit();
+        }
+    });
+}
+
+} // namespace kavrin::storage

@@ -1,0 +1,202 @@
+// Splitting a segment at a character and merging it with its neighbour.
+
+#include <kavrin/data/KavrinDatabase.h>
+
+#include "Columns.h"
+
+#include <kavrin/model/Timestamp.h>
+#include <kavrin/model/Uuid.h>
+
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+namespace kavrin {
+
+using namespace storage;
+
+namespace {
+
+// Offsets the user sees are user-perceived characters (extended grapheme clusters):
+// "é" typed as e + combining accent, or an emoji with modifiers, is one character.
+qsizetype characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// UTF-16 position after the first `characters` characters (text.size() when there are fewer).
+qsizetype positionAfter(const QString& text, qsizetype characters)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype position = 0;
+    for (qsizetype i = 0; i < characters; ++i) {
+        position = finder.toNextBoundary();
+        if (position == -1)
+            return text.size();
+    }
+    return position;
+}
+
+// Pieces between whitespace (line breaks included), joined with single spaces.
+QString normalize(const QString& text)
+{
+    return text.simplified();
+}
+
+} // namespace
+
+KavrinDatabase::SegmentEditError::SegmentEditError(Case c)
+    : Error([c] {
+          switch (c) {
+          case segmentNotFound:
+              return QStringLiteral("This segment no longer exists.");
+          case splitOffsetOutOfBounds:
+              return QStringLiteral("A segment can only be split between two of its characters.");
+          case segmentsNotAdjacent:
+              return QStringLiteral("Only a segment and the one directly before it can be merged.");
+          case segmentsFromDifferentRecordings:
+              return QStringLiteral("Segments of different recordings cannot be merged.");
+          }
+          return QString();
+      }()),
+      m_case(c)
+{
+}
+
+KavrinDatabase::WordPartition KavrinDatabase::partitionWords(const Segment& original, const QString& leftText,
+                                                             double offsetFraction)
+{
+    const double fallback = original.start + (original.end - original.start) * offsetFraction;
+    if (original.words.isEmpty())
+        return {{}, {}, fallback};
+
+    QStringList wordTexts;
+    wordTexts.reserve(original.words.size());
+    for (const Word& w : original.words)
+        wordTexts.append(w.text);
+    // Edited text no longer matches its timings: both halves lose their words.
+    if (normalize(wordTexts.join(u' ')) != normalize(original.text))
+        return {{}, {}, fallback};
+
+    const qsizetype target = characterCount(normalize(leftText));
+    QString accumulated;
+    qsizetype firstCount = original.words.size();
+    for (qsizetype i = 0; i < original.words.size(); ++i) {
+        if (accumulated.isEmpty())
+            accumulated = original.words[i].text;
+        else
+            accumulated += u' ' + original.words[i].text;
+        if (characterCount(normalize(accumulated)) >= target) {
+            firstCount = i + 1;
+            break;
+        }
+    }
+
+    WordPartition partition{original.words.first(firstCount), original.words.sliced(firstCount), fallback};
+    if (!partition.first.isEmpty() && !partition.second.isEmpty())
+        partition.splitTime = (partition.first.last().end + partition.second.first().start) * 0.5;
+    return partition;
+}
+
+std::pair<Segment, Segment> KavrinDatabase::splitSegment(const QUuid& id, qint64 offset) const
+{
+    return m_dbQueue->write([&](SqliteConnection& db) {
+        const auto original = fetchRow<Segment>(db, id);
+        if (!original)
+            throw SegmentEditError(SegmentEditError::segmentNotFound);
+        const qsizetype n = characterCount(original->text);
+        if (offset <= 0 || offset >= n)
+            throw SegmentEditError(SegmentEditError::splitOffsetOutOfBounds);
+
+        const qsizetype cut = positionAfter(original->text, offset);
+        const QString leftText = original->text.first(cut).trimmed();
+        const QString rightText = original->text.sliced(cut).trimmed();
+        const WordPartition parts = partitionWords(*original, leftText, double(offset) / double(n));
+        const QDateTime now = currentTimestamp();
+
+        Segment first = *original;
+        first.text = leftText;
+        first.end = parts.splitTime;
+        first.words = parts.first;
+        first.edited = true;
+        first.updatedAt = now;
+
+        const Segment second{QUuid::createUuid(), original->recordingId, original->speakerId, parts.splitTime,
+                             original->end,       rightText,           original->orderIndex + 1, parts.second,
+                             true,                now,                 now};
+
+        // Later segments move up by one; only orderIndex changes, so one statement does it.
+        SqliteStatement shift = db.prepare(
+            R"sql(UPDATE "segment" SET "orderIndex" = "orderIndex" + 1 WHERE "recordingId" = ?1 AND "orderIndex" > ?2)sql");
+        const QByteArray recording = uuidBytes(original->recordingId);
+        shift.bindText(1, recording);
+        shift.bindInt64(2, original->orderIndex);
+        shift.run();
+
+        updateRow(db, first);
+        insertRow(db, second);
+        return std::pair{first, second};
+    });
+}
+
+Segment KavrinDatabase::mergeSegments(const QUuid& firstId, const QUuid& secondId) const
+{
+    return m_dbQueue->write([&](SqliteConnection& db) {
+        const auto first = fetchRow<Segment>(db, firstId);
+        const auto second = first ? fetchRow<Segment>(db, secondId) : std::nullopt;
+        if (!first || !second)
+            throw SegmentEditError(SegmentEditError::segmentNotFound);
+        if (first->recordingId != second->recordingId)
+            throw SegmentEditError(SegmentEditError::segmentsFromDifferentRecordings);
+        if (second->orderIndex != first->orderIndex + 1)
+            throw SegmentEditError(SegmentEditError::segmentsNotAdjacent);
+
+        const QDateTime now = currentTimestamp();
+        Segment merged = *first;
+        QStringList texts;
+        for (const QString& text : {first->text, second->text}) {
+            if (!text.isEmpty())
+                texts.append(text);
+        }
+        merged.text = texts.join(u' ');
+        merged.start = std::min(first->start, second->start);
+        merged.end = std::max(first->end, second->end);
+        merged.words = first->words + second->words;
+        merged.edited = true;
+        merged.updatedAt = now;
+
+        // The second's assignments move over unless the first already carries the same code
+        // with the same status.
+        const auto key = [](const CodeAssignment& a) { return uuidText(a.codeId) + u'|' + rawValue(a.status); };
+        QSet<QString> keys;
+        for (const CodeAssignment& a : assignmentsOf(db, first->id))
+            keys.insert(key(a));
+        for (CodeAssignment a : assignmentsOf(db, second->id)) {
+            const QString k = key(a);
+            if (keys.contains(k)) {
+                deleteRow<CodeAssignment>(db, a.id);
+            } else {
+                a.segmentId = first->id;
+                a.updatedAt = now;
+                updateRow(db, a);
+                keys.insert(k);
+            }
+        }
+
+        updateRow(db, merged);
+        deleteRow<Segment>(db, second->id);
+
+        SqliteStatement shift = db.prepare(
+            R"sql(UPDATE "segment" SET "orderIndex" = "orderIndex" - 1 WHERE "recordingId" = ?1 AND "orderIndex" > ?2)sql");
+        const QByteArray recording = uuidBytes(first->recordingId);
+        shift.bindText(1, recording);
+        shift.bindInt64(2, second->orderIndex);
+        shift.run();
+        return merged;
+    });
+}
+
+} // namespace kavrin
