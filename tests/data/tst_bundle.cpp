@@ -1,0 +1,415 @@
+// The ".qproj" bundle on disk, meta.json, the schema and its migrations, and bad input.
+
+#include "TestSupport.h"
+
+#include <kavrin/data/QProjectBundle.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace kavrin;
+using namespace kavrin::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+const Project initialProject{u"Study"_s, QString(), {}};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString bundleErrorOpening(const QString& root)
+{
+    try {
+        QProjectBundle::open(root);
+    } catch (const QProjectBundleError& e) {
+        return e.description();
+    }
+    return u"<opened>"_s;
+}
+} // namespace
+
+class TestBundle : public QObject {
+    Q_OBJECT
+private slots:
+    void createLaysOutTheBundle();
+    void createWhereSomethingExists();
+    void createInUnwritableFolder();
+    void metaJsonByteLayout();
+    void openRoundTrip();
+    void openErrors_data();
+    void openErrors();
+    void openMissingMetaFile();
+    void openWithDeletedDatabase();
+    void openWithBrokenDatabase_data();
+    void openWithBrokenDatabase();
+    void readOnlyBundleKeepsData();
+    void schemaAsDeclared();
+    void migrationsAppliedOnce();
+    void projectRowIsReplaced();
+};
+
+void TestBundle::createLaysOutTheBundle()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"parent/Untitled.qproj"_s);
+    const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+
+    QCOMPARE(bundle.rootPath(), root);
+    QCOMPARE(bundle.sqlitePath(), root + u"/project.sqlite"_s);
+    QCOMPARE(bundle.metaPath(), root + u"/meta.json"_s);
+    QCOMPARE(bundle.mediaRootPath(), root + u"/media"_s);
+    const QUuid id = QUuid::fromString(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
+    QCOMPARE(bundle.mediaDirectory(id), root + u"/media/0F8FAD5B-D9CB-469F-A165-70867728950E"_s);
+
+    QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    entries.removeAll(u"project.sqlite-journal"_s);
+    QCOMPARE(entries, (QStringList{u"media"_s, u"meta.json"_s, u"project.sqlite"_s}));
+    QVERIFY(QDir(root + u"/media"_s).isEmpty());
+    QCOMPARE(bundle.meta().schemaVersion, 1);
+    QCOMPARE(bundle.meta().appVersion, u"0.1.0"_s);
+    QCOMPARE(bundle.database().fetchProject(), initialProject);
+    QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>());
+}
+
+void TestBundle::createWhereSomethingExists()
+{
+    QTemporaryDir tmp;
+    const QString dirRoot = tmp.filePath(u"Existing.qproj"_s);
+    QVERIFY(QDir().mkpath(dirRoot));
+    const QString fileRoot = tmp.filePath(u"File.qproj"_s);
+    writeFile(fileRoot, "not a bundle");
+
+    for (const QString& root : {dirRoot, fileRoot}) {
+        try {
+            QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+            QFAIL("created over an existing path");
+        } catch (const QProjectBundleError& e) {
+            QCOMPARE(e.errorCase(), QProjectBundleError::bundleAlreadyExists);
+            QCOMPARE(e.description(), u"A project already exists at "_s + root + u"."_s);
+            QCOMPARE(e, QProjectBundleError::bundleAlreadyExistsError(root));
+        }
+    }
+    QVERIFY(QDir(dirRoot).isEmpty());
+    QCOMPARE(readFile(fileRoot), QByteArray("not a bundle"));
+
+    // A bundle that was created stays untouched by a second attempt.
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QProjectBundle first = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    const QByteArray meta = readFile(first.metaPath());
+    QVERIFY_THROWS_EXCEPTION(QProjectBundleError, QProjectBundle::create(root, Project{u"Other"_s, {}, {}}, u"9"_s));
+    QCOMPARE(readFile(first.metaPath()), meta);
+    QCOMPARE(first.database().fetchProject(), initialProject);
+}
+
+void TestBundle::createInUnwritableFolder()
+{
+    if (geteuid() == 0)
+        QSKIP("file permissions do not apply to root");
+    QTemporaryDir tmp;
+    const QString locked = tmp.filePath(u"locked"_s);
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    const QString root = locked + u"/Study.qproj"_s;
+    try {
+        QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        QFAIL("created in a read-only folder");
+    } catch (const FileSystemError& e) {
+        QCOMPARE(e.description(), u"The folder "_s + root + u" could not be created."_s);
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestBundle::metaJsonByteLayout()
+{
+    const QProjectMeta meta{1, u"0.1.0"_s, QDateTime(QDate(2025, 3, 1), QTime(9, 30, 0), Qt::UTC)};
+    QCOMPARE(meta.encode(), QByteArray("{\n"
+                                       "  \"appVersion\" : \"0.1.0\",\n"
+                                       "  \"createdAt\" : \"2025-03-01T09:30:00Z\",\n"
+                                       "  \"schemaVersion\" : 1\n"
+                                       "}"));
+    QCOMPARE(QProjectMeta::decode(meta.encode()), meta);
+
+    // Written as UTC whatever the zone of the value; escaping of quotes and slashes.
+    const QProjectMeta other{1, u"1.0 \"beta\"/x"_s, QDateTime(QDate(2025, 3, 1), QTime(10, 30, 0), Qt::OffsetFromUTC, 3600)};
+    QVERIFY(other.encode().contains("\"createdAt\" : \"2025-03-01T09:30:00Z\""));
+    QVERIFY(other.encode().contains("\"appVersion\" : \"1.0 \\\"beta\\\"\\/x\""));
+    QCOMPARE(QProjectMeta::decode(other.encode()), other);
+
+    // The file a new bundle gets is that layout.
+    QTemporaryDir tmp;
+    const QProjectBundle bundle = QProjectBundle::create(tmp.filePath(u"A.qproj"_s), initialProject, u"0.1.0"_s);
+    QCOMPARE(readFile(bundle.metaPath()), bundle.meta().encode());
+}
+
+void TestBundle::openRoundTrip()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    Recording recording = makeRecording();
+    QProjectMeta createdMeta;
+    {
+        const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        bundle.database().insertRecording(recording);
+        createdMeta = bundle.meta();
+    }
+    // A trailing separator names the same bundle.
+    const QProjectBundle reopened = QProjectBundle::open(root + u"/"_s);
+    QCOMPARE(reopened.rootPath(), root);
+    QCOMPARE(reopened.meta(), createdMeta);
+    QCOMPARE(reopened.database().fetchAllRecordings(), QList<Recording>{recording});
+
+    // Unknown keys are ignored, older schema versions accepted.
+    writeFile(reopened.metaPath(), "{\"schemaVersion\":0,\"appVersion\":\"0.0.1\",\"createdAt\":\"2024-01-02T03:04:05+02:00\","
+                                   "\"extra\":[1,2]}");
+    const QProjectBundle older = QProjectBundle::open(root);
+    QCOMPARE(older.meta(), (QProjectMeta{0, u"0.0.1"_s, QDateTime(QDate(2024, 1, 2), QTime(1, 4, 5), Qt::UTC)}));
+}
+
+void TestBundle::openErrors_data()
+{
+    QTest::addColumn<QByteArray>("meta");
+    QTest::addColumn<QString>("message"); // {path} stands for the bundle path
+    const QString corrupt = u"{path}'s meta.json could not be read (%1), so it cannot be opened as a Kavrin project."_s;
+    QTest::newRow("newer schema") << QByteArray("{\"schemaVersion\":2,\"appVersion\":\"0.2.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+                                  << u"This project was created by a newer version of Kavrin (schema 2) than this build "
+                                     "supports (schema 1). Update Kavrin to open it."_s;
+    QTest::newRow("not json") << QByteArray("schemaVersion = 1")
+                              << corrupt.arg(u"not valid JSON: illegal value at offset 1"_s);
+    QTest::newRow("empty file") << QByteArray() << corrupt.arg(u"not valid JSON: illegal value at offset 0"_s);
+    QTest::newRow("array") << QByteArray("[1]") << corrupt.arg(u"the content is not a JSON object"_s);
+    QTest::newRow("missing appVersion") << QByteArray("{\"schemaVersion\":1,\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+                                        << corrupt.arg(u"the key \"appVersion\" is missing"_s);
+    QTest::newRow("missing createdAt") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\"}")
+                                       << corrupt.arg(u"the key \"createdAt\" is missing"_s);
+    QTest::newRow("version as text") << QByteArray("{\"schemaVersion\":\"1\",\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+                                     << corrupt.arg(u"the value for \"schemaVersion\" is not an integer"_s);
+    QTest::newRow("fractional version") << QByteArray("{\"schemaVersion\":1.5,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+                                        << corrupt.arg(u"the value for \"schemaVersion\" is not an integer"_s);
+    QTest::newRow("date with fraction") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00.5Z\"}")
+                                        << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
+    QTest::newRow("date without zone") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00\"}")
+                                       << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
+    QTest::newRow("impossible date") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-02-30T09:30:00Z\"}")
+                                     << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
+}
+
+void TestBundle::openErrors()
+{
+    QFETCH(QByteArray, meta);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const Recording recording = makeRecording();
+    QProjectBundle::create(root, initialProject, u"0.1.0"_s).database().insertRecording(recording);
+    writeFile(root + u"/meta.json"_s, meta);
+
+    QCOMPARE(bundleErrorOpening(root), QString(message).replace(u"{path}"_s, root));
+    // Nothing was touched: the file and the data are as they were.
+    QCOMPARE(readFile(root + u"/meta.json"_s), meta);
+    QCOMPARE(KavrinDatabase(root + u"/project.sqlite"_s).fetchAllRecordings(), QList<Recording>{recording});
+}
+
+void TestBundle::openMissingMetaFile()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Plain Folder"_s);
+    QVERIFY(QDir().mkpath(root));
+    QCOMPARE(bundleErrorOpening(root), root + u" is missing meta.json, so it cannot be opened as a Kavrin project."_s);
+    QVERIFY(QDir(root).isEmpty()); // no database was created
+    QCOMPARE(bundleErrorOpening(tmp.filePath(u"Nowhere.qproj"_s)),
+             tmp.filePath(u"Nowhere.qproj"_s) + u" is missing meta.json, so it cannot be opened as a Kavrin project."_s);
+
+    // meta.json that is a folder cannot be read.
+    QVERIFY(QDir().mkpath(root + u"/meta.json"_s));
+    QVERIFY(bundleErrorOpening(root).startsWith(root + u"'s meta.json could not be read ("_s));
+}
+
+void TestBundle::openWithDeletedDatabase()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    QProjectBundle::create(root, initialProject, u"0.1.0"_s).database().insertRecording(makeRecording());
+    QVERIFY(QFile::remove(root + u"/project.sqlite"_s));
+
+    const QProjectBundle bundle = QProjectBundle::open(root);
+    QCOMPARE(bundle.database().fetchProject(), std::nullopt);
+    QVERIFY(bundle.database().fetchAllRecordings().isEmpty());
+    QVERIFY(bundle.database().fetchAllCodes().isEmpty());
+    QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+}
+
+void TestBundle::openWithBrokenDatabase_data()
+{
+    QTest::addColumn<int>("keepBytes"); // -1: replace with text
+    QTest::addColumn<QString>("engineMessage");
+    QTest::newRow("not sqlite") << -1 << u"file is not a database"_s;
+    QTest::newRow("truncated header") << 50 << u"database disk image is malformed"_s;
+    QTest::newRow("truncated pages") << 4096 + 100 << u"database disk image is malformed"_s;
+}
+
+void TestBundle::openWithBrokenDatabase()
+{
+    QFETCH(int, keepBytes);
+    QFETCH(QString, engineMessage);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    {
+        const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        for (int i = 0; i < 40; ++i)
+            bundle.database().insertRecording(makeRecording());
+    }
+    const QString sqlite = root + u"/project.sqlite"_s;
+    QByteArray bytes = keepBytes < 0 ? QByteArray("These are my interview notes, not a database.\n").repeated(200)
+                                     : readFile(sqlite).left(keepBytes);
+    writeFile(sqlite, bytes);
+
+    try {
+        const QProjectBundle bundle = QProjectBundle::open(root);
+        bundle.database().fetchAllRecordings();
+        QFAIL("a broken database was read");
+    } catch (const SqliteError& e) {
+        QCOMPARE(e.engineMessage(), engineMessage);
+        QCOMPARE(e.description(), u"The project database reported an error: "_s + engineMessage + u"."_s);
+    }
+    // The file is left as it was for the user to recover.
+    QCOMPARE(readFile(sqlite), bytes);
+}
+
+void TestBundle::readOnlyBundleKeepsData()
+{
+    if (geteuid() == 0)
+        QSKIP("file permissions do not apply to root");
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const Recording recording = makeRecording();
+    QProjectBundle::create(root, initialProject, u"0.1.0"_s).database().insertRecording(recording);
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(root, readOnly));
+    QVERIFY(QFile::setPermissions(root + u"/project.sqlite"_s, QFile::ReadOwner));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(root, readOnly | QFile::WriteOwner);
+        QFile::setPermissions(root + u"/project.sqlite"_s, QFile::ReadOwner | QFile::WriteOwner);
+    });
+
+    const QProjectBundle bundle = QProjectBundle::open(root);
+    QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>{recording});
+    try {
+        bundle.database().updateRecordingStatus(recording.id, RecordingStatus::failed);
+        QFAIL("wrote into a read-only bundle");
+    } catch (const SqliteError& e) {
+        QCOMPARE(e.description(), u"The project database reported an error: attempt to write a readonly database."_s);
+    }
+    QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>{recording});
+}
+
+void TestBundle::schemaAsDeclared()
+{
+    TempDatabase t;
+    const QStringList tables = queryColumn(
+        t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"rowid\"");
+    QCOMPARE(tables, (QStringList{u"kavrin_migrations"_s, u"project"_s, u"recording"_s, u"speaker"_s, u"segment"_s,
+                                  u"diarization_segment"_s, u"code"_s, u"code_assignment"_s}));
+    // Nothing but tables and the primary keys' own indexes.
+    QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
+             QStringList());
+    QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'index' AND \"name\" NOT LIKE 'sqlite_autoindex_%'"),
+             QStringList());
+
+    // name type notnull pk, for every column in order ("dflt" must be null everywhere).
+    const QStringList columns = queryColumn(t.db, " SELECT m.\"name\" || '.' || p.\"name\" || ' ' || p.\"type\" || ' ' || p.\"notnull\" || ' ' || p.\"pk\" || (CASE WHEN p.\"dflt_value\" IS NULL THEN '' ELSE ' default' END) FROM \"sqlite_master\" m JOIN pragma_table_info(m.\"name\") p WHERE m.\"type\" = 'table' AND m.\"name\" != 'kavrin_migrations' ORDER BY m.\"rowid\", p.\"cid\"");
+    const QStringList expected{
+        u"project.title TEXT 1 0"_s, u"project.notes TEXT 1 0"_s, u"project.settings TEXT 1 0"_s,
+        u"recording.id TEXT 1 1"_s, u"recording.projectId TEXT 1 0"_s, u"recording.displayName TEXT 1 0"_s,
+        u"recording.originalRelpath TEXT 1 0"_s, u"recording.durationSeconds DOUBLE 1 0"_s,
+        u"recording.sourceKind TEXT 1 0"_s, u"recording.status TEXT 1 0"_s, u"recording.language TEXT 0 0"_s,
+        u"recording.model TEXT 0 0"_s, u"recording.createdAt DATETIME 1 0"_s, u"recording.updatedAt DATETIME 1 0"_s,
+        u"speaker.id TEXT 1 1"_s, u"speaker.recordingId TEXT 1 0"_s, u"speaker.clusterLabel TEXT 1 0"_s,
+        u"speaker.displayName TEXT 1 0"_s, u"speaker.colorHex TEXT 1 0"_s,
+        u"segment.id TEXT 1 1"_s, u"segment.recordingId TEXT 1 0"_s, u"segment.speakerId TEXT 0 0"_s,
+        u"segment.start DOUBLE 1 0"_s, u"segment.end DOUBLE 1 0"_s, u"segment.text TEXT 1 0"_s,
+        u"segment.orderIndex INTEGER 1 0"_s, u"segment.wordsJSON TEXT 1 0"_s, u"segment.edited BOOLEAN 1 0"_s,
+        u"segment.createdAt DATETIME 1 0"_s, u"segment.updatedAt DATETIME 1 0"_s,
+        u"diarization_segment.id TEXT 1 1"_s, u"diarization_segment.recordingId TEXT 1 0"_s,
+        u"diarization_segment.clusterLabel TEXT 1 0"_s, u"diarization_segment.start DOUBLE 1 0"_s,
+        u"diarization_segment.end DOUBLE 1 0"_s,
+        u"code.id TEXT 1 1"_s, u"code.projectId TEXT 1 0"_s, u"code.name TEXT 1 0"_s, u"code.colorHex TEXT 1 0"_s,
+        u"code.definition TEXT 1 0"_s, u"code.createdAt DATETIME 1 0"_s, u"code.updatedAt DATETIME 1 0"_s,
+        u"code_assignment.id TEXT 1 1"_s, u"code_assignment.segmentId TEXT 1 0"_s,
+        u"code_assignment.codeId TEXT 1 0"_s, u"code_assignment.source TEXT 1 0"_s,
+        u"code_assignment.status TEXT 1 0"_s, u"code_assignment.aiRationale TEXT 0 0"_s,
+        u"code_assignment.createdAt DATETIME 1 0"_s, u"code_assignment.updatedAt DATETIME 1 0"_s,
+    };
+    QCOMPARE(columns, expected);
+    // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
+    for (const QString& sql : queryColumn(t.db, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"type\" = 'table'")) {
+        for (const char* word : {"REFERENCES", "CHECK", "ON CONFLICT", "AUTOINCREMENT", "UNIQUE", "DEFAULT"})
+            QVERIFY2(!sql.contains(QLatin1String(word), Qt::CaseInsensitive), qPrintable(sql));
+    }
+    QCOMPARE(queryColumn(t.db, "PRAGMA foreign_keys"), QStringList{u"1"_s});
+    QCOMPARE(queryColumn(t.db, "PRAGMA journal_mode"), QStringList{u"delete"_s});
+}
+
+void TestBundle::migrationsAppliedOnce()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"project.sqlite"_s);
+    // A database that has only the first migration, as an older build left it.
+    {
+        auto connection = SqliteConnection::open(path);
+        connection->execute("CREATE TABLE \"kavrin_migrations\" (\"identifier\" TEXT NOT NULL PRIMARY KEY)");
+        KavrinDatabase full(DatabaseQueue::openInMemory()); // the v1 tables' SQL comes from the store itself
+        QString v1;
+        for (const QString& sql : queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"name\" IN ('project','recording','speaker','segment','diarization_segment') ORDER BY \"rowid\""))
+            v1 += sql + u";\n"_s;
+        connection->execute(v1.toUtf8().constData());
+        connection->execute("INSERT INTO \"kavrin_migrations\" VALUES ('v1_initial')");
+        connection->execute("INSERT INTO \"recording\" VALUES ('0F8FAD5B-D9CB-469F-A165-70867728950E', '1B4E28BA-2FA1-11D2-883F-0016D3CCA427', 'Old', 'media/x', 1.5, 'audio', 'imported', NULL, NULL, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
+    }
+    const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
+    {
+        const KavrinDatabase db(path);
+        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+        QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
+        db.insertCode(makeCode(u"Trust"_s));
+    }
+    // Opening again applies nothing (a re-run v2 would fail on the existing tables).
+    const KavrinDatabase again(path);
+    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+    QCOMPARE(again.fetchAllCodes().size(), 1);
+    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+}
+
+void TestBundle::projectRowIsReplaced()
+{
+    TempDatabase t;
+    QCOMPARE(t.db.fetchProject(), std::nullopt);
+    const Project first{u"Study"_s, u"notes"_s, {{u"zeta"_s, u"1"_s}, {u"alpha"_s, u"2"_s}}};
+    t.db.saveProject(first);
+    const Project second{u"Renamed"_s, QString(), {}};
+    t.db.saveProject(second);
+    QCOMPARE(countRows(t.db, "project"), 1);
+    QCOMPARE(t.db.fetchProject(), second);
+    t.db.saveProject(first);
+    QCOMPARE(queryColumn(t.db, "SELECT \"settings\" FROM \"project\""), QStringList{u"{\"alpha\":\"2\",\"zeta\":\"1\"}"_s});
+    t.db.saveProject(second);
+    QCOMPARE(queryColumn(t.db, "SELECT \"settings\" FROM \"project\""), QStringList{u"{}"_s});
+}
+
+QTEST_GUILESS_MAIN(TestBundle)
+#include "tst_bundle.moc"
