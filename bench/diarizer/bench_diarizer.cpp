@@ -1,0 +1,113 @@
+// Diarization speed and memory on 20 minutes of speech made by concatenating the fixture
+// clips with pauses. Prints the real-time factor of the whole diarizer and, from the same
+// run, the time of one pass of the MFCC front end alone as the baseline; the growth of cost
+// with length (5 against 20 minutes); the clustering's share; and the peak memory.
+//
+//   cmake --build build --target bench_diarizer && build/bench/diarizer/bench_diarizer [minutes]
+
+#include <kavrin/diarization/Der.h>
+#include <kavrin/diarization/Diarizer.h>
+#include <kavrin/diarization/Wav.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace kavrin::diarization;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double peakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;
+}
+
+// Fixture clips in turn, each followed by a pause, until `seconds` are filled. The pauses
+// carry faint noise so that the recording is not digitally silent between clips.
+std::vector<float> buildRecording(double seconds, std::vector<Turn>& reference)
+{
+    const std::string dir = KAVRIN_FIXTURES_DIR "/speech/";
+    const std::vector<std::string> clips = {"two-voices-synth", "three-voices", "jfk", "librivox-0870"};
+    std::vector<std::vector<float>> audio;
+    for (const auto& c : clips)
+        audio.push_back(readWav16kMono(dir + c + ".wav"));
+    std::vector<float> out;
+    const std::size_t total = static_cast<std::size_t>(seconds * 16000);
+    unsigned seed = 1;
+    for (std::size_t k = 0; out.size() < total; ++k) {
+        const std::size_t which = k % clips.size();
+        const double offset = out.size() / 16000.0;
+        if (which < 2)
+            for (Turn t : readRttm(dir + clips[which] + ".rttm"))
+                reference.push_back({clips[which] + "/" + t.speaker, t.start + offset, t.end + offset});
+        else // the same recordings appear as JFK and READER inside three-voices
+            reference.push_back({which == 2 ? "three-voices/JFK" : "three-voices/READER", offset,
+                                 offset + audio[which].size() / 16000.0});
+        out.insert(out.end(), audio[which].begin(), audio[which].end());
+        for (int i = 0; i < 16000 * 2; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            out.push_back(((seed >> 9) / 8388608.0f - 0.5f) * 2e-4f);
+        }
+    }
+    out.resize(total);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double memBefore = peakRssMb();
+    const Diarizer diarizer(ModelFiles::inDirectory(KAVRIN_FIXTURES_DIR "/xvector"));
+    std::vector<Turn> reference;
+    const std::vector<float> samples = buildRecording(minutes * 60, reference);
+    const double audioSeconds = samples.size() / 16000.0;
+    const double memLoaded = peakRssMb();
+
+    auto t0 = Clock::now();
+    const std::vector<float> feats = diarizer.features(samples);
+    const double mfccSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // A quarter of the length first, to show how cost grows with length.
+    const std::vector<float> quarter(samples.begin(), samples.begin() + samples.size() / 4);
+    DiarizationStats qs;
+    t0 = Clock::now();
+    diarizer.diarize(quarter, &qs);
+    const double quarterSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    DiarizationStats st;
+    t0 = Clock::now();
+    const std::vector<Span> spans = diarizer.diarize(samples, &st);
+    const double fullSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    std::vector<Turn> hyp;
+    for (const Span& s : spans)
+        hyp.push_back({s.label, s.start, s.end});
+    const DerResult der = scoreDiarization(reference, hyp);
+
+    std::printf("audio: %.1f s (%.1f min) of concatenated fixture clips with 2 s pauses\n", audioSeconds, audioSeconds / 60);
+    std::printf("MFCC front end alone (baseline): %.2f s  (real-time factor %.4f)\n", mfccSeconds, mfccSeconds / audioSeconds);
+    std::printf("diarization: %.2f s  real-time factor %.4f  (%.1fx the MFCC pass)\n", fullSeconds,
+                fullSeconds / audioSeconds, fullSeconds / mfccSeconds);
+    std::printf("  front end + speech detection %.2f s, network %.2f s, clustering + refinement %.2f s\n",
+                st.featureSeconds, st.networkSeconds, st.clusterSeconds);
+    std::printf("growth with length: quarter %.2f s -> full %.2f s (x%.2f for x4 audio; without clustering x%.2f)\n",
+                quarterSeconds, fullSeconds, fullSeconds / quarterSeconds,
+                (fullSeconds - st.clusterSeconds) / (quarterSeconds - qs.clusterSeconds));
+    std::printf("clustering: average linkage, nearest-neighbour chain, O(n^2) time and memory in the number of\n"
+                "  clustered windows: n = %d at full length (%.3f s), n = %d at a quarter (%.3f s)\n",
+                st.clusteredWindows, st.clusterSeconds, qs.clusteredWindows, qs.clusterSeconds);
+    std::printf("speakers found: %d (the clips hold 5 voices: two synthetic, three real)\n", st.speakers);
+    std::printf("DER over the whole recording: %.1f%%\n", 100 * der.der());
+    std::printf("peak memory: %.0f MB (%.0f MB before loading; %.0f MB with model and audio loaded)\n", peakRssMb(),
+                memBefore, memLoaded);
+    (void)feats;
+    return 0;
+}
