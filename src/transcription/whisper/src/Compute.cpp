@@ -253,7 +253,7 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
         layerNorm(pool, x.data(), h.data(), n, s, layer.crossLn);
         linear(*layer.cross.qW, layer.cross.qB, h.data(), n, q.data());
         float* probs = nullptr;
-        if (keepCrossAttention) {
+        if (keepCrossAttention && l >= m.decoder.size() / 2) {
             crossAttention[l].resize(std::size_t(hp.nTextHead) * n * hp.nAudioCtx);
             probs = crossAttention[l].data();
         }

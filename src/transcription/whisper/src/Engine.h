@@ -22,8 +22,8 @@ struct Transcriber::State {
     std::vector<std::vector<float>> selfK, selfV;
     int nPast = 0;
 
-    // When set, decode() keeps the cross-attention probabilities of every layer and head for
-    // each new position: [layer][head][position][nAudioCtx].
+    // When set, decode() keeps the cross-attention probabilities of the upper half of the
+    // layers, every head, for each new position: [layer][head][position][nAudioCtx].
     bool keepCrossAttention = false;
     std::vector<std::vector<float>> crossAttention;
 

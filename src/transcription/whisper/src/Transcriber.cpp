@@ -304,7 +304,10 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
                 seg.start = float(t0) / 100.0f;
                 seg.end = float(t1) / 100.0f;
                 seg.text = std::move(text);
-                for (std::size_t j = from; j < to; ++j) seg.tokens.push_back(tokens[j].id);
+                for (std::size_t j = from; j < to; ++j) {
+                    seg.tokens.push_back(tokens[j].id);
+                    seg.tokenProbabilities.push_back(tokens[j].p);
+                }
                 seg.avgLogProb = float(best.quality.avgLogProb);
                 seg.noSpeechProb = float(best.quality.noSpeechProb);
                 seg.temperature = best.temperature;
@@ -333,8 +336,8 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
                 pushSegment(t0, seek + best.seekDelta, std::move(text), i0, tokens.size());
         }
         if (params.wordTimestamps && result.segments.size() > firstNew)
-            addWordTimings(s, model, prompt, std::span(result.segments).subspan(firstNew), seek,
-                           std::min({100 * 30, best.seekDelta, seekEnd - seek}));
+            addWordTimings(s, model, promptInit, std::span(result.segments).subspan(firstNew), seek,
+                           std::min({100 * 30, best.seekDelta, seekEnd - seek}), languageId);
 
         int seekDelta = best.seekDelta;
         const bool singleTimestampEnding = tokens.size() > 1 && tokens[tokens.size() - 2].id < st.timestampBegin

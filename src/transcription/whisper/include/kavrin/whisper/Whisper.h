@@ -132,6 +132,7 @@ struct Segment {
     float end = 0;
     std::string text;         // bytes of the text tokens, special tokens skipped
     std::vector<int> tokens;  // token ids as decoded, timestamps included
+    std::vector<float> tokenProbabilities; // of each token when it was chosen
     std::vector<Word> words;  // when word timestamps are on
     float avgLogProb = 0;     // of the window that produced the segment
     float noSpeechProb = 0;
