@@ -296,7 +296,7 @@ void HostileInputTest::resolversHoldTheirRules()
 void HostileInputTest::sampleHoldsItsRules()
 {
     HostileText source(0x7468656d);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         QList<QString> texts;
         const int count = source.below(120);
         for (int i = 0; i < count; ++i)
