@@ -36,6 +36,15 @@ std::optional<QString> OllamaEnvironment::preferredSuggestionModel() const
     return std::nullopt;
 }
 
+QString suggestionModel(const std::optional<OllamaEnvironment>& environment)
+{
+    if (environment) {
+        if (std::optional<QString> preferred = environment->preferredSuggestionModel())
+            return *preferred;
+    }
+    return QString(kDefaultSuggestionModel);
+}
+
 OllamaCodeSuggestionError::OllamaCodeSuggestionError(Kind kind, QString detail)
     : m_kind(kind), m_detail(std::move(detail)), m_what(message().toUtf8())
 {

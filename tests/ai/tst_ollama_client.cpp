@@ -93,6 +93,7 @@ void OllamaClientTest::errorMessages()
     QCOMPARE(invalid.message(), QStringLiteral("Ollama returned an unexpected response: HTTP status 500"));
     QCOMPARE(QString::fromUtf8(invalid.what()), invalid.message());
     QCOMPARE(defaultOllamaBaseUrl(), QUrl(QStringLiteral("http://localhost:11434")));
+    QCOMPARE(suggestionModel(std::nullopt), QStringLiteral("qwen2.5:1.5b"));
 }
 
 void OllamaClientTest::preferredModel_data()
@@ -123,6 +124,7 @@ void OllamaClientTest::preferredModel()
     QCOMPARE(chosen.has_value(), !expected.isNull());
     if (chosen)
         QCOMPARE(*chosen, expected);
+    QCOMPARE(suggestionModel(environment), expected.isNull() ? QStringLiteral("qwen2.5:1.5b") : expected);
 }
 
 void OllamaClientTest::endpointAppendsPathComponents_data()

@@ -34,6 +34,10 @@ struct OllamaEnvironment {
     bool operator==(const OllamaEnvironment&) const = default;
 };
 
+// The model a feature asks for: the probe's preferred model, or "qwen2.5:1.5b" when there
+// was no probe result or no installed model.
+QString suggestionModel(const std::optional<OllamaEnvironment>& environment);
+
 // The errors of a generate request, shared by both providers.
 class OllamaCodeSuggestionError : public std::exception {
 public:
