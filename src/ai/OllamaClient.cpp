@@ -1,6 +1,7 @@
 #include <kavrin/ai/OllamaClient.h>
 
 #include "HttpExchange.h"
+#include "JsonObject.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,11 +103,10 @@ QByteArray OllamaClient::generateRequestBody(const QString& model, const QString
 
 std::optional<QString> OllamaClient::decodeGenerateResponse(const QByteArray& body)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(body);
+    if (!parsed)
         return std::nullopt;
-    const QJsonValue response = document.object().value(QLatin1String("response"));
+    const QJsonValue response = parsed->value(QLatin1String("response"));
     if (!response.isString())
         return std::nullopt; // absent, null, or not text
     return response.toString();
@@ -114,11 +114,10 @@ std::optional<QString> OllamaClient::decodeGenerateResponse(const QByteArray& bo
 
 std::optional<OllamaEnvironment> OllamaClient::decodeTagsResponse(const QByteArray& body)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(body);
+    if (!parsed)
         return std::nullopt;
-    const QJsonValue models = document.object().value(QLatin1String("models"));
+    const QJsonValue models = parsed->value(QLatin1String("models"));
     if (!models.isArray())
         return std::nullopt;
     OllamaEnvironment environment;

@@ -1,5 +1,6 @@
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
+#include "JsonObject.h"
 #include "TextRules.h"
 
 #include <QJsonDocument>
@@ -104,11 +105,10 @@ QString OllamaCodeSuggestionProvider::buildPrompt(const QString& segmentText, co
 std::optional<CodeSuggestion> OllamaCodeSuggestionProvider::resolveSuggestion(const QString& modelResponseJSON,
                                                                               const QList<Code>& availableCodes)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(modelResponseJSON.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(modelResponseJSON.toUtf8());
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject payload = document.object();
+    const QJsonObject& payload = *parsed;
 
     const QJsonValue confidence = payload.value(QLatin1String("confidence"));
     const QJsonValue rationale = payload.value(QLatin1String("rationale"));

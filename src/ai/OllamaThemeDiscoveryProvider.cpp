@@ -2,6 +2,7 @@
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
+#include "JsonObject.h"
 #include "TextRules.h"
 
 #include <QJsonArray>
@@ -40,11 +41,10 @@ struct ThemeEntry {
 // The whole payload or nothing: one malformed theme makes the answer unreadable.
 std::optional<QList<ThemeEntry>> decodeThemes(const QString& json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(json.toUtf8());
+    if (!parsed)
         return std::nullopt;
-    const QJsonValue themes = document.object().value(QLatin1String("themes"));
+    const QJsonValue themes = parsed->value(QLatin1String("themes"));
     if (!themes.isArray())
         return std::nullopt;
     QList<ThemeEntry> entries;

@@ -1,6 +1,7 @@
 #include <kavrin/ai/UpdateChecker.h>
 
 #include "HttpExchange.h"
+#include "JsonObject.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -92,11 +93,10 @@ QCoro::Task<UpdateCheckResult> fetchManifest(QUrl versionURL, QUrl fallback, QSt
 
 std::optional<VersionManifest> VersionManifest::decode(const QByteArray& json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(json);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject& object = *parsed;
     const QJsonValue version = object.value(QLatin1String("version"));
     const QJsonValue download = object.value(QLatin1String("download"));
     const QJsonValue notes = object.value(QLatin1String("notes"));
