@@ -1,0 +1,168 @@
+#include <LoopbackHttpServer.h>
+#include <RandomModel.h>
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/model/CancellationError.h>
+#include <kavrin/whisperprovider/WhisperRecognizerProvider.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using kavrin::testing::HttpResponse;
+using kavrin::testing::LoopbackHttpServer;
+using kavrin::transcription::DecodingOptions;
+using kavrin::transcription::WhisperRecognizerProvider;
+
+namespace {
+
+const std::string kVariant = "large-v3-v20240930_turbo";
+
+QByteArray smallModel()
+{
+    static const QByteArray bytes = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("model.bin");
+        kavrin::whisper::writeRandomModel(path.toStdString(), {51866, 1500, 64, 4, 2, 448, 64, 4, 2, 128},
+                                          kavrin::whisper::RandomModelType::q8_0, 3);
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class WhisperProviderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void downloadsOnceThenFindsTheFolder();
+    void failedDownloadLeavesNothing_data();
+    void failedDownloadLeavesNothing();
+    void rejectsVariantsThatLeaveTheFolder();
+};
+
+void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
+{
+    LoopbackHttpServer server;
+    HttpResponse model;
+    model.body = smallModel();
+    QVERIFY(!model.body.isEmpty());
+    model.chunkSize = 256 * 1024;
+    model.chunkDelayMs = 1;
+    server.setResponse("/cdn/blob", model);
+    server.setRedirect("/org/repo/resolve/main/ggml-test-q8_0.bin", "/cdn/blob");
+
+    QTemporaryDir base;
+    WhisperRecognizerProvider provider(server.url("/org/repo/resolve/main/ggml-test-q8_0.bin").toString().toStdString(),
+                                       "org/repo", 2);
+    const std::string folder = provider.variantFolder(kVariant, base.path().toStdString());
+    QCOMPARE(QString::fromStdString(folder), base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(folder)));
+
+    QList<double> fractions;
+    const std::string downloaded = provider.downloadVariant(kVariant, base.path().toStdString(), [&](double f) {
+        fractions.append(f);
+        return true;
+    });
+    QCOMPARE(downloaded, folder);
+    QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test-q8_0.bin"});
+    QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList{"openai_whisper-" + QString::fromStdString(kVariant)});
+    QVERIFY(fractions.size() > 2);
+    for (qsizetype i = 1; i < fractions.size(); ++i)
+        QVERIFY(fractions[i] >= fractions[i - 1]);
+    QCOMPARE(fractions.last(), 1.0);
+    const qsizetype requestsAfterDownload = server.requests().size();
+
+    // A later run (a fresh provider, as after a restart) finds the folder and stays offline.
+    WhisperRecognizerProvider later(server.url("/org/repo/resolve/main/ggml-test-q8_0.bin").toString().toStdString(),
+                                    "org/repo", 2);
+    QCOMPARE(later.downloadVariant(kVariant, base.path().toStdString(), {}), folder);
+    const auto recognizer = later.create(folder);
+    QCOMPARE(server.requests().size(), requestsAfterDownload);
+
+    // The model it loaded transcribes; progress is read through the recognizer.
+    const std::vector<float> samples =
+        kavrin::audio::decodeAudioFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/audio/jfk.wav"));
+    int callbacks = 0;
+    const auto results = recognizer->transcribe(samples, DecodingOptions{}, [&] {
+        ++callbacks;
+        return true;
+    });
+    QCOMPARE(results.size(), std::size_t(1));
+    QVERIFY(!results[0].language.empty());
+    QVERIFY(callbacks > 0);
+    QCOMPARE(recognizer->progressFraction(), 1.0);
+    for (const auto& segment : results[0].segments) {
+        QVERIFY(segment.end >= segment.start || segment.words.has_value());
+        QVERIFY(segment.words.has_value());
+    }
+}
+
+void WhisperProviderTest::failedDownloadLeavesNothing_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("connection closed mid-body") << "truncated";
+    QTest::newRow("404") << "missing";
+    QTest::newRow("not a model") << "html";
+    QTest::newRow("cancelled") << "cancel";
+}
+
+void WhisperProviderTest::failedDownloadLeavesNothing()
+{
+    QFETCH(QString, failure);
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = smallModel();
+    response.chunkSize = 64 * 1024;
+    response.chunkDelayMs = 1;
+    if (failure == "truncated")
+        response.closeAfter = response.body.size() / 2;
+    if (failure == "html")
+        response.body = "<html><body>Please log in</body></html>";
+    if (failure != "missing")
+        server.setResponse("/ggml-test.bin", response);
+
+    QTemporaryDir base;
+    WhisperRecognizerProvider provider(server.url("/ggml-test.bin").toString().toStdString(), "org/repo", 2);
+    const auto run = [&] {
+        return provider.downloadVariant(kVariant, base.path().toStdString(),
+                                        [&](double fraction) { return failure != "cancel" || fraction < 0.3; });
+    };
+    if (failure == "cancel") {
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, run());
+    } else {
+        try {
+            run();
+            QFAIL("The download did not fail");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(server.url("/ggml-test.bin").toString()), error.what());
+        }
+    }
+    // Nothing a later run would take for a model: no variant folder, no staging leftovers.
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(provider.variantFolder(kVariant, base.path().toStdString()))));
+    QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList());
+
+    // A later run with a working server completes.
+    HttpResponse good;
+    good.body = smallModel();
+    server.setResponse("/ggml-test.bin", good);
+    const std::string folder = provider.downloadVariant(kVariant, base.path().toStdString(), {});
+    QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test.bin"});
+}
+
+void WhisperProviderTest::rejectsVariantsThatLeaveTheFolder()
+{
+    WhisperRecognizerProvider provider("http://127.0.0.1:9/model.bin", "org/repo");
+    for (const std::string variant : {"../../etc", "a/b", "..", ""})
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, provider.variantFolder(variant, "/tmp/models"));
+}
+
+QTEST_GUILESS_MAIN(WhisperProviderTest)
+#include "tst_whisper_provider.moc"
