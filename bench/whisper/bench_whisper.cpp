@@ -1,0 +1,262 @@
+// Recognizer benchmark. For each model shape: generates a random-weight model of that shape,
+// then measures in the same process
+//   - encoder efficiency: FLOP/s of one encoder window / cblas_sgemm FLOP/s on a product of
+//     the encoder's shape (its MLP up-projection), same threads;
+//   - decoder cost per token / time to stream the weights one token step reads from memory;
+//   - real-time factor of the whole transcription of the audio;
+//   - peak resident memory against the model file size.
+#include <RandomModel.h>
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/whisper/Whisper.h>
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace kavrin::whisper;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+template<class F>
+double bestOf(int runs, F&& f)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, seconds(start, Clock::now()));
+    }
+    return best;
+}
+
+template<class F>
+double medianOf(int runs, F&& f)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        times.push_back(seconds(start, Clock::now()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Peak resident set since the last reset, in bytes.
+double peakRss()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) * 1024.0;
+    return 0;
+}
+
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double bytesPerWeight(RandomModelType type)
+{
+    switch (type) {
+    case RandomModelType::f32: return 4.0;
+    case RandomModelType::f16: return 2.0;
+    case RandomModelType::q8_0: return 34.0 / 32.0;
+    case RandomModelType::q5_0: return 22.0 / 32.0;
+    }
+    return 4.0;
+}
+
+double sgemmFlops(int m, int n, int k)
+{
+    std::vector<float> a(std::size_t(m) * k), b(std::size_t(k) * n), c(std::size_t(m) * n);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = float(i % 17) * 0.01f;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = float(i % 13) * 0.01f;
+    const auto run = [&] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
+    };
+    run();
+    return 2.0 * m * n * k / bestOf(5, run);
+}
+
+// Time for `threads` threads to read `bytes` once, from a buffer far larger than the caches.
+double streamSeconds(std::size_t bytes, int threads)
+{
+    const std::size_t count = bytes / sizeof(float);
+    std::vector<float> buffer(count, 1.0f);
+    std::vector<float> other(count, 2.0f); // read in turn, so neither is in the cache
+    std::atomic<double> sink{0};
+    const auto read = [&](const std::vector<float>& data) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const std::size_t begin = count * t / threads, end = count * (t + 1) / threads;
+                float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+                std::size_t i = begin;
+                for (; i + 8 <= end; i += 8) {
+                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
+                    s4 += data[i + 4]; s5 += data[i + 5]; s6 += data[i + 6]; s7 += data[i + 7];
+                }
+                for (; i < end; ++i)
+                    s0 += data[i];
+                sink = sink + double(s0 + s1 + s2 + s3 + s4 + s5 + s6 + s7);
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+    };
+    double best = 1e30;
+    for (int i = 0; i < 6; ++i) {
+        const auto& data = i % 2 ? other : buffer;
+        const auto start = Clock::now();
+        read(data);
+        best = std::min(best, seconds(start, Clock::now()));
+    }
+    return best;
+}
+
+struct Case {
+    std::string preset;
+    RandomModelType type;
+    std::string typeName;
+};
+
+void runCase(const Case& c, const std::string& modelsDir, const std::vector<float>& samples, int threads, bool fallback)
+{
+    const RandomModelShape shape = *randomModelPreset(c.preset);
+    const std::string path = modelsDir + "/random-" + c.preset + "-" + c.typeName + ".bin";
+    if (!std::filesystem::exists(path)) {
+        std::printf("generating %s ...\n", path.c_str());
+        std::fflush(stdout);
+        writeRandomModel(path, shape, c.type, 1);
+    }
+    const double fileBytes = double(std::filesystem::file_size(path));
+    const double s = shape.nAudioState, t = shape.nAudioCtx, T2 = 2.0 * shape.nAudioCtx;
+
+    // Baselines first, their memory released before the model's peak is measured.
+    const double blas = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
+    const double st = shape.nTextState;
+    const double stepWeights = (shape.nTextLayer * 14.0 * st * st + double(shape.nVocab) * st) * bytesPerWeight(c.type);
+    const double stream = streamSeconds(std::size_t(stepWeights), threads);
+
+    resetPeakRss();
+    const auto loadStart = Clock::now();
+    Transcriber transcriber(Model::load(path), threads);
+    const double load = seconds(loadStart, Clock::now());
+
+    const LogMel mel = transcriber.logMel(samples);
+    transcriber.encode(mel, 0);
+    const double encode = bestOf(2, [&] { transcriber.encode(mel, 0); });
+    const double encoderFlops = 2.0 * shape.nMels * 3 * s * T2 + 2.0 * 3 * s * s * t +
+                                shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
+
+    const int sot = transcriber.model().tokens().sot;
+    const std::vector<int> one{sot};
+    transcriber.decodeLogits(one);
+    const double step = medianOf(15, [&] { transcriber.decodeLogits(one); });
+
+    TranscribeParams params;
+    params.language = "auto";
+    if (!fallback)
+        params.temperatureIncrement = 0.0f;
+    const auto runStart = Clock::now();
+    const Result result = transcriber.transcribe(samples, params);
+    const double run = seconds(runStart, Clock::now());
+    std::size_t tokens = 0;
+    for (const auto& segment : result.segments)
+        tokens += segment.tokens.size();
+    const double peak = peakRss();
+    const double audio = samples.size() / double(kSampleRate);
+
+    std::printf("\n== %s (%s), %.0f MB file, %d threads\n", c.preset.c_str(), c.typeName.c_str(), fileBytes / 1e6, threads);
+    std::printf("load                        %8.2f s\n", load);
+    std::printf("encoder window              %8.3f s   %7.1f GFLOP/s\n", encode, encoderFlops / encode / 1e9);
+    std::printf("cblas_sgemm %4dx%4dx%4d    %17.1f GFLOP/s\n", shape.nAudioCtx, 4 * shape.nAudioState,
+                shape.nAudioState, blas / 1e9);
+    std::printf("  encoder / sgemm           %8.2f      (target >= 0.6)\n", encoderFlops / encode / blas);
+    std::printf("decoder step (1 token)      %8.2f ms\n", step * 1e3);
+    std::printf("stream %6.1f MB of weights  %8.2f ms  (%.1f GB/s)\n", stepWeights / 1e6, stream * 1e3,
+                stepWeights / stream / 1e9);
+    std::printf("  decoder step / stream     %8.2f      (target <= 2)\n", step / stream);
+    std::printf("transcription %.2f s audio  %8.2f s   language %s, %zu segments, %zu tokens%s\n", audio, run,
+                result.language.c_str(), result.segments.size(), tokens, fallback ? "" : ", no fallback");
+    std::printf("  real-time factor          %8.3f\n", run / audio);
+    std::printf("peak RSS                    %8.0f MB\n", peak / 1e6);
+    std::printf("  peak / (2.2 x file + 300 MB) %5.2f   (target <= 1)\n", peak / (2.2 * fileBytes + 300e6));
+    std::fflush(stdout);
+}
+
+int usage()
+{
+    std::fputs("usage: bench_whisper --models DIR --audio FILE [--shape PRESET:TYPE]... [--threads N] [--fallback]\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string modelsDir, audioPath;
+    std::vector<Case> cases;
+    int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    bool fallback = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--models" && hasValue) {
+            modelsDir = argv[++i];
+        } else if (arg == "--audio" && hasValue) {
+            audioPath = argv[++i];
+        } else if (arg == "--threads" && hasValue) {
+            threads = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--fallback") {
+            fallback = true;
+        } else if (arg == "--shape" && hasValue) {
+            const std::string value = argv[++i];
+            const auto colon = value.find(':');
+            const std::string preset = value.substr(0, colon);
+            const std::string type = colon == std::string::npos ? "f16" : value.substr(colon + 1);
+            const auto parsedType = randomModelTypeFromName(type);
+            if (!randomModelPreset(preset) || !parsedType)
+                return usage();
+            cases.push_back({preset, *parsedType, type});
+        } else {
+            return usage();
+        }
+    }
+    if (modelsDir.empty() || audioPath.empty() || cases.empty())
+        return usage();
+    try {
+        std::filesystem::create_directories(modelsDir);
+        openblas_set_num_threads(threads);
+        const std::vector<float> samples = kavrin::audio::decodeAudioFile(QString::fromStdString(audioPath));
+        for (const Case& c : cases)
+            runCase(c, modelsDir, samples, threads, fallback);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
