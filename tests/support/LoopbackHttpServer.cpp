@@ -24,25 +24,31 @@ public:
     }
 
 private:
+    // Requests on one connection are answered in turn (HTTP/1.1 keep-alive, as real servers do).
     void readRequest()
     {
-        if (m_answered)
-            return;
         m_request += m_socket->readAll();
+        if (m_answering)
+            return;
         const qsizetype end = m_request.indexOf("\r\n\r\n");
         if (end < 0)
             return;
-        m_answered = true;
+        m_answering = true;
         const QList<QByteArray> requestLine = m_request.left(m_request.indexOf("\r\n")).split(' ');
         const QString path = requestLine.size() >= 2 ? QUrl(QString::fromLatin1(requestLine[1])).path() : QString();
+        m_request.remove(0, end + 4);
         m_response = m_server->respond(path);
+        m_sent = 0;
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_response.status) + ' ' + m_response.reason + "\r\n";
         for (const auto& [name, value] : m_response.headers)
             head += name + ": " + value + "\r\n";
         if (m_response.announceLength)
             head += "Content-Length: " + QByteArray::number(m_response.body.size()) + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        // Without a length only the end of the connection ends the body.
+        if (!m_response.announceLength)
+            head += "Connection: close\r\n";
+        head += "\r\n";
         m_socket->write(head);
         m_limit = m_response.closeAfter >= 0 ? qMin<qint64>(m_response.closeAfter, m_response.body.size())
                                              : m_response.body.size();
@@ -55,8 +61,11 @@ private:
             if (m_response.closeAfter >= 0) {
                 m_socket->flush();
                 m_socket->abort(); // an abrupt end in the middle of the body
-            } else {
+            } else if (!m_response.announceLength) {
                 m_socket->disconnectFromHost();
+            } else {
+                m_answering = false;
+                readRequest();
             }
             return;
         }
@@ -69,7 +78,7 @@ private:
     QTcpSocket* m_socket;
     LoopbackHttpServer* m_server;
     QByteArray m_request;
-    bool m_answered = false;
+    bool m_answering = false;
     HttpResponse m_response;
     qint64 m_sent = 0;
     qint64 m_limit = 0;

@@ -32,13 +32,100 @@ bool isSuccess(int status)
     return status >= 200 && status < 300;
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isHttp(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// One request: the body of a successful answer goes to `file`; a redirect is reported, not
+// followed (each hop gets a fresh reply, so no header of an earlier hop can linger).
+struct Exchange {
+    int status = 0;
+    QString reasonPhrase;
+    QUrl location;
+    qint64 received = 0;
+    qint64 announced = -1; // Content-Length of the answer, -1 when absent
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    QString writeFailure;
+    bool cancelled = false;
+    std::exception_ptr callbackFailure;
+};
+
+Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& file,
+                  const DownloadProgressCallback& onProgress, const DownloadOptions& options)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(options.inactivityTimeout.count()));
+    // The announced length must be the length of the bytes written, so no transfer encoding.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    Exchange result;
+    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    const auto stopped = [&] { return result.cancelled || !result.writeFailure.isEmpty() || result.callbackFailure; };
+    const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    const auto drain = [&] {
+        if (!reply->isOpen())
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (stopped() || chunk.isEmpty() || !isSuccess(status()))
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            result.writeFailure = QStringLiteral("%1 could not be written (%2)")
+                                      .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+            reply->abort();
+            return;
+        }
+        result.received += chunk.size();
+    };
+
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64, qint64 total) {
+        if (!onProgress || stopped() || !isSuccess(status()))
+            return;
+        // Exceptions must not cross the event loop: keep it and rethrow after the loop.
+        try {
+            if (!onProgress(result.received, total)) {
+                result.cancelled = true;
+                reply->abort();
+            }
+        } catch (...) {
+            result.callbackFailure = std::current_exception();
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    drain();
+
+    result.status = status();
+    result.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        result.announced = length.toLongLong();
+    const QByteArray location = reply->rawHeader("Location");
+    if (!location.isEmpty())
+        result.location = url.resolved(QUrl::fromEncoded(location));
+    result.error = reply->error();
+    result.errorText = reply->errorString();
+    return result;
+}
+
 } // namespace
 
 void downloadFile(const QUrl& url, const QString& destinationPath, const DownloadProgressCallback& onProgress,
                   const DownloadOptions& options)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!isHttp(url))
         fail(url, QStringLiteral("the address is not an http or https URL"));
 
     const QFileInfo destination(destinationPath);
@@ -54,83 +141,44 @@ void downloadFile(const QUrl& url, const QString& destinationPath, const Downloa
                       .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
 
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(options.maximumRedirects);
-    request.setTransferTimeout(static_cast<int>(options.inactivityTimeout.count()));
-    // The announced length must be the length of the bytes written, so no transfer encoding.
-    request.setRawHeader("Accept-Encoding", "identity");
-
-    const std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QEventLoop loop;
-    bool cancelled = false;
-    QString writeFailure;
-    std::exception_ptr callbackFailure;
-    qint64 received = 0;
-
-    const auto stopped = [&] { return cancelled || !writeFailure.isEmpty() || callbackFailure; };
-    const auto status = [&] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    const auto drain = [&] {
-        if (!reply->isOpen())
-            return;
-        const QByteArray chunk = reply->readAll();
-        if (stopped() || chunk.isEmpty() || !isSuccess(status()))
-            return;
-        if (file.write(chunk) != chunk.size()) {
-            writeFailure = QStringLiteral("%1 could not be written (%2)")
-                               .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString());
-            reply->abort();
-            return;
-        }
-        received += chunk.size();
-    };
-
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64, qint64 total) {
-        if (!onProgress || stopped() || !isSuccess(status()))
-            return;
-        // Exceptions must not cross the event loop: keep it and rethrow after the loop.
-        try {
-            if (!onProgress(received, total)) {
-                cancelled = true;
-                reply->abort();
-            }
-        } catch (...) {
-            callbackFailure = std::current_exception();
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    drain();
-
-    if (callbackFailure)
-        std::rethrow_exception(callbackFailure);
-    if (cancelled)
-        throw CancellationError();
-    if (!writeFailure.isEmpty())
-        fail(url, writeFailure);
-
-    const int code = status();
-    if (code != 0 && !isSuccess(code)) {
-        const QString phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        fail(url, phrase.isEmpty() ? QStringLiteral("the server answered with status %1").arg(code)
-                                   : QStringLiteral("the server answered with status %1 (%2)").arg(code).arg(phrase));
+    QUrl current = url;
+    Exchange answer;
+    for (int hops = 0;; ++hops) {
+        answer = exchange(manager, current, file, onProgress, options);
+        if (answer.callbackFailure)
+            std::rethrow_exception(answer.callbackFailure);
+        if (answer.cancelled)
+            throw CancellationError();
+        if (!answer.writeFailure.isEmpty())
+            fail(url, answer.writeFailure);
+        if (!isRedirect(answer.status) || answer.location.isEmpty())
+            break;
+        if (hops >= options.maximumRedirects)
+            fail(url, QStringLiteral("the server redirected it more than %1 times").arg(options.maximumRedirects));
+        // Same rule as browsers: never from https down to plain http.
+        if (!isHttp(answer.location) ||
+            (current.scheme().toLower() == QLatin1String("https") && answer.location.scheme().toLower() != QLatin1String("https")))
+            fail(url, QStringLiteral("the server redirected it to %1, which is not a secure address")
+                          .arg(shown(answer.location)));
+        current = answer.location;
     }
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != received)
-        fail(url, QStringLiteral("the transfer ended after %1 of %2 bytes").arg(received).arg(announced.toLongLong()));
-    if (reply->error() != QNetworkReply::NoError)
-        fail(url, reply->errorString());
-    if (code == 0)
+
+    if (answer.status != 0 && !isSuccess(answer.status))
+        fail(url, answer.reasonPhrase.isEmpty()
+                      ? QStringLiteral("the server answered with status %1").arg(answer.status)
+                      : QStringLiteral("the server answered with status %1 (%2)").arg(answer.status).arg(answer.reasonPhrase));
+    if (answer.announced >= 0 && answer.announced != answer.received)
+        fail(url, QStringLiteral("the transfer ended after %1 of %2 bytes").arg(answer.received).arg(answer.announced));
+    if (answer.error != QNetworkReply::NoError)
+        fail(url, answer.errorText);
+    if (answer.status == 0)
         fail(url, QStringLiteral("the server sent no HTTP response"));
 
     if (!file.commit())
         fail(url, QStringLiteral("%1 could not be saved (%2)")
                       .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
     if (onProgress)
-        onProgress(received, received);
+        onProgress(answer.received, answer.received);
 }
 
 } // namespace kavrin
