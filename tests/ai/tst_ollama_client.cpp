@@ -70,6 +70,7 @@ private slots:
 
     void probe_data();
     void probe();
+    void probeByHostName();
     void probeWithNoServerListening();
     void probeGivesUpAfterTwoSeconds();
 
@@ -192,6 +193,17 @@ void OllamaClientTest::probe()
     QCOMPARE(server.requests().first().method, QByteArray("GET"));
     QCOMPARE(server.requests().first().path, QStringLiteral("/api/tags"));
     QVERIFY(server.requests().first().body.isEmpty());
+}
+
+void OllamaClientTest::probeByHostName()
+{
+    // The real address names the host "localhost"; the server listens on 127.0.0.1 only,
+    // as Ollama does by default.
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    QUrl byName = server.baseUrl();
+    byName.setHost(QStringLiteral("localhost"));
+    QCOMPARE(runBlocking(OllamaClient::probe(byName)), std::optional(OllamaEnvironment{{"qwen2.5:1.5b"}}));
 }
 
 void OllamaClientTest::probeWithNoServerListening()
