@@ -10,6 +10,7 @@
 #include <kavrin/diarization/Wav.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,15 @@ using namespace kavrin::diarization;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Processor time of the whole process (all threads): unlike wall time, it does not grow when
+// other programs share the machine.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 double peakRssMb()
 {
@@ -72,8 +82,10 @@ int main(int argc, char** argv)
     const double memLoaded = peakRssMb();
 
     auto t0 = Clock::now();
+    double c0 = cpuSeconds();
     const std::vector<float> feats = diarizer.features(samples);
     const double mfccSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double mfccCpu = cpuSeconds() - c0;
 
     // A quarter of the length first, to show how cost grows with length.
     const std::vector<float> quarter(samples.begin(), samples.begin() + samples.size() / 4);
@@ -84,8 +96,10 @@ int main(int argc, char** argv)
 
     DiarizationStats st;
     t0 = Clock::now();
+    c0 = cpuSeconds();
     const std::vector<Span> spans = diarizer.diarize(samples, &st);
     const double fullSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double fullCpu = cpuSeconds() - c0;
 
     std::vector<Turn> hyp;
     for (const Span& s : spans)
@@ -96,6 +110,8 @@ int main(int argc, char** argv)
     std::printf("MFCC front end alone (baseline): %.2f s  (real-time factor %.4f)\n", mfccSeconds, mfccSeconds / audioSeconds);
     std::printf("diarization: %.2f s  real-time factor %.4f  (%.1fx the MFCC pass)\n", fullSeconds,
                 fullSeconds / audioSeconds, fullSeconds / mfccSeconds);
+    std::printf("processor time (all threads): MFCC %.2f s, diarization %.2f s (real-time factor %.4f, %.1fx the MFCC pass)\n",
+                mfccCpu, fullCpu, fullCpu / audioSeconds, fullCpu / mfccCpu);
     std::printf("  front end + speech detection %.2f s, network %.2f s, clustering + refinement %.2f s\n",
                 st.featureSeconds, st.networkSeconds, st.clusterSeconds);
     std::printf("growth with length: quarter %.2f s -> full %.2f s (x%.2f for x4 audio; without clustering x%.2f)\n",
