@@ -8,7 +8,7 @@ namespace kavrin::storage {
 
 QByteArray uuidBytes(const QUuid& id)
 {
-    return id.toByteArray(QUuid::WithoutBraces).toUpper();
+    return uuidUtf8(id);
 }
 
 void Binder::uuid(int index, const std::optional<QUuid>& id)
@@ -35,12 +35,12 @@ void Binder::bytes(int index, QByteArray value)
 
 void Binder::timestamp(int index, const QDateTime& value)
 {
-    bytes(index, storageTimestamp(value).toLatin1());
+    bytes(index, storageTimestampUtf8(value));
 }
 
 QUuid Reader::uuid(int column, const char* name) const
 {
-    const auto id = parseUuidText(text(column));
+    const auto id = parseUuidText(bytes(column));
     if (!id)
         fail(name, "a UUID");
     return *id;
@@ -62,7 +62,7 @@ std::optional<QString> Reader::optionalText(int column) const
 
 QDateTime Reader::timestamp(int column, const char* name) const
 {
-    const auto time = parseStorageTimestamp(QString::fromLatin1(bytes(column)));
+    const auto time = parseStorageTimestamp(bytes(column));
     if (!time)
         fail(name, "a timestamp");
     return *time;
@@ -208,7 +208,7 @@ Segment Table<Segment>::read(const Reader& r)
 {
     QList<Word> words;
     try {
-        words = decodeWordsJson(r.bytes(7).toByteArray());
+        words = decodeWordsJson(QByteArray::fromRawData(r.bytes(7).data(), r.bytes(7).size()));
     } catch (const DecodingError& e) {
         r.fail("wordsJSON", e);
     }

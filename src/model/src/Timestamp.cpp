@@ -1,27 +1,31 @@
 #include <kavrin/model/Timestamp.h>
 
+#include "CharAt.h"
+
 
 namespace kavrin {
 
+using detail::charAt;
+
 namespace {
-void appendDigits(QString& out, int value, int width)
+char* putDigits(char* out, int value, int width)
 {
-    char16_t buffer[8];
     for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = char16_t(u'0' + value % 10);
+        out[i] = char('0' + value % 10);
         value /= 10;
     }
-    out.append(QStringView(buffer, width));
+    return out + width;
 }
 
 // Reads exactly `width` ASCII digits at `pos`, advancing it; -1 when they are not there.
-int readDigits(QStringView text, qsizetype& pos, int width)
+template<class View>
+int readDigits(View text, qsizetype& pos, int width)
 {
     if (pos + width > text.size())
         return -1;
     int value = 0;
     for (int i = 0; i < width; ++i) {
-        const char16_t c = text[pos + i].unicode();
+        const auto c = charAt(text, pos + i);
         if (c < u'0' || c > u'9')
             return -1;
         value = value * 10 + (c - u'0');
@@ -30,9 +34,10 @@ int readDigits(QStringView text, qsizetype& pos, int width)
     return value;
 }
 
-bool expect(QStringView text, qsizetype& pos, char16_t c)
+template<class View>
+bool expect(View text, qsizetype& pos, char16_t c)
 {
-    if (pos < text.size() && text[pos] == c) {
+    if (pos < text.size() && charAt(text, pos) == c) {
         ++pos;
         return true;
     }
@@ -40,31 +45,37 @@ bool expect(QStringView text, qsizetype& pos, char16_t c)
 }
 } // namespace
 
-QString storageTimestamp(const QDateTime& time)
+QByteArray storageTimestampUtf8(const QDateTime& time)
 {
     // Written by hand: this runs for every stored row, and must never depend on a locale.
     const QDateTime utc = time.toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
-    QString out;
-    out.reserve(23);
-    appendDigits(out, d.year(), 4);
-    out.append(u'-');
-    appendDigits(out, d.month(), 2);
-    out.append(u'-');
-    appendDigits(out, d.day(), 2);
-    out.append(u' ');
-    appendDigits(out, t.hour(), 2);
-    out.append(u':');
-    appendDigits(out, t.minute(), 2);
-    out.append(u':');
-    appendDigits(out, t.second(), 2);
-    out.append(u'.');
-    appendDigits(out, t.msec(), 3);
+    QByteArray out(23, Qt::Uninitialized);
+    char* p = putDigits(out.data(), d.year(), 4);
+    *p++ = '-';
+    p = putDigits(p, d.month(), 2);
+    *p++ = '-';
+    p = putDigits(p, d.day(), 2);
+    *p++ = ' ';
+    p = putDigits(p, t.hour(), 2);
+    *p++ = ':';
+    p = putDigits(p, t.minute(), 2);
+    *p++ = ':';
+    p = putDigits(p, t.second(), 2);
+    *p++ = '.';
+    putDigits(p, t.msec(), 3);
     return out;
 }
 
-std::optional<QDateTime> parseStorageTimestamp(QStringView text)
+QString storageTimestamp(const QDateTime& time)
+{
+    return QString::fromLatin1(storageTimestampUtf8(time));
+}
+
+namespace {
+template<class View>
+std::optional<QDateTime> parse(View text)
 {
     qsizetype pos = 0;
     const int year = readDigits(text, pos, 4);
@@ -90,9 +101,9 @@ std::optional<QDateTime> parseStorageTimestamp(QStringView text)
             return std::nullopt;
         if (expect(text, pos, u'.')) {
             int digits = 0;
-            while (pos < text.size() && text[pos].isDigit() && text[pos].unicode() < 128) {
+            while (pos < text.size() && charAt(text, pos) >= u'0' && charAt(text, pos) <= u'9') {
                 if (digits < 3)
-                    msec = msec * 10 + (text[pos].unicode() - u'0');
+                    msec = msec * 10 + (charAt(text, pos) - u'0');
                 ++digits;
                 ++pos;
             }
@@ -105,11 +116,17 @@ std::optional<QDateTime> parseStorageTimestamp(QStringView text)
     if (pos != text.size())
         return std::nullopt;
     const QDate date(year, month, day);
-    const QTime time(hour, minute, second, msec);
-    if (!date.isValid() || !time.isValid())
+    if (!date.isValid() || !QTime::isValid(hour, minute, second, msec))
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    // From the epoch directly: much cheaper than a date/time/zone construction per cell.
+    constexpr qint64 msPerDay = 86400000;
+    const qint64 ms = (date.toJulianDay() - 2440588) * msPerDay + ((hour * 60 + minute) * 60 + second) * 1000 + msec;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
+} // namespace
+
+std::optional<QDateTime> parseStorageTimestamp(QStringView text) { return parse(text); }
+std::optional<QDateTime> parseStorageTimestamp(QByteArrayView text) { return parse(text); }
 
 QDateTime currentTimestamp()
 {

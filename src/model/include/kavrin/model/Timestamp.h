@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -15,6 +17,10 @@ QString storageTimestamp(const QDateTime& time);
 // seconds or fraction part and more than three fraction digits (truncated), as other
 // SQLite tools write them. Returns none for anything else.
 std::optional<QDateTime> parseStorageTimestamp(QStringView text);
+
+// The same for ASCII bytes (database cells).
+QByteArray storageTimestampUtf8(const QDateTime& time);
+std::optional<QDateTime> parseStorageTimestamp(QByteArrayView text);
 
 // The current time in UTC, truncated to what storage keeps (milliseconds).
 QDateTime currentTimestamp();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QUuid>
 
@@ -14,5 +16,9 @@ QString uuidText(const QUuid& id);
 // Reads hyphenated UUID text in either letter case (with or without braces).
 // Returns none for anything else.
 std::optional<QUuid> parseUuidText(QStringView text);
+
+// The same for UTF-8 bytes (database cells), without a detour through QString.
+QByteArray uuidUtf8(const QUuid& id);
+std::optional<QUuid> parseUuidText(QByteArrayView utf8);
 
 } // namespace kavrin
