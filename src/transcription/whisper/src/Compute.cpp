@@ -36,15 +36,8 @@ void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, con
     });
 }
 
-inline float gelu(float x) {
-    constexpr float kSqrt2OverPi = 0.79788456080286535588f;
-    return 0.5f * x * (1.0f + std::tanh(kSqrt2OverPi * x * (1.0f + 0.044715f * x * x)));
-}
-
 void geluInPlace(ThreadPool& pool, float* x, std::int64_t n) {
-    pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) {
-        for (std::int64_t i = a; i < b; ++i) x[i] = gelu(x[i]);
-    });
+    pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) { geluRow(x + a, b - a); });
 }
 
 void addInPlace(float* x, const float* y, std::int64_t n) {
@@ -60,12 +53,7 @@ void softmaxRows(ThreadPool& pool, float* scores, int rows, int cols, float scal
             const int visible = limit(int(r));
             float mx = -std::numeric_limits<float>::infinity();
             for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
-            double sum = 0;
-            for (int j = 0; j < visible; ++j) {
-                const float e = std::exp(s[j] * scale - mx);
-                s[j] = e;
-                sum += e;
-            }
+            const double sum = expScaledSum(s, visible, scale, mx);
             const float inv = float(1.0 / sum);
             for (int j = 0; j < visible; ++j) s[j] *= inv;
             for (int j = visible; j < cols; ++j) s[j] = 0;

@@ -162,6 +162,60 @@ KAVRIN_AVX2 void f16RowAvx2(const std::uint16_t* a, float* out, std::int64_t n) 
     for (; i < n; ++i) out[i] = halfToFloat(a[i]);
 }
 
+
+// exp for 8 lanes: 2^n * p(r) with r = x - n ln 2 reduced in two parts; relative error
+// about 2e-7 over the range softmax and GELU use.
+KAVRIN_AVX2 __m256 exp8(__m256 x) {
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.3762626647949f)), _mm256_set1_ps(-87.3365478515625f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
+}
+
+KAVRIN_AVX2 double expScaledSumAvx2(float* x, std::int64_t n, float scale, float shift) {
+    const __m256 vs = _mm256_set1_ps(scale), vm = _mm256_set1_ps(shift);
+    __m256 acc = _mm256_setzero_ps();
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_fmsub_ps(_mm256_loadu_ps(x + i), vs, vm));
+        _mm256_storeu_ps(x + i, e);
+        acc = _mm256_add_ps(acc, e);
+    }
+    double sum = hsum(acc);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] * scale - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+KAVRIN_AVX2 void geluRowAvx2(float* x, std::int64_t n) {
+    const __m256 k = _mm256_set1_ps(0.79788456080286535588f), c = _mm256_set1_ps(0.044715f);
+    const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 y = _mm256_mul_ps(_mm256_mul_ps(k, v), _mm256_fmadd_ps(_mm256_mul_ps(c, v), v, one));
+        // tanh(y) = 1 - 2 / (exp(2y) + 1), saturating cleanly at both ends.
+        const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(exp8(_mm256_mul_ps(two, y)), one)));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, t)));
+    }
+    for (; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.79788456080286535588f * v * (1.0f + 0.044715f * v * v)));
+    }
+}
+
 bool hasAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
         && __builtin_cpu_supports("f16c");
@@ -304,6 +358,32 @@ float dotRow(TensorType type, const std::byte* row, const float* x, std::int64_t
     }
     (void)avx;
     return 0;
+}
+
+double expScaledSum(float* x, std::int64_t n, float scale, float shift) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return expScaledSumAvx2(x, n, scale, shift);
+#endif
+    double sum = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] * scale - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+void geluRow(float* x, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2()) {
+        geluRowAvx2(x, n);
+        return;
+    }
+#endif
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.79788456080286535588f * v * (1.0f + 0.044715f * v * v)));
+    }
 }
 
 } // namespace kavrin::whisper

@@ -21,4 +21,9 @@ void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64
 // Dot product of one stored row with an f32 vector of n elements.
 float dotRow(TensorType type, const std::byte* row, const float* x, std::int64_t n);
 
+// x[i] = exp(x[i] * scale - shift) for i < n; returns the sum (for a softmax).
+double expScaledSum(float* x, std::int64_t n, float scale, float shift);
+// The tanh form of GELU, in place.
+void geluRow(float* x, std::int64_t n);
+
 } // namespace kavrin::whisper
