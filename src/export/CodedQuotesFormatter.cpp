@@ -3,24 +3,30 @@
 #include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/export/Timecode.h>
 
+#include <algorithm>
+
 namespace kavrin {
 
 namespace {
 
 void appendField(QString& out, const QString& field)
 {
-    const bool needsQuotes = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"'))
-        || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
-    if (!needsQuotes) {
+    const auto special = [](QChar c) {
+        return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    };
+    if (std::none_of(field.cbegin(), field.cend(), special)) {
         out += field;
         return;
     }
     out += QLatin1Char('"');
-    for (QChar c : field) {
-        if (c == QLatin1Char('"'))
-            out += QLatin1Char('"');
-        out += c;
+    qsizetype from = 0;
+    for (qsizetype quote = field.indexOf(QLatin1Char('"')); quote >= 0;
+         quote = field.indexOf(QLatin1Char('"'), from)) {
+        out += QStringView(field).mid(from, quote + 1 - from); // up to and including the quote
+        out += QLatin1Char('"');
+        from = quote + 1;
     }
+    out += QStringView(field).mid(from);
     out += QLatin1Char('"');
 }
 

@@ -18,34 +18,47 @@ double clampedSeconds(double seconds)
     return seconds > maxSeconds ? maxSeconds : seconds;
 }
 
-void appendPadded(QString& out, std::int64_t value, int width)
-{
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = count; i < width; ++i)
-        out.append(QLatin1Char('0'));
-    while (count > 0)
-        out.append(QLatin1Char(digits[--count]));
-}
+// Timecodes are built in a small local buffer and appended once: formatters call these
+// twice per cue for thousands of cues.
+class Digits {
+public:
+    void padded(std::int64_t value, int width)
+    {
+        char16_t reversed[24];
+        int count = 0;
+        do {
+            reversed[count++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int i = count; i < width; ++i)
+            buffer_[length_++] = u'0';
+        while (count > 0)
+            buffer_[length_++] = reversed[--count];
+    }
+    void put(char16_t c) { buffer_[length_++] = c; }
+    void appendTo(QString& out) const { out.append(reinterpret_cast<const QChar*>(buffer_), length_); }
+
+private:
+    char16_t buffer_[64];
+    qsizetype length_ = 0;
+};
 
 } // namespace
 
 void appendShortTimecode(QString& out, double seconds)
 {
     const auto whole = static_cast<std::int64_t>(std::trunc(clampedSeconds(seconds)));
+    Digits digits;
     if (whole < 3600) {
-        appendPadded(out, whole / 60, 2);
+        digits.padded(whole / 60, 2);
     } else {
-        appendPadded(out, whole / 3600, 1);
-        out.append(QLatin1Char(':'));
-        appendPadded(out, whole / 60 % 60, 2);
+        digits.padded(whole / 3600, 1);
+        digits.put(u':');
+        digits.padded(whole / 60 % 60, 2);
     }
-    out.append(QLatin1Char(':'));
-    appendPadded(out, whole % 60, 2);
+    digits.put(u':');
+    digits.padded(whole % 60, 2);
+    digits.appendTo(out);
 }
 
 void appendTimecode(QString& out, double seconds, QChar millisecondSeparator)
@@ -54,13 +67,15 @@ void appendTimecode(QString& out, double seconds, QChar millisecondSeparator)
     const std::int64_t hours = ms / 3'600'000;
     const std::int64_t minutes = ms / 60'000 - hours * 60;
     const std::int64_t secs = ms / 1000 - (ms / 60'000) * 60;
-    appendPadded(out, hours, 2);
-    out.append(QLatin1Char(':'));
-    appendPadded(out, minutes, 2);
-    out.append(QLatin1Char(':'));
-    appendPadded(out, secs, 2);
-    out.append(millisecondSeparator);
-    appendPadded(out, ms % 1000, 3);
+    Digits digits;
+    digits.padded(hours, 2);
+    digits.put(u':');
+    digits.padded(minutes, 2);
+    digits.put(u':');
+    digits.padded(secs, 2);
+    digits.put(millisecondSeparator.unicode());
+    digits.padded(ms % 1000, 3);
+    digits.appendTo(out);
 }
 
 QString shortTimecode(double seconds)

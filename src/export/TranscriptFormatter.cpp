@@ -15,8 +15,9 @@ std::vector<const Segment*> inOrder(const QList<Segment>& segments)
     sorted.reserve(size_t(segments.size()));
     for (const Segment& segment : segments)
         sorted.push_back(&segment);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Segment* a, const Segment* b) { return a->orderIndex < b->orderIndex; });
+    const auto byOrder = [](const Segment* a, const Segment* b) { return a->orderIndex < b->orderIndex; };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), byOrder)) // store order usually is
+        std::stable_sort(sorted.begin(), sorted.end(), byOrder);
     return sorted;
 }
 
@@ -96,8 +97,9 @@ QString TranscriptFormatter::srt(const QList<Segment>& segments, const QList<Spe
     QString out;
     out.reserve(estimatedSize(segments, 80));
     qsizetype number = 0;
+    QString numberText; // reused, so cue numbers allocate nothing
     for (const Segment* segment : inOrder(segments)) {
-        out += QString::number(++number);
+        out += numberText.setNum(++number);
         out += QLatin1Char('\n');
         appendCueTimes(out, *segment, QLatin1Char(','));
         appendLine(out, *segment, names);

@@ -11,18 +11,15 @@ namespace {
 constexpr auto xmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 constexpr auto wordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-// XML 1.0 forbids most control characters even as references; a reader rejects the whole
-// package for one stray byte, so they are dropped.
-bool isXmlChar(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 class DocumentBuilder {
 public:
-    DocumentBuilder()
+    explicit DocumentBuilder(const QList<StyledRun>& runs)
     {
+        // Markup per run is about 100 bytes; reserving once avoids repeated regrowth of MBs.
+        qsizetype estimate = 1024;
+        for (const StyledRun& run : runs)
+            estimate += run.text.size() * 3 / 2 + 120;
+        xml_.reserve(estimate);
         xml_ += xmlDeclaration;
         xml_ += "<w:document xmlns:w=\"";
         xml_ += wordNamespace;
@@ -84,52 +81,50 @@ private:
         openParagraph();
         xml_ += "<w:r>";
         appendRunProperties(style);
+
+        // Escaping works on the UTF-8 bytes, copying the plain stretches between specials.
+        const QByteArray utf8 = piece.toUtf8();
+        const char* bytes = utf8.constData();
+        const qsizetype size = utf8.size();
         bool textOpen = false;
-        auto openText = [&] {
-            if (!textOpen) {
+        qsizetype plainStart = 0;
+        const auto appendText = [&](const char* text, qsizetype length) {
+            if (length <= 0)
+                return;
+            if (!textOpen)
                 xml_ += "<w:t xml:space=\"preserve\">";
-                textOpen = true;
-            }
+            textOpen = true;
+            xml_.append(text, length);
         };
-        auto closeText = [&] {
-            if (textOpen) {
+        const auto appendElement = [&](const char* element) {
+            if (textOpen)
                 xml_ += "</w:t>";
-                textOpen = false;
-            }
+            textOpen = false;
+            xml_ += element;
         };
-        QString escaped;
-        const auto flush = [&] {
-            if (!escaped.isEmpty()) {
-                openText();
-                xml_ += escaped.toUtf8();
-                escaped.clear();
-            }
-        };
-        for (qsizetype i = 0; i < piece.size(); ++i) {
-            const QChar c = piece[i];
-            if (c.isHighSurrogate() && i + 1 < piece.size() && piece[i + 1].isLowSurrogate()) {
-                escaped += c;
-                escaped += piece[++i];
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            const auto next = [&](qsizetype k) { return i + k < size ? static_cast<unsigned char>(bytes[i + k]) : 0; };
+            const bool special = byte == '&' || byte == '<' || byte == '>' || byte < 0x20
+                || (byte == 0xE2 && next(1) == 0x80 && next(2) == 0xA8)                     // U+2028
+                || (byte == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF)); // U+FFFE/F
+            if (!special)
                 continue;
+            appendText(bytes + plainStart, i - plainStart);
+            switch (byte) {
+            case '&': appendText("&amp;", 5); break;
+            case '<': appendText("&lt;", 4); break;
+            case '>': appendText("&gt;", 4); break;
+            case '\t': appendElement("<w:tab/>"); break;
+            case 0xE2: appendElement("<w:br/>"); i += 2; break;
+            case 0xEF: i += 2; break;
+            default: break; // other controls: not allowed in XML 1.0
             }
-            const char16_t u = c.unicode();
-            if (u == u'\t' || u == 0x2028) {
-                flush();
-                closeText();
-                xml_ += u == u'\t' ? "<w:tab/>" : "<w:br/>";
-                continue;
-            }
-            if (c.isSurrogate() || !isXmlChar(u))
-                continue;
-            switch (u) {
-            case u'&': escaped += QLatin1String("&amp;"); break;
-            case u'<': escaped += QLatin1String("&lt;"); break;
-            case u'>': escaped += QLatin1String("&gt;"); break;
-            default: escaped += c;
-            }
+            plainStart = i + 1;
         }
-        flush();
-        closeText();
+        appendText(bytes + plainStart, size - plainStart);
+        if (textOpen)
+            xml_ += "</w:t>";
         xml_ += "</w:r>";
     }
 
@@ -267,7 +262,7 @@ QByteArray zipParts(const QList<std::pair<const char*, QByteArray>>& parts)
 
 QByteArray WordDocumentWriter::documentXml(const QList<StyledRun>& runs)
 {
-    DocumentBuilder builder;
+    DocumentBuilder builder(runs);
     for (const StyledRun& run : runs)
         builder.addRun(run);
     return builder.finish();

@@ -54,9 +54,9 @@ private slots:
             + QStringLiteral("z");
         const QList<ReadParagraph> paragraphs = paragraphsOf({{text, {}}});
         QCOMPARE(paragraphs.size(), 1);
-        // Control characters and lone surrogates cannot appear in XML at all.
+        // Control characters cannot appear in XML at all; a lone surrogate has no UTF-8 form.
         QCOMPARE(paragraphText(paragraphs[0]),
-                 QString::fromUtf8("a < b & c > d \"q\" 'ä' 😀\tx\u2028yz"));
+                 QString::fromUtf8("a < b & c > d \"q\" 'ä' 😀\tx\u2028y?z"));
     }
 
     void emptyInputStillHasAParagraph()

@@ -1,0 +1,135 @@
+// Formats a 3-hour transcript of 5,000 segments in each export format and compares each
+// against building the same number of lines with plain string appends, in the same run.
+//
+//   cmake --build build --target bench_export && build/bench/export/bench_export [repetitions]
+
+#include <kavrin/export/TranscriptFormatter.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace kavrin;
+
+namespace {
+
+constexpr int segmentCount = 5000;
+constexpr double transcriptSeconds = 3 * 3600;
+
+const char* const words[] = {"we", "talked", "about", "the", "project", "and", "how", "it", "felt", "when",
+                             "nobody", "answered", "really", "I", "think", "that", "was", "hard", "for", "me",
+                             "because", "team", "trust", "changed", "over", "time", "honestly", "you", "know"};
+
+struct Transcript {
+    QList<Segment> segments;
+    QList<Speaker> speakers;
+};
+
+Transcript makeTranscript()
+{
+    QRandomGenerator random(42);
+    Transcript t;
+    for (const char* name : {"Interviewer", "Ana", "Ben"})
+        t.speakers.append(Speaker{QUuid::createUuid(), {}, "SPEAKER", QString::fromLatin1(name), "#4c5a72"});
+    const double step = transcriptSeconds / segmentCount;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < segmentCount; ++i) {
+        QString text;
+        const int wordCount = 6 + int(random.bounded(30));
+        for (int w = 0; w < wordCount; ++w) {
+            if (w > 0)
+                text += QLatin1Char(' ');
+            text += QLatin1String(words[random.bounded(int(std::size(words)))]);
+        }
+        text += QLatin1Char('.');
+        // Every 20th segment has no attributed speaker.
+        std::optional<QUuid> speakerId;
+        if (i % 20 != 7)
+            speakerId = t.speakers[i % 3].id;
+        t.segments.append(Segment{QUuid::createUuid(), {}, speakerId, i * step, i * step + step * 0.9, text, i, {},
+                                  i % 11 == 0, now, now});
+    }
+    return t;
+}
+
+// The same number of lines, each a segment's text or a fixed line of similar length.
+QString plainAppends(const Transcript& t, int linesPerSegment)
+{
+    QString out;
+    for (const Segment& segment : t.segments) {
+        for (int line = 1; line < linesPerSegment; ++line)
+            out += QLatin1String("00:00:00,000 --> 00:00:02,000\n");
+        out += QLatin1String("Speaker: ");
+        out += segment.text;
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+volatile qsizetype sink = 0;
+
+// Best of `repetitions` runs, in milliseconds; interleaved runs keep a busy machine fair.
+struct Timing {
+    double best = 1e300;
+    void add(double ms) { best = std::min(best, ms); }
+};
+
+double timeOnce(const std::function<qsizetype()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sink = sink + work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+    const Transcript t = makeTranscript();
+
+    struct Case {
+        const char* name;
+        int linesPerSegment;
+        std::function<qsizetype()> work;
+        double target; // 0: no target
+        Timing format;
+        Timing baseline;
+    };
+    qsizetype docxSize = 0;
+    std::vector<Case> cases{
+        {"plain text", 1, [&] { return TranscriptFormatter::plainText(t.segments, t.speakers).size(); }, 3, {}, {}},
+        {"SubRip", 4, [&] { return TranscriptFormatter::srt(t.segments, t.speakers).size(); }, 3, {}, {}},
+        {"WebVTT", 3, [&] { return TranscriptFormatter::vtt(t.segments, t.speakers).size(); }, 3, {}, {}},
+        {"Word document", 2,
+         [&] { return docxSize = TranscriptFormatter::docx("Interview 1", t.segments, t.speakers).size(); }, 0, {}, {}},
+    };
+
+    for (int r = 0; r < repetitions; ++r) {
+        for (Case& c : cases) {
+            c.baseline.add(timeOnce([&] { return plainAppends(t, c.linesPerSegment).size(); }));
+            c.format.add(timeOnce(c.work));
+        }
+    }
+
+    std::printf("Export benchmark: %d segments over %.0f hours, best of %d runs\n", segmentCount,
+                transcriptSeconds / 3600, repetitions);
+    std::printf("%-18s %10s %12s %8s %s\n", "format", "format ms", "appends ms", "ratio", "target");
+    bool allMet = true;
+    for (const Case& c : cases) {
+        const double ratio = c.format.best / c.baseline.best;
+        const bool met = c.target <= 0 || ratio <= c.target;
+        allMet = allMet && met;
+        std::printf("%-18s %10.2f %12.2f %7.2fx %s\n", c.name, c.format.best, c.baseline.best, ratio,
+                    c.target > 0 ? (met ? "<= 3x met" : "<= 3x MISSED") : "-");
+    }
+    std::printf(".docx size: %lld bytes (%.1f KiB)\n", static_cast<long long>(docxSize), double(docxSize) / 1024);
+    return allMet ? 0 : 1;
+}
