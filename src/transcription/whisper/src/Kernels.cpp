@@ -138,19 +138,42 @@ KAVRIN_AVX2 float dotQ8Avx2(const std::byte* row, const float* x, std::int64_t n
         std::uint16_t d;
         std::memcpy(&d, p, 2);
         const __m256 bs = blockDot32(reinterpret_cast<const std::int8_t*>(p + 2), x + b * 32);
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(halfToFloat(d)), bs, acc);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(d)), bs, acc);
     }
     return hsum(acc);
+}
+
+// The 32 signed 5-bit values of a q5_0 block as bytes: low nibbles are values 0..15, high
+// nibbles 16..31, and bit i of qh is the fifth bit of value i.
+KAVRIN_AVX2 void unpackQ5Avx2(const std::byte* block, std::int8_t* q) {
+    std::uint32_t qh;
+    std::memcpy(&qh, block + 2, 4);
+    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_and_si128(qs, nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(qs, 4), nibble);
+    __m256i v = _mm256_set_m128i(hi, lo);
+    // Spread qh: byte i gets byte i/8 of qh, then keep bit i%8.
+    __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
+                                       _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101,
+                                                          0x0202020202020202, 0x0303030303030303));
+    const __m256i mask = _mm256_set1_epi64x(0x8040201008040201);
+    bits = _mm256_cmpeq_epi8(_mm256_and_si256(bits, mask), mask);
+    v = _mm256_or_si256(v, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
+    v = _mm256_sub_epi8(v, _mm256_set1_epi8(16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), v);
 }
 
 KAVRIN_AVX2 float dotQ5Avx2(const std::byte* row, const float* x, std::int64_t n) {
     __m256 acc = _mm256_setzero_ps();
     alignas(32) std::int8_t q[32];
     for (std::int64_t b = 0; b < n / 32; ++b) {
-        const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
-        unpackQ5(blk, q);
+        const std::byte* p = row + b * sizeof(BlockQ5);
+        unpackQ5Avx2(p, q);
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
         const __m256 bs = blockDot32(q, x + b * 32);
-        acc = _mm256_fmadd_ps(_mm256_set1_ps(halfToFloat(blk.d)), bs, acc);
+        acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(d)), bs, acc);
     }
     return hsum(acc);
 }
