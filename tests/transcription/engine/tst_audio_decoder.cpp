@@ -138,9 +138,9 @@ private slots:
             decodeAudioFile(file);
             QFAIL("decoding succeeded");
         } catch (const AudioDecodingError& error) {
-            QVERIFY2(error.message().contains(fileName), qPrintable(error.message()));
-            QVERIFY2(error.message().contains(expectedWords), qPrintable(error.message()));
-            QVERIFY(error.message().endsWith(QLatin1Char('.')));
+            QVERIFY2(error.description().contains(fileName), qPrintable(error.description()));
+            QVERIFY2(error.description().contains(expectedWords), qPrintable(error.description()));
+            QVERIFY(error.description().endsWith(QLatin1Char('.')));
         }
 
         if (hasDuration) {

@@ -17,11 +17,6 @@ extern "C" {
 
 namespace kavrin::audio {
 
-AudioDecodingError::AudioDecodingError(const QString& message)
-    : std::runtime_error(message.toStdString())
-{
-}
-
 namespace {
 
 // The program keeps no log; FFmpeg's own diagnostics would go to stderr.

@@ -4,10 +4,11 @@
 #include <kavrin/model/CancellationError.h>
 #include <kavrin/transcription/TranscriptionMerge.h>
 
+#include "Workers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -176,19 +177,10 @@ QFuture<TranscriptionPipelineResult> TranscriptionEngine::transcribe(const QStri
                                                                      TranscriptionProgress onProgress,
                                                                      std::stop_token stopToken)
 {
-    auto promise = std::make_shared<QPromise<TranscriptionPipelineResult>>();
-    QFuture<TranscriptionPipelineResult> future = promise->future();
-    promise->start();
-    d->pool.start([engine = d.get(), promise, audioPath, recordingId, onProgress = std::move(onProgress),
-                   stopToken = std::move(stopToken)] {
-        try {
-            promise->addResult(engine->run(audioPath, recordingId, onProgress, stopToken));
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
+    return detail::startOnPool(d->pool, [engine = d.get(), audioPath, recordingId, onProgress = std::move(onProgress),
+                                         stopToken = std::move(stopToken)] {
+        return engine->run(audioPath, recordingId, onProgress, stopToken);
     });
-    return future;
 }
 
 TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& audioPath, const QUuid& recordingId,

@@ -2,10 +2,11 @@
 // FFmpeg-backed decoding of whole media files into the one sample format the recognizer and
 // the diarizer share: 16 kHz, mono, 32-bit float.
 
+#include <kavrin/model/Error.h>
+
 #include <QString>
 
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 namespace kavrin::audio {
@@ -13,11 +14,10 @@ namespace kavrin::audio {
 inline constexpr int kSampleRate = 16000;
 
 // A file that can't be read as media, has no audio track, or whose audio can't be decoded.
-// The message is a complete sentence naming the file.
-class AudioDecodingError : public std::runtime_error {
+// The description is a complete sentence naming the file.
+class AudioDecodingError : public Error {
 public:
-    explicit AudioDecodingError(const QString& message);
-    QString message() const { return QString::fromUtf8(what()); }
+    using Error::Error;
 };
 
 // Decodes the first (best) audio stream of the file at `path`, resampled and mixed down to

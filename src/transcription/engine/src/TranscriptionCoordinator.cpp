@@ -1,0 +1,198 @@
+#include <kavrin/transcription/TranscriptionCoordinator.h>
+
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/model/CancellationError.h>
+#include <kavrin/model/Uuid.h>
+
+#include "Workers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace kavrin {
+
+TranscriptionCoordinatorError::TranscriptionCoordinatorError(Kind kind, const QUrl& sourceURL,
+                                                             const QString& description)
+    : Error(description)
+    , m_kind(kind)
+    , m_sourceURL(sourceURL)
+{
+}
+
+TranscriptionCoordinatorError TranscriptionCoordinatorError::sourceFileHasNoExtension(const QUrl& sourceURL)
+{
+    return TranscriptionCoordinatorError(
+        Kind::sourceFileHasNoExtension, sourceURL,
+        sourceURL.fileName() + QStringLiteral(" has no file extension, so Kavrin doesn't know what kind of media it is."));
+}
+
+const QStringList TranscriptionCoordinator::videoExtensions{QStringLiteral("mp4"), QStringLiteral("mov"),
+                                                            QStringLiteral("m4v")};
+
+struct TranscriptionCoordinator::Workers {
+    QThreadPool pool;
+};
+
+namespace {
+
+QString sourcePath(const QUrl& sourceURL)
+{
+    return sourceURL.isLocalFile() ? sourceURL.toLocalFile() : sourceURL.path();
+}
+
+// The text after the last full stop of the file name; a name that starts with its only full
+// stop (".m4a") or ends with one has none.
+QString pathExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QString() : fileName.mid(dot + 1);
+}
+
+// The stored relative path comes from the project file, which may have been edited or shared:
+// it must not lead the engine to a file outside the bundle.
+QString mediaPathInside(const QProjectBundle& bundle, const QString& relativePath)
+{
+    const QString root = QDir::cleanPath(bundle.rootPath());
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+    if (QDir::isAbsolutePath(relativePath) || !path.startsWith(root + QLatin1Char('/')))
+        throw Error(QStringLiteral("The recording's media path %1 points outside the project, so Kavrin won't read it.")
+                        .arg(relativePath));
+    return path;
+}
+
+void writeStatusIgnoringErrors(const QProjectBundle& bundle, const QUuid& id, RecordingStatus status)
+{
+    try {
+        bundle.database().updateRecordingStatus(id, status);
+    } catch (...) {
+        // The run's own error is the one the caller needs to see.
+    }
+}
+
+} // namespace
+
+TranscriptionCoordinator::TranscriptionCoordinator(std::shared_ptr<TranscriptionEngine> engine)
+    : m_engine(std::move(engine))
+    , m_workers(std::make_unique<Workers>())
+{
+    // Runs spend their time waiting for the engine; imports copy files. Neither should queue
+    // behind the other.
+    m_workers->pool.setMaxThreadCount(16);
+    m_workers->pool.setExpiryTimeout(30000);
+}
+
+TranscriptionCoordinator::~TranscriptionCoordinator()
+{
+    m_workers->pool.waitForDone();
+}
+
+QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceURL, const QProjectBundle& bundle)
+{
+    return detail::startOnPool(m_workers->pool, [sourceURL, bundle] {
+        const QUuid id = QUuid::createUuid();
+        const QString source = sourcePath(sourceURL);
+        const QString sourceName = QFileInfo(source).fileName();
+        const QString extension = pathExtension(sourceName);
+        if (extension.isEmpty())
+            throw TranscriptionCoordinatorError::sourceFileHasNoExtension(sourceURL);
+
+        const QString folder = bundle.mediaDirectory(id);
+        if (!QDir().mkpath(folder))
+            throw Error(QStringLiteral("The media folder %1 could not be created in the project.").arg(folder));
+        const QString fileName = QStringLiteral("original.") + extension;
+        const QString target = QDir(folder).filePath(fileName);
+        QFile sourceFile(source);
+        if (!sourceFile.copy(target)) {
+            const QString reason = sourceFile.errorString();
+            QDir(folder).removeRecursively();
+            throw Error(QStringLiteral("%1 could not be copied into the project: %2.").arg(sourceName, reason));
+        }
+
+        try {
+            const double duration = audio::probeMediaDuration(target);
+            const SourceKind kind =
+                videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const Recording recording{id,
+                                      QUuid::createUuid(),
+                                      sourceName.left(sourceName.size() - extension.size() - 1),
+                                      QStringLiteral("media/") + uuidText(id) + QLatin1Char('/') + fileName,
+                                      duration,
+                                      kind,
+                                      RecordingStatus::imported,
+                                      std::nullopt,
+                                      std::nullopt,
+                                      now,
+                                      now};
+            bundle.database().insertRecording(recording);
+            return recording;
+        } catch (...) {
+            // Nothing refers to the copy yet; leaving it would only leak disk space.
+            QDir(folder).removeRecursively();
+            throw;
+        }
+    });
+}
+
+QFuture<void> TranscriptionCoordinator::transcribe(const Recording& recording, const QProjectBundle& bundle,
+                                                   TranscriptionProgress onProgress, std::stop_token stopToken)
+{
+    return run(recording, bundle, std::move(onProgress), std::move(stopToken), false);
+}
+
+QFuture<void> TranscriptionCoordinator::retranscribe(const Recording& recording, const QProjectBundle& bundle,
+                                                     TranscriptionProgress onProgress, std::stop_token stopToken)
+{
+    return run(recording, bundle, std::move(onProgress), std::move(stopToken), true);
+}
+
+QFuture<void> TranscriptionCoordinator::run(const Recording& recording, const QProjectBundle& bundle,
+                                            TranscriptionProgress onProgress, std::stop_token stopToken,
+                                            bool replacing)
+{
+    return detail::startOnPool(m_workers->pool, [engine = m_engine, id = recording.id,
+                                                 relativePath = recording.originalRelpath, bundle,
+                                                 onProgress = std::move(onProgress),
+                                                 stopToken = std::move(stopToken), replacing] {
+        const KavrinDatabase& database = bundle.database();
+        database.updateRecordingStatus(id, RecordingStatus::transcribing);
+        try {
+            const QString mediaPath = mediaPathInside(bundle, relativePath);
+            const TranscriptionPipelineResult result =
+                engine->transcribe(mediaPath, id, onProgress, stopToken).result();
+            if (replacing)
+                database.replaceTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
+            else
+                database.commitTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
+        } catch (const CancellationError&) {
+            writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::cancelled);
+            throw;
+        } catch (...) {
+            writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::failed);
+            throw;
+        }
+    });
+}
+
+void TranscriptionCoordinator::deleteRecording(const Recording& recording, const QProjectBundle& bundle) const
+{
+    bundle.database().deleteRecordingCascade(recording.id);
+    const QString folder = bundle.mediaDirectory(recording.id);
+    if (QFileInfo::exists(folder))
+        QDir(folder).removeRecursively(); // a folder that stays is harmless; the rows are gone
+}
+
+QList<Recording> TranscriptionCoordinator::scanForOrphanedRecordings(const QProjectBundle& bundle) const
+{
+    QList<Recording> orphans;
+    for (const Recording& recording : bundle.database().fetchAllRecordings()) {
+        if (recording.status == RecordingStatus::transcribing)
+            orphans.append(recording);
+    }
+    return orphans;
+}
+
+} // namespace kavrin

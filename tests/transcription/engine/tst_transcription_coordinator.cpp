@@ -1,0 +1,479 @@
+// The coordinator end to end on real bundles (SQLite on disk, media copied into media/),
+// real media made with espeak-ng and ffmpeg, and scripted recognizer and diarizer.
+
+#include "ScriptedModels.h"
+#include "TestMedia.h"
+
+#include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/data/QProjectBundle.h>
+#include <kavrin/model/CancellationError.h>
+#include <kavrin/model/Uuid.h>
+#include <kavrin/transcription/TranscriptionCoordinator.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kavrin;
+using namespace kavrin::testing;
+using Kind = TranscriptionPhase::Kind;
+
+namespace {
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QUrl fileUrl(const QString& path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+// What a recording's transcript and coding look like in the store.
+struct StoredTranscript {
+    QList<Segment> segments;
+    QList<Speaker> speakers;
+    QList<DiarizationSegment> spans;
+    QList<CodeAssignment> assignments;
+    bool operator==(const StoredTranscript&) const = default;
+};
+
+StoredTranscript storedTranscript(const KavrinDatabase& database, const QUuid& recordingId)
+{
+    StoredTranscript stored;
+    QSet<QUuid> segmentIds;
+    for (const Segment& s : database.fetchAllSegments()) {
+        if (s.recordingId == recordingId) {
+            stored.segments.append(s);
+            segmentIds.insert(s.id);
+        }
+    }
+    for (const Speaker& s : database.fetchAllSpeakers()) {
+        if (s.recordingId == recordingId)
+            stored.speakers.append(s);
+    }
+    for (const DiarizationSegment& s : database.fetchAllDiarizationSegments()) {
+        if (s.recordingId == recordingId)
+            stored.spans.append(s);
+    }
+    for (const CodeAssignment& a : database.fetchAllCodeAssignments()) {
+        if (segmentIds.contains(a.segmentId))
+            stored.assignments.append(a);
+    }
+    return stored;
+}
+
+template<class Error, class T>
+QString failureOf(QFuture<T> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (const Error& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        return QStringLiteral("unexpected error: ") + QString::fromUtf8(other.what());
+    }
+    return QStringLiteral("no error");
+}
+
+} // namespace
+
+class TranscriptionCoordinatorTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_media;
+    QString m_speechWav;
+    QString m_speechM4a;
+    QString m_clipMov;
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::optional<QProjectBundle> m_bundle;
+    std::shared_ptr<RecognizerScript> m_recognizer;
+    std::shared_ptr<DiarizerScript> m_diarizer;
+    std::unique_ptr<TranscriptionCoordinator> m_coordinator;
+
+    const KavrinDatabase& database() const { return m_bundle->database(); }
+
+    QString source(const QString& made, const QString& name) const
+    {
+        const QString path = m_work->filePath(QStringLiteral("sources/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        return QFile::copy(made, path) ? path : QString();
+    }
+
+    Recording import(const QString& path) { return m_coordinator->importRecording(fileUrl(path), *m_bundle).result(); }
+
+    QStringList mediaFolders() const
+    {
+        return QDir(m_bundle->mediaRootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    Recording transcribedRecordingWithCodes()
+    {
+        const Recording recording = import(source(m_speechWav, QStringLiteral("first.wav")));
+        m_coordinator->transcribe(recording, *m_bundle).waitForFinished();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const Code code{QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("Belonging"),
+                        QStringLiteral("#AA3344"), QString(), now, now};
+        database().insertCode(code);
+        const StoredTranscript stored = storedTranscript(database(), recording.id);
+        database().insertCodeAssignment(CodeAssignment{QUuid::createUuid(), stored.segments[0].id, code.id,
+                                                       CodeAssignmentSource::manual, CodeAssignmentStatus::accepted,
+                                                       std::nullopt, now, now});
+        database().insertCodeAssignment(CodeAssignment{QUuid::createUuid(), stored.segments[1].id, code.id,
+                                                       CodeAssignmentSource::aiSuggested, CodeAssignmentStatus::pending,
+                                                       QStringLiteral("Talks about home."), now, now});
+        return *database().fetchRecording(recording.id);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        m_speechWav = m_media.filePath(QStringLiteral("speech.wav"));
+        QCOMPARE(makeSpeechWav(m_speechWav, QStringLiteral("We moved here when I was seven. It felt like home quickly.")),
+                 QString());
+        m_speechM4a = m_media.filePath(QStringLiteral("speech.m4a"));
+        QCOMPARE(encodeWith(m_speechWav, m_speechM4a, {QStringLiteral("-c:a"), QStringLiteral("aac")}), QString());
+        m_clipMov = m_media.filePath(QStringLiteral("clip.mov"));
+        QCOMPARE(makeVideo(m_clipMov, m_speechWav, 2.0), QString());
+    }
+
+    void init()
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        m_bundle = QProjectBundle::create(m_work->filePath(QStringLiteral("Study.qproj")),
+                                          Project{QStringLiteral("Study"), QString(), {}}, QStringLiteral("0.1.0"));
+        m_recognizer = std::make_shared<RecognizerScript>();
+        m_recognizer->results = {RecognitionResult{{RecognizedSegment{0.0f, 1.5f, " We moved here when I was seven.", {}},
+                                                    RecognizedSegment{1.6f, 3.0f, " It felt like home quickly.", {}}},
+                                                   "en"}};
+        m_diarizer = std::make_shared<DiarizerScript>();
+        m_diarizer->spans = {{"SPEAKER_00", 0.0f, 1.5f}, {"SPEAKER_01", 1.5f, 3.0f}};
+        m_coordinator = std::make_unique<TranscriptionCoordinator>(std::make_shared<TranscriptionEngine>(
+            std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
+            std::make_shared<ScriptedDiarizerProvider>(m_diarizer), m_work->filePath(QStringLiteral("models"))));
+    }
+
+    void cleanup()
+    {
+        m_coordinator.reset();
+        m_bundle.reset();
+        m_work.reset();
+    }
+
+    // ---- Import ----------------------------------------------------------------------------
+
+    void importCopiesAndRegisters_data()
+    {
+        QTest::addColumn<QString>("sourceName");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<SourceKind>("kind");
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("upper-case extension kept") << "Interview 3.M4A" << "M4A" << SourceKind::audio << "Interview 3";
+        QTest::newRow("MOV is video") << "clip.MOV" << "MOV" << SourceKind::video << "clip";
+        QTest::newRow("wav is audio") << "speech.wav" << "wav" << SourceKind::audio << "speech";
+        QTest::newRow("only the last extension goes") << "group.session.mp4" << "mp4" << SourceKind::video
+                                                      << "group.session";
+    }
+
+    void importCopiesAndRegisters()
+    {
+        QFETCH(QString, sourceName);
+        QFETCH(QString, extension);
+        QFETCH(SourceKind, kind);
+        QFETCH(QString, displayName);
+        const QString made = sourceName.endsWith(QLatin1String("wav"))   ? m_speechWav
+                             : sourceName.endsWith(QLatin1String("M4A")) ? m_speechM4a
+                                                                          : m_clipMov;
+        const QString sourcePath = source(made, sourceName);
+
+        const Recording recording = import(sourcePath);
+
+        QCOMPARE(database().fetchRecording(recording.id), std::optional<Recording>(recording));
+        const QString relpath = QStringLiteral("media/%1/original.%2").arg(uuidText(recording.id), extension);
+        QCOMPARE(recording.originalRelpath, relpath);
+        const QString stored = QDir(m_bundle->rootPath()).filePath(relpath);
+        QCOMPARE(fileHash(stored), fileHash(sourcePath));
+        QVERIFY(QFileInfo::exists(sourcePath));
+        QCOMPARE(recording.displayName, displayName);
+        QCOMPARE(recording.sourceKind, kind);
+        QCOMPARE(recording.status, RecordingStatus::imported);
+        QCOMPARE(recording.language, std::nullopt);
+        QCOMPARE(recording.model, std::nullopt);
+        QCOMPARE(recording.createdAt, recording.updatedAt);
+        QVERIFY(std::abs(recording.durationSeconds - audio::probeMediaDuration(sourcePath)) < 1e-9);
+        QVERIFY(recording.durationSeconds > 1.0);
+        QCOMPARE(mediaFolders(), QStringList{uuidText(recording.id)});
+    }
+
+    void importWithoutExtensionWritesNothing()
+    {
+        const QString sourcePath = source(m_speechWav, QStringLiteral("interview"));
+        const QString failure =
+            failureOf<TranscriptionCoordinatorError>(m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
+        QCOMPARE(failure, QStringLiteral("interview has no file extension, so Kavrin doesn't know what kind of media it is."));
+        QVERIFY(mediaFolders().isEmpty());
+        QVERIFY(database().fetchAllRecordings().isEmpty());
+    }
+
+    void importingTheSameFileTwiceMakesTwoRecordings()
+    {
+        const QString sourcePath = source(m_speechWav, QStringLiteral("speech.wav"));
+        const Recording first = import(sourcePath);
+        const Recording second = import(sourcePath);
+        QVERIFY(first.id != second.id);
+        QCOMPARE(database().fetchAllRecordings().size(), 2);
+        QCOMPARE(mediaFolders().size(), 2);
+    }
+
+    // A file that is not media fails the duration step; the copy goes again, the source stays.
+    void importOfNonMediaLeavesNothingBehind()
+    {
+        const QString sourcePath = m_work->filePath(QStringLiteral("notes.mp3"));
+        QVERIFY(writeFile(sourcePath, QByteArray("Interview notes, not audio.\n").repeated(50)));
+        const QString failure =
+            failureOf<audio::AudioDecodingError>(m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
+        QVERIFY2(failure.contains(QStringLiteral("original.mp3")), qPrintable(failure));
+        QVERIFY(mediaFolders().isEmpty());
+        QVERIFY(database().fetchAllRecordings().isEmpty());
+        QVERIFY(QFileInfo::exists(sourcePath));
+    }
+
+    // ---- First transcription ---------------------------------------------------------------
+
+    void transcriptionStoresTheResult()
+    {
+        const Recording recording = import(source(m_speechM4a, QStringLiteral("Interview.M4A")));
+        std::mutex mutex;
+        QList<Kind> phases;
+        std::optional<RecordingStatus> statusWhileRunning;
+        m_coordinator
+            ->transcribe(recording, *m_bundle,
+                         [&](const TranscriptionPhase& phase) {
+                             std::lock_guard lock(mutex);
+                             if (phases.isEmpty())
+                                 statusWhileRunning = database().fetchRecording(recording.id)->status;
+                             if (phases.isEmpty() || phases.last() != phase.kind)
+                                 phases.append(phase.kind);
+                         })
+            .waitForFinished();
+
+        QCOMPARE(statusWhileRunning, std::optional(RecordingStatus::transcribing));
+        QCOMPARE(phases, (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing,
+                                      Kind::preparingDiarizer, Kind::diarizing, Kind::merging}));
+        const Recording stored = *database().fetchRecording(recording.id);
+        QCOMPARE(stored.status, RecordingStatus::transcribed);
+        QCOMPARE(stored.language, std::nullopt);
+        QCOMPARE(stored.model, std::nullopt);
+        const StoredTranscript transcript = storedTranscript(database(), recording.id);
+        QCOMPARE(transcript.segments.size(), 2);
+        QCOMPARE(transcript.speakers.size(), 2);
+        QCOMPARE(transcript.spans.size(), 2);
+        QCOMPARE(transcript.segments[0].text, QStringLiteral("We moved here when I was seven."));
+        // The recognizer got the whole file's audio.
+        QCOMPARE(m_recognizer->lastSampleCount.load(), audio::decodeAudioFile(m_speechM4a).size());
+    }
+
+    void firstTranscriptionEndings_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<RecordingStatus>("status");
+        QTest::newRow("cancelled while the model downloads") << "cancel" << RecordingStatus::cancelled;
+        QTest::newRow("audio removed from the bundle") << "remove audio" << RecordingStatus::failed;
+        QTest::newRow("diarizer fails") << "diarizer fails" << RecordingStatus::failed;
+        QTest::newRow("media path leads out of the bundle") << "escape" << RecordingStatus::failed;
+    }
+
+    void firstTranscriptionEndings()
+    {
+        QFETCH(QString, how);
+        QFETCH(RecordingStatus, status);
+        Recording recording = import(source(m_speechWav, QStringLiteral("speech.wav")));
+        std::stop_source stop;
+        TranscriptionProgress progress;
+        if (how == QLatin1String("cancel")) {
+            m_recognizer->slowDownload = true;
+            progress = [&](const TranscriptionPhase& phase) {
+                if (phase.kind == Kind::downloadingWhisperModel && phase.fraction > 0.02)
+                    stop.request_stop();
+            };
+        } else if (how == QLatin1String("remove audio")) {
+            QVERIFY(QFile::remove(QDir(m_bundle->rootPath()).filePath(recording.originalRelpath)));
+        } else if (how == QLatin1String("diarizer fails")) {
+            m_diarizer->failAt = QStringLiteral("process");
+        } else {
+            QVERIFY(QFile::copy(m_speechWav, m_work->filePath(QStringLiteral("outside.wav"))));
+            recording.originalRelpath = QStringLiteral("../outside.wav");
+            database().updateRecording(recording);
+        }
+
+        auto run = m_coordinator->transcribe(recording, *m_bundle, progress, stop.get_token());
+        if (how == QLatin1String("cancel"))
+            QCOMPARE(failureOf<CancellationError>(run), QStringLiteral("The operation was cancelled."));
+        else if (how == QLatin1String("remove audio"))
+            QVERIFY(failureOf<TranscriptionEngineError>(run).contains(QStringLiteral("original.wav")));
+        else if (how == QLatin1String("diarizer fails"))
+            QCOMPARE(failureOf<std::runtime_error>(run), QStringLiteral("Diarization failed."));
+        else
+            QVERIFY(failureOf<Error>(run).contains(QStringLiteral("outside the project")));
+
+        QCOMPARE(database().fetchRecording(recording.id)->status, status);
+        QVERIFY(storedTranscript(database(), recording.id).segments.isEmpty());
+        if (how == QLatin1String("escape"))
+            QCOMPARE(m_recognizer->downloads.load(), 0);
+    }
+
+    void runOfAnUnknownRecordingStartsNothing()
+    {
+        Recording ghost = import(source(m_speechWav, QStringLiteral("speech.wav")));
+        ghost.id = QUuid::createUuid();
+        QVERIFY(failureOf<Error>(m_coordinator->transcribe(ghost, *m_bundle)).contains(uuidText(ghost.id)));
+        QCOMPARE(m_recognizer->downloads.load(), 0);
+        QCOMPARE(m_recognizer->transcribeCalls.load(), 0);
+    }
+
+    // ---- Re-transcription ------------------------------------------------------------------
+
+    void retranscriptionReplacesOnlyACompleteResult_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("complete") << "complete";
+        QTest::newRow("cancelled while transcribing") << "cancel";
+        QTest::newRow("diarizer fails") << "diarizer fails";
+        QTest::newRow("audio removed") << "remove audio";
+    }
+
+    void retranscriptionReplacesOnlyACompleteResult()
+    {
+        QFETCH(QString, how);
+        const Recording recording = transcribedRecordingWithCodes();
+        const StoredTranscript before = storedTranscript(database(), recording.id);
+        QCOMPARE(before.assignments.size(), 2);
+
+        std::stop_source stop;
+        std::mutex mutex;
+        std::optional<StoredTranscript> seenWhileRunning;
+        std::optional<RecordingStatus> statusWhileRunning;
+        const TranscriptionProgress progress = [&](const TranscriptionPhase& phase) {
+            if (phase.kind != Kind::transcribing)
+                return;
+            std::lock_guard lock(mutex);
+            if (!seenWhileRunning) {
+                seenWhileRunning = storedTranscript(database(), recording.id);
+                statusWhileRunning = database().fetchRecording(recording.id)->status;
+            }
+            if (how == QLatin1String("cancel"))
+                stop.request_stop();
+        };
+        if (how == QLatin1String("diarizer fails"))
+            m_diarizer->failAt = QStringLiteral("process");
+        if (how == QLatin1String("remove audio"))
+            QVERIFY(QFile::remove(QDir(m_bundle->rootPath()).filePath(recording.originalRelpath)));
+        m_recognizer->results[0].segments[0].text = " We moved here in 1998.";
+
+        auto run = m_coordinator->retranscribe(recording, *m_bundle, progress, stop.get_token());
+        if (how == QLatin1String("complete"))
+            QCOMPARE(failureOf<std::exception>(run), QStringLiteral("no error"));
+        else if (how == QLatin1String("cancel"))
+            QCOMPARE(failureOf<CancellationError>(run), QStringLiteral("The operation was cancelled."));
+        else
+            QVERIFY(failureOf<std::exception>(run) != QStringLiteral("no error"));
+
+        QCOMPARE(database().fetchRecording(recording.id)->status, RecordingStatus::transcribed);
+        const StoredTranscript after = storedTranscript(database(), recording.id);
+        if (how == QLatin1String("complete")) {
+            QCOMPARE(after.segments.size(), 2);
+            QCOMPARE(after.segments[0].text, QStringLiteral("We moved here in 1998."));
+            QCOMPARE(after.speakers.size(), 2);
+            QCOMPARE(after.spans.size(), 2);
+            QVERIFY(after.assignments.isEmpty());
+            QCOMPARE(database().fetchAllCodes().size(), 1);
+        } else {
+            QVERIFY(after == before);
+        }
+        if (how != QLatin1String("remove audio")) {
+            QCOMPARE(statusWhileRunning, std::optional(RecordingStatus::transcribing));
+            QVERIFY(seenWhileRunning == before); // the old transcript stays readable during the run
+        }
+    }
+
+    // ---- Delete and orphan scan --------------------------------------------------------------
+
+    void deleteRemovesRowsAndMedia_data()
+    {
+        QTest::addColumn<bool>("folderAlreadyGone");
+        QTest::newRow("with its media folder") << false;
+        QTest::newRow("media folder already gone") << true;
+    }
+
+    void deleteRemovesRowsAndMedia()
+    {
+        QFETCH(bool, folderAlreadyGone);
+        const Recording keep = import(source(m_speechWav, QStringLiteral("keep.wav")));
+        const Recording recording = transcribedRecordingWithCodes();
+        if (folderAlreadyGone)
+            QVERIFY(QDir(m_bundle->mediaDirectory(recording.id)).removeRecursively());
+
+        m_coordinator->deleteRecording(recording, *m_bundle);
+
+        QCOMPARE(database().fetchRecording(recording.id), std::nullopt);
+        QCOMPARE(storedTranscript(database(), recording.id), StoredTranscript());
+        QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
+        QVERIFY(database().fetchRecording(keep.id).has_value());
+        QVERIFY_THROWS_EXCEPTION(Error, m_coordinator->deleteRecording(recording, *m_bundle));
+    }
+
+    // A process killed in the middle of a run leaves "transcribing" behind; the scan of the
+    // next opening finds exactly that recording and changes nothing.
+    void crashDuringARunIsFoundByTheOrphanScan()
+    {
+        const Recording idle = import(source(m_speechWav, QStringLiteral("idle.wav")));
+        const Recording done = transcribedRecordingWithCodes();
+        const Recording crashing = import(source(m_speechWav, QStringLiteral("crashing.wav")));
+        QVERIFY(m_coordinator->scanForOrphanedRecordings(*m_bundle).isEmpty());
+
+        QProcess helper;
+        helper.start(QStringLiteral(KAVRIN_CRASH_HELPER), {m_bundle->rootPath(), uuidText(crashing.id)});
+        QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
+        QByteArray output;
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains("running") && timer.elapsed() < 30000 && helper.state() == QProcess::Running) {
+            helper.waitForReadyRead(200);
+            output += helper.readAllStandardOutput();
+        }
+        QVERIFY2(output.contains("running"), helper.readAllStandardError().constData());
+        helper.kill();
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+
+        m_bundle.reset();
+        m_bundle = QProjectBundle::open(m_work->filePath(QStringLiteral("Study.qproj")));
+        const QList<Recording> orphans = m_coordinator->scanForOrphanedRecordings(*m_bundle);
+        QCOMPARE(orphans.size(), 1);
+        QCOMPARE(orphans[0].id, crashing.id);
+        QCOMPARE(orphans[0].status, RecordingStatus::transcribing);
+        QCOMPARE(database().fetchRecording(crashing.id)->status, RecordingStatus::transcribing);
+        QCOMPARE(database().fetchRecording(idle.id)->status, RecordingStatus::imported);
+        QCOMPARE(database().fetchRecording(done.id)->status, RecordingStatus::transcribed);
+
+        // A new run takes the orphan over.
+        m_coordinator->transcribe(orphans[0], *m_bundle).waitForFinished();
+        QVERIFY(m_coordinator->scanForOrphanedRecordings(*m_bundle).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TranscriptionCoordinatorTest)
+#include "tst_transcription_coordinator.moc"
