@@ -71,15 +71,17 @@ StoredTranscript storedTranscript(const KavrinDatabase& database, const QUuid& r
     return stored;
 }
 
-template<class Error, class T>
+template<class Expected, class T>
 QString failureOf(QFuture<T> future)
 {
     try {
         future.waitForFinished();
-    } catch (const Error& error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::exception& other) {
-        return QStringLiteral("unexpected error: ") + QString::fromUtf8(other.what());
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        if constexpr (std::is_same_v<Expected, std::exception>)
+            return text;
+        else
+            return dynamic_cast<const Expected*>(&error) ? text : QStringLiteral("unexpected error: ") + text;
     }
     return QStringLiteral("no error");
 }

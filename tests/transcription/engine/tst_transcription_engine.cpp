@@ -81,15 +81,17 @@ std::vector<DiarizedSpan> twoSpeakers()
     return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}};
 }
 
-template<class Error>
+template<class Expected>
 QString failureOf(QFuture<TranscriptionPipelineResult> future)
 {
     try {
         future.waitForFinished();
-    } catch (const Error& error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::exception& other) {
-        return QStringLiteral("unexpected error: ") + QString::fromUtf8(other.what());
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        if constexpr (std::is_same_v<Expected, std::exception>)
+            return text;
+        else
+            return dynamic_cast<const Expected*>(&error) ? text : QStringLiteral("unexpected error: ") + text;
     }
     return QStringLiteral("no error");
 }
@@ -475,6 +477,19 @@ private slots:
         QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
         QVERIFY(timer.elapsed() < 1000);
         QCOMPARE(first.result().segments.size(), 2);
+    }
+
+    // A build without the real models runs, and fails saying so: never a made-up transcript.
+    void missingModelsFailWithASentence()
+    {
+        QTemporaryDir models;
+        TranscriptionEngine withoutModels(nullptr, nullptr, models.path());
+        QCOMPARE(failureOf<std::runtime_error>(withoutModels.transcribe(speechPath, QUuid::createUuid())),
+                 QStringLiteral("The speech recognizer is not available in this build."));
+        TranscriptionEngine withoutDiarizer(std::make_shared<ScriptedRecognizerProvider>(m_recognizer), nullptr,
+                                            models.path());
+        QCOMPARE(failureOf<std::runtime_error>(withoutDiarizer.transcribe(speechPath, QUuid::createUuid())),
+                 QStringLiteral("The speaker diarizer is not available in this build."));
     }
 
     void modelsDirectoryDefaultsToTheApplicationDataFolder()
