@@ -1,6 +1,7 @@
 // The coordinator end to end on real bundles (SQLite on disk, media copied into media/),
 // real media made with espeak-ng and ffmpeg, and scripted recognizer and diarizer.
 
+#include "FutureFailure.h"
 #include "ScriptedModels.h"
 #include "TestMedia.h"
 
@@ -69,21 +70,6 @@ StoredTranscript storedTranscript(const KavrinDatabase& database, const QUuid& r
             stored.assignments.append(a);
     }
     return stored;
-}
-
-template<class Expected, class T>
-QString failureOf(QFuture<T> future)
-{
-    try {
-        future.waitForFinished();
-    } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        if constexpr (std::is_same_v<Expected, std::exception>)
-            return text;
-        else
-            return dynamic_cast<const Expected*>(&error) ? text : QStringLiteral("unexpected error: ") + text;
-    }
-    return QStringLiteral("no error");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The engine's orchestration with scripted recognizer and diarizer, and the merge rules.
 // Audio is decoded for real from the speech fixtures.
 
+#include "FutureFailure.h"
 #include "ScriptedModels.h"
 
 #include <kavrin/audio/AudioDecoder.h>
@@ -79,21 +80,6 @@ RecognizedSegment segment(float start, float end, std::string text,
 std::vector<DiarizedSpan> twoSpeakers()
 {
     return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}};
-}
-
-template<class Expected>
-QString failureOf(QFuture<TranscriptionPipelineResult> future)
-{
-    try {
-        future.waitForFinished();
-    } catch (const std::exception& error) {
-        const QString text = QString::fromUtf8(error.what());
-        if constexpr (std::is_same_v<Expected, std::exception>)
-            return text;
-        else
-            return dynamic_cast<const Expected*>(&error) ? text : QStringLiteral("unexpected error: ") + text;
-    }
-    return QStringLiteral("no error");
 }
 
 } // namespace
