@@ -40,6 +40,19 @@ qsizetype positionAfter(const QString& text, qsizetype characters)
     return position;
 }
 
+// Moves every segment of the recording after `orderIndex` by `delta` places. Only
+// orderIndex changes, so one statement does it.
+void shiftSegmentsAfter(SqliteConnection& db, const QUuid& recordingId, qint64 orderIndex, qint64 delta)
+{
+    SqliteStatement shift = db.prepare(
+        R"sql(UPDATE "segment" SET "orderIndex" = "orderIndex" + ?3 WHERE "recordingId" = ?1 AND "orderIndex" > ?2)sql");
+    const QByteArray recording = uuidBytes(recordingId);
+    shift.bindText(1, recording);
+    shift.bindInt64(2, orderIndex);
+    shift.bindInt64(3, delta);
+    shift.run();
+}
+
 // Pieces between whitespace (line breaks included), joined with single spaces.
 QString normalize(const QString& text)
 {
@@ -128,13 +141,7 @@ std::pair<Segment, Segment> KavrinDatabase::splitSegment(const QUuid& id, qint64
                              original->end,       rightText,           original->orderIndex + 1, parts.second,
                              true,                now,                 now};
 
-        // Later segments move up by one; only orderIndex changes, so one statement does it.
-        SqliteStatement shift = db.prepare(
-            R"sql(UPDATE "segment" SET "orderIndex" = "orderIndex" + 1 WHERE "recordingId" = ?1 AND "orderIndex" > ?2)sql");
-        const QByteArray recording = uuidBytes(original->recordingId);
-        shift.bindText(1, recording);
-        shift.bindInt64(2, original->orderIndex);
-        shift.run();
+        shiftSegmentsAfter(db, original->recordingId, original->orderIndex, +1);
 
         updateRow(db, first);
         insertRow(db, second);
@@ -188,13 +195,7 @@ Segment KavrinDatabase::mergeSegments(const QUuid& firstId, const QUuid& secondI
 
         updateRow(db, merged);
         deleteRow<Segment>(db, second->id);
-
-        SqliteStatement shift = db.prepare(
-            R"sql(UPDATE "segment" SET "orderIndex" = "orderIndex" - 1 WHERE "recordingId" = ?1 AND "orderIndex" > ?2)sql");
-        const QByteArray recording = uuidBytes(first->recordingId);
-        shift.bindText(1, recording);
-        shift.bindInt64(2, second->orderIndex);
-        shift.run();
+        shiftSegmentsAfter(db, first->recordingId, second->orderIndex, -1);
         return merged;
     });
 }

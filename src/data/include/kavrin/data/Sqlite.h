@@ -119,6 +119,8 @@ private:
 // the others wait on the caller's thread. Shared (through shared_ptr) by every copy of the
 // database facade. Foreign-key enforcement is on, the journal is SQLite's default rollback
 // journal, and a database locked by another process is reported at once (no busy wait).
+// The work passed to read/write/withConnection must not call back into the facade: the
+// queue's lock is not re-entrant.
 class DatabaseQueue {
 public:
     static std::shared_ptr<DatabaseQueue> open(const QString& path);
