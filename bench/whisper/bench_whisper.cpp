@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -34,14 +35,30 @@ double seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-template<class F>
-double bestOf(int runs, F&& f)
+double cpuNow()
 {
-    double best = 1e30;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// Best wall time and best process CPU time of `runs` calls. On a shared machine the wall time
+// depends on what else runs; the CPU time shows the work itself.
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+template<class F>
+Timing bestOf(int runs, F&& f)
+{
+    Timing best;
     for (int i = 0; i < runs; ++i) {
+        const double cpuStart = cpuNow();
         const auto start = Clock::now();
         f();
-        best = std::min(best, seconds(start, Clock::now()));
+        best.wall = std::min(best.wall, seconds(start, Clock::now()));
+        best.cpu = std::min(best.cpu, cpuNow() - cpuStart);
     }
     return best;
 }
@@ -86,7 +103,8 @@ double bytesPerWeight(RandomModelType type)
     return 4.0;
 }
 
-double sgemmFlops(int m, int n, int k)
+// FLOP/s of C = A·Bᵀ with A m×k and B n×k (the layout of a linear layer), wall and CPU.
+Timing sgemmFlops(int m, int n, int k)
 {
     std::vector<float> a(std::size_t(m) * k), b(std::size_t(k) * n), c(std::size_t(m) * n);
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -97,7 +115,9 @@ double sgemmFlops(int m, int n, int k)
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
     };
     run();
-    return 2.0 * m * n * k / bestOf(5, run);
+    const Timing t = bestOf(3, run);
+    const double flops = 2.0 * m * n * k;
+    return {flops / t.wall, flops / t.cpu};
 }
 
 // Time for `threads` threads to read `bytes` once, from a buffer far larger than the caches.
@@ -155,7 +175,7 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const double s = shape.nAudioState, t = shape.nAudioCtx, T2 = 2.0 * shape.nAudioCtx;
 
     // Baselines first, their memory released before the model's peak is measured.
-    const double blas = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
+    const Timing blasBefore = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
     const double st = shape.nTextState;
     const double stepWeights = (shape.nTextLayer * 14.0 * st * st + double(shape.nVocab) * st) * bytesPerWeight(c.type);
     const double stream = streamSeconds(std::size_t(stepWeights), threads);
@@ -166,15 +186,20 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const double load = seconds(loadStart, Clock::now());
 
     const LogMel mel = transcriber.logMel(samples);
-    transcriber.encode(mel, 0);
-    const double encode = bestOf(2, [&] { transcriber.encode(mel, 0); });
     const double encoderFlops = 2.0 * shape.nMels * 3 * s * T2 + 2.0 * 3 * s * s * t +
                                 shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
+    // Large shapes take long per window: time one run (the transcription repeats it anyway).
+    const Timing encode = bestOf(encoderFlops > 1e12 ? 1 : 3, [&] { transcriber.encode(mel, 0); });
+    // The baseline again right after, the better of the two, so a change in the machine's
+    // load between the two measurements does not favour the encoder.
+    const Timing blasAfter = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
+    const Timing blas{std::max(blasBefore.wall, blasAfter.wall), std::max(blasBefore.cpu, blasAfter.cpu)};
 
     const int sot = transcriber.model().tokens().sot;
     const std::vector<int> one{sot};
     transcriber.decodeLogits(one);
     const double step = medianOf(15, [&] { transcriber.decodeLogits(one); });
+    const double stepCpu = bestOf(5, [&] { transcriber.decodeLogits(one); }).cpu;
 
     TranscribeParams params;
     params.language = "auto";
@@ -191,11 +216,13 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
 
     std::printf("\n== %s (%s), %.0f MB file, %d threads\n", c.preset.c_str(), c.typeName.c_str(), fileBytes / 1e6, threads);
     std::printf("load                        %8.2f s\n", load);
-    std::printf("encoder window              %8.3f s   %7.1f GFLOP/s\n", encode, encoderFlops / encode / 1e9);
-    std::printf("cblas_sgemm %4dx%4dx%4d    %17.1f GFLOP/s\n", shape.nAudioCtx, 4 * shape.nAudioState,
-                shape.nAudioState, blas / 1e9);
-    std::printf("  encoder / sgemm           %8.2f      (target >= 0.6)\n", encoderFlops / encode / blas);
-    std::printf("decoder step (1 token)      %8.2f ms\n", step * 1e3);
+    std::printf("encoder window              %8.3f s   %7.1f GFLOP/s   (%.1f GFLOP per CPU-second)\n", encode.wall,
+                encoderFlops / encode.wall / 1e9, encoderFlops / encode.cpu / 1e9);
+    std::printf("cblas_sgemm %4dx%4dx%4d    %17.1f GFLOP/s   (%.1f GFLOP per CPU-second)\n", shape.nAudioCtx,
+                4 * shape.nAudioState, shape.nAudioState, blas.wall / 1e9, blas.cpu / 1e9);
+    std::printf("  encoder / sgemm           %8.2f      (target >= 0.6; per CPU-second %.2f)\n",
+                encoderFlops / encode.wall / blas.wall, encoderFlops / encode.cpu / blas.cpu);
+    std::printf("decoder step (1 token)      %8.2f ms  (best %.2f ms of CPU time)\n", step * 1e3, stepCpu * 1e3);
     std::printf("stream %6.1f MB of weights  %8.2f ms  (%.1f GB/s)\n", stepWeights / 1e6, stream * 1e3,
                 stepWeights / stream / 1e9);
     std::printf("  decoder step / stream     %8.2f      (target <= 2)\n", step / stream);

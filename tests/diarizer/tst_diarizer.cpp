@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -81,10 +82,61 @@ private slots:
               qPrintable(name), 100 * r.der(), r.missed, r.falseAlarm, r.confusion, r.scored, r.hypothesisSpeakers);
         // The two synthesizer voices lie closer together for this telephone-speech network
         // than windows of one real speaker do; no single honest threshold separates them.
+        // Nor does any split: whole turns of the interviewer are as like the participant's
+        // (cosine 0.85) as like each other (0.85); both voices have a median pitch near 100 Hz
+        // and long-term spectra within 4 dB per 500 Hz band; and the best two-way split of
+        // the recording's 1.5 s windows (19 + 3, not along the voices) is no stronger than
+        // that of a single speaker's recording.
         QEXPECT_FAIL("two-voices-synth", "synthetic voices are not separated at the threshold tuned for real speech",
                      Abort);
         QCOMPARE(r.hypothesisSpeakers, speakers);
         QVERIFY2(r.der() <= maxDer, qPrintable(QString::number(100 * r.der()) + "%"));
+    }
+
+    // The embeddings themselves, apart from any threshold: each turn of three-voices is most
+    // like another turn of its own speaker. A front-end or network fault blurs this first.
+    void turnEmbeddings()
+    {
+        const std::vector<float> samples = readWav16kMono(path(fixture("speech/three-voices.wav")));
+        const std::vector<Turn> turns = readRttm(path(fixture("speech/three-voices.rttm")));
+        std::vector<std::vector<float>> e;
+        for (const Turn& t : turns) {
+            // Without the clips' leading and trailing silences.
+            const auto begin = static_cast<std::size_t>(std::lround((t.start + 0.2) * 16000));
+            const auto end = std::min(samples.size(), static_cast<std::size_t>(std::lround((t.end - 0.2) * 16000)));
+            QVERIFY(begin < end);
+            e.push_back(diarizer_->embed({samples.begin() + begin, samples.begin() + end}));
+            QCOMPARE(e.back().size(), std::size_t(128));
+        }
+        double same = 0, other = 0;
+        int sameCount = 0, otherCount = 0;
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            std::size_t nearest = i;
+            double best = -2;
+            for (std::size_t j = 0; j < e.size(); ++j) {
+                if (j == i)
+                    continue;
+                double sim = 0;
+                for (std::size_t k = 0; k < e[i].size(); ++k)
+                    sim += double(e[i][k]) * e[j][k];
+                if (sim > best) {
+                    best = sim;
+                    nearest = j;
+                }
+                if (turns[i].speaker == turns[j].speaker) {
+                    same += sim;
+                    ++sameCount;
+                } else {
+                    other += sim;
+                    ++otherCount;
+                }
+            }
+            QCOMPARE(turns[nearest].speaker, turns[i].speaker);
+        }
+        same /= sameCount;
+        other /= otherCount;
+        qInfo("turn embeddings: mean cosine %.2f within a speaker, %.2f across speakers", same, other);
+        QVERIFY(same - other > 0.3);
     }
 
     void oneSpeaker_data()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
 using kavrin::transcription::DecodingOptions;
@@ -54,8 +56,8 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     HttpResponse model;
     model.body = smallModel();
     QVERIFY(!model.body.isEmpty());
-    model.chunkSize = 256 * 1024;
-    model.chunkDelayMs = 1;
+    model.chunkSize = 64 * 1024;
+    model.chunkDelayMs = 2;
     server.setResponse("/cdn/blob", model);
     server.setRedirect("/org/repo/resolve/main/ggml-test-q8_0.bin", "/cdn/blob");
 
@@ -74,7 +76,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     QCOMPARE(downloaded, folder);
     QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test-q8_0.bin"});
     QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList{"openai_whisper-" + QString::fromStdString(kVariant)});
-    QVERIFY(fractions.size() > 2);
+    QVERIFY(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f > 0 && f < 1; }));
     for (qsizetype i = 1; i < fractions.size(); ++i)
         QVERIFY(fractions[i] >= fractions[i - 1]);
     QCOMPARE(fractions.last(), 1.0);

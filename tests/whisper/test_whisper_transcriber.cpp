@@ -171,6 +171,20 @@ void TestWhisperTranscriber::stopsWhenAsked() {
     QVERIFY(r.segments.empty());
     QVERIFY(t.progress() < 1.0);
 
+    // Stop inside the encoder (asked between its layers): nothing more is computed.
+    for (const char* language : {"en", "auto"}) {
+        calls = 0;
+        int callsAfterStop = 0;
+        r = t.transcribe(m_long, greedyNoFallback(language), [&](double) {
+            if (++calls > 2)
+                ++callsAfterStop;
+            return calls < 2;
+        });
+        QVERIFY(r.stopped);
+        QCOMPARE(callsAfterStop, 0);
+        QVERIFY(r.segments.empty());
+    }
+
     // Stop once the first window is done: its segments are kept, nothing of the second.
     calls = 0;
     int callsAfterStop = 0;

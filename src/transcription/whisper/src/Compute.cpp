@@ -184,6 +184,8 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
         geluInPlace(pool, mlp.data(), std::int64_t(mlp.size()));
         linear(*layer.mlp2W, layer.mlp2B, mlp.data(), nCtx, h.data());
         addInPlace(x.data(), h.data(), std::int64_t(x.size()));
+        if (keepGoing && !keepGoing())
+            throw Stopped{};
     }
     std::vector<float> out(x.size());
     layerNorm(pool, x.data(), out.data(), nCtx, s, m.encLnPost);

@@ -4,6 +4,7 @@
 #include "ModelImpl.h"
 #include "ThreadPool.h"
 
+#include <functional>
 #include <vector>
 
 namespace kavrin::whisper {
@@ -28,6 +29,11 @@ struct Transcriber::State {
     std::vector<std::vector<float>> crossAttention;
 
     std::vector<float> scratchWeights; // dequantised weight matrix for batched products
+
+    // Asked between encoder layers whether to go on; a false answer throws Stopped, so a
+    // long window can be abandoned without waiting for its end.
+    std::function<bool()> keepGoing;
+    struct Stopped {};
 
     // Runs the encoder on one mel window ([nMels][3000]) and fills crossK/crossV.
     std::vector<float> encode(const float* melWindow);

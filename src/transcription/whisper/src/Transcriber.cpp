@@ -112,12 +112,29 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
 
     Result result;
     const LogMel mel = logMel(samples);
+    double fractionNow = 0.0;
+    auto report = [&](double fraction) {
+        fractionNow = std::clamp(fraction, 0.0, 1.0);
+        m_progress.store(fractionNow);
+        if (onProgress && !onProgress(fractionNow))
+            result.stopped = true;
+        return !result.stopped;
+    };
+    struct ClearOnExit {
+        State& s;
+        ~ClearOnExit() { s.keepGoing = nullptr; }
+    } clear{s};
+    s.keepGoing = [&] { return report(fractionNow); };
 
     // Language.
     int languageId = 0;
     if (model.isMultilingual()) {
         if (params.language.empty() || params.language == "auto") {
-            languageId = detectLanguage(mel, 0).detectedId;
+            try {
+                languageId = detectLanguage(mel, 0).detectedId;
+            } catch (const State::Stopped&) {
+                return result;
+            }
         } else {
             languageId = languageIdOf(params.language);
             if (languageId < 0 || languageId >= st.languageCount)
@@ -172,12 +189,6 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
     std::vector<float> logprobs, probs;
     int seek = seekStart;
 
-    auto report = [&](double fraction) {
-        m_progress.store(std::clamp(fraction, 0.0, 1.0));
-        if (onProgress && !onProgress(m_progress.load()))
-            result.stopped = true;
-        return !result.stopped;
-    };
     auto fractionAt = [&](int frame) { return double(frame - seekStart) / double(seekEnd - seekStart); };
 
     while (true) {
@@ -186,7 +197,11 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
         if (seek + kDeltaMin >= seekEnd)
             break;
 
-        encode(mel, seek);
+        try {
+            encode(mel, seek);
+        } catch (const State::Stopped&) {
+            break;
+        }
         if (seek > seekStart && seek + kShortTail >= seekEnd)
             promptPast.clear();
 
