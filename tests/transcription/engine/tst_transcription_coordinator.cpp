@@ -9,6 +9,7 @@
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/model/CancellationError.h>
 #include <kavrin/model/Uuid.h>
+#include <kavrin/transcription/DefaultTranscriptionEngine.h>
 #include <kavrin/transcription/TranscriptionCoordinator.h>
 
 #include <QCryptographicHash>
@@ -204,6 +205,16 @@ private slots:
         QVERIFY(std::abs(recording.durationSeconds - audio::probeMediaDuration(sourcePath)) < 1e-9);
         QVERIFY(recording.durationSeconds > 1.0);
         QCOMPARE(mediaFolders(), QStringList{uuidText(recording.id)});
+    }
+
+    // The application's coordinator, with the engine and models this build really has:
+    // importing needs no model, so it works before any model was ever fetched.
+    void applicationCoordinatorImports()
+    {
+        TranscriptionCoordinator coordinator(makeTranscriptionEngine());
+        const Recording recording =
+            coordinator.importRecording(fileUrl(source(m_speechWav, QStringLiteral("speech.wav"))), *m_bundle).result();
+        QCOMPARE(database().fetchRecording(recording.id), std::optional<Recording>(recording));
     }
 
     void importWithoutExtensionWritesNothing()
