@@ -1,0 +1,31 @@
+#pragma once
+// What the privacy dashboard shows about the project bundle on disk.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace kavrin {
+
+class ProjectFileInfo : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+
+    // Bytes as megabytes or gigabytes (decimal units, as file managers count them).
+    static QString formatSize(qint64 bytes);
+    // Total size of the bundle's files; none when the location cannot be read.
+    static std::optional<qint64> bundleSize(const QString& path);
+
+    Q_INVOKABLE static QString fileName(const QString& path);
+    // The size line's text, empty when there is no size to show.
+    Q_INVOKABLE static QString sizeText(const QString& path);
+    // Selects the bundle in the file manager where it supports that, else opens its parent.
+    Q_INVOKABLE static void showInFileManager(const QString& path);
+};
+
+} // namespace kavrin

@@ -1,0 +1,197 @@
+#pragma once
+// The project window's state and operations: the recording list with live status pills,
+// the sidebar selection and what the detail pane shows, transcription runs with their
+// bookkeeping, and the window's alerts and confirmations.
+
+#include "AppAlertError.h"
+#include "AppState.h"
+#include "ProjectSession.h"
+#include "StatusPill.h"
+
+#include <QAbstractListModel>
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace kavrin {
+
+class ProjectViewModel;
+
+// The sidebar's recording rows, with the pill of each.
+class RecordingListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the project window")
+public:
+    enum Role { IdRole = Qt::UserRole + 1, DisplayNameRole, PillLabelRole, PillTintRole, PillSpinnerRole, HasRunRole };
+    explicit RecordingListModel(ProjectViewModel* owner);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void reset();
+    void refreshRow(const QUuid& id);
+
+private:
+    ProjectViewModel* m_owner;
+};
+
+class ProjectViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
+    Q_PROPERTY(QString projectPath READ projectPath NOTIFY appStateChanged)
+    Q_PROPERTY(RecordingListModel* recordingModel READ recordingModel CONSTANT)
+    Q_PROPERTY(int recordingCount READ recordingCount NOTIFY changed)
+    Q_PROPERTY(QString selectionKind READ selectionKind NOTIFY changed)
+    Q_PROPERTY(QString selectedRecordingId READ selectedRecordingId NOTIFY changed)
+    Q_PROPERTY(QString detailPane READ detailPane NOTIFY changed)
+    Q_PROPERTY(QVariantMap processing READ processing NOTIFY changed)
+    Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
+    Q_PROPERTY(QString pendingRetranscribeName READ pendingRetranscribeName NOTIFY changed)
+    Q_PROPERTY(bool hasPendingRetranscribe READ hasPendingRetranscribe NOTIFY changed)
+    Q_PROPERTY(QString pendingDeleteName READ pendingDeleteName NOTIFY changed)
+    Q_PROPERTY(bool hasPendingDelete READ hasPendingDelete NOTIFY changed)
+    Q_PROPERTY(bool hasPendingCancelRetranscribe READ hasPendingCancelRetranscribe NOTIFY changed)
+    Q_PROPERTY(bool isRenamingRecording READ isRenamingRecording NOTIFY changed)
+    Q_PROPERTY(QString renameRecordingText READ renameRecordingText WRITE setRenameRecordingText NOTIFY changed)
+    Q_PROPERTY(bool isRenamingProject READ isRenamingProject NOTIFY changed)
+    Q_PROPERTY(QString renameProjectText READ renameProjectText WRITE setRenameProjectText NOTIFY changed)
+    Q_PROPERTY(bool isShowingMethodologyReport READ isShowingMethodologyReport WRITE setShowingMethodologyReport NOTIFY changed)
+
+public:
+    enum class SelectionKind { recording, codebook, browseByCode, privacyDashboard };
+    struct Selection {
+        SelectionKind kind = SelectionKind::recording;
+        QUuid recordingId;
+        bool operator==(const Selection&) const = default;
+    };
+
+    explicit ProjectViewModel(QObject* parent = nullptr);
+    ~ProjectViewModel() override;
+
+    AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
+
+    // State, readable by tests.
+    QString projectTitle() const { return m_projectTitle; }
+    const QList<Recording>& recordings() const { return m_recordings; }
+    std::optional<AppAlertError> loadError() const { return m_loadError; }
+    std::optional<Selection> selection() const { return m_selection; }
+    void setSelection(std::optional<Selection> selection);
+    const QHash<QUuid, StatusOverride>& activeProgress() const { return m_activeProgress; }
+    const QSet<QUuid>& orphanedIDs() const { return m_orphanedIDs; }
+    const QSet<QUuid>& retranscribingIDs() const { return m_retranscribingIDs; }
+    bool hasActiveTask(const QUuid& id) const { return m_activeTasks.contains(id); }
+    std::optional<Recording> pendingRetranscribe() const { return m_pendingRetranscribe; }
+    std::optional<Recording> pendingCancelRetranscribe() const { return m_pendingCancelRetranscribe; }
+    std::optional<Recording> renamingRecording() const { return m_renamingRecording; }
+    std::optional<Recording> pendingDeleteRecording() const { return m_pendingDeleteRecording; }
+
+    // Operations.
+    Q_INVOKABLE void loadProject();
+    void importAndTranscribe(const QString& sourcePath);
+    Q_INVOKABLE void importAndTranscribeUrl(const QUrl& url);
+    void runTranscription(const Recording& recording, bool isRetranscribe);
+    void cancelTranscription(const Recording& recording);
+    std::optional<StatusOverride> statusOverride(const QUuid& id) const;
+    Q_INVOKABLE void saveRecordingRename();
+    Q_INVOKABLE void saveProjectRename();
+    void deleteRecording(const Recording& recording);
+    Q_INVOKABLE void seedSampleProject();
+
+    // What QML calls with recording ids as text.
+    Q_INVOKABLE void selectRecording(const QString& id);
+    Q_INVOKABLE void selectItem(const QString& kind);
+    Q_INVOKABLE void clearSelection() { setSelection(std::nullopt); }
+    Q_INVOKABLE void retry(const QString& id);
+    Q_INVOKABLE void cancel(const QString& id);
+    Q_INVOKABLE void requestRename(const QString& id);
+    Q_INVOKABLE void requestDelete(const QString& id);
+    Q_INVOKABLE void requestRetranscribe(const QString& id);
+    Q_INVOKABLE void confirmRetranscribe();
+    Q_INVOKABLE void dismissRetranscribe();
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void dismissDelete();
+    Q_INVOKABLE void confirmCancelRetranscribe();
+    Q_INVOKABLE void keepGoing();
+    Q_INVOKABLE void cancelRecordingRename();
+    Q_INVOKABLE void beginProjectRename();
+    Q_INVOKABLE void cancelProjectRename();
+    Q_INVOKABLE void dismissLoadError();
+    Q_INVOKABLE void closeProject();
+    Q_INVOKABLE bool isRunActive(const QString& id) const;
+
+    // Read-outs for QML.
+    QString projectPath() const;
+    RecordingListModel* recordingModel() const { return m_model; }
+    int recordingCount() const { return int(m_recordings.size()); }
+    QString selectionKind() const;
+    QString selectedRecordingId() const;
+    QString detailPane() const;
+    QVariantMap processing() const;
+    QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
+    bool hasLoadError() const { return m_loadError.has_value(); }
+    QString pendingRetranscribeName() const { return m_pendingRetranscribe ? m_pendingRetranscribe->displayName : QString(); }
+    bool hasPendingRetranscribe() const { return m_pendingRetranscribe.has_value(); }
+    QString pendingDeleteName() const { return m_pendingDeleteRecording ? m_pendingDeleteRecording->displayName : QString(); }
+    bool hasPendingDelete() const { return m_pendingDeleteRecording.has_value(); }
+    bool hasPendingCancelRetranscribe() const { return m_pendingCancelRetranscribe.has_value(); }
+    bool isRenamingRecording() const { return m_renamingRecording.has_value(); }
+    QString renameRecordingText() const { return m_renameRecordingText; }
+    void setRenameRecordingText(const QString& text);
+    bool isRenamingProject() const { return m_isRenamingProject; }
+    QString renameProjectText() const { return m_renameProjectText; }
+    void setRenameProjectText(const QString& text);
+    bool isShowingMethodologyReport() const { return m_isShowingMethodologyReport; }
+    void setShowingMethodologyReport(bool showing);
+
+    std::optional<Recording> recording(const QUuid& id) const;
+
+signals:
+    void appStateChanged();
+    void changed();
+    // A run ended (after its bookkeeping and the reload); for tests and the screenshot script.
+    void runFinished(const QString& recordingId);
+
+private:
+    friend class RecordingListModel;
+    void setLoadError(const QString& message);
+    void reloadRecordings();
+    void applyPhase(const QUuid& id, const StatusOverride& progress);
+    void finishRun(const QUuid& id, const QFuture<void>& future);
+    void notify();
+    std::optional<Recording> recordingFromText(const QString& id) const;
+
+    QPointer<AppState> m_appState;
+    std::shared_ptr<ProjectSession> m_bundle;
+    QString m_projectTitle = QStringLiteral("Untitled Project");
+    QList<Recording> m_recordings;
+    std::optional<AppAlertError> m_loadError;
+    std::optional<Selection> m_selection;
+    bool m_isShowingMethodologyReport = false;
+    QHash<QUuid, StatusOverride> m_activeProgress;
+    QSet<QUuid> m_orphanedIDs;
+    std::optional<Recording> m_pendingRetranscribe;
+    QHash<QUuid, QFuture<void>> m_activeTasks;
+    QSet<QUuid> m_retranscribingIDs;
+    std::optional<Recording> m_pendingCancelRetranscribe;
+    std::optional<Recording> m_renamingRecording;
+    QString m_renameRecordingText;
+    std::optional<Recording> m_pendingDeleteRecording;
+    bool m_isRenamingProject = false;
+    QString m_renameProjectText;
+    RecordingListModel* m_model;
+};
+
+} // namespace kavrin

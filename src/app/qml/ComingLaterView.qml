@@ -1,0 +1,7 @@
+import QtQuick
+
+// A pane whose screen arrives in a later version of Kavrin.
+KavrinEmptyState {
+    objectName: "comingLater"
+    message: "This part of Kavrin is coming in a later version."
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The look of every alert and confirmation: a centred modal card with a serif title,
+// a message, optional extra content and right-aligned buttons.
+Dialog {
+    id: dialog
+    property string message
+    default property alias extra: extraContent.data
+
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: Math.min(420, (parent ? parent.width : 420) - 48)
+    padding: 22
+    topPadding: 20
+
+    Overlay.modal: Rectangle { color: KavrinColor.withAlpha("#000000", KavrinColor.dark ? 0.45 : 0.22) }
+
+    background: Rectangle {
+        color: KavrinColor.paperRaised
+        radius: 12
+        border.width: 1
+        border.color: KavrinColor.paperLine
+    }
+    header: Item { implicitHeight: 0 }
+    footer: Item { implicitHeight: 0 }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+        Text {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            text: dialog.title
+            color: KavrinColor.ink
+            font.family: KavrinColor.serifFamily
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+        Text {
+            objectName: "dialogMessage"
+            Layout.fillWidth: true
+            visible: dialog.message.length > 0
+            text: dialog.message
+            color: KavrinColor.inkSoft
+            font.family: KavrinColor.sansFamily
+            font.pixelSize: 13
+            lineHeight: 1.15
+            wrapMode: Text.Wrap
+        }
+        ColumnLayout {
+            id: extraContent
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+        }
+    }
+}

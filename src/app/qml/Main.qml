@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The main window: the root view over the one application state.
+ApplicationWindow {
+    id: window
+    required property AppState appState
+
+    width: 1180
+    height: 760
+    minimumWidth: appState.hasProject ? 940 : 640
+    minimumHeight: appState.hasProject ? 620 : 460
+    visible: true
+    title: root.windowTitle
+    color: KavrinColor.paper
+    font.family: KavrinColor.sansFamily
+    font.pixelSize: 13
+
+    RootView {
+        id: root
+        anchors.fill: parent
+        appState: window.appState
+    }
+}

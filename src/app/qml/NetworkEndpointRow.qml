@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One network endpoint the program contacts, with when and why.
+ColumnLayout {
+    id: row
+    property string endpoint
+    property string purpose
+    property string condition
+    property string description
+
+    spacing: 4
+    RowLayout {
+        spacing: 8
+        Text {
+            text: row.endpoint
+            color: KavrinColor.ink
+            font.family: KavrinColor.monoFamily
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.fillWidth: true
+            text: row.purpose
+            color: KavrinColor.inkSoft
+            font.family: KavrinColor.sansFamily
+            font.pixelSize: 13
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        text: row.condition
+        color: KavrinColor.accent
+        font.family: KavrinColor.sansFamily
+        font.pixelSize: 12
+        font.weight: Font.Medium
+        wrapMode: Text.Wrap
+    }
+    Text {
+        Layout.fillWidth: true
+        text: row.description
+        color: KavrinColor.inkSoft
+        font.family: KavrinColor.sansFamily
+        font.pixelSize: 13
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// A recording without a transcript to show: its progress while a run is active, else what
+// happened and the action to (re)start it.
+Rectangle {
+    id: view
+    objectName: "processingView"
+    // The view model's description of what to show (mode "progress" or "empty").
+    property var content: ({})
+    signal retry()
+    signal cancel()
+
+    color: KavrinColor.paper
+
+    KavrinEmptyState {
+        anchors.fill: parent
+        visible: view.content.mode === "empty"
+        icon: view.content.icon || ""
+        title: view.content.title || ""
+        message: view.content.message || ""
+        actionTitle: view.content.actionTitle || ""
+        action: () => view.retry()
+    }
+
+    ColumnLayout {
+        objectName: "progressLayout"
+        visible: view.content.mode === "progress"
+        anchors.centerIn: parent
+        spacing: 12
+
+        ProgressBar {
+            id: bar
+            objectName: "determinateProgress"
+            visible: view.content.hasFraction === true
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 240
+            from: 0
+            to: 1
+            value: view.content.fraction || 0
+            background: Rectangle {
+                implicitHeight: 6
+                radius: 3
+                color: KavrinColor.withAlpha(KavrinColor.ink, 0.10)
+            }
+            contentItem: Item {
+                implicitHeight: 6
+                Rectangle {
+                    width: bar.visualPosition * parent.width
+                    height: parent.height
+                    radius: 3
+                    color: KavrinColor.accent
+                }
+            }
+        }
+        KavrinSpinner {
+            objectName: "indeterminateProgress"
+            visible: view.content.hasFraction !== true
+            Layout.alignment: Qt.AlignHCenter
+            size: 32
+            color: KavrinColor.accent
+        }
+        Text {
+            objectName: "progressText"
+            Layout.alignment: Qt.AlignHCenter
+            text: view.content.text || ""
+            color: KavrinColor.ink
+            font.family: KavrinColor.serifFamily
+            font.pixelSize: 16
+            font.weight: Font.DemiBold
+        }
+        Text {
+            objectName: "progressDetail"
+            visible: (view.content.detail || "").length > 0
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: 320
+            text: view.content.detail || ""
+            color: KavrinColor.inkSoft
+            font.family: KavrinColor.sansFamily
+            font.pixelSize: 12
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: view.content.displayName || ""
+            color: KavrinColor.inkSoft
+            font.family: KavrinColor.sansFamily
+            font.pixelSize: 12
+        }
+        KavrinButton {
+            objectName: "cancelTranscriptionButton"
+            Layout.alignment: Qt.AlignHCenter
+            kind: "ghost"
+            text: "Cancel Transcription"
+            onClicked: view.cancel()
+        }
+    }
+}

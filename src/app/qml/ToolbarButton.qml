@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// An icon-only toolbar button with a tooltip.
+ToolButton {
+    id: button
+    property string iconName
+    property string help
+
+    implicitWidth: 30
+    implicitHeight: 28
+    hoverEnabled: true
+    opacity: !enabled ? 0.4 : (down ? 0.6 : 1.0)
+    ToolTip.visible: hovered && help.length > 0
+    ToolTip.text: help
+    ToolTip.delay: 600
+    contentItem: Item {
+        KavrinIcon {
+            anchors.centerIn: parent
+            name: button.iconName
+            color: KavrinColor.inkSoft
+            size: 16
+        }
+    }
+    background: Rectangle {
+        radius: 6
+        color: button.hovered ? KavrinColor.withAlpha(KavrinColor.ink, 0.07) : "transparent"
+    }
+}

@@ -1,0 +1,113 @@
+#include "QmlHarness.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+namespace kavrin::test {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type >= QtWarningMsg)
+        QmlHarness::warnings().append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+bool isShown(QQuickItem* item)
+{
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
+        if (!i->isVisible())
+            return false;
+    }
+    return true;
+}
+
+QQuickItem* findIn(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name && isShown(root))
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QStringList& QmlHarness::warnings()
+{
+    static QStringList list;
+    return list;
+}
+
+QmlHarness::QmlHarness(AppState* state) : m_window(state)
+{
+    previousHandler = qInstallMessageHandler(collect);
+}
+
+QmlHarness::~QmlHarness()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+bool QmlHarness::load()
+{
+    if (!m_window.load())
+        return false;
+    QQuickWindow* w = window();
+    return w && QTest::qWaitForWindowExposed(w);
+}
+
+QQuickWindow* QmlHarness::window() const
+{
+    return qobject_cast<QQuickWindow*>(m_window.window());
+}
+
+QQuickItem* QmlHarness::item(const QString& objectName) const
+{
+    QQuickWindow* w = window();
+    if (!w)
+        return nullptr;
+    // Popups (alerts, menus) live in the overlay, which is also below the content item's parent.
+    return findIn(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem(), objectName);
+}
+
+QObject* QmlHarness::object(const QString& objectName) const
+{
+    QObject* w = m_window.window();
+    return w ? w->findChild<QObject*>(objectName) : nullptr;
+}
+
+void QmlHarness::click(QQuickItem* item, Qt::MouseButton button)
+{
+    QVERIFY2(item, "no item to click");
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
+}
+
+bool QmlHarness::grab(const QString& path) const
+{
+    QQuickWindow* w = window();
+    return w && w->grabWindow().save(path);
+}
+
+QStringList visibleTexts(QQuickItem* root)
+{
+    QStringList texts;
+    if (!root || !root->isVisible())
+        return texts;
+    if (root->inherits("QQuickText"))
+        texts.append(root->property("text").toString());
+    for (QQuickItem* child : root->childItems())
+        texts.append(visibleTexts(child));
+    return texts;
+}
+
+} // namespace kavrin::test

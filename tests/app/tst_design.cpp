@@ -1,0 +1,153 @@
+// The design system's rules and the small services around the screens: colour from hex,
+// the palette, the icons, the project size line and the atomic export write.
+
+#include <FileExport.h>
+#include <IconProvider.h>
+#include <KavrinColor.h>
+#include <ProjectFileInfo.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kavrin;
+
+class TestDesign : public QObject {
+    Q_OBJECT
+private slots:
+    void colorFromHex_data()
+    {
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<QColor>("expected");
+        const QColor grey = QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+        QTest::newRow("lower case with #") << "#4c5a72" << QColor(0x4c, 0x5a, 0x72);
+        QTest::newRow("upper case without #") << "9C4221" << QColor(0x9c, 0x42, 0x21);
+        QTest::newRow("surrounding white space") << " \n#ffffff\t" << QColor(255, 255, 255);
+        QTest::newRow("black") << "#000000" << QColor(0, 0, 0);
+        QTest::newRow("empty") << "" << grey;
+        QTest::newRow("short") << "#fff" << grey;
+        QTest::newRow("two #") << "##123456" << grey;
+        QTest::newRow("not hex") << "#12345g" << grey;
+        QTest::newRow("sign is not a digit") << "+12345" << grey;
+        QTest::newRow("0x prefix") << "0x1234" << grey;
+        QTest::newRow("with alpha") << "#11223344" << grey;
+    }
+    void colorFromHex()
+    {
+        QFETCH(QString, hex);
+        QFETCH(QColor, expected);
+        const QColor c = kavrin::colorFromHex(hex);
+        QCOMPARE(c.rgba(), expected.rgba());
+    }
+
+    void tokensHaveLightAndDarkValues()
+    {
+        KavrinColor palette;
+        palette.setForcedDark(false);
+        QCOMPARE(palette.ink(), QColor(0x1b, 0x2a, 0x41));
+        QCOMPARE(palette.accentInk(), QColor(0xff, 0xf8, 0xee));
+        QCOMPARE(palette.paperLine().rgb(), QColor(0x1b, 0x2a, 0x41).rgb());
+        QVERIFY(qAbs(palette.paperLine().alphaF() - 0.16) < 0.01);
+        palette.setForcedDark(true);
+        QCOMPARE(palette.ink(), QColor(0xec, 0xe3, 0xd0));
+        QCOMPARE(palette.danger(), QColor(0xd1, 0x7a, 0x7a));
+        QCOMPARE(palette.paperLine().rgb(), QColor(0xec, 0xe3, 0xd0).rgb());
+    }
+
+    void iconsAreColouredAndNamesAreChecked()
+    {
+        const QByteArray svg = IconProvider::svgFor(QStringLiteral("lock.shield"), QStringLiteral("#9c4221"));
+        QVERIFY(svg.contains("#9c4221"));
+        QVERIFY(!svg.contains("currentColor"));
+        QVERIFY(IconProvider::svgFor(QStringLiteral("../../etc/passwd"), QStringLiteral("#000000")).isEmpty());
+        QVERIFY(IconProvider::svgFor(QStringLiteral("no.such.icon"), QStringLiteral("#000000")).isEmpty());
+        const QByteArray faint = IconProvider::svgFor(QStringLiteral("tag"), QStringLiteral("#291b2a41"));
+        QVERIFY(faint.contains("#1b2a41"));
+        QVERIFY(faint.contains("opacity=\"0.16"));
+        // Every icon the screens name exists.
+        for (const char* name : {"lock.fill", "lock.shield", "waveform", "text.bubble", "tag", "arrow.right",
+                                 "exclamationmark.triangle", "hourglass", "xmark.octagon", "slash.circle",
+                                 "questionmark.folder", "text.magnifyingglass", "doc.text.magnifyingglass",
+                                 "chevron.backward", "square.and.arrow.down", "pencil", "cpu", "wifi.slash",
+                                 "network.badge.shield.half.filled", "doc.zipper", "xmark.circle.fill", "progress.arc"})
+            QVERIFY2(!IconProvider::svgFor(QString::fromLatin1(name), QStringLiteral("#000000")).isEmpty(), name);
+    }
+
+    void sizeLine_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small project") << qint64(42'000) << "0.1 MB";
+        QTest::newRow("megabytes") << qint64(12'345'678) << "12.3 MB";
+        QTest::newRow("gigabytes") << qint64(2'500'000'000) << "2.50 GB";
+        QTest::newRow("empty") << qint64(0) << "0.0 MB";
+    }
+    void sizeLine()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(ProjectFileInfo::formatSize(bytes), text);
+    }
+
+    void bundleSizeCountsItsFiles()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("Study.qproj"));
+        QVERIFY(QDir().mkpath(bundle + QStringLiteral("/media/A")));
+        QFile a(bundle + QStringLiteral("/project.sqlite"));
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write(QByteArray(3000, 'x'));
+        a.close();
+        QFile b(bundle + QStringLiteral("/media/A/original.wav"));
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write(QByteArray(5000, 'y'));
+        b.close();
+        QCOMPARE(ProjectFileInfo::bundleSize(bundle), qint64(8000));
+        QCOMPARE(ProjectFileInfo::bundleSize(dir.filePath(QStringLiteral("missing.qproj"))), std::nullopt);
+        QCOMPARE(ProjectFileInfo::sizeText(dir.filePath(QStringLiteral("missing.qproj"))), QString());
+        QCOMPARE(ProjectFileInfo::fileName(bundle + QStringLiteral("/")), QStringLiteral("Study.qproj"));
+    }
+
+    void exportWritesAtomically()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Transcript.txt"));
+        QVERIFY(!FileExport::writeText(path, QStringLiteral("old")));
+        QVERIFY(!FileExport::writeText(path, QStringLiteral("Grüße — ok")));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QCOMPARE(bytes, QStringLiteral("Grüße — ok").toUtf8());
+        QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Transcript.txt")});
+
+        const QByteArray raw("\x00\x01PK\xff", 5);
+        QVERIFY(!FileExport::writeData(dir.filePath(QStringLiteral("a.docx")), raw));
+        QFile d(dir.filePath(QStringLiteral("a.docx")));
+        QVERIFY(d.open(QIODevice::ReadOnly));
+        QCOMPARE(d.readAll(), raw);
+
+        QCOMPARE(FileExport::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")), QStringLiteral("Interview 1.srt"));
+        QVERIFY(FileExport::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
+    }
+
+    void exportErrorKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Report.md"));
+        QVERIFY(!FileExport::writeText(path, QStringLiteral("first")));
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        const auto error = FileExport::writeText(path, QStringLiteral("second"));
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!error)
+            QSKIP("running with permissions that ignore a read-only folder");
+        QVERIFY(error->contains(QStringLiteral("Report.md")));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("first"));
+    }
+};
+
+QTEST_MAIN(TestDesign)
+#include "tst_design.moc"

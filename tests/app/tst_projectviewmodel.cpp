@@ -1,0 +1,449 @@
+// The project window's algorithms, without drawing: pills, progress mapping, run
+// bookkeeping, cancel routing, renames, deletes, orphans, seeding and the pane routing.
+
+#include "FakeSession.h"
+
+#include <AppState.h>
+#include <ProjectViewModel.h>
+#include <StatusPill.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kavrin;
+using namespace kavrin::test;
+
+Q_DECLARE_METATYPE(kavrin::RunPhase)
+Q_DECLARE_METATYPE(kavrin::StatusOverride)
+Q_DECLARE_METATYPE(kavrin::RecordingStatus)
+Q_DECLARE_METATYPE(std::optional<kavrin::StatusOverride>)
+
+class TestProjectViewModel : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeOpener> opener;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ProjectViewModel> vm;
+    FakeSession* session = nullptr;
+
+    // Opens a project holding `rows` and loads the window for it.
+    void openWith(const QList<Recording>& rows)
+    {
+        opener = std::make_shared<FakeOpener>();
+        opener->next->rows = rows;
+        session = opener->next.get();
+        state = std::make_unique<AppState>(opener);
+        state->openProject(QUrl::fromLocalFile(QStringLiteral("/tmp/Field Interviews.qproj")));
+        vm = std::make_unique<ProjectViewModel>();
+        vm->setAppState(state.get());
+        vm->loadProject();
+    }
+
+private slots:
+    void cleanup()
+    {
+        vm.reset();
+        state.reset();
+        opener.reset();
+        session = nullptr;
+    }
+
+    void phaseOverride_data()
+    {
+        QTest::addColumn<RunPhase>("phase");
+        QTest::addColumn<StatusOverride>("expected");
+        using K = RunPhase::Kind;
+        QTest::newRow("download shows its fraction and the one-time detail")
+            << RunPhase{K::downloadingWhisperModel, 0.25}
+            << StatusOverride::progress(QStringLiteral("Downloading AI model…"),
+                                        QStringLiteral("Kavrin is downloading an AI model — this only happens once, entirely on your computer. Nothing is uploaded."),
+                                        0.25);
+        QTest::newRow("recognition hides the recognizer's fraction")
+            << RunPhase{K::transcribing, 0.6} << StatusOverride::progress(QStringLiteral("Transcribing…"));
+        QTest::newRow("decoding") << RunPhase{K::decodingAudio, 0} << StatusOverride::progress(QStringLiteral("Decoding audio…"));
+        QTest::newRow("preparing diarizer") << RunPhase{K::preparingDiarizer, 0}
+                                            << StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
+        QTest::newRow("diarizing") << RunPhase{K::diarizing, 0} << StatusOverride::progress(QStringLiteral("Diarizing…"));
+        QTest::newRow("merging") << RunPhase{K::merging, 0} << StatusOverride::progress(QStringLiteral("Merging…"));
+    }
+    void phaseOverride()
+    {
+        QFETCH(RunPhase, phase);
+        QFETCH(StatusOverride, expected);
+        QCOMPARE(kavrin::phaseOverride(phase), expected);
+    }
+
+    void pill_data()
+    {
+        QTest::addColumn<RecordingStatus>("status");
+        QTest::addColumn<std::optional<StatusOverride>>("override");
+        QTest::addColumn<QString>("tint");
+        QTest::addColumn<bool>("spinner");
+        QTest::addColumn<QString>("label");
+        const std::optional<StatusOverride> none;
+        const std::optional<StatusOverride> starting = StatusOverride::progress(QStringLiteral("Starting…"));
+        const std::optional<StatusOverride> interrupted = StatusOverride::interrupted();
+        QTest::newRow("imported") << RecordingStatus::imported << none << "inkFaint" << false << "Imported";
+        QTest::newRow("transcribing spins") << RecordingStatus::transcribing << none << "accent" << true << "Transcribing…";
+        QTest::newRow("transcribed") << RecordingStatus::transcribed << none << "success" << false << "Transcribed";
+        QTest::newRow("failed") << RecordingStatus::failed << none << "danger" << false << "Failed";
+        QTest::newRow("cancelled") << RecordingStatus::cancelled << none << "inkFaint" << false << "Cancelled";
+        QTest::newRow("progress keeps the stored tint") << RecordingStatus::imported << starting << "inkFaint" << true << "Starting…";
+        QTest::newRow("progress over transcribed") << RecordingStatus::transcribed << starting << "success" << true << "Starting…";
+        QTest::newRow("interrupted is danger without spinner") << RecordingStatus::transcribing << interrupted << "danger" << false << "Interrupted";
+    }
+    void pill()
+    {
+        QFETCH(RecordingStatus, status);
+        QFETCH(std::optional<StatusOverride>, override);
+        QFETCH(QString, tint);
+        QFETCH(bool, spinner);
+        QFETCH(QString, label);
+        QCOMPARE(pillAppearance(status, override), (PillAppearance{tint, spinner, label}));
+    }
+
+    void loadReadsTitleRecordingsAndOrphans()
+    {
+        const Recording done = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording crashed = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribing);
+        openWith({done, crashed});
+        QCOMPARE(vm->projectTitle(), QStringLiteral("Field Interviews"));
+        QCOMPARE(vm->recordings().size(), 2);
+        QCOMPARE(vm->orphanedIDs(), QSet<QUuid>{crashed.id});
+        QCOMPARE(vm->statusOverride(crashed.id), StatusOverride::interrupted());
+        QCOMPARE(vm->statusOverride(done.id), std::nullopt);
+        QVERIFY(!vm->loadError());
+    }
+
+    void loadFailures()
+    {
+        // The title stays "Untitled Project" when the row can't be read; a failed list read
+        // is an alert.
+        opener = std::make_shared<FakeOpener>();
+        opener->next->failFetchProject = true;
+        opener->next->failFetchAll = true;
+        state = std::make_unique<AppState>(opener);
+        state->openProject(QUrl::fromLocalFile(QStringLiteral("/tmp/x.qproj")));
+        vm = std::make_unique<ProjectViewModel>();
+        vm->setAppState(state.get());
+        QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
+        vm->loadProject();
+        QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
+        QVERIFY(vm->loadError());
+        QCOMPARE(vm->loadError()->message, QStringLiteral("The database disk image is malformed."));
+    }
+
+    void importSelectsAndStartsWithStarting()
+    {
+        openWith({});
+        vm->importAndTranscribe(QStringLiteral("/home/me/Focus group 3.m4a"));
+        QTRY_COMPARE(session->runs.size(), 1);
+        const Recording imported = session->runs.first().recording;
+        QCOMPARE(imported.displayName, QStringLiteral("Focus group 3"));
+        QCOMPARE(vm->recordings().size(), 1);
+        QCOMPARE(vm->selection(), (ProjectViewModel::Selection{ProjectViewModel::SelectionKind::recording, imported.id}));
+        QCOMPARE(vm->statusOverride(imported.id), StatusOverride::progress(QStringLiteral("Starting…")));
+        QVERIFY(vm->hasActiveTask(imported.id));
+        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
+        QCOMPARE(session->runs.first().isRetranscribe, false);
+    }
+
+    void importFailureAddsNothing()
+    {
+        openWith({});
+        session->importError = QStringLiteral("interview has no file extension, so Kavrin doesn't know what kind of media it is.");
+        vm->importAndTranscribe(QStringLiteral("/home/me/interview"));
+        QTRY_VERIFY(vm->loadError());
+        QCOMPARE(vm->loadError()->message, *session->importError);
+        QVERIFY(vm->recordings().isEmpty());
+        QVERIFY(session->runs.isEmpty());
+        QCOMPARE(vm->selection(), std::nullopt);
+    }
+
+    void phasesApplyInArrivalOrderThenRunEnds()
+    {
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        openWith({r});
+        vm->runTranscription(r, false);
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        auto* run = session->run(r.id);
+        // From a worker thread, as the engine reports them.
+        std::thread worker([&] {
+            run->onProgress({RunPhase::Kind::downloadingWhisperModel, 0.5});
+            run->onProgress({RunPhase::Kind::decodingAudio, 0});
+            run->onProgress({RunPhase::Kind::transcribing, 0.9});
+        });
+        worker.join();
+        QCOMPARE(vm->statusOverride(r.id)->text, QStringLiteral("Starting…")); // not yet on the GUI thread
+        QTRY_COMPARE(vm->statusOverride(r.id)->text, QStringLiteral("Transcribing…"));
+        QCOMPARE(vm->statusOverride(r.id)->fraction, std::nullopt);
+
+        session->finish(r.id);
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(vm->activeProgress().isEmpty());
+        QVERIFY(!vm->hasActiveTask(r.id));
+        QCOMPARE(vm->recordings().first().status, RecordingStatus::transcribed);
+        QVERIFY(!vm->loadError());
+
+        // A late phase must not bring the progress back.
+        run->onProgress({RunPhase::Kind::merging, 0});
+        QTest::qWait(20);
+        QCOMPARE(vm->statusOverride(r.id), std::nullopt);
+    }
+
+    void failedRunAlertsAndCancelledRunDoesNot()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        const Recording b = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
+        openWith({a, b});
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        vm->runTranscription(a, false);
+        vm->runTranscription(b, false);
+        session->fail(a.id, QStringLiteral("The Whisper model could not be loaded."));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(vm->loadError()->message, QStringLiteral("The Whisper model could not be loaded."));
+        vm->dismissLoadError();
+
+        // Cancelling a first transcription cancels its task directly.
+        vm->cancelTranscription(b);
+        QVERIFY(session->run(b.id)->promise->isCanceled());
+        session->stopCancelled(b.id);
+        QTRY_COMPARE(finished.size(), 2);
+        QVERIFY(!vm->loadError());
+        QCOMPARE(vm->recording(b.id)->status, RecordingStatus::cancelled);
+        QCOMPARE(pillAppearance(RecordingStatus::cancelled, vm->statusOverride(b.id)).tint, QStringLiteral("inkFaint"));
+        QCOMPARE(vm->recording(a.id)->status, RecordingStatus::failed);
+    }
+
+    void cancellingARetranscriptionAsksFirst()
+    {
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({r});
+        vm->selectRecording(r.id.toString());
+        vm->requestRetranscribe(r.id.toString());
+        QCOMPARE(vm->pendingRetranscribe()->id, r.id);
+        vm->confirmRetranscribe();
+        QVERIFY(!vm->pendingRetranscribe());
+        QVERIFY(vm->retranscribingIDs().contains(r.id));
+        QCOMPARE(session->run(r.id)->isRetranscribe, true);
+
+        vm->cancelTranscription(r);
+        QCOMPARE(vm->pendingCancelRetranscribe()->id, r.id);
+        QVERIFY(!session->run(r.id)->promise->isCanceled());
+        vm->keepGoing();
+        QVERIFY(!vm->pendingCancelRetranscribe());
+        QVERIFY(!session->run(r.id)->promise->isCanceled());
+
+        vm->cancelTranscription(r);
+        vm->confirmCancelRetranscribe();
+        QVERIFY(session->run(r.id)->promise->isCanceled());
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        session->stopCancelled(r.id);
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(vm->retranscribingIDs().isEmpty());
+        QVERIFY(!vm->loadError());
+        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+    }
+
+    void retryClearsInterruptedEvenIfTheRunFails()
+    {
+        const Recording r = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribing);
+        openWith({r});
+        vm->selectRecording(r.id.toString());
+        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Interrupted"));
+        vm->retry(r.id.toString());
+        QVERIFY(!vm->orphanedIDs().contains(r.id));
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        session->fail(r.id, QStringLiteral("Decoding failed."));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(vm->statusOverride(r.id), std::nullopt);
+        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Transcription Failed"));
+    }
+
+    void renameRecording_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("trimmed new name") << "  Alice, second visit \n" << "Alice, second visit" << 1;
+        QTest::newRow("same name writes nothing") << " Alice " << "Alice" << 0;
+        QTest::newRow("spaces only write nothing") << " \t\n " << "Alice" << 0;
+    }
+    void renameRecording()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(int, writes);
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({r});
+        vm->requestRename(r.id.toString());
+        QCOMPARE(vm->renameRecordingText(), QStringLiteral("Alice"));
+        vm->setRenameRecordingText(typed);
+        vm->saveRecordingRename();
+        QCOMPARE(session->writes, writes);
+        QCOMPARE(vm->recordings().first().displayName, stored);
+        QVERIFY(!vm->renamingRecording());
+        if (writes)
+            QVERIFY(session->rows.first().updatedAt >= r.updatedAt);
+    }
+
+    void renameAndDeleteAreOffDuringARun()
+    {
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        openWith({r});
+        vm->runTranscription(r, false);
+        vm->requestRename(r.id.toString());
+        vm->requestDelete(r.id.toString());
+        QVERIFY(!vm->renamingRecording());
+        QVERIFY(!vm->pendingDeleteRecording());
+    }
+
+    void renameWriteFailureAlerts()
+    {
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({r});
+        session->failUpdate = true;
+        vm->requestRename(r.id.toString());
+        vm->setRenameRecordingText(QStringLiteral("Alicia"));
+        vm->saveRecordingRename();
+        QCOMPARE(vm->loadError()->message, QStringLiteral("attempt to write a readonly database"));
+        QVERIFY(!vm->renamingRecording());
+        QCOMPARE(vm->recordings().first().displayName, QStringLiteral("Alice"));
+    }
+
+    void renameProject()
+    {
+        openWith({});
+        vm->beginProjectRename();
+        QCOMPARE(vm->renameProjectText(), QStringLiteral("Field Interviews"));
+        vm->setRenameProjectText(QStringLiteral("  Field Interviews  "));
+        vm->saveProjectRename();
+        QCOMPARE(session->writes, 0);
+
+        session->project->notes = QStringLiteral("kept");
+        vm->beginProjectRename();
+        vm->setRenameProjectText(QStringLiteral(" Ward Study 2025 "));
+        vm->saveProjectRename();
+        QCOMPARE(vm->projectTitle(), QStringLiteral("Ward Study 2025"));
+        QCOMPARE(session->project->title, QStringLiteral("Ward Study 2025"));
+        QCOMPARE(session->project->notes, QStringLiteral("kept"));
+
+        // No project row: a fresh one with the title.
+        session->project.reset();
+        vm->beginProjectRename();
+        vm->setRenameProjectText(QStringLiteral("Pilot"));
+        vm->saveProjectRename();
+        QCOMPARE(*session->project, (Project{QStringLiteral("Pilot"), QString(), {}}));
+    }
+
+    void deleteClearsSelectionAndOrphan()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribing);
+        const Recording b = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribed);
+        openWith({a, b});
+        vm->selectRecording(a.id.toString());
+        vm->requestDelete(a.id.toString());
+        QCOMPARE(vm->pendingDeleteRecording()->id, a.id);
+        vm->confirmDelete();
+        QCOMPARE(vm->selection(), std::nullopt);
+        QVERIFY(!vm->orphanedIDs().contains(a.id));
+        QCOMPARE(vm->recordings().size(), 1);
+        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+
+        // Deleting another recording keeps the selection; the last one brings the guide.
+        vm->selectItem(QStringLiteral("codebook"));
+        vm->deleteRecording(b);
+        QCOMPARE(vm->selectionKind(), QStringLiteral("codebook"));
+        vm->clearSelection();
+        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+    }
+
+    void failedDeleteKeepsRowAndSelection()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({a});
+        session->failDelete = true;
+        vm->selectRecording(a.id.toString());
+        vm->deleteRecording(a);
+        QCOMPARE(vm->loadError()->message, QStringLiteral("database is locked"));
+        QCOMPARE(vm->recordings().size(), 1);
+        QCOMPARE(vm->selectedRecordingId(), a.id.toString(QUuid::WithoutBraces));
+    }
+
+    void seedSample()
+    {
+        openWith({});
+        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+        vm->seedSampleProject();
+        QCOMPARE(vm->recordings().size(), 1);
+        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+    }
+
+    void paneRouting()
+    {
+        const Recording done = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording fresh = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
+        openWith({done, fresh});
+        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        vm->selectRecording(done.id.toString());
+        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        vm->runTranscription(done, true);
+        QCOMPARE(vm->detailPane(), QStringLiteral("processing")); // a re-transcription shows progress
+        vm->selectRecording(fresh.id.toString());
+        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
+        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Not Transcribed Yet"));
+        QCOMPARE(vm->processing().value(QStringLiteral("message")).toString(), QStringLiteral("Bob hasn't been transcribed yet."));
+        vm->selectRecording(QUuid::createUuid().toString());
+        QCOMPARE(vm->detailPane(), QStringLiteral("recordingNotFound"));
+        vm->selectItem(QStringLiteral("privacyDashboard"));
+        QCOMPARE(vm->detailPane(), QStringLiteral("privacyDashboard"));
+        vm->selectItem(QStringLiteral("browseByCode"));
+        QCOMPARE(vm->detailPane(), QStringLiteral("browseByCode"));
+    }
+
+    void runOutlivesItsWindow()
+    {
+        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        openWith({r});
+        vm->runTranscription(r, false);
+        auto run = *session->run(r.id);
+        state->closeProject();
+        vm.reset();
+        // The coordinator still reports and stores through the bundle it was started with.
+        run.onProgress({RunPhase::Kind::merging, 0});
+        session->finish(r.id);
+        QTest::qWait(20);
+        QCOMPARE(session->rows.first().status, RecordingStatus::transcribed);
+    }
+
+    void appStateCreateAndOpen()
+    {
+        auto o = std::make_shared<FakeOpener>();
+        AppState app(o);
+        app.createProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Interviews 2024.qproj")));
+        QCOMPARE(o->lastProject->title, QStringLiteral("Interviews 2024"));
+        QCOMPARE(o->lastProject->notes, QString());
+        QVERIFY(app.hasProject());
+        QCOMPARE(AppState::titleForBundle(QUrl::fromLocalFile(QStringLiteral("/x/Untitled.qproj/"))), QStringLiteral("Untitled"));
+        QCOMPARE(AppState::bundleUrlForSaveChoice(QUrl::fromLocalFile(QStringLiteral("/x/Study"))).toLocalFile(),
+                 QStringLiteral("/x/Study.qproj"));
+
+        // A failure keeps the open project and presents the error; each failure is a new alert.
+        o->error = QStringLiteral("A project already exists at /home/me/Interviews 2024.qproj.");
+        const auto before = app.currentBundle();
+        app.openProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Interviews 2024.qproj")));
+        QCOMPARE(app.currentBundle(), before);
+        QCOMPARE(app.presentedErrorMessage(), *o->error);
+        const QUuid first = app.presentedError()->id;
+        app.dismissError();
+        QVERIFY(!app.hasPresentedError());
+        app.createProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Interviews 2024.qproj")));
+        QVERIFY(app.hasPresentedError());
+        QVERIFY(app.presentedError()->id != first);
+        app.closeProject();
+        QVERIFY(!app.hasProject());
+    }
+};
+
+QTEST_MAIN(TestProjectViewModel)
+#include "tst_projectviewmodel.moc"
