@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QQuickStyle>
+
+#include <utility>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(KavrinQmlPlugin)
@@ -19,7 +21,9 @@ AppWindow::~AppWindow() = default;
 void AppWindow::prepareApplication()
 {
     // Our own control looks are drawn over the Basic style, which allows full customisation.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    static bool styled = false;
+    if (!std::exchange(styled, true))
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
     QFont font(KavrinColor::sansFamily());
     font.setPixelSize(13);
     QGuiApplication::setFont(font);

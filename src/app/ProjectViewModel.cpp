@@ -31,6 +31,9 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case PillTintRole: return pill.tint;
     case PillSpinnerRole: return pill.spinner;
     case HasRunRole: return m_owner->m_activeProgress.contains(r.id);
+    case IsSelectedRole:
+        return m_owner->m_selection && m_owner->m_selection->kind == ProjectViewModel::SelectionKind::recording
+            && m_owner->m_selection->recordingId == r.id;
     default: return {};
     }
 }
@@ -38,13 +41,20 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> RecordingListModel::roleNames() const
 {
     return {{IdRole, "recordingId"},       {DisplayNameRole, "displayName"}, {PillLabelRole, "pillLabel"},
-            {PillTintRole, "pillTint"},    {PillSpinnerRole, "pillSpinner"}, {HasRunRole, "hasRun"}};
+            {PillTintRole, "pillTint"},    {PillSpinnerRole, "pillSpinner"}, {HasRunRole, "hasRun"},
+            {IsSelectedRole, "isSelected"}};
 }
 
 void RecordingListModel::reset()
 {
     beginResetModel();
     endResetModel();
+}
+
+void RecordingListModel::refreshSelection()
+{
+    if (!m_owner->m_recordings.isEmpty())
+        emit dataChanged(index(0), index(int(m_owner->m_recordings.size()) - 1), {IsSelectedRole});
 }
 
 void RecordingListModel::refreshRow(const QUuid& id)
@@ -92,6 +102,7 @@ void ProjectViewModel::setSelection(std::optional<Selection> selection)
     if (selection == m_selection)
         return;
     m_selection = selection;
+    m_model->refreshSelection();
     notify();
 }
 
@@ -180,6 +191,7 @@ void ProjectViewModel::importAndTranscribe(const QString& sourcePath)
         m_recordings.append(imported);
         m_model->reset();
         m_selection = Selection{SelectionKind::recording, imported.id};
+        m_model->refreshSelection();
         runTranscription(imported, false);
     });
     watcher->setFuture(future);

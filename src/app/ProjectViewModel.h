@@ -31,7 +31,7 @@ class RecordingListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the project window")
 public:
-    enum Role { IdRole = Qt::UserRole + 1, DisplayNameRole, PillLabelRole, PillTintRole, PillSpinnerRole, HasRunRole };
+    enum Role { IdRole = Qt::UserRole + 1, DisplayNameRole, PillLabelRole, PillTintRole, PillSpinnerRole, HasRunRole, IsSelectedRole };
     explicit RecordingListModel(ProjectViewModel* owner);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -39,6 +39,7 @@ public:
 
     void reset();
     void refreshRow(const QUuid& id);
+    void refreshSelection();
 
 private:
     ProjectViewModel* m_owner;
@@ -47,10 +48,10 @@ private:
 class ProjectViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
     Q_PROPERTY(QString projectPath READ projectPath NOTIFY appStateChanged)
-    Q_PROPERTY(RecordingListModel* recordingModel READ recordingModel CONSTANT)
+    Q_PROPERTY(kavrin::RecordingListModel* recordingModel READ recordingModel CONSTANT)
     Q_PROPERTY(int recordingCount READ recordingCount NOTIFY changed)
     Q_PROPERTY(QString selectionKind READ selectionKind NOTIFY changed)
     Q_PROPERTY(QString selectedRecordingId READ selectedRecordingId NOTIFY changed)

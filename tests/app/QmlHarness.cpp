@@ -11,7 +11,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type >= QtWarningMsg)
+    // The offscreen platform's own notice is not about our QML.
+    if (type >= QtWarningMsg && !message.contains(QLatin1String("does not support propagateSizeHints")))
         QmlHarness::warnings().append(message);
     if (previousHandler)
         previousHandler(type, context, message);
@@ -62,6 +63,10 @@ bool QmlHarness::load()
     if (!m_window.load())
         return false;
     QQuickWindow* w = window();
+    // The offscreen screen is 800 points wide and drops input beyond it: use the
+    // smallest window the project view allows.
+    if (w)
+        w->resize(940, 620);
     return w && QTest::qWaitForWindowExposed(w);
 }
 
@@ -88,7 +93,11 @@ QObject* QmlHarness::object(const QString& objectName) const
 void QmlHarness::click(QQuickItem* item, Qt::MouseButton button)
 {
     QVERIFY2(item, "no item to click");
+    // Let layouts and popups settle so the item is where a user would see it.
+    QTest::qWait(60);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (qEnvironmentVariableIsSet("KAVRIN_DEBUG_CLICKS"))
+        qInfo() << "click" << item->objectName() << centre << window()->size();
     QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
 }
 

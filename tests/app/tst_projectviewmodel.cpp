@@ -4,10 +4,14 @@
 #include "FakeSession.h"
 
 #include <AppState.h>
+#include <BundleSession.h>
 #include <ProjectViewModel.h>
 #include <StatusPill.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
@@ -442,6 +446,93 @@ private slots:
         QVERIFY(app.presentedError()->id != first);
         app.closeProject();
         QVERIFY(!app.hasProject());
+    }
+
+    // The same operations on real bundles on disk.
+    void realBundleCreateAndBadInput()
+    {
+        QTemporaryDir dir;
+        AppState app(makeBundleOpener());
+        const QString path = dir.filePath(QStringLiteral("Interviews 2024.qproj"));
+        app.createProject(QUrl::fromLocalFile(path));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.currentBundle()->fetchProject()->title, QStringLiteral("Interviews 2024"));
+        app.closeProject();
+
+        // Creating over an existing bundle fails and leaves it alone.
+        const QByteArray meta = [&] { QFile f(path + QStringLiteral("/meta.json")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        app.createProject(QUrl::fromLocalFile(path));
+        QCOMPARE(app.presentedErrorMessage(), QStringLiteral("A project already exists at ") + path + QStringLiteral("."));
+        QVERIFY(!app.hasProject());
+        QFile again(path + QStringLiteral("/meta.json"));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), meta);
+        app.dismissError();
+
+        // A folder that is not a bundle.
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Photos"))));
+        app.openProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Photos"))));
+        QVERIFY(app.presentedErrorMessage().endsWith(QStringLiteral("is missing meta.json, so it cannot be opened as a Kavrin project.")));
+        QVERIFY(!app.hasProject());
+        app.dismissError();
+
+        // A bundle of a newer schema.
+        const QString newer = dir.filePath(QStringLiteral("Newer.qproj"));
+        QVERIFY(QDir().mkpath(newer));
+        QFile m(newer + QStringLiteral("/meta.json"));
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.write(R"({"appVersion" : "0.9.0", "createdAt" : "2026-01-01T10:00:00Z", "schemaVersion" : 2})");
+        m.close();
+        app.openProject(QUrl::fromLocalFile(newer));
+        QVERIFY(app.presentedErrorMessage().endsWith(QStringLiteral("Update Kavrin to open it.")));
+        QVERIFY(!app.hasProject());
+        app.dismissError();
+
+        // A read-only location.
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+        app.createProject(QUrl::fromLocalFile(locked + QStringLiteral("/Study.qproj")));
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (app.hasProject())
+            QSKIP("running with permissions that ignore a read-only folder");
+        QVERIFY(app.hasPresentedError());
+        QVERIFY(!app.presentedErrorMessage().isEmpty());
+    }
+
+    void realBundleWindowOperations()
+    {
+        QTemporaryDir dir;
+        AppState app(makeBundleOpener());
+        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QVERIFY(app.hasProject());
+        ProjectViewModel window;
+        window.setAppState(&app);
+        window.loadProject();
+        QCOMPARE(window.projectTitle(), QStringLiteral("Study"));
+        QCOMPARE(window.detailPane(), QStringLiteral("welcomeGuide"));
+        window.seedSampleProject();
+        QVERIFY(!window.loadError());
+        QVERIFY(!window.recordings().isEmpty());
+        const Recording first = window.recordings().first();
+
+        window.requestRename(first.id.toString());
+        window.setRenameRecordingText(QStringLiteral("  Renamed interview "));
+        window.saveRecordingRename();
+        QCOMPARE(app.currentBundle()->fetchRecording(first.id)->displayName, QStringLiteral("Renamed interview"));
+
+        window.beginProjectRename();
+        window.setRenameProjectText(QStringLiteral("Ward Study"));
+        window.saveProjectRename();
+        QCOMPARE(app.currentBundle()->fetchProject()->title, QStringLiteral("Ward Study"));
+
+        window.selectRecording(first.id.toString());
+        const qsizetype before = window.recordings().size();
+        window.deleteRecording(first);
+        QVERIFY(!window.loadError());
+        QCOMPARE(window.recordings().size(), before - 1);
+        QCOMPARE(window.selection(), std::nullopt);
+        QVERIFY(!app.currentBundle()->fetchRecording(first.id));
     }
 };
 

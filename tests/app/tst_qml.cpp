@@ -39,6 +39,10 @@ class TestQml : public QObject {
     {
         QObject* dialog = ui->object(panel);
         QVERIFY2(dialog, qPrintable(panel));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        // The panel's own file view is the toolkit's; the choice is made for it.
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY(dialog->setProperty(property, url));
         QVERIFY(QMetaObject::invokeMethod(dialog, "accepted"));
     }
@@ -84,7 +88,7 @@ private slots:
         ui->click(QStringLiteral("openProjectButton"));
         accept(QStringLiteral("openProjectPanel"), QUrl::fromLocalFile(QStringLiteral("/tmp/New.qproj")), "selectedFolder");
         QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
-        QVERIFY(visibleTexts(ui->window()->contentItem()->parentItem()).contains(*opener->error));
+        QCOMPARE(ui->item(QStringLiteral("dialogMessage"))->property("text").toString(), *opener->error);
         ui->click(QStringLiteral("alertOkButton"));
         QTRY_VERIFY(!state->hasPresentedError());
         QVERIFY(ui->item(QStringLiteral("welcomeView")));
@@ -142,9 +146,9 @@ private slots:
 
         // Rename and delete are off while the run is active.
         ui->click(row(QStringLiteral("jfk")), Qt::RightButton);
-        QTRY_VERIFY(ui->object(QStringLiteral("renameMenuItem")));
-        QCOMPARE(ui->object(QStringLiteral("renameMenuItem"))->property("enabled").toBool(), false);
-        QCOMPARE(ui->object(QStringLiteral("deleteMenuItem"))->property("enabled").toBool(), false);
+        QTRY_VERIFY(ui->item(QStringLiteral("renameMenuItem")));
+        QCOMPARE(ui->item(QStringLiteral("renameMenuItem"))->property("enabled").toBool(), false);
+        QCOMPARE(ui->item(QStringLiteral("deleteMenuItem"))->property("enabled").toBool(), false);
         QTest::keyClick(ui->window(), Qt::Key_Escape);
 
         session->finish(run->recording.id);

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // A pane whose screen arrives in a later version of Kavrin.
 KavrinEmptyState {

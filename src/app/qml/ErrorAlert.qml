@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Layouts
 
 // Shows a failed action: fixed title, the error's message, one "OK". Dismissing it in any

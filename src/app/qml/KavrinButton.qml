@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 
 // The four button styles: "primary" (ink fill), "accent" (accent fill), "ghost" (ink outline)
 // and "inline" (link-sized text in `tint`).

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // The card appearance: raised paper, 10-point corners, a hairline outline, 12 points of padding.
 Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // A capsule label in `color`; with a remove handler it carries a small remove button.
 Item {
@@ -13,7 +14,7 @@ Item {
     // Opacity of the tint only, not of the text.
     Rectangle {
         anchors.fill: parent
-        radius: parent.radius
+        radius: height / 2
         color: KavrinColor.withAlpha(chip.color, 0.16)
     }
 

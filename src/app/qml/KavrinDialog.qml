@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
@@ -28,7 +29,8 @@ Dialog {
     header: Item { implicitHeight: 0 }
     footer: Item { implicitHeight: 0 }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 10
         Text {
             objectName: "dialogTitle"

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Layouts
 
 // A centred panel for a pane with nothing to show: icon in a tinted circle, serif title,
@@ -9,9 +10,11 @@ Rectangle {
     property string title
     property string message
     property string actionTitle: ""
-    property var action: null
+    // Whether a handler for `action` is attached; the button shows only with a title too.
+    property bool hasActionHandler: false
+    signal action()
 
-    readonly property bool hasAction: actionTitle.length > 0 && typeof action === "function"
+    readonly property bool hasAction: actionTitle.length > 0 && hasActionHandler
 
     color: KavrinColor.paper
     implicitWidth: column.implicitWidth + 64

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // A small section label: upper case, bold, tracked, in the accent colour.
 Text {

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // One of the project's line icons, drawn in a colour of the palette.
 Image {

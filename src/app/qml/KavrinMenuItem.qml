@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 
 // A context-menu item in the palette; destructive items are drawn in the danger colour.
 MenuItem {

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // An indeterminate spinner in a colour of the palette.
 KavrinIcon {

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 
 // The main window: the root view over the one application state.
 ApplicationWindow {

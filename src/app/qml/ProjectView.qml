@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 
@@ -104,20 +105,17 @@ Rectangle {
                             font.pixelSize: 12
                         }
                         Repeater {
+                            id: rows
                             model: vm.recordingModel
                             delegate: RecordingSidebarRow {
-                                required property string recordingId
-                                required property string displayName
-                                required property string pillLabel
-                                required property string pillTint
-                                required property bool pillSpinner
-                                required property bool hasRun
                                 objectName: "recordingRow_" + displayName
                                 Layout.fillWidth: true
-                                selected: vm.selectedRecordingId === recordingId
-                                onActivated: vm.selectRecording(recordingId)
-                                onRenameRequested: vm.requestRename(recordingId)
-                                onDeleteRequested: vm.requestDelete(recordingId)
+                            }
+                            onItemAdded: (index, item) => {
+                                const row = item as RecordingSidebarRow
+                                row.activated.connect(() => vm.selectRecording(row.recordingId))
+                                row.renameRequested.connect(() => vm.requestRename(row.recordingId))
+                                row.deleteRequested.connect(() => vm.requestDelete(row.recordingId))
                             }
                         }
 
@@ -165,75 +163,55 @@ Rectangle {
             id: detail
             SplitView.fillWidth: true
 
-            Component {
-                id: welcomeGuide
-                WelcomeGuideView {
-                    onImportRequested: view.presentImportPanel()
-                    onSeedSampleRequested: vm.seedSampleProject()
-                }
-            }
-            Component {
-                id: selectRecording
-                KavrinEmptyState {
-                    icon: "waveform"
-                    title: "Select a Recording"
-                    message: "Choose a recording from the sidebar, or open the Codebook to manage your codes."
-                }
-            }
-            Component {
-                id: recordingNotFound
-                KavrinEmptyState {
-                    icon: "questionmark.folder"
-                    title: "Recording Not Found"
-                    message: "This recording is no longer in the project."
-                }
-            }
-            Component {
-                id: processing
-                RecordingProcessingDetailView {
-                    content: vm.processing
-                    onRetry: vm.retry(vm.selectedRecordingId)
-                    onCancel: vm.cancel(vm.selectedRecordingId)
-                }
-            }
-            Component {
-                id: transcriptEditor
-                ComingLaterView { icon: "text.bubble"; title: "Transcript Editor" }
-            }
-            Component {
-                id: codebook
-                ComingLaterView { icon: "tag"; title: "Codebook" }
-            }
-            Component {
-                id: browseByCode
-                ComingLaterView { icon: "text.magnifyingglass"; title: "Browse by Code" }
-            }
-            Component {
-                id: privacy
-                PrivacyDashboardView { projectPath: vm.projectPath }
-            }
-
-            Loader {
-                id: pane
-                objectName: "detailPane"
-                property string kind: vm.detailPane
-                property string recordingKey: vm.selectedRecordingId
+            WelcomeGuideView {
                 anchors.fill: parent
-                sourceComponent: kind === "welcomeGuide" ? welcomeGuide
-                               : kind === "selectRecording" ? selectRecording
-                               : kind === "recordingNotFound" ? recordingNotFound
-                               : kind === "processing" ? processing
-                               : kind === "transcriptEditor" ? transcriptEditor
-                               : kind === "codebook" ? codebook
-                               : kind === "browseByCode" ? browseByCode
-                               : privacy
-                // A fresh pane for every recording.
-                onRecordingKeyChanged: {
-                    if (kind === "processing" || kind === "transcriptEditor") {
-                        active = false
-                        active = true
-                    }
-                }
+                visible: vm.detailPane === "welcomeGuide"
+                onImportRequested: view.presentImportPanel()
+                onSeedSampleRequested: vm.seedSampleProject()
+            }
+            KavrinEmptyState {
+                anchors.fill: parent
+                visible: vm.detailPane === "selectRecording"
+                icon: "waveform"
+                title: "Select a Recording"
+                message: "Choose a recording from the sidebar, or open the Codebook to manage your codes."
+            }
+            KavrinEmptyState {
+                anchors.fill: parent
+                visible: vm.detailPane === "recordingNotFound"
+                icon: "questionmark.folder"
+                title: "Recording Not Found"
+                message: "This recording is no longer in the project."
+            }
+            RecordingProcessingDetailView {
+                anchors.fill: parent
+                visible: vm.detailPane === "processing"
+                content: vm.processing
+                onRetry: vm.retry(vm.selectedRecordingId)
+                onCancel: vm.cancel(vm.selectedRecordingId)
+            }
+            ComingLaterView {
+                anchors.fill: parent
+                visible: vm.detailPane === "transcriptEditor"
+                icon: "text.bubble"
+                title: "Transcript Editor"
+            }
+            ComingLaterView {
+                anchors.fill: parent
+                visible: vm.detailPane === "codebook"
+                icon: "tag"
+                title: "Codebook"
+            }
+            ComingLaterView {
+                anchors.fill: parent
+                visible: vm.detailPane === "browseByCode"
+                icon: "text.magnifyingglass"
+                title: "Browse by Code"
+            }
+            PrivacyDashboardView {
+                anchors.fill: parent
+                visible: vm.detailPane === "privacyDashboard"
+                projectPath: vm.projectPath
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // A recording without a transcript to show: its progress while a run is active, else what
@@ -21,7 +22,8 @@ Rectangle {
         title: view.content.title || ""
         message: view.content.message || ""
         actionTitle: view.content.actionTitle || ""
-        action: () => view.retry()
+        hasActionHandler: true
+        onAction: view.retry()
     }
 
     ColumnLayout {

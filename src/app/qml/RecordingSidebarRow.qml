@@ -1,17 +1,19 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // One recording in the sidebar: its name and its status pill, with a context menu.
 Rectangle {
     id: row
-    property string recordingId
-    property string displayName
-    property string pillLabel
-    property string pillTint
-    property bool pillSpinner
-    property bool hasRun: false
-    property bool selected: false
+    required property string recordingId
+    required property string displayName
+    required property string pillLabel
+    required property string pillTint
+    required property bool pillSpinner
+    required property bool hasRun
+    required property bool isSelected
+    readonly property bool selected: isSelected
     signal activated()
     signal renameRequested()
     signal deleteRequested()

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 
 // A recording's status as a tinted capsule: spinner or dot, then the label.
 Item {

@@ -1,25 +1,35 @@
 import QtQuick
+import Kavrin
 
 // The welcome screen while no project is open, else the project window for the open bundle.
 Item {
     id: root
     required property AppState appState
-    readonly property string windowTitle: content.item && content.item.windowTitle !== undefined
-                                          ? content.item.windowTitle : "Kavrin"
+    property string windowTitle: "Kavrin"
 
-    Component {
-        id: welcome
-        WelcomeView { appState: root.appState }
-    }
-    Component {
-        id: project
-        ProjectView { appState: root.appState }
+    WelcomeView {
+        anchors.fill: parent
+        visible: !root.appState.hasProject
+        appState: root.appState
     }
     Loader {
         id: content
         objectName: "rootContent"
         anchors.fill: parent
-        // A fresh project window for every project opened.
-        sourceComponent: root.appState.hasProject ? project : welcome
+        onLoaded: root.windowTitle = Qt.binding(() => content.item ? (content.item as ProjectView).windowTitle : "Kavrin")
     }
+    // A fresh project window for every project opened.
+    function showProject() {
+        if (root.appState.hasProject) {
+            content.setSource("ProjectView.qml", { appState: root.appState })
+        } else {
+            content.source = ""
+            root.windowTitle = "Kavrin"
+        }
+    }
+    Connections {
+        target: root.appState
+        function onCurrentBundleChanged() { root.showProject() }
+    }
+    Component.onCompleted: showProject()
 }

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // An alert with one text field, "Save" and "Cancel".

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Kavrin
+import QtQuick.Controls
 
 // An icon-only toolbar button with a tooltip.
 ToolButton {

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Layouts
 
 // One way to check the privacy promise yourself.

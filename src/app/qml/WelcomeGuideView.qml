@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Layouts
 
 // The detail pane of an empty project: the workflow and the two ways to start.

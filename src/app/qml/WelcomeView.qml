@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Dialogs
 import QtQuick.Layouts
 
@@ -97,7 +98,6 @@ Rectangle {
         fileMode: FileDialog.SaveFile
         nameFilters: ["Kavrin Project (*.qproj)"]
         defaultSuffix: "qproj"
-        currentFile: "file:///Untitled.qproj"
         onAccepted: welcome.appState.createProject(welcome.appState.bundleUrlForSaveChoice(selectedFile))
     }
     FolderDialog {

@@ -1,4 +1,5 @@
 import QtQuick
+import Kavrin
 import QtQuick.Layouts
 
 // One step of the workflow on the welcome guide.
