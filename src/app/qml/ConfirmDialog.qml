@@ -15,7 +15,7 @@ KavrinDialog {
     property bool answered: false
     visible: present
     onOpened: answered = false
-    onClosed: if (!answered) confirm.dismissed()
+    onClosed: if (!answered && present) confirm.dismissed()
 
     RowLayout {
         Layout.fillWidth: true

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Kavrin
 
 // One of the project's line icons, drawn in a colour of the palette.
@@ -8,11 +9,13 @@ Image {
     property color color: KavrinColor.ink
     property real size: 16
 
-    width: size
-    height: size
+    Layout.preferredWidth: size
+    Layout.preferredHeight: size
     sourceSize.width: size * 2
     sourceSize.height: size * 2
     smooth: true
+    width: size
+    height: size
     fillMode: Image.PreserveAspectFit
     source: name.length > 0 ? "image://icon/" + name + "?color=" + encodeURIComponent(icon.color.toString()) : ""
 }

@@ -19,7 +19,7 @@ KavrinDialog {
         field.forceActiveFocus()
         field.selectAll()
     }
-    onClosed: if (!answered) prompt.dismissed()
+    onClosed: if (!answered && present) prompt.dismissed()
 
     function save() {
         prompt.answered = true
