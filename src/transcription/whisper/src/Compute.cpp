@@ -61,11 +61,52 @@ void softmaxRows(ThreadPool& pool, float* scores, int rows, int cols, float scal
     });
 }
 
+// Attention of a few query rows (a decoder step) over a cache. A per-head sgemm of one row
+// costs more in BLAS dispatch than the product itself, so the heads are split across the
+// pool and each runs our own dot and axpy kernels.
+template <class Limit>
+void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
+                      int heads, float* out, std::vector<float>& scores, Limit limit, float* probs) {
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    scores.resize(std::size_t(heads) * nk);
+    pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
+        for (std::int64_t h = h0; h < h1; ++h) {
+            float* s = scores.data() + h * nk;
+            for (int r = 0; r < n; ++r) {
+                const float* qr = q + std::size_t(r) * width + h * d;
+                const int visible = limit(r);
+                float mx = -std::numeric_limits<float>::infinity();
+                for (int j = 0; j < visible; ++j) {
+                    s[j] = dotF32(qr, k + std::size_t(j) * width + h * d, d);
+                    mx = std::max(mx, s[j] * scale);
+                }
+                const float inv = float(1.0 / expScaledSum(s, visible, scale, mx));
+                float* o = out + std::size_t(r) * width + h * d;
+                std::fill(o, o + d, 0.0f);
+                for (int j = 0; j < visible; ++j) {
+                    s[j] *= inv;
+                    axpyF32(s[j], v + std::size_t(j) * width + h * d, o, d);
+                }
+                if (probs) {
+                    float* p = probs + (std::size_t(h) * n + r) * nk;
+                    std::copy(s, s + visible, p);
+                    std::fill(p + visible, p + nk, 0.0f);
+                }
+            }
+        }
+    });
+}
+
 // out[n][width] = softmax(q k^T / sqrt(d)) v per head; q is [n][width], k and v [nk][width].
 // `probs` (optional) receives [head][n][nk].
 template <class Limit>
 void attention(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
                int heads, float* out, std::vector<float>& scores, Limit limit, float* probs = nullptr) {
+    if (n < 8) {
+        attentionFewRows(pool, q, k, v, n, nk, width, heads, out, scores, limit, probs);
+        return;
+    }
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     scores.resize(std::size_t(n) * nk);

@@ -103,6 +103,14 @@ KAVRIN_AVX2 float dotF32Avx2(const float* a, const float* x, std::int64_t n) {
     return s;
 }
 
+KAVRIN_AVX2 void axpyF32Avx2(float a, const float* x, float* y, std::int64_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+
 KAVRIN_AVX2 float dotF16Avx2(const std::uint16_t* a, const float* x, std::int64_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     std::int64_t i = 0;
@@ -381,6 +389,24 @@ float dotRow(TensorType type, const std::byte* row, const float* x, std::int64_t
     }
     (void)avx;
     return 0;
+}
+
+float dotF32(const float* a, const float* x, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return dotF32Avx2(a, x, n);
+#endif
+    return dotF32Scalar(a, x, n);
+}
+
+void axpyF32(float a, const float* x, float* y, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2()) {
+        axpyF32Avx2(a, x, y, n);
+        return;
+    }
+#endif
+    for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
 double expScaledSum(float* x, std::int64_t n, float scale, float shift) {
