@@ -166,8 +166,17 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
     const int nFrames = 2 * hp.nAudioCtx; // conv1 runs on all mel columns of the window
     const int nCtx = hp.nAudioCtx;
 
+    auto& b = enc;
+    std::vector<float>& cols = b.cols;
+    std::vector<float>& x = b.x;
+    std::vector<float>& h = b.h;
+    std::vector<float>& q = b.q;
+    std::vector<float>& att = b.att;
+    std::vector<float>& mlp = b.mlp;
+    std::vector<float>& scores = b.scores;
+
     // conv1 (kernel 3, padding 1) as one product: columns [t][i*3+k] = mel[i][t+k-1].
-    std::vector<float> cols(std::size_t(nFrames) * nMels * 3);
+    cols.resize(std::size_t(nFrames) * nMels * 3);
     pool.parallelFor(nFrames, 64, [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t t = t0; t < t1; ++t) {
             float* c = cols.data() + t * nMels * 3;
@@ -178,38 +187,42 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
                 }
         }
     });
-    std::vector<float> h1(std::size_t(nFrames) * s);
+    // conv1's output lives in the MLP buffer, which is free until the first block.
+    mlp.resize(std::size_t(nCtx) * 4 * s);
+    float* h1 = mlp.data();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nFrames, s, nMels * 3, 1.0f, cols.data(), nMels * 3,
-                m.conv1W->f32(), nMels * 3, 0.0f, h1.data(), s);
-    for (int t = 0; t < nFrames; ++t) addInPlace(h1.data() + std::size_t(t) * s, m.conv1B->f32(), s);
-    geluInPlace(pool, h1.data(), std::int64_t(h1.size()));
+                m.conv1W->f32(), nMels * 3, 0.0f, h1, s);
+    for (int t = 0; t < nFrames; ++t) addInPlace(h1 + std::size_t(t) * s, m.conv1B->f32(), s);
+    geluInPlace(pool, h1, std::int64_t(nFrames) * s);
 
     // conv2 (kernel 3, stride 2, padding 1): columns [t][i*3+k] = h1[2t+k-1][i].
-    cols.assign(std::size_t(nCtx) * s * 3, 0.0f);
+    cols.resize(std::size_t(nCtx) * s * 3);
     pool.parallelFor(nCtx, 32, [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t t = t0; t < t1; ++t) {
             float* c = cols.data() + t * s * 3;
             for (int k = 0; k < 3; ++k) {
                 const std::int64_t src = 2 * t + k - 1;
-                if (src < 0 || src >= nFrames)
+                if (src < 0 || src >= nFrames) {
+                    for (int i = 0; i < s; ++i) c[i * 3 + k] = 0.0f;
                     continue;
-                const float* hrow = h1.data() + src * s;
+                }
+                const float* hrow = h1 + src * s;
                 for (int i = 0; i < s; ++i) c[i * 3 + k] = hrow[i];
             }
         }
     });
-    std::vector<float> x(std::size_t(nCtx) * s);
+    x.resize(std::size_t(nCtx) * s);
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nCtx, s, s * 3, 1.0f, cols.data(), s * 3, m.conv2W->f32(),
                 s * 3, 0.0f, x.data(), s);
     for (int t = 0; t < nCtx; ++t) addInPlace(x.data() + std::size_t(t) * s, m.conv2B->f32(), s);
     geluInPlace(pool, x.data(), std::int64_t(x.size()));
     addInPlace(x.data(), m.encPos->f32(), std::int64_t(nCtx) * s);
-    std::vector<float>().swap(cols);
-    std::vector<float>().swap(h1);
 
     // Transformer blocks.
-    std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), att(x.size());
-    std::vector<float> mlp(std::size_t(nCtx) * 4 * s), scores;
+    std::vector<float>& k = b.k;
+    std::vector<float>& v = b.v;
+    for (auto* buffer : {&h, &q, &k, &v, &att})
+        buffer->resize(x.size());
     for (const auto& layer : m.encoder) {
         layerNorm(pool, x.data(), h.data(), nCtx, s, layer.attnLn);
         linear(*layer.attn.qW, layer.attn.qB, h.data(), nCtx, q.data());
@@ -240,7 +253,6 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
         linear(*cross.vW, cross.vB, out.data(), nCtx, crossV[l].data());
     }
     haveWindow = true;
-    std::vector<float>().swap(scratchWeights);
     return out;
 }
 
@@ -256,8 +268,16 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
             throw std::out_of_range("token id out of range");
 
     const Tensor& emb = *m.tokenEmbedding;
-    std::vector<float> x(std::size_t(n) * s), h(x.size()), q(x.size()), att(x.size());
-    std::vector<float> mlp(std::size_t(n) * 4 * s), scores;
+    auto& b = dec;
+    std::vector<float>& x = b.x;
+    std::vector<float>& h = b.h;
+    std::vector<float>& q = b.q;
+    std::vector<float>& att = b.att;
+    std::vector<float>& mlp = b.mlp;
+    std::vector<float>& scores = b.scores;
+    for (auto* buffer : {&x, &h, &q, &att})
+        buffer->resize(std::size_t(n) * s);
+    mlp.resize(std::size_t(n) * 4 * s);
     for (int i = 0; i < n; ++i) {
         float* xr = x.data() + std::size_t(i) * s;
         dequantizeRow(emb.type, emb.row(tokens[i]), xr, s);

@@ -30,6 +30,13 @@ struct Transcriber::State {
 
     std::vector<float> scratchWeights; // dequantised weight matrix for batched products
 
+    // Working buffers, kept across windows and tokens: fresh ones cost a page fault and a
+    // zero fill per page every time.
+    struct Buffers {
+        std::vector<float> cols, x, h, q, k, v, att, mlp, scores;
+    };
+    Buffers enc, dec;
+
     // Asked between encoder layers whether to go on; a false answer throws Stopped, so a
     // long window can be abandoned without waiting for its end.
     std::function<bool()> keepGoing;
