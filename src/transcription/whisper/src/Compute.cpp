@@ -44,22 +44,34 @@ void addInPlace(float* x, const float* y, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) x[i] += y[i];
 }
 
-// Row-wise softmax of scores[rows][cols] where row r may only see columns < limit(r).
-template <class Limit>
-void softmaxRows(ThreadPool& pool, float* scores, int rows, int cols, float scale, Limit limit) {
-    pool.parallelFor(rows, 8, [&](std::int64_t r0, std::int64_t r1) {
-        for (std::int64_t r = r0; r < r1; ++r) {
-            float* s = scores + r * cols;
-            const int visible = limit(int(r));
-            float mx = -std::numeric_limits<float>::infinity();
-            for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
-            const double sum = expScaledSum(s, visible, scale, mx);
-            const float inv = float(1.0 / sum);
-            for (int j = 0; j < visible; ++j) s[j] *= inv;
-            for (int j = visible; j < cols; ++j) s[j] = 0;
-        }
-    });
+// Softmax of one row of scores where only the first `visible` of `cols` columns count.
+void softmaxRow(float* s, int cols, int visible, float scale) {
+    float mx = -std::numeric_limits<float>::infinity();
+    for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
+    const double sum = expScaledSum(s, visible, scale, mx);
+    const float inv = float(1.0 / sum);
+    for (int j = 0; j < visible; ++j) s[j] *= inv;
+    for (int j = visible; j < cols; ++j) s[j] = 0;
 }
+
+// OpenBLAS kept at one thread for a scope in which our pool runs BLAS calls in parallel:
+// its own workers would otherwise spin against ours.
+class SingleThreadedBlas {
+public:
+    SingleThreadedBlas() : m_previous(openblas_get_num_threads()) {
+        if (m_previous != 1)
+            openblas_set_num_threads(1);
+    }
+    ~SingleThreadedBlas() {
+        if (m_previous != 1)
+            openblas_set_num_threads(m_previous);
+    }
+    SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+    SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+private:
+    int m_previous;
+};
 
 // Attention of a few query rows (a decoder step) over a cache. A per-head sgemm of one row
 // costs more in BLAS dispatch than the product itself, so the heads are split across the
@@ -109,16 +121,26 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
     }
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
-    scores.resize(std::size_t(n) * nk);
-    for (int h = 0; h < heads; ++h) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d, width,
-                    0.0f, scores.data(), nk);
-        softmaxRows(pool, scores.data(), n, nk, scale, limit);
-        if (probs)
-            std::memcpy(probs + std::size_t(h) * n * nk, scores.data(), sizeof(float) * std::size_t(n) * nk);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, scores.data(), nk, v + h * d, width,
-                    0.0f, out + h * d, width);
-    }
+    // Heads are independent: each thread of the pool takes every slots-th head with its own
+    // score matrix, so products and softmax run back to back without handing work around.
+    const int slots = pool.size();
+    const std::size_t matrix = std::size_t(n) * nk;
+    scores.resize(std::size_t(slots) * matrix);
+    SingleThreadedBlas singleThreaded;
+    pool.parallelFor(slots, 1, [&](std::int64_t s0, std::int64_t s1) {
+        for (std::int64_t slot = s0; slot < s1; ++slot) {
+            float* sc = scores.data() + std::size_t(slot) * matrix;
+            for (std::int64_t h = slot; h < heads; h += slots) {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d,
+                            width, 0.0f, sc, nk);
+                for (int r = 0; r < n; ++r) softmaxRow(sc + std::size_t(r) * nk, nk, limit(r), scale);
+                if (probs)
+                    std::memcpy(probs + std::size_t(h) * matrix, sc, sizeof(float) * matrix);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, v + h * d, width,
+                            0.0f, out + h * d, width);
+            }
+        }
+    });
 }
 
 } // namespace
