@@ -1,5 +1,7 @@
 #include "ProjectFileInfo.h"
 
+#include <kavrin/ai/UpdateChecker.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -9,6 +11,11 @@
 #include <QUrl>
 
 namespace kavrin {
+
+QString ProjectFileInfo::updateSiteHost()
+{
+    return kUpdateSiteHost;
+}
 
 QString ProjectFileInfo::formatSize(qint64 bytes)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// What the privacy dashboard shows about the project bundle on disk.
+// What the privacy dashboard shows about the project bundle on disk, and the one web site
+// the program itself may contact.
 
 #include <QObject>
 #include <QString>
@@ -13,8 +14,12 @@ class ProjectFileInfo : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(QString updateSiteHost READ updateSiteHost CONSTANT)
 public:
     using QObject::QObject;
+
+    // The host the update check asks.
+    static QString updateSiteHost();
 
     // Bytes as megabytes or gigabytes (decimal units, as file managers count them).
     static QString formatSize(qint64 bytes);

@@ -12,7 +12,7 @@ Rectangle {
     readonly property string title: "Privacy Dashboard"
     readonly property string recognizerName: "Whisper"
     readonly property string diarizerName: "x-vector diarizer"
-    readonly property string updateHost: "kavrin.app"
+    readonly property string updateHost: ProjectFileInfo.updateSiteHost
     readonly property string modelHost: "huggingface.co"
 
     color: KavrinColor.paper
