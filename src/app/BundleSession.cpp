@@ -2,35 +2,20 @@
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/SampleProjectSeeder.h>
-#include <kavrin/model/Error.h>
+#include <kavrin/transcription/TranscriptionCoordinator.h>
 
-#include <QDir>
-#include <QPromise>
+#include <QUrl>
 
 namespace kavrin {
 
 namespace {
 
-// Until the transcription coordinator is part of the build, importing and transcribing
-// fail with this message instead of pretending to work.
-QString coordinatorMissing()
-{
-    return QStringLiteral("This build of Kavrin has no transcription engine yet, so recordings can't be imported or transcribed.");
-}
-
-template<class T>
-QFuture<T> failedFuture(const QString& message)
-{
-    QPromise<T> promise;
-    promise.start();
-    promise.setException(std::make_exception_ptr(Error(message)));
-    promise.finish();
-    return promise.future();
-}
-
 class BundleSession final : public ProjectSession {
 public:
-    explicit BundleSession(QProjectBundle bundle) : m_bundle(std::move(bundle)) {}
+    BundleSession(QProjectBundle bundle, std::shared_ptr<TranscriptionCoordinator> coordinator)
+        : m_bundle(std::move(bundle)), m_coordinator(std::move(coordinator))
+    {
+    }
 
     QString rootPath() const override { return m_bundle.rootPath(); }
     std::optional<Project> fetchProject() override { return db().fetchProject(); }
@@ -40,48 +25,52 @@ public:
     void updateRecording(const Recording& recording) override { db().updateRecording(recording); }
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
 
-    QFuture<Recording> importRecording(const QString&) override { return failedFuture<Recording>(coordinatorMissing()); }
-    QFuture<void> transcribe(const Recording&, bool, RunProgress) override { return failedFuture<void>(coordinatorMissing()); }
-
-    void deleteRecording(const Recording& recording) override
+    QFuture<Recording> importRecording(const QString& sourcePath) override
     {
-        db().deleteRecordingCascade(recording.id);
-        // The row is gone; a media folder that can't be removed doesn't undo that.
-        QDir(m_bundle.mediaDirectory(recording.id)).removeRecursively();
+        return m_coordinator->importRecording(QUrl::fromLocalFile(sourcePath), m_bundle);
     }
 
-    QList<Recording> scanForOrphanedRecordings() override
+    QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, TranscriptionProgress onProgress,
+                             std::stop_token stopToken) override
     {
-        QList<Recording> orphans;
-        for (const Recording& r : db().fetchAllRecordings()) {
-            if (r.status == RecordingStatus::transcribing)
-                orphans.append(r);
-        }
-        return orphans;
+        if (isRetranscribe)
+            return m_coordinator->retranscribe(recording, m_bundle, std::move(onProgress), std::move(stopToken));
+        return m_coordinator->transcribe(recording, m_bundle, std::move(onProgress), std::move(stopToken));
     }
+
+    void deleteRecording(const Recording& recording) override { m_coordinator->deleteRecording(recording, m_bundle); }
+
+    QList<Recording> scanForOrphanedRecordings() override { return m_coordinator->scanForOrphanedRecordings(m_bundle); }
 
 private:
     const KavrinDatabase& db() const { return m_bundle.database(); }
     QProjectBundle m_bundle;
+    std::shared_ptr<TranscriptionCoordinator> m_coordinator;
 };
 
 class BundleOpener final : public ProjectOpener {
 public:
+    explicit BundleOpener(std::shared_ptr<TranscriptionCoordinator> coordinator) : m_coordinator(std::move(coordinator)) {}
+
     std::shared_ptr<ProjectSession> create(const QString& path, const Project& project) override
     {
-        return std::make_shared<BundleSession>(QProjectBundle::create(path, project, QStringLiteral(KAVRIN_VERSION)));
+        return std::make_shared<BundleSession>(QProjectBundle::create(path, project, QStringLiteral(KAVRIN_VERSION)),
+                                               m_coordinator);
     }
     std::shared_ptr<ProjectSession> open(const QString& path) override
     {
-        return std::make_shared<BundleSession>(QProjectBundle::open(path));
+        return std::make_shared<BundleSession>(QProjectBundle::open(path), m_coordinator);
     }
+
+private:
+    std::shared_ptr<TranscriptionCoordinator> m_coordinator;
 };
 
 } // namespace
 
-std::shared_ptr<ProjectOpener> makeBundleOpener()
+std::shared_ptr<ProjectOpener> makeBundleOpener(std::shared_ptr<TranscriptionCoordinator> coordinator)
 {
-    return std::make_shared<BundleOpener>();
+    return std::make_shared<BundleOpener>(std::move(coordinator));
 }
 
 } // namespace kavrin

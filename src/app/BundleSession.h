@@ -8,6 +8,10 @@
 
 namespace kavrin {
 
-std::shared_ptr<ProjectOpener> makeBundleOpener();
+class TranscriptionCoordinator;
+
+// Every session the opener makes works through `coordinator`, which lives as long as the
+// opener or any of its sessions.
+std::shared_ptr<ProjectOpener> makeBundleOpener(std::shared_ptr<TranscriptionCoordinator> coordinator);
 
 } // namespace kavrin

@@ -4,6 +4,7 @@
 // may put doubles behind the same interface.
 
 #include <kavrin/model/Records.h>
+#include <kavrin/transcription/TranscriptionEngine.h>
 
 #include <QFuture>
 #include <QList>
@@ -13,18 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace kavrin {
-
-// Progress phases of one transcription run, as the engine reports them.
-struct RunPhase {
-    enum class Kind { downloadingWhisperModel, transcribing, decodingAudio, preparingDiarizer, diarizing, merging };
-    Kind kind = Kind::decodingAudio;
-    double fraction = 0; // downloadingWhisperModel and transcribing only
-    bool operator==(const RunPhase&) const = default;
-};
-
-using RunProgress = std::function<void(const RunPhase&)>;
 
 class ProjectSession {
 public:
@@ -40,10 +32,11 @@ public:
     virtual void updateRecording(const Recording& recording) = 0;
     virtual void seedSampleProject() = 0;
 
-    // Coordinator. Runs report failures through their future (CancellationError when
-    // cancelled); progress may arrive on any thread.
+    // Coordinator. Runs report failures through their future (CancellationError once
+    // stopToken is stopped); progress may arrive on any thread.
     virtual QFuture<Recording> importRecording(const QString& sourcePath) = 0;
-    virtual QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, RunProgress onProgress) = 0;
+    virtual QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, TranscriptionProgress onProgress,
+                                     std::stop_token stopToken) = 0;
     virtual void deleteRecording(const Recording& recording) = 0;
     virtual QList<Recording> scanForOrphanedRecordings() = 0;
 };

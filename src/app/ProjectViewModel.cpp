@@ -69,7 +69,17 @@ void RecordingListModel::refreshRow(const QUuid& id)
 
 ProjectViewModel::ProjectViewModel(QObject* parent) : QObject(parent), m_model(new RecordingListModel(this)) {}
 
-ProjectViewModel::~ProjectViewModel() = default;
+ProjectViewModel::~ProjectViewModel()
+{
+    // Runs of a closed window stop; their results would be shown to no one.
+    stopAllRuns();
+}
+
+void ProjectViewModel::stopAllRuns()
+{
+    for (std::stop_source& stop : m_activeTasks)
+        stop.request_stop();
+}
 
 void ProjectViewModel::setAppState(AppState* state)
 {
@@ -208,9 +218,10 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
         m_retranscribingIDs.insert(id);
 
     // Progress may come from any thread; each phase is applied on the GUI thread in the
-    // order it arrived. A run outlives its window: the callback checks the window is there.
+    // order it arrived. A run can outlive its window until it notices its stop, so the
+    // callback checks the window is still there.
     QPointer<ProjectViewModel> guard(this);
-    RunProgress onProgress = [guard, id](const RunPhase& phase) {
+    TranscriptionProgress onProgress = [guard, id](const TranscriptionPhase& phase) {
         const StatusOverride progress = phaseOverride(phase);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -221,9 +232,10 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
             Qt::QueuedConnection);
     };
 
+    std::stop_source stop;
     QFuture<void> future;
     try {
-        future = m_bundle->transcribe(recording, isRetranscribe, std::move(onProgress));
+        future = m_bundle->transcribe(recording, isRetranscribe, std::move(onProgress), stop.get_token());
     } catch (...) {
         // Treated like a run that failed at once.
         QPromise<void> failed;
@@ -232,7 +244,7 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
         failed.finish();
         future = failed.future();
     }
-    m_activeTasks.insert(id, future);
+    m_activeTasks.insert(id, stop);
     m_model->refreshRow(id);
     notify();
 
@@ -283,7 +295,7 @@ void ProjectViewModel::cancelTranscription(const Recording& recording)
         return;
     }
     if (auto it = m_activeTasks.find(recording.id); it != m_activeTasks.end())
-        it->cancel();
+        it->request_stop();
 }
 
 std::optional<StatusOverride> ProjectViewModel::statusOverride(const QUuid& id) const
@@ -459,7 +471,7 @@ void ProjectViewModel::confirmCancelRetranscribe()
 {
     if (auto r = std::exchange(m_pendingCancelRetranscribe, std::nullopt)) {
         if (auto it = m_activeTasks.find(r->id); it != m_activeTasks.end())
-            it->cancel();
+            it->request_stop();
     }
     notify();
 }
@@ -497,6 +509,7 @@ void ProjectViewModel::dismissLoadError()
 
 void ProjectViewModel::closeProject()
 {
+    stopAllRuns();
     if (m_appState)
         m_appState->closeProject();
 }

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace kavrin {
 
@@ -171,6 +172,7 @@ private:
     void reloadRecordings();
     void applyPhase(const QUuid& id, const StatusOverride& progress);
     void finishRun(const QUuid& id, const QFuture<void>& future);
+    void stopAllRuns();
     void notify();
     std::optional<Recording> recordingFromText(const QString& id) const;
 
@@ -184,7 +186,7 @@ private:
     QHash<QUuid, StatusOverride> m_activeProgress;
     QSet<QUuid> m_orphanedIDs;
     std::optional<Recording> m_pendingRetranscribe;
-    QHash<QUuid, QFuture<void>> m_activeTasks;
+    QHash<QUuid, std::stop_source> m_activeTasks; // a run's stop, by recording
     QSet<QUuid> m_retranscribingIDs;
     std::optional<Recording> m_pendingCancelRetranscribe;
     std::optional<Recording> m_renamingRecording;

@@ -4,9 +4,9 @@
 
 namespace kavrin {
 
-StatusOverride phaseOverride(const RunPhase& phase)
+StatusOverride phaseOverride(const TranscriptionPhase& phase)
 {
-    using K = RunPhase::Kind;
+    using K = TranscriptionPhase::Kind;
     switch (phase.kind) {
     case K::downloadingWhisperModel:
         return StatusOverride::progress(

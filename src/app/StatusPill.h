@@ -10,7 +10,7 @@
 
 namespace kavrin {
 
-struct RunPhase;
+struct TranscriptionPhase;
 
 // A live status that takes precedence over the stored status of a recording.
 struct StatusOverride {
@@ -30,7 +30,7 @@ struct StatusOverride {
 };
 
 // Maps an engine phase to the progress shown for it.
-StatusOverride phaseOverride(const RunPhase& phase);
+StatusOverride phaseOverride(const TranscriptionPhase& phase);
 
 struct PillAppearance {
     QString tint; // name of the palette token: "accent", "success", "danger", "inkFaint"

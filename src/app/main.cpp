@@ -4,6 +4,9 @@
 #include "AppWindow.h"
 #include "BundleSession.h"
 
+#include <kavrin/transcription/DefaultTranscriptionEngine.h>
+#include <kavrin/transcription/TranscriptionCoordinator.h>
+
 #include <QGuiApplication>
 #include <QIcon>
 
@@ -16,7 +19,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("kavrin"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kavrin/kavrin.svg")));
 
-    kavrin::AppState state(kavrin::makeBundleOpener());
+    // One coordinator for the whole run, shared by every project opened in it.
+    kavrin::AppState state(kavrin::makeBundleOpener(
+        std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())));
     kavrin::AppWindow window(&state);
     if (!window.load())
         return 1;

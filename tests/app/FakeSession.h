@@ -30,7 +30,8 @@ public:
     struct Run {
         Recording recording;
         bool isRetranscribe = false;
-        RunProgress onProgress;
+        TranscriptionProgress onProgress;
+        std::stop_token stopToken;
         QSharedPointer<QPromise<void>> promise;
     };
 
@@ -98,12 +99,13 @@ public:
         promise.finish();
         return promise.future();
     }
-    QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, RunProgress onProgress) override
+    QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, TranscriptionProgress onProgress,
+                             std::stop_token stopToken) override
     {
         auto promise = QSharedPointer<QPromise<void>>::create();
         promise->start();
         setStatus(recording.id, RecordingStatus::transcribing);
-        runs.append(Run{recording, isRetranscribe, std::move(onProgress), promise});
+        runs.append(Run{recording, isRetranscribe, std::move(onProgress), std::move(stopToken), promise});
         return promise->future();
     }
     void deleteRecording(const Recording& recording) override

@@ -89,8 +89,8 @@ int main(int argc, char* argv[])
     vm->runTranscription(downloading, false);
     vm->runTranscription(recognizing, false);
     vm->runTranscription(starting, false);
-    session->run(downloading.id)->onProgress({RunPhase::Kind::downloadingWhisperModel, 0.42});
-    session->run(recognizing.id)->onProgress({RunPhase::Kind::transcribing, 0.3});
+    session->run(downloading.id)->onProgress({TranscriptionPhase::Kind::downloadingWhisperModel, 0.42});
+    session->run(recognizing.id)->onProgress({TranscriptionPhase::Kind::transcribing, 0.3});
     settle();
     shot(QStringLiteral("04-project-recordings-select-a-recording"));
 

@@ -2,22 +2,25 @@
 // bookkeeping, cancel routing, renames, deletes, orphans, seeding and the pane routing.
 
 #include "FakeSession.h"
+#include "ScriptedCoordinator.h"
 
 #include <AppState.h>
 #include <BundleSession.h>
 #include <ProjectViewModel.h>
 #include <StatusPill.h>
 
+#include <kavrin/data/QProjectBundle.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
 using namespace kavrin::test;
 
-Q_DECLARE_METATYPE(kavrin::RunPhase)
 Q_DECLARE_METATYPE(kavrin::StatusOverride)
 Q_DECLARE_METATYPE(kavrin::RecordingStatus)
 Q_DECLARE_METATYPE(std::optional<kavrin::StatusOverride>)
@@ -54,25 +57,25 @@ private slots:
 
     void phaseOverride_data()
     {
-        QTest::addColumn<RunPhase>("phase");
+        QTest::addColumn<TranscriptionPhase>("phase");
         QTest::addColumn<StatusOverride>("expected");
-        using K = RunPhase::Kind;
+        using K = TranscriptionPhase::Kind;
         QTest::newRow("download shows its fraction and the one-time detail")
-            << RunPhase{K::downloadingWhisperModel, 0.25}
+            << TranscriptionPhase{K::downloadingWhisperModel, 0.25}
             << StatusOverride::progress(QStringLiteral("Downloading AI model…"),
                                         QStringLiteral("Kavrin is downloading an AI model — this only happens once, entirely on your computer. Nothing is uploaded."),
                                         0.25);
         QTest::newRow("recognition hides the recognizer's fraction")
-            << RunPhase{K::transcribing, 0.6} << StatusOverride::progress(QStringLiteral("Transcribing…"));
-        QTest::newRow("decoding") << RunPhase{K::decodingAudio, 0} << StatusOverride::progress(QStringLiteral("Decoding audio…"));
-        QTest::newRow("preparing diarizer") << RunPhase{K::preparingDiarizer, 0}
+            << TranscriptionPhase{K::transcribing, 0.6} << StatusOverride::progress(QStringLiteral("Transcribing…"));
+        QTest::newRow("decoding") << TranscriptionPhase{K::decodingAudio, 0} << StatusOverride::progress(QStringLiteral("Decoding audio…"));
+        QTest::newRow("preparing diarizer") << TranscriptionPhase{K::preparingDiarizer, 0}
                                             << StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
-        QTest::newRow("diarizing") << RunPhase{K::diarizing, 0} << StatusOverride::progress(QStringLiteral("Diarizing…"));
-        QTest::newRow("merging") << RunPhase{K::merging, 0} << StatusOverride::progress(QStringLiteral("Merging…"));
+        QTest::newRow("diarizing") << TranscriptionPhase{K::diarizing, 0} << StatusOverride::progress(QStringLiteral("Diarizing…"));
+        QTest::newRow("merging") << TranscriptionPhase{K::merging, 0} << StatusOverride::progress(QStringLiteral("Merging…"));
     }
     void phaseOverride()
     {
-        QFETCH(RunPhase, phase);
+        QFETCH(TranscriptionPhase, phase);
         QFETCH(StatusOverride, expected);
         QCOMPARE(kavrin::phaseOverride(phase), expected);
     }
@@ -173,9 +176,9 @@ private slots:
         auto* run = session->run(r.id);
         // From a worker thread, as the engine reports them.
         std::thread worker([&] {
-            run->onProgress({RunPhase::Kind::downloadingWhisperModel, 0.5});
-            run->onProgress({RunPhase::Kind::decodingAudio, 0});
-            run->onProgress({RunPhase::Kind::transcribing, 0.9});
+            run->onProgress({TranscriptionPhase::Kind::downloadingWhisperModel, 0.5});
+            run->onProgress({TranscriptionPhase::Kind::decodingAudio, 0});
+            run->onProgress({TranscriptionPhase::Kind::transcribing, 0.9});
         });
         worker.join();
         QCOMPARE(vm->statusOverride(r.id)->text, QStringLiteral("Starting…")); // not yet on the GUI thread
@@ -190,7 +193,7 @@ private slots:
         QVERIFY(!vm->loadError());
 
         // A late phase must not bring the progress back.
-        run->onProgress({RunPhase::Kind::merging, 0});
+        run->onProgress({TranscriptionPhase::Kind::merging, 0});
         QTest::qWait(20);
         QCOMPARE(vm->statusOverride(r.id), std::nullopt);
     }
@@ -210,7 +213,7 @@ private slots:
 
         // Cancelling a first transcription cancels its task directly.
         vm->cancelTranscription(b);
-        QVERIFY(session->run(b.id)->promise->isCanceled());
+        QVERIFY(session->run(b.id)->stopToken.stop_requested());
         session->stopCancelled(b.id);
         QTRY_COMPARE(finished.size(), 2);
         QVERIFY(!vm->loadError());
@@ -233,14 +236,14 @@ private slots:
 
         vm->cancelTranscription(r);
         QCOMPARE(vm->pendingCancelRetranscribe()->id, r.id);
-        QVERIFY(!session->run(r.id)->promise->isCanceled());
+        QVERIFY(!session->run(r.id)->stopToken.stop_requested());
         vm->keepGoing();
         QVERIFY(!vm->pendingCancelRetranscribe());
-        QVERIFY(!session->run(r.id)->promise->isCanceled());
+        QVERIFY(!session->run(r.id)->stopToken.stop_requested());
 
         vm->cancelTranscription(r);
         vm->confirmCancelRetranscribe();
-        QVERIFY(session->run(r.id)->promise->isCanceled());
+        QVERIFY(session->run(r.id)->stopToken.stop_requested());
         QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
         session->stopCancelled(r.id);
         QTRY_COMPARE(finished.size(), 1);
@@ -413,8 +416,10 @@ private slots:
         auto run = *session->run(r.id);
         state->closeProject();
         vm.reset();
-        // The coordinator still reports and stores through the bundle it was started with.
-        run.onProgress({RunPhase::Kind::merging, 0});
+        // Closing the window asks its runs to stop; until one does, the coordinator still
+        // reports and stores through the bundle it was started with.
+        QVERIFY(run.stopToken.stop_requested());
+        run.onProgress({TranscriptionPhase::Kind::merging, 0});
         session->finish(r.id);
         QTest::qWait(20);
         QCOMPARE(session->rows.first().status, RecordingStatus::transcribed);
@@ -452,7 +457,8 @@ private slots:
     void realBundleCreateAndBadInput()
     {
         QTemporaryDir dir;
-        AppState app(makeBundleOpener());
+        ScriptedCoordinator engine;
+        AppState app(makeBundleOpener(engine.coordinator));
         const QString path = dir.filePath(QStringLiteral("Interviews 2024.qproj"));
         app.createProject(QUrl::fromLocalFile(path));
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
@@ -503,7 +509,8 @@ private slots:
     void realBundleWindowOperations()
     {
         QTemporaryDir dir;
-        AppState app(makeBundleOpener());
+        ScriptedCoordinator engine;
+        AppState app(makeBundleOpener(engine.coordinator));
         app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
         QVERIFY(app.hasProject());
         ProjectViewModel window;
@@ -533,6 +540,93 @@ private slots:
         QCOMPARE(window.recordings().size(), before - 1);
         QCOMPARE(window.selection(), std::nullopt);
         QVERIFY(!app.currentBundle()->fetchRecording(first.id));
+    }
+
+    // Import and transcription through the real coordinator and engine on a bundle on disk;
+    // only the recognizer and the diarizer are scripted.
+    void realBundleImportAndTranscribe()
+    {
+        using namespace kavrin::transcription;
+        ScriptedCoordinator engine;
+        engine.recognizer->results = {RecognitionResult{
+            {RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt},
+             RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.\t", std::nullopt}},
+            "en"}};
+        engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 4.0f}, DiarizedSpan{"SPEAKER_01", 4.0f, 11.0f}};
+        QTemporaryDir dir;
+        AppState app(makeBundleOpener(engine.coordinator));
+        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        ProjectViewModel window;
+        window.setAppState(&app);
+        window.loadProject();
+
+        // Every progress text the window shows, in order, each time it changes.
+        QStringList shown;
+        bool offGuiThread = false;
+        connect(&window, &ProjectViewModel::changed, &window, [&] {
+            offGuiThread |= QThread::currentThread() != window.thread();
+            for (const Recording& r : window.recordings()) {
+                if (auto o = window.statusOverride(r.id); o && (shown.isEmpty() || shown.last() != o->text))
+                    shown.append(o->text);
+            }
+        });
+        QSignalSpy finished(&window, &ProjectViewModel::runFinished);
+        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        QVERIFY(finished.wait(20000));
+        QVERIFY2(!window.loadError(), window.loadError() ? qPrintable(window.loadError()->message) : "");
+
+        QCOMPARE(shown, (QStringList{QStringLiteral("Starting…"), QStringLiteral("Decoding audio…"),
+                                     QStringLiteral("Downloading AI model…"), QStringLiteral("Transcribing…"),
+                                     QStringLiteral("Preparing speaker detection models…"), QStringLiteral("Diarizing…"),
+                                     QStringLiteral("Merging…")}));
+        QVERIFY(!offGuiThread);
+
+        QCOMPARE(window.recordings().size(), 1);
+        const Recording r = window.recordings().first();
+        QCOMPARE(finished.first().first().toString(), r.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(r.status, RecordingStatus::transcribed);
+        QCOMPARE(r.displayName, QStringLiteral("jfk"));
+        QVERIFY(QFileInfo::exists(app.currentBundle()->rootPath() + QLatin1Char('/') + r.originalRelpath));
+        QVERIFY(!window.statusOverride(r.id));
+
+        const QProjectBundle bundle = QProjectBundle::open(app.currentBundle()->rootPath());
+        const QList<Segment> segments = bundle.database().fetchAllSegments();
+        QCOMPARE(segments.size(), 2);
+        QCOMPARE(segments[0].text, QStringLiteral("And so, my fellow Americans,"));
+        QCOMPARE(segments[1].text, QStringLiteral("ask not what your country can do for you."));
+        QCOMPARE(segments[0].recordingId, r.id);
+        QCOMPARE(bundle.database().fetchAllSpeakers().size(), 2);
+        QVERIFY(segments[0].speakerId && segments[1].speakerId && *segments[0].speakerId != *segments[1].speakerId);
+        QCOMPARE(bundle.database().fetchAllDiarizationSegments().size(), 2);
+    }
+
+    // A first transcription cancelled from the window while the model downloads ends
+    // cancelled, with nothing shown as an error.
+    void realBundleCancelledRun()
+    {
+        ScriptedCoordinator engine;
+        engine.recognizer->slowDownload = true;
+        QTemporaryDir dir;
+        AppState app(makeBundleOpener(engine.coordinator));
+        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QVERIFY(app.hasProject());
+        ProjectViewModel window;
+        window.setAppState(&app);
+        window.loadProject();
+        QSignalSpy finished(&window, &ProjectViewModel::runFinished);
+        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.recordings().size(), 1, 10000);
+        const QUuid id = window.recordings().first().id;
+        QTRY_VERIFY_WITH_TIMEOUT(window.statusOverride(id) && window.statusOverride(id)->text == QStringLiteral("Downloading AI model…"), 10000);
+
+        window.cancel(id.toString());
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!window.loadError());
+        QVERIFY(!window.statusOverride(id));
+        QCOMPARE(window.recording(id)->status, RecordingStatus::cancelled);
+        QCOMPARE(app.currentBundle()->fetchRecording(id)->status, RecordingStatus::cancelled);
+        QCOMPARE(engine.recognizer->transcribeCalls.load(), 0);
     }
 };
 

@@ -136,11 +136,11 @@ private slots:
         QVERIFY(ui->item(QStringLiteral("indeterminateProgress")));
 
         auto* run = session->run(session->rows.first().id);
-        run->onProgress({RunPhase::Kind::downloadingWhisperModel, 0.4});
+        run->onProgress({TranscriptionPhase::Kind::downloadingWhisperModel, 0.4});
         QTRY_COMPARE(pillOf(QStringLiteral("jfk")), QStringLiteral("Downloading AI model…"));
         QVERIFY(ui->item(QStringLiteral("determinateProgress")));
         QVERIFY(ui->item(QStringLiteral("progressDetail")));
-        run->onProgress({RunPhase::Kind::transcribing, 0.7});
+        run->onProgress({TranscriptionPhase::Kind::transcribing, 0.7});
         QTRY_COMPARE(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribing…"));
         QVERIFY(ui->item(QStringLiteral("indeterminateProgress")));
 
@@ -165,7 +165,7 @@ private slots:
         QTRY_VERIFY(ui->item(QStringLiteral("cancelTranscriptionButton")));
         ui->click(QStringLiteral("cancelTranscriptionButton"));
         const QUuid id = session->rows.first().id;
-        QVERIFY(session->run(id)->promise->isCanceled());
+        QVERIFY(session->run(id)->stopToken.stop_requested());
         session->stopCancelled(id);
         QTRY_COMPARE(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Cancelled"));
         QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
