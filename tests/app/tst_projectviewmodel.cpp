@@ -25,6 +25,22 @@ Q_DECLARE_METATYPE(kavrin::StatusOverride)
 Q_DECLARE_METATYPE(kavrin::RecordingStatus)
 Q_DECLARE_METATYPE(std::optional<kavrin::StatusOverride>)
 
+// A new bundle "Study" on disk, open in a window, over the real coordinator with scripted models.
+struct RealProject {
+    ScriptedCoordinator engine;
+    QTemporaryDir dir;
+    AppState app{makeBundleOpener(engine.coordinator)};
+    ProjectViewModel window;
+
+    explicit RealProject(bool slowDownload = false)
+    {
+        engine.recognizer->slowDownload = slowDownload;
+        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        window.setAppState(&app);
+        window.loadProject();
+    }
+};
+
 class TestProjectViewModel : public QObject {
     Q_OBJECT
 
@@ -508,14 +524,10 @@ private slots:
 
     void realBundleWindowOperations()
     {
-        QTemporaryDir dir;
-        ScriptedCoordinator engine;
-        AppState app(makeBundleOpener(engine.coordinator));
-        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
-        QVERIFY(app.hasProject());
-        ProjectViewModel window;
-        window.setAppState(&app);
-        window.loadProject();
+        RealProject project;
+        AppState& app = project.app;
+        ProjectViewModel& window = project.window;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QCOMPARE(window.projectTitle(), QStringLiteral("Study"));
         QCOMPARE(window.detailPane(), QStringLiteral("welcomeGuide"));
         window.seedSampleProject();
@@ -547,19 +559,16 @@ private slots:
     void realBundleImportAndTranscribe()
     {
         using namespace kavrin::transcription;
-        ScriptedCoordinator engine;
+        RealProject project;
+        ScriptedCoordinator& engine = project.engine;
+        AppState& app = project.app;
+        ProjectViewModel& window = project.window;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         engine.recognizer->results = {RecognitionResult{
             {RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt},
              RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.\t", std::nullopt}},
             "en"}};
         engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 4.0f}, DiarizedSpan{"SPEAKER_01", 4.0f, 11.0f}};
-        QTemporaryDir dir;
-        AppState app(makeBundleOpener(engine.coordinator));
-        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
-        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
-        ProjectViewModel window;
-        window.setAppState(&app);
-        window.loadProject();
 
         // Every progress text the window shows, in order, each time it changes.
         QStringList shown;
@@ -605,15 +614,10 @@ private slots:
     // cancelled, with nothing shown as an error.
     void realBundleCancelledRun()
     {
-        ScriptedCoordinator engine;
-        engine.recognizer->slowDownload = true;
-        QTemporaryDir dir;
-        AppState app(makeBundleOpener(engine.coordinator));
-        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
-        QVERIFY(app.hasProject());
-        ProjectViewModel window;
-        window.setAppState(&app);
-        window.loadProject();
+        RealProject project(/*slowDownload=*/true);
+        AppState& app = project.app;
+        ProjectViewModel& window = project.window;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
         window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
         QTRY_COMPARE_WITH_TIMEOUT(window.recordings().size(), 1, 10000);
@@ -626,7 +630,7 @@ private slots:
         QVERIFY(!window.statusOverride(id));
         QCOMPARE(window.recording(id)->status, RecordingStatus::cancelled);
         QCOMPARE(app.currentBundle()->fetchRecording(id)->status, RecordingStatus::cancelled);
-        QCOMPARE(engine.recognizer->transcribeCalls.load(), 0);
+        QCOMPARE(project.engine.recognizer->transcribeCalls.load(), 0);
     }
 };
 
