@@ -3,6 +3,9 @@
 
 #include "FakeSession.h"
 #include "QmlHarness.h"
+#include "ScriptedCoordinator.h"
+
+#include <BundleSession.h>
 
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
@@ -10,6 +13,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
@@ -154,6 +158,40 @@ private slots:
         session->finish(run->recording.id);
         QTRY_COMPARE(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribed"));
         QVERIFY(ui->item(QStringLiteral("comingLater")));
+    }
+
+    // The real coordinator and engine on a bundle on disk, only the two models scripted:
+    // a cancelled run and a run to the end, seen in the pills.
+    void realEngineCancelThenTranscribe()
+    {
+        using namespace kavrin::transcription;
+        ScriptedCoordinator engine;
+        engine.recognizer->slowDownload = true;
+        engine.recognizer->results = {RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt}}, "en"}};
+        engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 11.0f}};
+        QTemporaryDir dir;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        state->createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+
+        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
+        QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Downloading AI model…"), 10000);
+        ui->click(QStringLiteral("cancelTranscriptionButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Cancelled"), 10000);
+        QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
+
+        engine.recognizer->slowDownload = false;
+        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
+        QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribed"), 20000);
+        QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(state->currentBundle()->fetchAllRecordings().size(), 2);
+        ui.reset();
+        state.reset();
     }
 
     void cancelAFirstTranscription()
