@@ -20,13 +20,13 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # storage, media decoding, numerics, archives
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libopenblas-dev libfftw3-dev zlib1g-dev libzip-dev
+  libopenblas-dev zlib1g-dev libzip-dev
   # reads the speaker model's published .tar.gz archive (and zip)
   libarchive-dev
   # fonts: a serif for headings, a sans for the interface
   fonts-noto-core fonts-inter
-  # test tools: media made in tests, document readers, headless display
-  ffmpeg espeak-ng pandoc sqlite3 xvfb xauth imagemagick
+  # test tools: media made in tests, document readers
+  ffmpeg espeak-ng pandoc sqlite3
 )
 
 missing=()
