@@ -13,7 +13,8 @@ Rectangle {
     readonly property string recognizerName: "Whisper"
     readonly property string diarizerName: "x-vector diarizer"
     readonly property string updateHost: ProjectFileInfo.updateSiteHost
-    readonly property string modelHost: "huggingface.co"
+    // The recognizer comes from the model hub, the diarizer from its publisher's archive.
+    readonly property string modelHost: "huggingface.co, kaldi-asr.org"
 
     color: KavrinColor.paper
 
