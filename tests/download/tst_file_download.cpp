@@ -1,5 +1,7 @@
+#include <FileAge.h>
 #include <LoopbackHttpServer.h>
 #include <kavrin/download/FileDownload.h>
+#include <kavrin/download/StagingFolder.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QDir>
@@ -49,6 +51,8 @@ private slots:
     void cancelMidwayLeavesNothing();
     void failedDownloadKeepsEarlierFile();
     void worksFromSeveralThreadsAtOnce();
+    void removesOnlyAbandonedStagingFolders_data();
+    void removesOnlyAbandonedStagingFolders();
 };
 
 void FileDownloadTest::downloadsTheBody_data()
@@ -252,6 +256,47 @@ void FileDownloadTest::worksFromSeveralThreadsAtOnce()
     QVERIFY(!failures[0] && !failures[1]);
     QCOMPARE(readFile(dir.filePath("first")), first.body);
     QCOMPARE(readFile(dir.filePath("second")), second.body);
+}
+
+void FileDownloadTest::removesOnlyAbandonedStagingFolders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("idleMinutes");
+    QTest::addColumn<bool>("fileTouchedNow"); // one file inside written just now
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("left by a crash") << ".model.download-Ab12Cd" << 60 << false << true;
+    QTest::newRow("download in progress") << ".model.download-Ef34Gh" << 0 << false << false;
+    QTest::newRow("old folder, file still growing") << ".model.download-Ij56Kl" << 60 << true << false;
+    QTest::newRow("another model's staging") << ".other.download-Mn78Op" << 60 << false << false;
+    QTest::newRow("the model folder itself") << "model" << 60 << false << false;
+}
+
+void FileDownloadTest::removesOnlyAbandonedStagingFolders()
+{
+    QFETCH(QString, name);
+    QFETCH(int, idleMinutes);
+    QFETCH(bool, fileTouchedNow);
+    QFETCH(bool, removed);
+
+    QTemporaryDir parent;
+    const QString folder = parent.filePath(name);
+    QVERIFY(QDir().mkpath(folder + "/nested"));
+    for (const QString& file : {folder + "/model.bin.partial", folder + "/nested/part"}) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(randomBytes(4096));
+    }
+    QVERIFY(kavrin::testing::makeOlder(folder, std::chrono::minutes(idleMinutes)));
+    if (fileTouchedNow) {
+        QFile out(folder + "/nested/part");
+        QVERIFY(out.open(QIODevice::Append));
+        out.write("more");
+    }
+
+    const int count = kavrin::removeAbandonedStagingFolders(parent.path(), ".model.download-");
+    QCOMPARE(count, removed ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(folder), !removed);
 }
 
 QTEST_GUILESS_MAIN(FileDownloadTest)

@@ -1,3 +1,4 @@
+#include <FileAge.h>
 #include <LoopbackHttpServer.h>
 #include <RandomModel.h>
 #include <kavrin/audio/AudioDecoder.h>
@@ -67,6 +68,16 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     const std::string folder = provider.variantFolder(kVariant, base.path().toStdString());
     QCOMPARE(QString::fromStdString(folder), base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(folder)));
+    // What a crash during an earlier download left behind goes away with this one.
+    const QString abandoned = base.filePath("models/org/repo/.openai_whisper-" + QString::fromStdString(kVariant)
+                                            + ".download-Qw12Er");
+    QVERIFY(QDir().mkpath(abandoned));
+    {
+        QFile partial(abandoned + "/ggml-test-q8_0.bin.partial");
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        partial.write(model.body.left(100000));
+    }
+    QVERIFY(kavrin::testing::makeOlder(abandoned, std::chrono::hours(2)));
 
     QList<double> fractions;
     const std::string downloaded = provider.downloadVariant(kVariant, base.path().toStdString(), [&](double f) {

@@ -1,6 +1,7 @@
 #include "kavrin/whisperprovider/WhisperRecognizerProvider.h"
 
 #include <kavrin/download/FileDownload.h>
+#include <kavrin/download/StagingFolder.h>
 #include <kavrin/whisper/Whisper.h>
 
 #include <QDir>
@@ -139,8 +140,10 @@ std::string WhisperRecognizerProvider::downloadVariant(const std::string& varian
     const QString parent = QFileInfo(folder).absolutePath();
     if (!QDir().mkpath(parent))
         fail(QStringLiteral("The models folder %1 could not be created.").arg(QDir::toNativeSeparators(parent)));
+    const QString stagingPrefix = QStringLiteral(".%1.download-").arg(QFileInfo(folder).fileName());
+    removeAbandonedStagingFolders(parent, stagingPrefix);
     // Removed again unless it becomes the variant folder.
-    QTemporaryDir staging(parent + QStringLiteral("/.%1.download-XXXXXX").arg(QFileInfo(folder).fileName()));
+    QTemporaryDir staging(parent + QLatin1Char('/') + stagingPrefix + QStringLiteral("XXXXXX"));
     if (!staging.isValid())
         fail(QStringLiteral("The models folder %1 is not writable.").arg(QDir::toNativeSeparators(parent)));
 

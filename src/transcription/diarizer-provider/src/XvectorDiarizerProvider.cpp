@@ -2,6 +2,7 @@
 
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/download/FileDownload.h>
+#include <kavrin/download/StagingFolder.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +34,9 @@ void XvectorSpeakerDiarizer::prepareModels()
         const QFileInfo target(modelDirectory_);
         if (!QDir().mkpath(target.absolutePath()))
             throw ModelError("Cannot create the folder " + text(target.absolutePath()));
-        QTemporaryDir staging(target.absolutePath() + "/." + target.fileName() + "-XXXXXX");
+        const QString stagingPrefix = "." + target.fileName() + "-";
+        kavrin::removeAbandonedStagingFolders(target.absolutePath(), stagingPrefix);
+        QTemporaryDir staging(target.absolutePath() + "/" + stagingPrefix + "XXXXXX");
         if (!staging.isValid())
             throw ModelError("Cannot create a temporary folder in " + text(target.absolutePath()) + ": "
                              + text(staging.errorString()));
