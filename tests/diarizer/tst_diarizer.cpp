@@ -81,13 +81,16 @@ private slots:
         qInfo("%s: DER %.2f%% (missed %.2f s, false alarm %.2f s, confusion %.2f s of %.2f s), %d speakers",
               qPrintable(name), 100 * r.der(), r.missed, r.falseAlarm, r.confusion, r.scored, r.hypothesisSpeakers);
         // The two synthesizer voices lie closer together for this telephone-speech network
-        // than windows of one real speaker do; no single honest threshold separates them.
-        // Nor does any split: whole turns of the interviewer are as like the participant's
-        // (cosine 0.85) as like each other (0.85); both voices have a median pitch near 100 Hz
-        // and long-term spectra within 4 dB per 500 Hz band; and the best two-way split of
-        // the recording's 1.5 s windows (19 + 3, not along the voices) is no stronger than
-        // that of a single speaker's recording.
-        QEXPECT_FAIL("two-voices-synth", "synthetic voices are not separated at the threshold tuned for real speech",
+        // than stretches of one real speaker do. Whole turns (edges trimmed): cosine 0.89
+        // within a voice, 0.84 across, while one real speaker's turns here meet at 0.64; so
+        // every threshold that keeps a real speaker whole keeps the two voices together (they
+        // first part at 0.80, where three-voices falls into 15 speakers). Nor does a measure
+        // relative to the recording help: in 1.5 s windows the split along the two voices
+        // (across/within cosine 0.94) is weaker than the best two-way split of every
+        // single-speaker recording here (0.77-0.91). Ruled out as causes: the dither and energy
+        // scale, silent frames in pooling, normalisation or the network's input, the
+        // transform's orientation, and the window length.
+        QEXPECT_FAIL("two-voices-synth", "the synthetic voices are closer to each other than one real speaker is to itself",
                      Abort);
         QCOMPARE(r.hypothesisSpeakers, speakers);
         QVERIFY2(r.der() <= maxDer, qPrintable(QString::number(100 * r.der()) + "%"));

@@ -19,9 +19,9 @@ struct Span {
 
 struct DiarizerConfig {
     // Average-linkage clustering stops when the best pair of clusters is less similar
-    // than this (cosine of whitened, length-normalised x-vectors). Chosen in the middle of
-    // the range in which real speech of one speaker stays one cluster and three real
-    // speakers become three (see the diarizer tests).
+    // than this (cosine of whitened, length-normalised x-vectors). three-voices has its
+    // three speakers from 0.40 to 0.46 (two below, four and more above); each single
+    // speaker here, whole files and turns cut from the fixtures, stays one up to 0.55.
     double clusterThreshold = 0.42;
     double windowSeconds = 2.5;       // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25;  // hop of the windows that are clustered
