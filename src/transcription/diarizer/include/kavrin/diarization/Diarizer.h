@@ -20,8 +20,10 @@ struct Span {
 struct DiarizerConfig {
     // Average-linkage clustering stops when the best pair of clusters is less similar
     // than this (cosine of whitened, length-normalised x-vectors). three-voices has its
-    // three speakers from 0.40 to 0.46 (two below, four and more above); each single
-    // speaker here, whole files and turns cut from the fixtures, stays one up to 0.55.
+    // three speakers from 0.39 to 0.47; the benchmark's 20 minutes of the same voices keep
+    // them apart only from 0.415 to 0.42 (one real speaker merges below, one splits above).
+    // Each single speaker here, whole files and turns cut from the fixtures, stays one up
+    // to 0.55.
     double clusterThreshold = 0.42;
     double windowSeconds = 2.5;       // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25;  // hop of the windows that are clustered
