@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "FileExport.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -42,10 +44,7 @@ QString AppState::titleForBundle(const QUrl& url)
 
 QUrl AppState::bundleUrlForSaveChoice(const QUrl& chosen)
 {
-    const QString path = localPath(chosen);
-    if (path.endsWith(QLatin1String(".qproj")))
-        return QUrl::fromLocalFile(path);
-    return QUrl::fromLocalFile(path + QLatin1String(".qproj"));
+    return QUrl::fromLocalFile(FileExport::pathWithExtension(localPath(chosen), QStringLiteral("qproj")));
 }
 
 void AppState::createProject(const QUrl& url)

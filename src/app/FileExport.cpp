@@ -1,7 +1,10 @@
 #include "FileExport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace kavrin {
 
@@ -34,9 +37,43 @@ QStringList FileExport::nameFilters(const QString& fileExtension)
     return {QStringLiteral("%1 (%2)").arg(label, pattern)};
 }
 
+QString FileExport::pathWithExtension(const QString& path, const QString& fileExtension)
+{
+    const QString suffix = QLatin1Char('.') + fileExtension;
+    if (fileExtension.isEmpty() || path.endsWith(suffix, Qt::CaseInsensitive))
+        return path;
+    // "Notes." gets the extension without a second full stop.
+    return path.endsWith(QLatin1Char('.')) ? path + fileExtension : path + suffix;
+}
+
+QUrl FileExport::urlWithExtension(const QUrl& url, const QString& fileExtension)
+{
+    if (!url.isLocalFile())
+        return url;
+    return QUrl::fromLocalFile(pathWithExtension(url.toLocalFile(), fileExtension));
+}
+
+QUrl FileExport::defaultFolder()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(folder);
+}
+
+QUrl FileExport::proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension)
+{
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(proposedFileName(suggestedName, fileExtension)));
+}
+
 QString FileExport::saveTextTo(const QUrl& url, const QString& text)
 {
     return writeText(url.toLocalFile(), text).value_or(QString());
+}
+
+QString FileExport::saveDataTo(const QUrl& url, const QByteArray& data)
+{
+    return writeData(url.toLocalFile(), data).value_or(QString());
 }
 
 } // namespace kavrin

@@ -1,6 +1,6 @@
 #pragma once
 // The one save routine of the exports: the QML side shows the save panel (FileExport.qml),
-// this side writes the chosen file atomically.
+// this side names and writes the chosen file atomically.
 
 #include <QByteArray>
 #include <QObject>
@@ -29,8 +29,18 @@ public:
     Q_INVOKABLE static QString proposedFileName(const QString& suggestedName, const QString& fileExtension);
     // The name filter for the extension ("Markdown (*.md)"); every extension is allowed a filter.
     Q_INVOKABLE static QStringList nameFilters(const QString& fileExtension);
+    // The chosen path with the extension added when the name typed lacks it ("Notes" and
+    // "Notes.v2" become "Notes.md" and "Notes.v2.md"; "Notes.MD" stays).
+    static QString pathWithExtension(const QString& path, const QString& fileExtension);
+    Q_INVOKABLE static QUrl urlWithExtension(const QUrl& url, const QString& fileExtension);
+    // Where a save panel starts: the user's documents folder, else the home folder.
+    Q_INVOKABLE static QUrl defaultFolder();
+    // The file a save panel proposes in `folder`.
+    Q_INVOKABLE static QUrl proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension);
+
     // For QML: an empty text means success.
     Q_INVOKABLE static QString saveTextTo(const QUrl& url, const QString& text);
+    Q_INVOKABLE static QString saveDataTo(const QUrl& url, const QByteArray& data);
 };
 
 } // namespace kavrin

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 namespace kavrin::test {
 
@@ -99,6 +101,26 @@ void QmlHarness::click(QQuickItem* item, Qt::MouseButton button)
     if (qEnvironmentVariableIsSet("KAVRIN_DEBUG_CLICKS"))
         qInfo() << "click" << item->objectName() << centre << window()->size();
     QTest::mouseClick(window(), button, Qt::NoModifier, centre.toPoint());
+}
+
+QQuickItem* QmlHarness::create(const QByteArray& qml)
+{
+    QQuickWindow* w = window();
+    if (!w)
+        return nullptr;
+    QQmlComponent component(&m_window.engine());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/kavrin-test/Component.qml")));
+    QObject* object = component.beginCreate(m_window.engine().rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        qWarning("%s", qPrintable(component.errorString()));
+        delete object;
+        return nullptr;
+    }
+    item->setParent(w->contentItem());
+    item->setParentItem(w->contentItem());
+    component.completeCreate();
+    return item;
 }
 
 bool QmlHarness::grab(const QString& path) const

@@ -24,6 +24,9 @@ public:
     QObject* object(const QString& objectName) const;
     void click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton);
     void click(const QString& objectName) { click(item(objectName)); }
+    // A piece of QML made in the window's engine and placed over the window's content, for
+    // checking one component on its own. Null (with the errors as a warning) if it fails.
+    QQuickItem* create(const QByteArray& qml);
     // Grabs the window to a PNG (for the screenshot script).
     bool grab(const QString& path) const;
 

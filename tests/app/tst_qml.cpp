@@ -10,8 +10,11 @@
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +32,10 @@ class TestQml : public QObject {
     ProjectViewModel* vm() const
     {
         return ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
+    }
+    KavrinColor* palette() const
+    {
+        return qmlEngine(ui->window())->singletonInstance<KavrinColor*>(qmlTypeId("Kavrin", 1, 0, "KavrinColor"));
     }
     QQuickItem* row(const QString& name) const { return ui->item(QStringLiteral("recordingRow_") + name); }
     QString pillOf(const QString& name) const
@@ -78,6 +85,18 @@ private slots:
     void welcomeThenCreateAndClose()
     {
         QVERIFY(ui->item(QStringLiteral("welcomeView")));
+        // The panel proposes "Untitled.qproj" in its name field, without a warning.
+        ui->click(QStringLiteral("newProjectButton"));
+        QObject* panel = ui->object(QStringLiteral("newProjectPanel"));
+        QTRY_VERIFY(panel->property("visible").toBool());
+        QCOMPARE(panel->property("title").toString(), QStringLiteral("New Kavrin Project"));
+        QCOMPARE(panel->property("selectedFile").toUrl().fileName(), QStringLiteral("Untitled.qproj"));
+        QTRY_VERIFY(ui->item(QStringLiteral("fileNameTextField")));
+        QCOMPARE(ui->item(QStringLiteral("fileNameTextField"))->property("text").toString(), QStringLiteral("Untitled.qproj"));
+        QVERIFY(QMetaObject::invokeMethod(panel, "reject"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        QVERIFY(!opener->lastProject);
+
         createProject();
         QCOMPARE(opener->lastProject->title, QStringLiteral("Field Interviews"));
         QVERIFY(ui->item(QStringLiteral("welcomeGuide")));
@@ -241,6 +260,265 @@ private slots:
         QTRY_VERIFY(ui->item(QStringLiteral("promptCancelButton")));
         ui->click(QStringLiteral("promptCancelButton"));
         QTRY_VERIFY(!vm()->isRenamingProject());
+    }
+
+    // The export save routine through the real QML: a screen with an exporter and its
+    // alert, the panel answered with the file the user would pick.
+    void fileExportWritesTheChosenFile_data()
+    {
+        QTest::addColumn<bool>("asText");
+        QTest::addColumn<QString>("suggestedName");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("typedName"); // empty: the proposed name as it stands
+        QTest::addColumn<QString>("writtenName"); // empty: nothing may be written
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("alert");
+
+        const QByteArray text = QStringLiteral("Speaker 1 — Grüße, «naïve» café\n").toUtf8();
+        const QByteArray raw("\x00\x01PK\xff", 5);
+        QTest::newRow("proposed name") << true << "Interview 1" << "txt" << "" << "Interview 1.txt" << text << false;
+        QTest::newRow("typed without extension") << true << "Interview 1" << "srt" << "Ward round" << "Ward round.srt" << text << false;
+        QTest::newRow("typed with another suffix") << true << "Notes" << "md" << "Notes.v2" << "Notes.v2.md" << text << false;
+        QTest::newRow("extension in another case") << false << "Transcript" << "docx" << "Transcript.DOCX" << "Transcript.DOCX" << raw << false;
+        QTest::newRow("bytes unchanged") << false << "Transcript" << "docx" << "" << "Transcript.docx" << raw << false;
+        QTest::newRow("unwritable folder") << true << "Report" << "md" << "missing/Report" << "" << text << true;
+    }
+    void fileExportWritesTheChosenFile()
+    {
+        QFETCH(bool, asText);
+        QFETCH(QString, suggestedName);
+        QFETCH(QString, extension);
+        QFETCH(QString, typedName);
+        QFETCH(QString, writtenName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, alert);
+
+        QQuickItem* screen = ui->create(R"(
+            import QtQuick
+            import Kavrin
+            Item {
+                id: screen
+                anchors.fill: parent
+                property string exportError
+                property string alertTitle
+                property int savedCount: 0
+                function exportText(text, name, ext) {
+                    exporter.saveText(text, name, ext, (message) => screen.exportError = message)
+                }
+                function exportBytes(name, ext) {
+                    exporter.saveData(new Uint8Array([0, 1, 80, 75, 255]).buffer, name, ext,
+                                      (message) => screen.exportError = message)
+                }
+                FileExport { id: exporter; onSaved: screen.savedCount += 1 }
+                ErrorAlert {
+                    title: screen.alertTitle
+                    message: screen.exportError
+                    present: screen.exportError.length > 0
+                    onDismissed: screen.exportError = ""
+                }
+            })");
+        QVERIFY(screen);
+        // Not in the QML text above: moc reads an apostrophe there as a character literal.
+        screen->setProperty("alertTitle", QStringLiteral("Couldn't Export Transcript"));
+        QTemporaryDir dir;
+        if (asText)
+            QVERIFY(QMetaObject::invokeMethod(screen, "exportText", Q_ARG(QVariant, QString::fromUtf8(bytes)),
+                                              Q_ARG(QVariant, suggestedName), Q_ARG(QVariant, extension)));
+        else
+            QVERIFY(QMetaObject::invokeMethod(screen, "exportBytes", Q_ARG(QVariant, suggestedName), Q_ARG(QVariant, extension)));
+
+        QObject* panel = screen->findChild<QObject*>(QStringLiteral("exportPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("visible").toBool());
+        const QString proposed = suggestedName + QLatin1Char('.') + extension;
+        QCOMPARE(panel->property("selectedFile").toUrl().fileName(), proposed);
+        QTRY_VERIFY(ui->item(QStringLiteral("fileNameTextField")));
+        QCOMPARE(ui->item(QStringLiteral("fileNameTextField"))->property("text").toString(), proposed);
+        const QStringList filters = panel->property("nameFilters").toStringList();
+        QCOMPARE(filters.size(), 1);
+        QVERIFY2(filters.first().endsWith(QStringLiteral("(*.") + extension + QLatin1Char(')')), qPrintable(filters.first()));
+
+        accept(QStringLiteral("exportPanel"), QUrl::fromLocalFile(dir.filePath(typedName.isEmpty() ? proposed : typedName)), "selectedFile");
+        if (QTest::currentTestFailed())
+            return;
+        QDir folder(dir.path());
+        if (writtenName.isEmpty()) {
+            QVERIFY(folder.entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+            QCOMPARE(screen->property("savedCount").toInt(), 0);
+        } else {
+            QCOMPARE(folder.entryList(QDir::Files), QStringList{writtenName});
+            QFile written(folder.filePath(writtenName));
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QCOMPARE(written.readAll(), bytes);
+            QCOMPARE(screen->property("savedCount").toInt(), 1);
+        }
+        if (alert) {
+            QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+            const QString message = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
+            QVERIFY2(message.contains(QStringLiteral("Report.md")), qPrintable(message));
+            QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(), QStringLiteral("Couldn't Export Transcript"));
+            ui->click(QStringLiteral("alertOkButton"));
+            QTRY_COMPARE(screen->property("exportError").toString(), QString());
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
+        }
+    }
+
+    void fileExportCancelDoesNothing()
+    {
+        QQuickItem* screen = ui->create(R"(
+            import QtQuick
+            import Kavrin
+            Item {
+                property string exportError
+                property int savedCount: 0
+                FileExport { id: exporter; onSaved: parent.savedCount += 1 }
+                function exportText() {
+                    exporter.saveText("text", "Quotes", "csv", (message) => exportError = message)
+                }
+            })");
+        QVERIFY(screen);
+        QVERIFY(QMetaObject::invokeMethod(screen, "exportText"));
+        QObject* panel = screen->findChild<QObject*>(QStringLiteral("exportPanel"));
+        QTRY_VERIFY(panel->property("visible").toBool());
+        QVERIFY(QMetaObject::invokeMethod(panel, "reject"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        QCOMPARE(screen->property("savedCount").toInt(), 0);
+        QCOMPARE(screen->property("exportError").toString(), QString());
+    }
+
+    // The four button styles, each checked through a real press: opacity when disabled,
+    // pressed and at rest (disabled wins over pressed), font, padding and colours (light).
+    void buttonStyles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("pressedOpacity");
+        QTest::addColumn<int>("fontSize");
+        QTest::addColumn<int>("hPadding");
+        QTest::addColumn<int>("vPadding");
+        QTest::addColumn<QString>("foreground");
+        QTest::addColumn<QString>("fill"); // empty: no fill
+        QTest::addColumn<int>("outline");
+
+        QTest::newRow("primary") << "primary" << 0.8 << 13 << 12 << 8 << "#f8f2e4" << "#1b2a41" << 0;
+        QTest::newRow("accent") << "accent" << 0.8 << 13 << 12 << 8 << "#fff8ee" << "#9c4221" << 0;
+        QTest::newRow("ghost") << "ghost" << 0.6 << 13 << 12 << 8 << "#1b2a41" << "" << 1;
+        QTest::newRow("inline, inkSoft tint") << "inline" << 0.6 << 11 << 0 << 0 << "#4c5a72" << "" << 0;
+    }
+    void buttonStyles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, pressedOpacity);
+        QFETCH(int, fontSize);
+        QFETCH(int, hPadding);
+        QFETCH(int, vPadding);
+        QFETCH(QString, foreground);
+        QFETCH(QString, fill);
+        QFETCH(int, outline);
+
+        palette()->setForcedDark(false);
+        QQuickItem* button = ui->create(QStringLiteral(R"(
+            import QtQuick
+            import Kavrin
+            KavrinButton { x: 40; y: 40; text: "Export…"; kind: "%1"; tint: KavrinColor.inkSoft })").arg(kind).toUtf8());
+        QVERIFY(button);
+        QCOMPARE(button->opacity(), 1.0);
+        QQuickItem* label = button->findChild<QQuickItem*>(QStringLiteral("buttonLabel"));
+        QVERIFY(label);
+        const QFont font = label->property("font").value<QFont>();
+        QCOMPARE(font.pixelSize(), fontSize);
+        QCOMPARE(font.weight(), QFont::DemiBold);
+        QCOMPARE(label->property("color").value<QColor>(), QColor(foreground));
+        QCOMPARE(button->property("leftPadding").toInt(), hPadding);
+        QCOMPARE(button->property("rightPadding").toInt(), hPadding);
+        QCOMPARE(button->property("topPadding").toInt(), vPadding);
+        QCOMPARE(button->property("bottomPadding").toInt(), vPadding);
+        auto* background = button->property("background").value<QQuickItem*>();
+        QVERIFY(background);
+        if (fill.isEmpty()) {
+            // At most the faint hover tint of the ghost style.
+            QVERIFY(!background->isVisible() || background->property("color").value<QColor>().alphaF() <= 0.05);
+        } else {
+            QCOMPARE(background->property("color").value<QColor>(), QColor(fill));
+            QCOMPARE(background->property("radius").toDouble(), 6.0);
+        }
+        if (background->isVisible())
+            QCOMPARE(background->property("border").value<QObject*>()->property("width").toInt(), outline);
+
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        QTest::mousePress(ui->window(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_COMPARE(button->opacity(), pressedOpacity);
+        QTest::mouseRelease(ui->window(), Qt::LeftButton, Qt::NoModifier, centre);
+        QTRY_COMPARE(button->opacity(), 1.0);
+
+        button->setEnabled(false);
+        QCOMPARE(button->opacity(), 0.4);
+        button->setProperty("down", true);
+        QCOMPARE(button->opacity(), 0.4);
+        QTest::mousePress(ui->window(), Qt::LeftButton, Qt::NoModifier, centre);
+        QCOMPARE(button->opacity(), 0.4);
+        QTest::mouseRelease(ui->window(), Qt::LeftButton, Qt::NoModifier, centre);
+        palette()->setForcedDark(std::nullopt);
+    }
+
+    void chips_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<bool>("removable");
+        QTest::addColumn<QColor>("expected");
+
+        QTest::newRow("code colour, removable") << "Workload" << "#3F6B4F" << true << QColor(0x3f, 0x6b, 0x4f);
+        QTest::newRow("lower-case colour, fixed") << "Isolation" << "#9c4221" << false << QColor(0x9c, 0x42, 0x21);
+        QTest::newRow("malformed colour is grey") << "Trust" << "#12345" << false << QColor::fromRgbF(0.5, 0.5, 0.5);
+    }
+    void chips()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, color);
+        QFETCH(bool, removable);
+        QFETCH(QColor, expected);
+
+        QQuickItem* chip = ui->create(QStringLiteral(R"(
+            import QtQuick
+            import Kavrin
+            KavrinChip {
+                property int removals: 0
+                x: 40; y: 40
+                text: "%1"
+                color: KavrinColor.fromHex("%2")
+                removable: %3
+                onRemove: removals += 1
+            })").arg(text, color, removable ? QStringLiteral("true") : QStringLiteral("false")).toUtf8());
+        QVERIFY(chip);
+        auto* label = chip->findChild<QQuickItem*>(QStringLiteral("chipText"));
+        auto* background = chip->findChild<QQuickItem*>(QStringLiteral("chipBackground"));
+        auto* remove = chip->findChild<QQuickItem*>(QStringLiteral("chipRemoveButton"));
+        QVERIFY(label && background && remove);
+        QCOMPARE(label->property("text").toString(), text);
+        QCOMPARE(label->property("color").value<QColor>().rgb(), expected.rgb());
+        const QFont font = label->property("font").value<QFont>();
+        QCOMPARE(font.pixelSize(), 11);
+        QCOMPARE(font.weight(), QFont::DemiBold);
+        // The tint behind is the colour at 16 %, in a capsule.
+        const QColor tint = background->property("color").value<QColor>();
+        QCOMPARE(tint.rgb(), expected.rgb());
+        QVERIFY(qAbs(tint.alphaF() - 0.16) < 0.01);
+        QCOMPARE(background->property("radius").toDouble(), chip->height() / 2);
+        QCOMPARE(remove->isVisible(), removable);
+        QCOMPARE(chip->height(), label->height() + 6);
+        if (removable) {
+            QCOMPARE(remove->x() - (label->x() + label->width()), 4.0);
+            QCOMPARE(chip->width(), label->width() + 4 + remove->width() + 16);
+            ui->click(remove);
+            QTRY_COMPARE(chip->property("removals").toInt(), 1);
+        } else {
+            QCOMPARE(chip->width(), label->width() + 16);
+            ui->click(chip);
+            QTest::qWait(50);
+            QCOMPARE(chip->property("removals").toInt(), 0);
+        }
     }
 
     void appearanceFollowsTheDesktopLive()

@@ -39,6 +39,7 @@ Button {
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            objectName: "buttonLabel"
             text: control.text
             font: control.font
             color: control.foreground

@@ -13,6 +13,7 @@ Item {
     implicitHeight: row.implicitHeight + 6
     // Opacity of the tint only, not of the text.
     Rectangle {
+        objectName: "chipBackground"
         anchors.fill: parent
         radius: height / 2
         color: KavrinColor.withAlpha(chip.color, 0.16)
@@ -23,6 +24,7 @@ Item {
         anchors.centerIn: parent
         spacing: 4
         Text {
+            objectName: "chipText"
             text: chip.text
             color: chip.color
             font.family: KavrinColor.sansFamily

@@ -12,7 +12,7 @@ Rectangle {
 
     color: KavrinColor.paper
 
-    function presentNewProjectPanel() { newPanel.open() }
+    function presentNewProjectPanel() { newPanel.present("Untitled") }
     function presentOpenProjectPanel() { openPanel.open() }
 
     ColumnLayout {
@@ -91,13 +91,12 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    SavePanel {
         id: newPanel
         objectName: "newProjectPanel"
         title: "New Kavrin Project"
-        fileMode: FileDialog.SaveFile
+        fileExtension: "qproj"
         nameFilters: ["Kavrin Project (*.qproj)"]
-        defaultSuffix: "qproj"
         onAccepted: welcome.appState.createProject(welcome.appState.bundleUrlForSaveChoice(selectedFile))
     }
     FolderDialog {
