@@ -149,6 +149,12 @@ int main(int argc, char* argv[])
     ui.window()->resize(640, 460);
     shot(QStringLiteral("23-welcome-minimum-size"));
 
+    // The new-project save panel with its proposed name.
+    ui.window()->resize(1180, 760);
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("welcomeView")), "presentNewProjectPanel");
+    shot(QStringLiteral("24-new-project-panel"));
+    QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "reject");
+
     for (const QString& w : QmlHarness::warnings())
         fprintf(stderr, "warning: %s\n", qPrintable(w));
     return failures == 0 && QmlHarness::warnings().isEmpty() ? 0 : 1;

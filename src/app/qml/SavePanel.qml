@@ -12,6 +12,7 @@ FileDialog {
     property bool folderChosen: false
 
     fileMode: FileDialog.SaveFile
+    acceptLabel: "Save"
     nameFilters: FileExportWriter.nameFilters(fileExtension)
     defaultSuffix: fileExtension
 
