@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace kavrin::whisper {
 
@@ -82,7 +83,9 @@ void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const fl
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     scores.resize(std::size_t(heads) * nk);
-    pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
+    // A short cache is less work than waking the pool for it.
+    const std::int64_t grain = std::int64_t(n) * nk * width < (1 << 16) ? heads : 1;
+    pool.parallelFor(heads, grain, [&](std::int64_t h0, std::int64_t h1) {
         for (std::int64_t h = h0; h < h1; ++h) {
             float* s = scores.data() + h * nk;
             for (int r = 0; r < n; ++r) {
@@ -143,12 +146,104 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
     });
 }
 
+inline float toFloat(float v) { return v; }
+inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
+template <class T>
+T fromFloat(float v) {
+    if constexpr (std::is_same_v<T, float>)
+        return v;
+    else
+        return floatToHalf(v);
+}
+
+// A query's softmax over the first `visible` scores, in place.
+void softmaxInPlace(float* s, int visible, float scale) {
+    float mx = -std::numeric_limits<float>::infinity();
+    for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
+    const float inv = float(1.0 / expScaledSum(s, visible, scale, mx));
+    for (int j = 0; j < visible; ++j) s[j] *= inv;
+}
+
+template <class T>
+void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v, int n, int nk, int width, int heads,
+                        float* out, std::vector<float>& scores, std::vector<float>& expanded, float* probs) {
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const std::int64_t padded = paddedKeys(nk);
+    if (n < 8) {
+        // One query at a time against the tiled keys; heads split across the pool.
+        scores.resize(std::size_t(heads) * padded);
+        pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
+            for (std::int64_t h = h0; h < h1; ++h) {
+                float* sc = scores.data() + h * padded;
+                for (int r = 0; r < n; ++r) {
+                    dotColumns(q + std::size_t(r) * width + h * d, k + h * padded * d, d, nk, sc);
+                    softmaxInPlace(sc, nk, scale);
+                    weightedSum(sc, v + h * d, nk, d, width, out + std::size_t(r) * width + h * d);
+                    if (probs)
+                        std::copy(sc, sc + nk, probs + (std::size_t(h) * n + r) * nk);
+                }
+            }
+        });
+        return;
+    }
+    // Many queries (a prompt): per head, keys and values expanded to f32 rows, then sgemm.
+    const int slots = pool.size();
+    const std::size_t matrix = std::size_t(n) * nk;
+    const std::size_t rows = std::size_t(nk) * d;
+    scores.resize(std::size_t(slots) * matrix);
+    expanded.resize(std::size_t(slots) * 2 * rows);
+    SingleThreadedBlas singleThreaded;
+    pool.parallelFor(slots, 1, [&](std::int64_t s0, std::int64_t s1) {
+        for (std::int64_t slot = s0; slot < s1; ++slot) {
+            float* sc = scores.data() + std::size_t(slot) * matrix;
+            float* kx = expanded.data() + std::size_t(slot) * 2 * rows;
+            float* vx = kx + rows;
+            for (std::int64_t h = slot; h < heads; h += slots) {
+                const T* kh = k + h * padded * d;
+                for (int j = 0; j < nk; ++j) {
+                    const T* tile = kh + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
+                    for (int i = 0; i < d; ++i) kx[std::size_t(j) * d + i] = toFloat(tile[i * kKeyTile]);
+                    for (int i = 0; i < d; ++i) vx[std::size_t(j) * d + i] = toFloat(v[std::size_t(j) * width + h * d + i]);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, kx, d, 0.0f, sc,
+                            nk);
+                for (int r = 0; r < n; ++r) softmaxRow(sc + std::size_t(r) * nk, nk, nk, scale);
+                if (probs)
+                    std::memcpy(probs + std::size_t(h) * matrix, sc, sizeof(float) * matrix);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, vx, d, 0.0f,
+                            out + h * d, width);
+            }
+        }
+    });
+}
+
+// Keys [nk][width] into per-head tiles (zero past nk), values as they are, in T.
+template <class T>
+void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int width, int heads, std::vector<T>& kt,
+               std::vector<T>& vt) {
+    const int d = width / heads;
+    const std::int64_t padded = paddedKeys(nk);
+    kt.assign(std::size_t(heads) * padded * d, fromFloat<T>(0.0f));
+    vt.resize(std::size_t(nk) * width);
+    pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
+        for (std::int64_t h = h0; h < h1; ++h)
+            for (int j = 0; j < nk; ++j) {
+                T* tile = kt.data() + h * padded * d + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
+                for (int i = 0; i < d; ++i) tile[i * kKeyTile] = fromFloat<T>(k[std::size_t(j) * width + h * d + i]);
+            }
+    });
+    pool.parallelFor(nk, 64, [&](std::int64_t j0, std::int64_t j1) {
+        for (std::size_t i = std::size_t(j0) * width; i < std::size_t(j1) * width; ++i) vt[i] = fromFloat<T>(v[i]);
+    });
+}
+
 } // namespace
 
 Transcriber::State::State(const Model::Impl& model, int threads) : m(model), pool(threads) {
     const auto& hp = m.hp;
-    crossK.resize(std::size_t(hp.nTextLayer));
-    crossV.resize(std::size_t(hp.nTextLayer));
+    cross.resize(std::size_t(hp.nTextLayer));
+    crossHalf = m.weightType != TensorType::f32;
     selfK.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
     selfV.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
 }
@@ -167,12 +262,14 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
         });
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, dst, in, 0.0f, y, out);
     } else {
-        // A few rows of activations: stream the weights once, row by row.
-        pool.parallelFor(out, 64, [&](std::int64_t r0, std::int64_t r1) {
-            for (std::int64_t r = r0; r < r1; ++r) {
-                const std::byte* row = w.row(r);
-                for (int i = 0; i < n; ++i) y[std::size_t(i) * out + r] = dotRow(w.type, row, x + std::size_t(i) * in, in);
-            }
+        // A few rows of activations: each prepared once, then the weights streamed in
+        // chunks of rows that stay in the cache while every activation row passes.
+        if (activations.size() < std::size_t(n))
+            activations.resize(std::size_t(n));
+        for (int i = 0; i < n; ++i) prepareActivation(w.type, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+        pool.parallelFor(out, 16, [&](std::int64_t r0, std::int64_t r1) {
+            for (int i = 0; i < n; ++i)
+                matVec(w.data.get(), w.rowBytes(), r0, r1, activations[std::size_t(i)], y + std::size_t(i) * out);
         });
     }
     if (b) {
@@ -268,11 +365,14 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
 
     // Keys and values for the decoder's cross-attention: once per window.
     for (std::size_t l = 0; l < m.decoder.size(); ++l) {
-        const auto& cross = m.decoder[l].cross;
-        crossK[l].resize(out.size());
-        crossV[l].resize(out.size());
-        linear(*cross.kW, nullptr, out.data(), nCtx, crossK[l].data());
-        linear(*cross.vW, cross.vB, out.data(), nCtx, crossV[l].data());
+        const auto& weights = m.decoder[l].cross;
+        linear(*weights.kW, nullptr, out.data(), nCtx, k.data());
+        linear(*weights.vW, weights.vB, out.data(), nCtx, v.data());
+        auto& c = cross[l];
+        if (crossHalf)
+            packCross(pool, k.data(), v.data(), nCtx, hp.nTextState, hp.nTextHead, c.k16, c.v16);
+        else
+            packCross(pool, k.data(), v.data(), nCtx, hp.nTextState, hp.nTextHead, c.k32, c.v32);
     }
     haveWindow = true;
     return out;
@@ -331,8 +431,13 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
             probs = crossAttention[l].data();
         }
         const int nCtx = hp.nAudioCtx;
-        attention(pool, q.data(), crossK[l].data(), crossV[l].data(), n, nCtx, s, hp.nTextHead, att.data(), scores,
-                  [nCtx](int) { return nCtx; }, probs);
+        const auto& c = cross[l];
+        if (crossHalf)
+            crossAttentionRows(pool, q.data(), c.k16.data(), c.v16.data(), n, nCtx, s, hp.nTextHead, att.data(), scores,
+                               b.expanded, probs);
+        else
+            crossAttentionRows(pool, q.data(), c.k32.data(), c.v32.data(), n, nCtx, s, hp.nTextHead, att.data(), scores,
+                               b.expanded, probs);
         linear(*layer.cross.oW, layer.cross.oB, att.data(), n, h.data());
         addInPlace(x.data(), h.data(), std::int64_t(x.size()));
 
@@ -345,11 +450,16 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
     nPast += n;
 
     // Logits of the last position against the tied embedding.
-    std::vector<float> last(static_cast<std::size_t>(s));
+    std::vector<float>& last = b.last;
+    last.resize(std::size_t(s));
     layerNorm(pool, x.data() + std::size_t(n - 1) * s, last.data(), 1, s, m.decLn);
+    if (activations.empty())
+        activations.resize(1);
+    Activation& a = activations.front();
+    prepareActivation(emb.type, last.data(), s, a);
     std::vector<float> logits(std::size_t(hp.nVocab));
     pool.parallelFor(hp.nVocab, 256, [&](std::int64_t r0, std::int64_t r1) {
-        for (std::int64_t r = r0; r < r1; ++r) logits[std::size_t(r)] = dotRow(emb.type, emb.row(r), last.data(), s);
+        matVec(emb.data.get(), emb.rowBytes(), r0, r1, a, logits.data());
     });
     return logits;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The network's forward passes and the per-context state they work on.
 
+#include "Kernels.h"
 #include "ModelImpl.h"
 #include "ThreadPool.h"
 
@@ -15,9 +16,16 @@ struct Transcriber::State {
     const Model::Impl& m;
     ThreadPool pool;
 
-    // Cross-attention keys and values of the last encoded window, per decoder layer,
-    // each [nAudioCtx][nTextState].
-    std::vector<std::vector<float>> crossK, crossV;
+    // Cross-attention keys and values of the last encoded window, per decoder layer. Keys
+    // per head in tiles (see dotColumns), values [nAudioCtx][nTextState]. f16 unless the
+    // model itself is f32: a decoder step reads all of them, more bytes than its weights
+    // when they are quantised.
+    struct CrossCache {
+        std::vector<float> k32, v32;
+        std::vector<std::uint16_t> k16, v16;
+    };
+    std::vector<CrossCache> cross;
+    bool crossHalf = false;
     bool haveWindow = false;
     // Self-attention cache, per layer [nTextCtx][nTextState].
     std::vector<std::vector<float>> selfK, selfV;
@@ -29,11 +37,12 @@ struct Transcriber::State {
     std::vector<std::vector<float>> crossAttention;
 
     std::vector<float> scratchWeights; // dequantised weight matrix for batched products
+    std::vector<Activation> activations; // the inputs of a few-row product, prepared once
 
     // Working buffers, kept across windows and tokens: fresh ones cost a page fault and a
     // zero fill per page every time.
     struct Buffers {
-        std::vector<float> cols, x, h, q, k, v, att, mlp, scores;
+        std::vector<float> cols, x, h, q, k, v, att, mlp, scores, last, expanded;
     };
     Buffers enc, dec;
 

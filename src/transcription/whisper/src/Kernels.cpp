@@ -1,5 +1,7 @@
 #include "Kernels.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -79,6 +81,62 @@ float dotQ5Scalar(const std::byte* row, const float* x, std::int64_t n) {
     return s;
 }
 
+// Plain row products: the reference for the vector kernels.
+float f32RowPlain(const std::byte* row, const Activation& a) {
+    return dotF32Scalar(reinterpret_cast<const float*>(row), a.x, a.n);
+}
+
+float f16RowPlain(const std::byte* row, const Activation& a) {
+    return dotF16Scalar(reinterpret_cast<const std::uint16_t*>(row), a.x, a.n);
+}
+
+float q8RowPlain(const std::byte* row, const Activation& a) {
+    float s = 0;
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const auto blk = loadBlock<BlockQ8>(row + b * sizeof(BlockQ8));
+        const std::int8_t* x = a.q.data() + b * 32;
+        std::int32_t sum = 0;
+        for (int j = 0; j < 32; ++j) sum += std::int32_t(blk.qs[j]) * x[j];
+        s += float(sum) * (halfToFloat(blk.d) * a.scale[std::size_t(b)]);
+    }
+    return s;
+}
+
+float q5RowPlain(const std::byte* row, const Activation& a) {
+    float s = 0;
+    std::int8_t w[32];
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
+        unpackQ5(blk, w);
+        const std::int8_t* x = a.q.data() + b * 32;
+        std::int32_t sum = 0;
+        for (int j = 0; j < 32; ++j) sum += std::int32_t(w[j]) * x[j];
+        s += float(sum) * (halfToFloat(blk.d) * a.scale[std::size_t(b)]);
+    }
+    return s;
+}
+
+inline float toFloat(float v) { return v; }
+inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
+
+template <class T>
+void dotColumnsPlain(const float* q, const T* kt, int d, std::int64_t nk, float* out) {
+    for (std::int64_t t = 0; t * kKeyTile < nk; ++t) {
+        const T* tile = kt + t * kKeyTile * d;
+        float acc[kKeyTile] = {};
+        for (int i = 0; i < d; ++i)
+            for (int c = 0; c < kKeyTile; ++c) acc[c] += q[i] * toFloat(tile[i * kKeyTile + c]);
+        std::memcpy(out + t * kKeyTile, acc, sizeof acc);
+    }
+}
+
+template <class T>
+void weightedSumPlain(const float* p, const T* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
+    std::fill(out, out + d, 0.0f);
+    for (std::int64_t j = 0; j < nk; ++j)
+        for (int i = 0; i < d; ++i) out[i] += p[j] * toFloat(v[j * ld + i]);
+}
+
 #ifdef KAVRIN_WHISPER_X86
 #define KAVRIN_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -123,6 +181,14 @@ KAVRIN_AVX2 float dotF16Avx2(const std::uint16_t* a, const float* x, std::int64_
     float s = hsum(_mm256_add_ps(s0, s1));
     for (; i < n; ++i) s += halfToFloat(a[i]) * x[i];
     return s;
+}
+
+KAVRIN_AVX2 float f32RowAvx2(const std::byte* row, const Activation& a) {
+    return dotF32Avx2(reinterpret_cast<const float*>(row), a.x, a.n);
+}
+
+KAVRIN_AVX2 float f16RowAvx2(const std::byte* row, const Activation& a) {
+    return dotF16Avx2(reinterpret_cast<const std::uint16_t*>(row), a.x, a.n);
 }
 
 KAVRIN_AVX2 __m256 blockDot32(const std::int8_t* q, const float* x) {
@@ -194,6 +260,122 @@ KAVRIN_AVX2 void f16RowAvx2(const std::uint16_t* a, float* out, std::int64_t n) 
 }
 
 
+// Integer dot products of quantised rows with the activation's 8-bit blocks. One row per
+// pass: on the machines measured, several rows in one pass (four interleaved streams) read
+// memory markedly slower than one sequential stream, and the activation stays in L1 anyway.
+KAVRIN_AVX2 float q8RowAvx2(const std::byte* row, const Activation& a) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ8);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        // maddubs takes one unsigned operand: |w| against x with w's sign.
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
+        const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        acc = _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    }
+    return hsum(acc);
+}
+
+// A q5_0 block's 32 values as unsigned bytes 0..31 (the stored value + 16): low nibbles are
+// values 0..15, high nibbles 16..31, and bit i of qh is the fifth bit of value i.
+KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
+    std::uint32_t qh;
+    std::memcpy(&qh, block + 2, 4);
+    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m256i v = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(qs, 4), nibble), _mm_and_si128(qs, nibble));
+    // Byte i gets byte i/8 of qh, then keeps bit i%8.
+    __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
+                                       _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101,
+                                                          0x0202020202020202, 0x0303030303030303));
+    const __m256i mask = _mm256_set1_epi64x(0x8040201008040201);
+    bits = _mm256_cmpeq_epi8(_mm256_and_si256(bits, mask), mask);
+    return _mm256_or_si256(v, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
+}
+
+KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ5);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.pairs.data() + b * 16));
+        // (w + 16) x summed in pairs, less 16 x: at most 2 * 31 * 127 before, no saturation.
+        const __m256i pairs = _mm256_sub_epi16(_mm256_maddubs_epi16(q5Unsigned(p), x), offset);
+        const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        acc = _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    }
+    return hsum(acc);
+}
+
+KAVRIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+KAVRIN_AVX2 inline __m256 load8(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <class T>
+KAVRIN_AVX2 void dotColumnsAvx2(const float* q, const T* kt, int d, std::int64_t nk, float* out) {
+    static_assert(kKeyTile == 32);
+    for (std::int64_t t = 0; t * kKeyTile < nk; ++t) {
+        const T* tile = kt + t * kKeyTile * d;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i = 0; i < d; ++i) {
+            const __m256 qi = _mm256_broadcast_ss(q + i);
+            const T* row = tile + i * kKeyTile;
+            a0 = _mm256_fmadd_ps(qi, load8(row), a0);
+            a1 = _mm256_fmadd_ps(qi, load8(row + 8), a1);
+            a2 = _mm256_fmadd_ps(qi, load8(row + 16), a2);
+            a3 = _mm256_fmadd_ps(qi, load8(row + 24), a3);
+        }
+        float* o = out + t * kKeyTile;
+        _mm256_storeu_ps(o, a0);
+        _mm256_storeu_ps(o + 8, a1);
+        _mm256_storeu_ps(o + 16, a2);
+        _mm256_storeu_ps(o + 24, a3);
+    }
+}
+
+template <class T>
+KAVRIN_AVX2 void weightedSumAvx2(const float* p, const T* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
+    int c = 0;
+    // Eight accumulators across 64 components keep the adds independent.
+    for (; c + 64 <= d; c += 64) {
+        __m256 acc[8];
+        _Pragma("GCC unroll 8")
+        for (auto& x : acc) x = _mm256_setzero_ps();
+        for (std::int64_t j = 0; j < nk; ++j) {
+            const __m256 pj = _mm256_broadcast_ss(p + j);
+            const T* row = v + j * ld + c;
+            _Pragma("GCC unroll 8")
+            for (int k = 0; k < 8; ++k) acc[k] = _mm256_fmadd_ps(pj, load8(row + 8 * k), acc[k]);
+        }
+        _Pragma("GCC unroll 8")
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(out + c + 8 * k, acc[k]);
+    }
+    for (; c + 8 <= d; c += 8) {
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+        std::int64_t j = 0;
+        for (; j + 2 <= nk; j += 2) {
+            acc0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + j), load8(v + j * ld + c), acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + j + 1), load8(v + (j + 1) * ld + c), acc1);
+        }
+        if (j < nk)
+            acc0 = _mm256_fmadd_ps(_mm256_broadcast_ss(p + j), load8(v + j * ld + c), acc0);
+        _mm256_storeu_ps(out + c, _mm256_add_ps(acc0, acc1));
+    }
+    for (; c < d; ++c) {
+        float s = 0;
+        for (std::int64_t j = 0; j < nk; ++j) s += p[j] * toFloat(v[j * ld + c]);
+        out[c] = s;
+    }
+}
+
 // exp for 8 lanes: 2^n * p(r) with r = x - n ln 2 reduced in two parts; relative error
 // about 2e-7 over the range softmax and GELU use.
 KAVRIN_AVX2 __m256 exp8(__m256 x) {
@@ -247,14 +429,25 @@ KAVRIN_AVX2 void geluRowAvx2(float* x, std::int64_t n) {
     }
 }
 
-bool hasAvx2() {
+bool cpuHasAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
         && __builtin_cpu_supports("f16c");
     return yes;
 }
 #else
-bool hasAvx2() { return false; }
+bool cpuHasAvx2() { return false; }
 #endif
+
+std::atomic<bool> g_vectorKernels{true};
+
+bool hasAvx2() { return g_vectorKernels.load(std::memory_order_relaxed) && cpuHasAvx2(); }
+
+using RowKernel = float (*)(const std::byte*, const Activation&);
+
+void runRows(RowKernel kernel, const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1,
+             const Activation& a, float* y) {
+    for (std::int64_t r = r0; r < r1; ++r) y[r] = kernel(rows + std::size_t(r) * stride, a);
+}
 
 } // namespace
 
@@ -433,6 +626,89 @@ void geluRow(float* x, std::int64_t n) {
         const float v = x[i];
         x[i] = 0.5f * v * (1.0f + std::tanh(0.79788456080286535588f * v * (1.0f + 0.044715f * v * v)));
     }
+}
+
+bool vectorKernels() { return hasAvx2(); }
+
+void setVectorKernels(bool enabled) { g_vectorKernels.store(enabled, std::memory_order_relaxed); }
+
+void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a) {
+    a.rowType = rowType;
+    a.n = n;
+    a.x = x;
+    if (rowType != TensorType::q8_0 && rowType != TensorType::q5_0)
+        return;
+    const std::int64_t blocks = n / 32;
+    a.q.resize(std::size_t(n));
+    a.scale.resize(std::size_t(blocks));
+    a.pairs.resize(rowType == TensorType::q5_0 ? std::size_t(blocks) * 16 : 0);
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const float* xb = x + b * 32;
+        float amax = 0;
+        for (int j = 0; j < 32; ++j) amax = std::max(amax, std::abs(xb[j]));
+        const float d = amax / 127.0f;
+        const float inv = d > 0 ? 1.0f / d : 0.0f;
+        std::int8_t* qb = a.q.data() + b * 32;
+        for (int j = 0; j < 32; ++j) qb[j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv));
+        a.scale[std::size_t(b)] = d;
+        if (rowType == TensorType::q5_0)
+            for (int k = 0; k < 16; ++k)
+                a.pairs[std::size_t(b * 16 + k)] = static_cast<std::int16_t>(16 * (qb[2 * k] + qb[2 * k + 1]));
+    }
+}
+
+void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a,
+            float* y) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2()) {
+        switch (a.rowType) {
+        case TensorType::f32: return runRows(f32RowAvx2, rows, stride, r0, r1, a, y);
+        case TensorType::f16: return runRows(f16RowAvx2, rows, stride, r0, r1, a, y);
+        case TensorType::q8_0: return runRows(q8RowAvx2, rows, stride, r0, r1, a, y);
+        case TensorType::q5_0: return runRows(q5RowAvx2, rows, stride, r0, r1, a, y);
+        }
+    }
+#endif
+    switch (a.rowType) {
+    case TensorType::f32: return runRows(f32RowPlain, rows, stride, r0, r1, a, y);
+    case TensorType::f16: return runRows(f16RowPlain, rows, stride, r0, r1, a, y);
+    case TensorType::q8_0: return runRows(q8RowPlain, rows, stride, r0, r1, a, y);
+    case TensorType::q5_0: return runRows(q5RowPlain, rows, stride, r0, r1, a, y);
+    }
+}
+
+template <class T>
+void dotColumnsAny(const float* q, const T* kt, int d, std::int64_t nk, float* out) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return dotColumnsAvx2(q, kt, d, nk, out);
+#endif
+    dotColumnsPlain(q, kt, d, nk, out);
+}
+
+void dotColumns(const float* q, const float* kt, int d, std::int64_t nk, float* out) {
+    dotColumnsAny(q, kt, d, nk, out);
+}
+
+void dotColumns(const float* q, const std::uint16_t* kt, int d, std::int64_t nk, float* out) {
+    dotColumnsAny(q, kt, d, nk, out);
+}
+
+template <class T>
+void weightedSumAny(const float* p, const T* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return weightedSumAvx2(p, v, nk, d, ld, out);
+#endif
+    weightedSumPlain(p, v, nk, d, ld, out);
+}
+
+void weightedSum(const float* p, const float* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
+    weightedSumAny(p, v, nk, d, ld, out);
+}
+
+void weightedSum(const float* p, const std::uint16_t* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
+    weightedSumAny(p, v, nk, d, ld, out);
 }
 
 } // namespace kavrin::whisper

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kavrin::whisper {
 
@@ -29,5 +30,40 @@ void axpyF32(float a, const float* x, float* y, std::int64_t n);
 double expScaledSum(float* x, std::int64_t n, float scale, float shift);
 // The tanh form of GELU, in place.
 void geluRow(float* x, std::int64_t n);
+
+// An activation vector prepared once for products with many stored rows of one type. f32
+// and f16 rows use the floats as they are; q8_0 and q5_0 rows use the vector quantised to
+// 8-bit blocks of 32 (scale amax/127), so each weight block costs an integer dot product
+// instead of expanding every weight to float.
+struct Activation {
+    TensorType rowType = TensorType::f32;
+    std::int64_t n = 0;
+    const float* x = nullptr;        // the floats (not owned)
+    std::vector<std::int8_t> q;      // quantised values, n
+    std::vector<float> scale;        // per block
+    std::vector<std::int16_t> pairs; // per block 16 x (q[2k] + q[2k+1]) * 16: q5_0's offset
+};
+void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a);
+
+// y[r] = row r . a for r in [r0, r1); rows of a.n elements of a.rowType, `stride` bytes apart.
+void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a,
+            float* y);
+
+// Attention over keys stored per head in tiles of kKeyTile keys, each tile [d][kKeyTile]
+// (component-major, so a query meets 32 keys with whole vector loads), as f32 or f16. The
+// key count is padded to whole tiles; out[j] = sum_i q[i] k_j[i] for every j of the padded
+// count.
+constexpr int kKeyTile = 32;
+inline std::int64_t paddedKeys(std::int64_t nk) { return (nk + kKeyTile - 1) / kKeyTile * kKeyTile; }
+void dotColumns(const float* q, const float* kt, int d, std::int64_t nk, float* out);
+void dotColumns(const float* q, const std::uint16_t* kt, int d, std::int64_t nk, float* out);
+// out[i] = sum_j p[j] v[j ld + i] for i < d: the probability-weighted sum of value rows.
+void weightedSum(const float* p, const float* v, std::int64_t nk, int d, std::int64_t ld, float* out);
+void weightedSum(const float* p, const std::uint16_t* v, std::int64_t nk, int d, std::int64_t ld, float* out);
+
+// Whether the AVX2/FMA/F16C kernels run (the processor has them and they are not switched
+// off). Switching them off selects the plain kernels, so tests can compare both paths.
+bool vectorKernels();
+void setVectorKernels(bool enabled);
 
 } // namespace kavrin::whisper

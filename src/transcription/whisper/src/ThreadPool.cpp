@@ -1,12 +1,19 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kavrin::whisper {
 
+namespace {
+constexpr int kChunkBits = 16;
+constexpr std::uint64_t kChunkMask = (std::uint64_t(1) << kChunkBits) - 1;
+constexpr std::int64_t kChunksPerThread = 4;
+} // namespace
+
 ThreadPool::ThreadPool(int threads) {
     for (int i = 1; i < std::max(1, threads); ++i)
-        m_workers.emplace_back([this, i] { workerLoop(i); });
+        m_workers.emplace_back([this] { workerLoop(); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -19,54 +26,73 @@ ThreadPool::~ThreadPool() {
         t.join();
 }
 
-void ThreadPool::workerLoop(int index) {
-    std::uint64_t seen = 0;
+void ThreadPool::runChunks(const Batch& batch) {
+    const std::uint64_t tag = batch.generation << kChunkBits;
+    std::uint64_t next = m_next.load(std::memory_order_acquire);
     for (;;) {
-        const std::function<void(std::int64_t, std::int64_t)>* job;
-        std::int64_t n, chunk;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop)
-                return;
-            seen = m_generation;
-            job = m_job;
-            n = m_n;
-            chunk = m_chunk;
-        }
-        const std::int64_t begin = std::int64_t(index) * chunk;
-        if (begin < n)
-            (*job)(begin, std::min(n, begin + chunk));
-        {
+        if ((next & ~kChunkMask) != tag || std::int64_t(next & kChunkMask) >= batch.chunks)
+            return;
+        if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel))
+            continue;
+        const std::int64_t begin = std::int64_t(next & kChunkMask) * batch.chunk;
+        try {
+            (*batch.job)(begin, std::min(batch.n, begin + batch.chunk));
+        } catch (...) {
             std::lock_guard lock(m_mutex);
-            if (--m_pending == 0)
-                m_done.notify_one();
+            if (!m_error)
+                m_error = std::current_exception();
         }
+        if (m_finished.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.chunks) {
+            std::lock_guard lock(m_mutex);
+            m_done.notify_all();
+        }
+        next = m_next.load(std::memory_order_acquire);
     }
 }
 
-void ThreadPool::parallelFor(std::int64_t n, std::int64_t grain,
-                             const std::function<void(std::int64_t, std::int64_t)>& fn) {
+void ThreadPool::workerLoop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+        Batch batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || m_batch.generation != seen; });
+            if (m_stop)
+                return;
+            batch = m_batch;
+            seen = batch.generation;
+        }
+        runChunks(batch);
+    }
+}
+
+void ThreadPool::parallelFor(std::int64_t n, std::int64_t grain, const Job& fn) {
     if (n <= 0)
         return;
-    const std::int64_t parts = std::min<std::int64_t>(size(), std::max<std::int64_t>(1, n / std::max<std::int64_t>(1, grain)));
-    if (parts <= 1 || m_workers.empty()) {
+    grain = std::max<std::int64_t>(1, grain);
+    const std::int64_t most = std::min<std::int64_t>(size() * kChunksPerThread, std::int64_t(kChunkMask));
+    std::int64_t chunks = std::min(most, std::max<std::int64_t>(1, n / grain));
+    if (chunks <= 1 || m_workers.empty()) {
         fn(0, n);
         return;
     }
-    const std::int64_t chunk = (n + parts - 1) / parts;
+    const std::int64_t chunk = (n + chunks - 1) / chunks;
+    chunks = (n + chunk - 1) / chunk;
+    Batch batch;
     {
         std::lock_guard lock(m_mutex);
-        m_job = &fn;
-        m_n = n;
-        m_chunk = chunk;
-        m_pending = int(m_workers.size());
-        ++m_generation;
+        batch = {&fn, m_batch.generation + 1, n, chunk, chunks};
+        m_batch = batch;
+        m_finished.store(0, std::memory_order_relaxed);
+        m_next.store(batch.generation << kChunkBits, std::memory_order_release);
     }
     m_wake.notify_all();
-    fn(0, std::min(n, chunk));
+    runChunks(batch);
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [&] { return m_pending == 0; });
+    m_done.wait(lock, [&] { return m_finished.load(std::memory_order_acquire) == chunks; });
+    // Every chunk has ended, so `fn` is no longer in use and an error can leave.
+    if (m_error)
+        std::rethrow_exception(std::exchange(m_error, nullptr));
 }
 
 } // namespace kavrin::whisper

@@ -1,0 +1,268 @@
+// The numeric kernels of the recognizer: every vector kernel against the plain one and a
+// double-precision reference, on sizes that leave tails, and the thread pool's chunking.
+#include "Kernels.h"
+#include "ThreadPool.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+using namespace kavrin::whisper;
+
+namespace {
+
+// Random stored rows of any type: whole random blocks for the quantised types, so every bit
+// pattern of the values and of q5_0's fifth bits occurs.
+std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937& rng) {
+    const std::size_t stride = rowBytes(type, n);
+    std::vector<std::byte> out(stride * std::size_t(rows));
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int r = 0; r < rows; ++r) {
+        std::byte* row = out.data() + std::size_t(r) * stride;
+        if (type == TensorType::f32 || type == TensorType::f16) {
+            for (int i = 0; i < n; ++i) {
+                const float v = normal(rng);
+                if (type == TensorType::f32) {
+                    std::memcpy(row + i * 4, &v, 4);
+                } else {
+                    const std::uint16_t h = floatToHalf(v);
+                    std::memcpy(row + i * 2, &h, 2);
+                }
+            }
+            continue;
+        }
+        const std::size_t block = rowBytes(type, 32);
+        for (int b = 0; b < n / 32; ++b) {
+            std::byte* p = row + std::size_t(b) * block;
+            for (std::size_t i = 2; i < block; ++i) p[i] = std::byte(byte(rng));
+            if (type == TensorType::q8_0)
+                for (std::size_t i = 2; i < block; ++i)
+                    if (p[i] == std::byte(0x80)) // -128 is not a value quantisation produces
+                        p[i] = std::byte(0x81);
+            const std::uint16_t d = floatToHalf(0.01f + std::abs(normal(rng)) * 0.05f);
+            std::memcpy(p, &d, 2);
+        }
+    }
+    return out;
+}
+
+std::vector<float> randomVector(std::size_t n, std::mt19937& rng, float spread = 1.0f) {
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> v(n);
+    for (auto& x : v) x = normal(rng);
+    return v;
+}
+
+// Runs f with the vector kernels off, then (where the processor has them) on.
+template <class F>
+void bothPaths(F&& f) {
+    setVectorKernels(false);
+    f(false);
+    setVectorKernels(true);
+    if (vectorKernels())
+        f(true);
+}
+
+} // namespace
+
+class TestWhisperKernels : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { setVectorKernels(true); }
+    void matVec_data();
+    void matVec();
+    void attention_data();
+    void attention();
+    void poolVisitsEveryIndexOnce_data();
+    void poolVisitsEveryIndexOnce();
+    void poolRethrowsAfterEveryChunk();
+};
+
+void TestWhisperKernels::matVec_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("rows");
+    for (const int n : {1, 7, 31, 33, 100, 515})
+        for (const auto type : {TensorType::f32, TensorType::f16})
+            QTest::addRow("%s n=%d", type == TensorType::f32 ? "f32" : "f16", n) << int(type) << n << 5;
+    for (const int n : {32, 96, 544, 1280})
+        for (const auto type : {TensorType::q8_0, TensorType::q5_0})
+            QTest::addRow("%s n=%d", type == TensorType::q8_0 ? "q8_0" : "q5_0", n) << int(type) << n << 7;
+}
+
+// Every row against the double-precision product of the expanded row and the activation.
+// f32/f16 rows see the floats, so only summation order differs; quantised rows see the
+// activation rounded to 8-bit blocks, each value off by at most half a step of its block.
+void TestWhisperKernels::matVec() {
+    QFETCH(int, type);
+    QFETCH(int, n);
+    QFETCH(int, rows);
+    const auto t = TensorType(type);
+    std::mt19937 rng(std::uint32_t(n * 31 + type));
+    const auto stored = randomRows(t, rows, n, rng);
+    const auto x = randomVector(std::size_t(n), rng, 3.0f);
+    const std::size_t stride = rowBytes(t, n);
+    const bool quantised = t == TensorType::q8_0 || t == TensorType::q5_0;
+
+    std::vector<float> plain;
+    bothPaths([&](bool vector) {
+        Activation a;
+        prepareActivation(t, x.data(), n, a);
+        // Rows 1.. only, so a kernel writing outside [r0, r1) shows.
+        std::vector<float> y(static_cast<std::size_t>(rows), -7.0f);
+        ::kavrin::whisper::matVec(stored.data(), stride, 1, rows, a, y.data());
+        QCOMPARE(y[0], -7.0f);
+        std::vector<float> expanded(static_cast<std::size_t>(n));
+        for (int r = 1; r < rows; ++r) {
+            dequantizeRow(t, stored.data() + std::size_t(r) * stride, expanded.data(), n);
+            double exact = 0, magnitude = 0, rounding = 0;
+            for (int i = 0; i < n; ++i) {
+                exact += double(expanded[std::size_t(i)]) * x[std::size_t(i)];
+                magnitude += std::abs(double(expanded[std::size_t(i)]) * x[std::size_t(i)]);
+                if (quantised)
+                    rounding += std::abs(double(expanded[std::size_t(i)])) * a.scale[std::size_t(i / 32)] * 0.5;
+            }
+            const double tolerance = rounding * 1.001 + magnitude * 1e-5 + 1e-6;
+            QVERIFY2(std::abs(y[std::size_t(r)] - exact) <= tolerance,
+                     qPrintable(QString("%1 path, row %2: %3, expected %4 within %5")
+                                    .arg(vector ? "vector" : "plain").arg(r).arg(y[std::size_t(r)]).arg(exact).arg(tolerance)));
+        }
+        if (!vector) {
+            plain = y;
+            return;
+        }
+        // The same integers on both paths for quantised rows: only float rounding differs.
+        for (int r = 1; r < rows; ++r)
+            QVERIFY(std::abs(y[std::size_t(r)] - plain[std::size_t(r)]) <= 1e-4f * (1.0f + std::abs(plain[std::size_t(r)])));
+    });
+}
+
+void TestWhisperKernels::attention_data() {
+    QTest::addColumn<bool>("half");
+    QTest::addColumn<int>("nk");
+    QTest::addColumn<int>("d");
+    for (const bool half : {false, true})
+        for (const auto& [nk, d] : {std::pair{1, 1}, {5, 8}, {31, 13}, {32, 16}, {33, 64}, {100, 72}, {1500, 64}, {77, 128}})
+            QTest::addRow("%s nk=%d d=%d", half ? "f16" : "f32", nk, d) << half << nk << d;
+}
+
+// Scores of one query against keys in tiles, and the weighted sum of value rows with a
+// leading dimension wider than the head, against double-precision sums.
+void TestWhisperKernels::attention() {
+    QFETCH(bool, half);
+    QFETCH(int, nk);
+    QFETCH(int, d);
+    std::mt19937 rng(std::uint32_t(nk * 7 + d));
+    const auto q = randomVector(std::size_t(d), rng);
+    const auto keys = randomVector(std::size_t(nk) * d, rng); // [nk][d]
+    const int ld = d + 5;
+    const auto values = randomVector(std::size_t(nk) * ld, rng);
+    auto p = randomVector(std::size_t(nk), rng);
+    for (auto& v : p) v = std::abs(v);
+
+    // Stored values as the kernels will read them (f16 rounding included in the reference).
+    const auto stored = [&](float v) { return half ? halfToFloat(floatToHalf(v)) : v; };
+    const std::int64_t padded = paddedKeys(nk);
+    QCOMPARE(padded % kKeyTile, 0);
+    QVERIFY(padded >= nk && padded < nk + kKeyTile);
+    std::vector<float> tiles32(std::size_t(padded) * d, 0.0f);
+    std::vector<std::uint16_t> tiles16(tiles32.size(), 0);
+    for (int j = 0; j < nk; ++j)
+        for (int i = 0; i < d; ++i) {
+            const std::size_t at = std::size_t(j / kKeyTile) * kKeyTile * d + std::size_t(i) * kKeyTile + j % kKeyTile;
+            tiles32[at] = keys[std::size_t(j) * d + i];
+            tiles16[at] = floatToHalf(keys[std::size_t(j) * d + i]);
+        }
+    std::vector<std::uint16_t> values16(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) values16[i] = floatToHalf(values[i]);
+
+    bothPaths([&](bool vector) {
+        std::vector<float> scores(std::size_t(padded), -7.0f);
+        if (half)
+            dotColumns(q.data(), tiles16.data(), d, nk, scores.data());
+        else
+            dotColumns(q.data(), tiles32.data(), d, nk, scores.data());
+        for (int j = 0; j < nk; ++j) {
+            double exact = 0, magnitude = 0;
+            for (int i = 0; i < d; ++i) {
+                exact += double(q[std::size_t(i)]) * stored(keys[std::size_t(j) * d + i]);
+                magnitude += std::abs(double(q[std::size_t(i)]) * keys[std::size_t(j) * d + i]);
+            }
+            QVERIFY2(std::abs(scores[std::size_t(j)] - exact) <= magnitude * 1e-5 + 1e-6,
+                     qPrintable(QString("%1 path, key %2").arg(vector ? "vector" : "plain").arg(j)));
+        }
+        for (std::int64_t j = nk; j < padded; ++j) QCOMPARE(scores[std::size_t(j)], 0.0f); // zero padding
+
+        std::vector<float> out(std::size_t(d) + 1, -7.0f);
+        if (half)
+            weightedSum(p.data(), values16.data(), nk, d, ld, out.data());
+        else
+            weightedSum(p.data(), values.data(), nk, d, ld, out.data());
+        QCOMPARE(out[std::size_t(d)], -7.0f);
+        for (int i = 0; i < d; ++i) {
+            double exact = 0, magnitude = 0;
+            for (int j = 0; j < nk; ++j) {
+                exact += double(p[std::size_t(j)]) * stored(values[std::size_t(j) * ld + i]);
+                magnitude += std::abs(double(p[std::size_t(j)]) * values[std::size_t(j) * ld + i]);
+            }
+            QVERIFY2(std::abs(out[std::size_t(i)] - exact) <= magnitude * 1e-5 + 1e-6,
+                     qPrintable(QString("%1 path, component %2").arg(vector ? "vector" : "plain").arg(i)));
+        }
+    });
+}
+
+void TestWhisperKernels::poolVisitsEveryIndexOnce_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("grain");
+    QTest::newRow("one thread") << 1 << 1000 << 1;
+    QTest::newRow("fewer items than threads") << 4 << 3 << 1;
+    QTest::newRow("grain larger than the job") << 3 << 10 << 64;
+    QTest::newRow("uneven chunks") << 3 << 1001 << 7;
+    QTest::newRow("many small chunks") << 2 << 100000 << 1;
+}
+
+// Many jobs back to back: a worker that wakes late must never run a chunk of a job that
+// has already ended, nor skip or repeat one of the current job.
+void TestWhisperKernels::poolVisitsEveryIndexOnce() {
+    QFETCH(int, threads);
+    QFETCH(int, n);
+    QFETCH(int, grain);
+    ThreadPool pool(threads);
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(n));
+    for (int job = 1; job <= 200; ++job) {
+        pool.parallelFor(n, grain, [&](std::int64_t begin, std::int64_t end) {
+            QVERIFY(begin < end);
+            for (std::int64_t i = begin; i < end; ++i) visits[std::size_t(i)].fetch_add(1);
+        });
+        for (int i = 0; i < n; ++i)
+            if (visits[std::size_t(i)].load() != job)
+                QFAIL(qPrintable(QString("job %1: index %2 visited %3 times in all").arg(job).arg(i).arg(visits[std::size_t(i)].load())));
+    }
+}
+
+void TestWhisperKernels::poolRethrowsAfterEveryChunk() {
+    ThreadPool pool(3);
+    std::atomic<int> done{0}, failed{0};
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, pool.parallelFor(64, 1, [&](std::int64_t begin, std::int64_t end) {
+        if (begin == 0) {
+            failed = int(end - begin);
+            throw std::runtime_error("chunk failed");
+        }
+        done += int(end - begin);
+    }));
+    QVERIFY(failed > 0);
+    QCOMPARE(done.load(), 64 - failed.load()); // all other chunks ran to the end
+    // The pool stays usable.
+    std::atomic<int> sum{0};
+    pool.parallelFor(10, 1, [&](std::int64_t begin, std::int64_t end) { sum += int(end - begin); });
+    QCOMPARE(sum.load(), 10);
+}
+
+QTEST_GUILESS_MAIN(TestWhisperKernels)
+#include "test_whisper_kernels.moc"
