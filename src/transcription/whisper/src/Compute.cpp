@@ -179,7 +179,7 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
                 for (int r = 0; r < n; ++r) {
                     dotColumns(q + std::size_t(r) * width + h * d, k + h * padded * d, d, nk, sc);
                     softmaxInPlace(sc, nk, scale);
-                    weightedSum(sc, v + h * d, nk, d, width, out + std::size_t(r) * width + h * d);
+                    weightedSum(sc, v + h * std::size_t(nk) * d, nk, d, d, out + std::size_t(r) * width + h * d);
                     if (probs)
                         std::copy(sc, sc + nk, probs + (std::size_t(h) * n + r) * nk);
                 }
@@ -204,7 +204,7 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
                 for (int j = 0; j < nk; ++j) {
                     const T* tile = kh + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
                     for (int i = 0; i < d; ++i) kx[std::size_t(j) * d + i] = toFloat(tile[i * kKeyTile]);
-                    for (int i = 0; i < d; ++i) vx[std::size_t(j) * d + i] = toFloat(v[std::size_t(j) * width + h * d + i]);
+                    for (int i = 0; i < d; ++i) vx[std::size_t(j) * d + i] = toFloat(v[(h * std::size_t(nk) + j) * d + i]);
                 }
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, kx, d, 0.0f, sc,
                             nk);
@@ -218,7 +218,8 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
     });
 }
 
-// Keys [nk][width] into per-head tiles (zero past nk), values as they are, in T.
+// Keys [nk][width] into per-head tiles (zero past nk), values into per-head rows
+// [head][nk][d], so each head reads one contiguous block.
 template <class T>
 void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int width, int heads, std::vector<T>& kt,
                std::vector<T>& vt) {
@@ -230,11 +231,14 @@ void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int wid
         for (std::int64_t h = h0; h < h1; ++h)
             for (int j = 0; j < nk; ++j) {
                 T* tile = kt.data() + h * padded * d + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
-                for (int i = 0; i < d; ++i) tile[i * kKeyTile] = fromFloat<T>(k[std::size_t(j) * width + h * d + i]);
+                const float* kj = k + std::size_t(j) * width + h * d;
+                const float* vj = v + std::size_t(j) * width + h * d;
+                T* row = vt.data() + (h * std::size_t(nk) + j) * d;
+                for (int i = 0; i < d; ++i) {
+                    tile[i * kKeyTile] = fromFloat<T>(kj[i]);
+                    row[i] = fromFloat<T>(vj[i]);
+                }
             }
-    });
-    pool.parallelFor(nk, 64, [&](std::int64_t j0, std::int64_t j1) {
-        for (std::size_t i = std::size_t(j0) * width; i < std::size_t(j1) * width; ++i) vt[i] = fromFloat<T>(v[i]);
     });
 }
 

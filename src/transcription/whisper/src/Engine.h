@@ -17,7 +17,7 @@ struct Transcriber::State {
     ThreadPool pool;
 
     // Cross-attention keys and values of the last encoded window, per decoder layer. Keys
-    // per head in tiles (see dotColumns), values [nAudioCtx][nTextState]. f16 unless the
+    // per head in tiles (see dotColumns), values per head [nAudioCtx][dHead]. f16 unless the
     // model itself is f32: a decoder step reads all of them, more bytes than its weights
     // when they are quantised.
     struct CrossCache {
