@@ -2,7 +2,9 @@
 // then measures in the same process
 //   - encoder efficiency: FLOP/s of one encoder window / cblas_sgemm FLOP/s on a product of
 //     the encoder's shape (its MLP up-projection), same threads;
-//   - decoder cost per token / time to stream the weights one token step reads from memory;
+//   - decoder cost per token / time to stream the weights one token step reads from memory
+//     (and, for information, against the weights plus the window's cross-attention keys and
+//     values, which a step reads as well);
 //   - real-time factor of the whole transcription of the audio;
 //   - peak resident memory against the model file size.
 #include <RandomModel.h>
@@ -146,8 +148,10 @@ double streamSeconds(std::size_t bytes, int threads)
         for (auto& w : workers)
             w.join();
     };
+    // The best of many passes: a baseline slowed by the machine's other load would flatter
+    // the decoder's ratio.
     double best = 1e30;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const auto& data = i % 2 ? other : buffer;
         const auto start = Clock::now();
         read(data);
@@ -178,7 +182,10 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const Timing blasBefore = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
     const double st = shape.nTextState;
     const double stepWeights = (shape.nTextLayer * 14.0 * st * st + double(shape.nVocab) * st) * bytesPerWeight(c.type);
-    const double stream = streamSeconds(std::size_t(stepWeights), threads);
+    const double streamBefore = streamSeconds(std::size_t(stepWeights), threads);
+    // What a step also reads: the cross-attention keys and values of the window (f32 for an
+    // f32 model, f16 otherwise), every layer.
+    const double crossBytes = 2.0 * shape.nTextLayer * shape.nAudioCtx * st * (c.type == RandomModelType::f32 ? 4 : 2);
 
     resetPeakRss();
     const auto loadStart = Clock::now();
@@ -213,6 +220,10 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
         tokens += segment.tokens.size();
     const double peak = peakRss();
     const double audio = samples.size() / double(kSampleRate);
+    // The streaming baselines again, after the peak was read (their buffers would count), the
+    // faster of the two measurements: the stricter one for the decoder.
+    const double stream = std::min(streamBefore, streamSeconds(std::size_t(stepWeights), threads));
+    const double streamWithCross = streamSeconds(std::size_t(stepWeights + crossBytes), threads);
 
     std::printf("\n== %s (%s), %.0f MB file, %d threads\n", c.preset.c_str(), c.typeName.c_str(), fileBytes / 1e6, threads);
     std::printf("load                        %8.2f s\n", load);
@@ -226,6 +237,8 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     std::printf("stream %6.1f MB of weights  %8.2f ms  (%.1f GB/s)\n", stepWeights / 1e6, stream * 1e3,
                 stepWeights / stream / 1e9);
     std::printf("  decoder step / stream     %8.2f      (target <= 2)\n", step / stream);
+    std::printf("stream %6.1f MB (+ cross K/V) %7.2f ms  step / that %.2f\n", (stepWeights + crossBytes) / 1e6,
+                streamWithCross * 1e3, step / streamWithCross);
     std::printf("transcription %.2f s audio  %8.2f s   language %s, %zu segments, %zu tokens%s\n", audio, run,
                 result.language.c_str(), result.segments.size(), tokens, fallback ? "" : ", no fallback");
     std::printf("  real-time factor          %8.3f\n", run / audio);
