@@ -521,6 +521,48 @@ private slots:
         }
     }
 
+    // The action button shows only with both a title and a handler.
+    void emptyStateAction_data()
+    {
+        QTest::addColumn<QString>("actionTitle");
+        QTest::addColumn<bool>("hasHandler");
+        QTest::addColumn<bool>("shown");
+
+        QTest::newRow("title and handler") << "Retry Transcription" << true << true;
+        QTest::newRow("title without handler") << "Retry Transcription" << false << false;
+        QTest::newRow("handler without title") << "" << true << false;
+    }
+    void emptyStateAction()
+    {
+        QFETCH(QString, actionTitle);
+        QFETCH(bool, hasHandler);
+        QFETCH(bool, shown);
+
+        QQuickItem* empty = ui->create(QStringLiteral(R"(
+            import QtQuick
+            import Kavrin
+            KavrinEmptyState {
+                property int actions: 0
+                anchors.fill: parent
+                icon: "hourglass"
+                title: "Not Transcribed Yet"
+                message: "Nurse interview 4 hasn’t been transcribed yet."
+                actionTitle: "%1"
+                hasActionHandler: %2
+                onAction: actions += 1
+            })").arg(actionTitle, hasHandler ? QStringLiteral("true") : QStringLiteral("false")).toUtf8());
+        QVERIFY(empty);
+        QTest::qWait(50);
+        QQuickItem* button = empty->findChild<QQuickItem*>(QStringLiteral("emptyStateAction"));
+        QVERIFY(button);
+        QCOMPARE(button->isVisible(), shown);
+        if (shown) {
+            QCOMPARE(button->property("kind").toString(), QStringLiteral("accent"));
+            ui->click(button);
+            QTRY_COMPARE(empty->property("actions").toInt(), 1);
+        }
+    }
+
     void appearanceFollowsTheDesktopLive()
     {
         KavrinColor palette;
