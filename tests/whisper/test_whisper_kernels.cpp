@@ -58,14 +58,24 @@ std::vector<float> randomVector(std::size_t n, std::mt19937& rng, float spread =
     return v;
 }
 
-// Runs f with the vector kernels off, then (where the processor has them) on.
+const char* setName(KernelSet set) {
+    switch (set) {
+    case KernelSet::plain: return "plain";
+    case KernelSet::avx2: return "AVX2";
+    case KernelSet::avx512: return "AVX-512";
+    }
+    return "?";
+}
+
+// Runs f with the plain kernels, then with each vector set the processor has.
 template <class F>
-void bothPaths(F&& f) {
-    setVectorKernels(false);
-    f(false);
-    setVectorKernels(true);
-    if (vectorKernels())
-        f(true);
+void eachKernelSet(F&& f) {
+    for (const auto set : {KernelSet::plain, KernelSet::avx2, KernelSet::avx512}) {
+        limitKernels(set);
+        if (kernelSet() == set)
+            f(set);
+    }
+    limitKernels(KernelSet::avx512);
 }
 
 } // namespace
@@ -73,7 +83,7 @@ void bothPaths(F&& f) {
 class TestWhisperKernels : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { setVectorKernels(true); }
+    void cleanup() { limitKernels(KernelSet::avx512); }
     void matVec_data();
     void matVec();
     void attention_data();
@@ -110,7 +120,7 @@ void TestWhisperKernels::matVec() {
     const bool quantised = t == TensorType::q8_0 || t == TensorType::q5_0;
 
     std::vector<float> plain;
-    bothPaths([&](bool vector) {
+    eachKernelSet([&](KernelSet set) {
         Activation a;
         prepareActivation(t, x.data(), n, a);
         // Rows 1.. only, so a kernel writing outside [r0, r1) shows.
@@ -129,10 +139,10 @@ void TestWhisperKernels::matVec() {
             }
             const double tolerance = rounding * 1.001 + magnitude * 1e-5 + 1e-6;
             QVERIFY2(std::abs(y[std::size_t(r)] - exact) <= tolerance,
-                     qPrintable(QString("%1 path, row %2: %3, expected %4 within %5")
-                                    .arg(vector ? "vector" : "plain").arg(r).arg(y[std::size_t(r)]).arg(exact).arg(tolerance)));
+                     qPrintable(QString("%1 kernels, row %2: %3, expected %4 within %5")
+                                    .arg(setName(set)).arg(r).arg(y[std::size_t(r)]).arg(exact).arg(tolerance)));
         }
-        if (!vector) {
+        if (set == KernelSet::plain) {
             plain = y;
             return;
         }
@@ -181,7 +191,7 @@ void TestWhisperKernels::attention() {
     std::vector<std::uint16_t> values16(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) values16[i] = floatToHalf(values[i]);
 
-    bothPaths([&](bool vector) {
+    eachKernelSet([&](KernelSet set) {
         std::vector<float> scores(std::size_t(padded), -7.0f);
         if (half)
             dotColumns(q.data(), tiles16.data(), d, nk, scores.data());
@@ -194,7 +204,7 @@ void TestWhisperKernels::attention() {
                 magnitude += std::abs(double(q[std::size_t(i)]) * keys[std::size_t(j) * d + i]);
             }
             QVERIFY2(std::abs(scores[std::size_t(j)] - exact) <= magnitude * 1e-5 + 1e-6,
-                     qPrintable(QString("%1 path, key %2").arg(vector ? "vector" : "plain").arg(j)));
+                     qPrintable(QString("%1 kernels, key %2").arg(setName(set)).arg(j)));
         }
         for (std::int64_t j = nk; j < padded; ++j) QCOMPARE(scores[std::size_t(j)], 0.0f); // zero padding
 
@@ -211,7 +221,7 @@ void TestWhisperKernels::attention() {
                 magnitude += std::abs(double(p[std::size_t(j)]) * values[std::size_t(j) * ld + i]);
             }
             QVERIFY2(std::abs(out[std::size_t(i)] - exact) <= magnitude * 1e-5 + 1e-6,
-                     qPrintable(QString("%1 path, component %2").arg(vector ? "vector" : "plain").arg(i)));
+                     qPrintable(QString("%1 kernels, component %2").arg(setName(set)).arg(i)));
         }
     });
 }

@@ -280,14 +280,19 @@ KAVRIN_AVX2 float q8RowAvx2(const std::byte* row, const Activation& a) {
     return hsum(acc);
 }
 
+// The 16 bytes of a q5_0 block's low nibbles as 32 values: the bytes in both halves, the
+// upper half shifted right by 4, then masked.
+KAVRIN_AVX2 inline __m256i q5Nibbles(const std::byte* block) {
+    const __m256i qs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6)));
+    return _mm256_and_si256(_mm256_srlv_epi64(qs, _mm256_setr_epi64x(0, 0, 4, 4)), _mm256_set1_epi8(0x0F));
+}
+
 // A q5_0 block's 32 values as unsigned bytes 0..31 (the stored value + 16): low nibbles are
 // values 0..15, high nibbles 16..31, and bit i of qh is the fifth bit of value i.
 KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
     std::uint32_t qh;
     std::memcpy(&qh, block + 2, 4);
-    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m256i v = _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(qs, 4), nibble), _mm_and_si128(qs, nibble));
+    const __m256i v = q5Nibbles(block);
     // Byte i gets byte i/8 of qh, then keeps bit i%8.
     __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
                                        _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101,
@@ -310,6 +315,44 @@ KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
         std::uint16_t d;
         std::memcpy(&d, p, 2);
         acc = _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    }
+    return hsum(acc);
+}
+
+// The same products with AVX-512 (BW, VL) and VNNI on 256-bit vectors: qh becomes a mask
+// register that adds 16 to the chosen bytes, and vpdpbusd multiplies and sums groups of four
+// bytes in one instruction.
+#define KAVRIN_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+KAVRIN_AVX512 float q8RowAvx512(const std::byte* row, const Activation& a) {
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ8);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const __m256i sums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    }
+    return hsum(acc);
+}
+
+KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ5);
+        std::uint32_t qh;
+        std::memcpy(&qh, p + 2, 4);
+        const __m256i nibbles = q5Nibbles(p);
+        const __m256i u = _mm256_mask_add_epi8(nibbles, _cvtu32_mask32(qh), nibbles, sixteen);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.quads.data() + b * 8));
+        const __m256i sums = _mm256_sub_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), u, x), offset);
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
     }
     return hsum(acc);
 }
@@ -429,18 +472,25 @@ KAVRIN_AVX2 void geluRowAvx2(float* x, std::int64_t n) {
     }
 }
 
-bool cpuHasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-        && __builtin_cpu_supports("f16c");
-    return yes;
+KernelSet cpuKernels() {
+    static const KernelSet best = [] {
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") || !__builtin_cpu_supports("f16c"))
+            return KernelSet::plain;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+            && __builtin_cpu_supports("avx512vnni"))
+            return KernelSet::avx512;
+        return KernelSet::avx2;
+    }();
+    return best;
 }
 #else
-bool cpuHasAvx2() { return false; }
+KernelSet cpuKernels() { return KernelSet::plain; }
 #endif
 
-std::atomic<bool> g_vectorKernels{true};
+std::atomic<KernelSet> g_kernelLimit{KernelSet::avx512};
 
-bool hasAvx2() { return g_vectorKernels.load(std::memory_order_relaxed) && cpuHasAvx2(); }
+bool hasAvx2() { return kernelSet() >= KernelSet::avx2; }
+[[maybe_unused]] bool hasAvx512() { return kernelSet() >= KernelSet::avx512; }
 
 using RowKernel = float (*)(const std::byte*, const Activation&);
 
@@ -628,9 +678,9 @@ void geluRow(float* x, std::int64_t n) {
     }
 }
 
-bool vectorKernels() { return hasAvx2(); }
+KernelSet kernelSet() { return std::min(cpuKernels(), g_kernelLimit.load(std::memory_order_relaxed)); }
 
-void setVectorKernels(bool enabled) { g_vectorKernels.store(enabled, std::memory_order_relaxed); }
+void limitKernels(KernelSet most) { g_kernelLimit.store(most, std::memory_order_relaxed); }
 
 void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a) {
     a.rowType = rowType;
@@ -642,6 +692,7 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
     a.q.resize(std::size_t(n));
     a.scale.resize(std::size_t(blocks));
     a.pairs.resize(rowType == TensorType::q5_0 ? std::size_t(blocks) * 16 : 0);
+    a.quads.resize(rowType == TensorType::q5_0 ? std::size_t(blocks) * 8 : 0);
     for (std::int64_t b = 0; b < blocks; ++b) {
         const float* xb = x + b * 32;
         float amax = 0;
@@ -651,15 +702,24 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
         std::int8_t* qb = a.q.data() + b * 32;
         for (int j = 0; j < 32; ++j) qb[j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv));
         a.scale[std::size_t(b)] = d;
-        if (rowType == TensorType::q5_0)
+        if (rowType == TensorType::q5_0) {
             for (int k = 0; k < 16; ++k)
                 a.pairs[std::size_t(b * 16 + k)] = static_cast<std::int16_t>(16 * (qb[2 * k] + qb[2 * k + 1]));
+            for (int k = 0; k < 8; ++k)
+                a.quads[std::size_t(b * 8 + k)] = a.pairs[std::size_t(b * 16 + 2 * k)] + a.pairs[std::size_t(b * 16 + 2 * k + 1)];
+        }
     }
 }
 
 void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a,
             float* y) {
 #ifdef KAVRIN_WHISPER_X86
+    if (hasAvx512()) {
+        if (a.rowType == TensorType::q8_0)
+            return runRows(q8RowAvx512, rows, stride, r0, r1, a, y);
+        if (a.rowType == TensorType::q5_0)
+            return runRows(q5RowAvx512, rows, stride, r0, r1, a, y);
+    }
     if (hasAvx2()) {
         switch (a.rowType) {
         case TensorType::f32: return runRows(f32RowAvx2, rows, stride, r0, r1, a, y);

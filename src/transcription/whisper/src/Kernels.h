@@ -41,7 +41,10 @@ struct Activation {
     const float* x = nullptr;        // the floats (not owned)
     std::vector<std::int8_t> q;      // quantised values, n
     std::vector<float> scale;        // per block
-    std::vector<std::int16_t> pairs; // per block 16 x (q[2k] + q[2k+1]) * 16: q5_0's offset
+    // q5_0 values are read as stored + 16; these are the 16 x q terms to take off again, per
+    // block summed in pairs (16 per block) and in fours (8 per block).
+    std::vector<std::int16_t> pairs;
+    std::vector<std::int32_t> quads;
 };
 void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a);
 
@@ -61,9 +64,11 @@ void dotColumns(const float* q, const std::uint16_t* kt, int d, std::int64_t nk,
 void weightedSum(const float* p, const float* v, std::int64_t nk, int d, std::int64_t ld, float* out);
 void weightedSum(const float* p, const std::uint16_t* v, std::int64_t nk, int d, std::int64_t ld, float* out);
 
-// Whether the AVX2/FMA/F16C kernels run (the processor has them and they are not switched
-// off). Switching them off selects the plain kernels, so tests can compare both paths.
-bool vectorKernels();
-void setVectorKernels(bool enabled);
+// The kernels in use: plain C++, AVX2/FMA/F16C, or (for quantised rows) AVX-512 BW/VL with
+// VNNI on top; the best the processor has, unless limited. Tests limit them to compare each
+// set with the plain one.
+enum class KernelSet { plain, avx2, avx512 };
+KernelSet kernelSet();
+void limitKernels(KernelSet most);
 
 } // namespace kavrin::whisper
