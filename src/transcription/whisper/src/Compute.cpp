@@ -282,6 +282,37 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
     }
 }
 
+void Transcriber::State::linearShared(std::initializer_list<Product> products, const float* x, int n) {
+    const Tensor& first = *products.begin()->w;
+    const bool together = n < 8 && std::all_of(products.begin(), products.end(), [&](const Product& p) {
+        return p.w->type == first.type && p.w->ne[0] == first.ne[0] && (first.type != TensorType::f32 || n == 1);
+    });
+    if (!together) {
+        for (const Product& p : products) linear(*p.w, p.b, x, n, p.y);
+        return;
+    }
+    const int in = int(first.ne[0]);
+    if (activations.size() < std::size_t(n))
+        activations.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) prepareActivation(first.type, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+    std::int64_t total = 0;
+    for (const Product& p : products) total += p.w->ne[1];
+    // One row space over all products; a chunk may span two of them.
+    pool.parallelFor(total, 16, [&](std::int64_t r0, std::int64_t r1) {
+        std::int64_t base = 0;
+        for (const Product& p : products) {
+            const std::int64_t out = p.w->ne[1];
+            const std::int64_t a = std::max(r0, base) - base, z = std::min(r1, base + out) - base;
+            for (int i = 0; a < z && i < n; ++i)
+                matVec(p.w->data.get(), p.w->rowBytes(), a, z, activations[std::size_t(i)], p.y + std::size_t(i) * out);
+            base += out;
+        }
+    });
+    for (const Product& p : products)
+        if (p.b)
+            for (int i = 0; i < n; ++i) addInPlace(p.y + std::size_t(i) * p.w->ne[1], p.b->f32(), p.w->ne[1]);
+}
+
 std::vector<float> Transcriber::State::encode(const float* mel) {
     const auto& hp = m.hp;
     const int nMels = hp.nMels;
@@ -419,9 +450,10 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
         float* vc = selfV[l].data();
 
         layerNorm(pool, x.data(), h.data(), n, s, layer.attnLn);
-        linear(*layer.attn.qW, layer.attn.qB, h.data(), n, q.data());
-        linear(*layer.attn.kW, nullptr, h.data(), n, kc + std::size_t(past) * s);
-        linear(*layer.attn.vW, layer.attn.vB, h.data(), n, vc + std::size_t(past) * s);
+        linearShared({{layer.attn.qW, layer.attn.qB, q.data()},
+                      {layer.attn.kW, nullptr, kc + std::size_t(past) * s},
+                      {layer.attn.vW, layer.attn.vB, vc + std::size_t(past) * s}},
+                     h.data(), n);
         attention(pool, q.data(), kc, vc, n, past + n, s, hp.nTextHead, att.data(), scores,
                   [past](int r) { return past + r + 1; });
         linear(*layer.attn.oW, layer.attn.oB, att.data(), n, h.data());

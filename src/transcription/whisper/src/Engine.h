@@ -6,6 +6,7 @@
 #include "ThreadPool.h"
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace kavrin::whisper {
@@ -59,6 +60,14 @@ struct Transcriber::State {
 
     // Y[n][out] = X[n][in] . W^T (+ b)
     void linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y);
+    // Several products of the same input. For a few rows and weights of one type, the input
+    // is prepared once and all of them run as one job of the pool.
+    struct Product {
+        const Tensor* w;
+        const Tensor* b;
+        float* y;
+    };
+    void linearShared(std::initializer_list<Product> products, const float* x, int n);
 };
 
 } // namespace kavrin::whisper

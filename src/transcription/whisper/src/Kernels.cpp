@@ -700,7 +700,10 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
         const float d = amax / 127.0f;
         const float inv = d > 0 ? 1.0f / d : 0.0f;
         std::int8_t* qb = a.q.data() + b * 32;
-        for (int j = 0; j < 32; ++j) qb[j] = static_cast<std::int8_t>(std::nearbyint(xb[j] * inv));
+        // Round to nearest even without a library call: adding and taking off 1.5 * 2^23
+        // leaves no fraction bits (|x * inv| <= 127).
+        for (int j = 0; j < 32; ++j)
+            qb[j] = static_cast<std::int8_t>((xb[j] * inv + 12582912.0f) - 12582912.0f);
         a.scale[std::size_t(b)] = d;
         if (rowType == TensorType::q5_0) {
             for (int k = 0; k < 16; ++k)
