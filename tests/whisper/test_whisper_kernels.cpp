@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -88,6 +89,8 @@ private slots:
     void matVec();
     void attention_data();
     void attention();
+    void rowHelpers_data();
+    void rowHelpers();
     void poolVisitsEveryIndexOnce_data();
     void poolVisitsEveryIndexOnce();
     void poolRethrowsAfterEveryChunk();
@@ -222,6 +225,43 @@ void TestWhisperKernels::attention() {
             }
             QVERIFY2(std::abs(out[std::size_t(i)] - exact) <= magnitude * 1e-5 + 1e-6,
                      qPrintable(QString("%1 kernels, component %2").arg(setName(set)).arg(i)));
+        }
+    });
+}
+
+void TestWhisperKernels::rowHelpers_data() {
+    QTest::addColumn<int>("n");
+    for (const int n : {1, 7, 8, 15, 16, 17, 33, 1500}) QTest::addRow("n=%d", n) << n;
+}
+
+// Maximum, scaling, adding and f16 conversion on every kernel set. The f16 values include
+// ties, subnormals, values that round up to the next binade and overflow to infinity; every
+// set must round exactly as floatToHalf does.
+void TestWhisperKernels::rowHelpers() {
+    QFETCH(int, n);
+    std::mt19937 rng{std::uint32_t(n)};
+    auto x = randomVector(std::size_t(n), rng, 100.0f);
+    const float special[] = {0.0f, -0.0f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 6.0e-8f, -3.0e-5f, 65519.0f,
+                             65520.0f, -1.0e6f, 2.9802322e-8f, 5.9604645e-8f * 1.5f};
+    for (std::size_t i = 0; i < x.size() && i < std::size(special); ++i) x[i] = special[i];
+    const auto y0 = randomVector(std::size_t(n), rng);
+    const float largest = *std::max_element(x.begin(), x.end());
+    eachKernelSet([&](KernelSet set) {
+        const QString name = setName(set);
+        QCOMPARE(maxOf(x.data(), n), largest);
+        auto scaled = x;
+        scaleInPlace(scaled.data(), n, 0.37f);
+        auto sum = y0;
+        addInPlace(sum.data(), x.data(), n);
+        std::vector<std::uint16_t> halves(std::size_t(n) + 1, 0xBEEF);
+        floatToHalfRow(x.data(), halves.data(), n);
+        QCOMPARE(halves[std::size_t(n)], std::uint16_t(0xBEEF));
+        for (int i = 0; i < n; ++i) {
+            QCOMPARE(scaled[std::size_t(i)], x[std::size_t(i)] * 0.37f);
+            QCOMPARE(sum[std::size_t(i)], y0[std::size_t(i)] + x[std::size_t(i)]);
+            QVERIFY2(halves[std::size_t(i)] == floatToHalf(x[std::size_t(i)]),
+                     qPrintable(QString("%1 kernels: f16 of %2 is %3, expected %4").arg(name).arg(double(x[std::size_t(i)]))
+                                    .arg(halves[std::size_t(i)], 4, 16).arg(floatToHalf(x[std::size_t(i)]), 4, 16)));
         }
     });
 }

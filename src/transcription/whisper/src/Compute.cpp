@@ -41,18 +41,13 @@ void geluInPlace(ThreadPool& pool, float* x, std::int64_t n) {
     pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) { geluRow(x + a, b - a); });
 }
 
-void addInPlace(float* x, const float* y, std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) x[i] += y[i];
-}
-
 // Softmax of one row of scores where only the first `visible` of `cols` columns count.
 void softmaxRow(float* s, int cols, int visible, float scale) {
-    float mx = -std::numeric_limits<float>::infinity();
-    for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
+    // scale > 0, so the largest scaled score is the scaled largest score.
+    const float mx = maxOf(s, visible) * scale;
     const double sum = expScaledSum(s, visible, scale, mx);
-    const float inv = float(1.0 / sum);
-    for (int j = 0; j < visible; ++j) s[j] *= inv;
-    for (int j = visible; j < cols; ++j) s[j] = 0;
+    scaleInPlace(s, visible, float(1.0 / sum));
+    std::fill(s + visible, s + cols, 0.0f);
 }
 
 // OpenBLAS kept at one thread for a scope in which our pool runs BLAS calls in parallel:
@@ -148,20 +143,11 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
 
 inline float toFloat(float v) { return v; }
 inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
-template <class T>
-T fromFloat(float v) {
-    if constexpr (std::is_same_v<T, float>)
-        return v;
-    else
-        return floatToHalf(v);
-}
 
 // A query's softmax over the first `visible` scores, in place.
 void softmaxInPlace(float* s, int visible, float scale) {
-    float mx = -std::numeric_limits<float>::infinity();
-    for (int j = 0; j < visible; ++j) mx = std::max(mx, s[j] * scale);
-    const float inv = float(1.0 / expScaledSum(s, visible, scale, mx));
-    for (int j = 0; j < visible; ++j) s[j] *= inv;
+    const float mx = maxOf(s, visible) * scale;
+    scaleInPlace(s, visible, float(1.0 / expScaledSum(s, visible, scale, mx)));
 }
 
 template <class T>
@@ -225,20 +211,29 @@ void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int wid
                std::vector<T>& vt) {
     const int d = width / heads;
     const std::int64_t padded = paddedKeys(nk);
-    kt.assign(std::size_t(heads) * padded * d, fromFloat<T>(0.0f));
+    kt.resize(std::size_t(heads) * padded * d);
     vt.resize(std::size_t(nk) * width);
+    const auto store = [](const float* from, T* to, std::int64_t n) {
+        if constexpr (std::is_same_v<T, float>)
+            std::copy(from, from + n, to);
+        else
+            floatToHalfRow(from, to, n);
+    };
     pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
-        for (std::int64_t h = h0; h < h1; ++h)
-            for (int j = 0; j < nk; ++j) {
-                T* tile = kt.data() + h * padded * d + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
-                const float* kj = k + std::size_t(j) * width + h * d;
-                const float* vj = v + std::size_t(j) * width + h * d;
-                T* row = vt.data() + (h * std::size_t(nk) + j) * d;
-                for (int i = 0; i < d; ++i) {
-                    tile[i * kKeyTile] = fromFloat<T>(kj[i]);
-                    row[i] = fromFloat<T>(vj[i]);
+        std::vector<float> tile(std::size_t(kKeyTile) * d);
+        for (std::int64_t h = h0; h < h1; ++h) {
+            for (std::int64_t t = 0; t < padded / kKeyTile; ++t) {
+                // Transposed in f32 first, then stored in one pass; keys past nk are zero.
+                for (int c = 0; c < kKeyTile; ++c) {
+                    const std::int64_t j = t * kKeyTile + c;
+                    const float* kj = k + std::size_t(j) * width + h * d;
+                    for (int i = 0; i < d; ++i) tile[std::size_t(i) * kKeyTile + c] = j < nk ? kj[i] : 0.0f;
                 }
+                store(tile.data(), kt.data() + (h * padded + t * kKeyTile) * d, std::int64_t(tile.size()));
             }
+            for (int j = 0; j < nk; ++j)
+                store(v + std::size_t(j) * width + h * d, vt.data() + (h * std::size_t(nk) + j) * d, d);
+        }
     });
 }
 

@@ -419,6 +419,44 @@ KAVRIN_AVX2 void weightedSumAvx2(const float* p, const T* v, std::int64_t nk, in
     }
 }
 
+KAVRIN_AVX2 float maxOfAvx2(const float* x, std::int64_t n) {
+    std::int64_t i = 0;
+    float m = x[0];
+    if (n >= 16) {
+        __m256 m0 = _mm256_loadu_ps(x), m1 = _mm256_loadu_ps(x + 8);
+        for (i = 16; i + 16 <= n; i += 16) {
+            m0 = _mm256_max_ps(m0, _mm256_loadu_ps(x + i));
+            m1 = _mm256_max_ps(m1, _mm256_loadu_ps(x + i + 8));
+        }
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, _mm256_max_ps(m0, m1));
+        for (float v : lanes) m = std::max(m, v);
+    }
+    for (; i < n; ++i) m = std::max(m, x[i]);
+    return m;
+}
+
+KAVRIN_AVX2 void scaleAvx2(float* x, std::int64_t n, float a) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), va));
+    for (; i < n; ++i) x[i] *= a;
+}
+
+KAVRIN_AVX2 void addAvx2(float* y, const float* x, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(y + i), _mm256_loadu_ps(x + i)));
+    for (; i < n; ++i) y[i] += x[i];
+}
+
+KAVRIN_AVX2 void floatToHalfAvx2(const float* x, std::uint16_t* out, std::int64_t n) {
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i) out[i] = floatToHalf(x[i]);
+}
+
 // exp for 8 lanes: 2^n * p(r) with r = x - n ln 2 reduced in two parts; relative error
 // about 2e-7 over the range softmax and GELU use.
 KAVRIN_AVX2 __m256 exp8(__m256 x) {
@@ -772,6 +810,40 @@ void weightedSum(const float* p, const float* v, std::int64_t nk, int d, std::in
 
 void weightedSum(const float* p, const std::uint16_t* v, std::int64_t nk, int d, std::int64_t ld, float* out) {
     weightedSumAny(p, v, nk, d, ld, out);
+}
+
+float maxOf(const float* x, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return maxOfAvx2(x, n);
+#endif
+    float m = x[0];
+    for (std::int64_t i = 1; i < n; ++i) m = std::max(m, x[i]);
+    return m;
+}
+
+void scaleInPlace(float* x, std::int64_t n, float a) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return scaleAvx2(x, n, a);
+#endif
+    for (std::int64_t i = 0; i < n; ++i) x[i] *= a;
+}
+
+void addInPlace(float* y, const float* x, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return addAvx2(y, x, n);
+#endif
+    for (std::int64_t i = 0; i < n; ++i) y[i] += x[i];
+}
+
+void floatToHalfRow(const float* x, std::uint16_t* out, std::int64_t n) {
+#ifdef KAVRIN_WHISPER_X86
+    if (hasAvx2())
+        return floatToHalfAvx2(x, out, n);
+#endif
+    for (std::int64_t i = 0; i < n; ++i) out[i] = floatToHalf(x[i]);
 }
 
 } // namespace kavrin::whisper

@@ -26,6 +26,12 @@ float dotRow(TensorType type, const std::byte* row, const float* x, std::int64_t
 float dotF32(const float* a, const float* x, std::int64_t n);
 void axpyF32(float a, const float* x, float* y, std::int64_t n);
 
+// Largest of x[0..n) (n > 0); x[i] *= a; y[i] += x[i]; f16 of each x[i], rounded to nearest even.
+float maxOf(const float* x, std::int64_t n);
+void scaleInPlace(float* x, std::int64_t n, float a);
+void addInPlace(float* y, const float* x, std::int64_t n);
+void floatToHalfRow(const float* x, std::uint16_t* out, std::int64_t n);
+
 // x[i] = exp(x[i] * scale - shift) for i < n; returns the sum (for a softmax).
 double expScaledSum(float* x, std::int64_t n, float scale, float shift);
 // The tanh form of GELU, in place.
