@@ -69,6 +69,18 @@ private:
     int m_previous;
 };
 
+// C[n][out] = A[n][k] . B[out][k]^T with the output columns split across our pool, OpenBLAS
+// at one thread in each: its own workers spin (sched_yield) between calls, which on a
+// machine with few cores takes time from ours.
+void gemmSplit(ThreadPool& pool, int n, int out, int k, const float* a, const float* b, float* c) {
+    SingleThreadedBlas singleThreaded;
+    const std::int64_t grain = (out + pool.size() - 1) / pool.size();
+    pool.parallelFor(out, std::max<std::int64_t>(grain, 16), [&](std::int64_t c0, std::int64_t c1) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, int(c1 - c0), k, 1.0f, a, k, b + c0 * k, k, 0.0f,
+                    c + c0, out);
+    });
+}
+
 // Attention of a few query rows (a decoder step) over a cache. A per-head sgemm of one row
 // costs more in BLAS dispatch than the product itself, so the heads are split across the
 // pool and each runs our own dot and axpy kernels.
@@ -251,7 +263,7 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
     const int in = int(w.ne[0]);
     const int out = int(w.ne[1]);
     if (w.type == TensorType::f32 && n > 1) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w.f32(), in, 0.0f, y, out);
+        gemmSplit(pool, n, out, in, x, w.f32(), y);
     } else if (n >= 8) {
         // Batched product: expand the stored rows once, then one large sgemm.
         scratchWeights.resize(std::size_t(in) * out);
@@ -259,7 +271,7 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
         pool.parallelFor(out, 64, [&](std::int64_t r0, std::int64_t r1) {
             for (std::int64_t r = r0; r < r1; ++r) dequantizeRow(w.type, w.row(r), dst + r * in, in);
         });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, dst, in, 0.0f, y, out);
+        gemmSplit(pool, n, out, in, x, dst, y);
     } else {
         // A few rows of activations: each prepared once, then the weights streamed in
         // chunks of rows that stay in the cache while every activation row passes.
@@ -339,8 +351,7 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
     // conv1's output lives in the MLP buffer, which is free until the first block.
     mlp.resize(std::size_t(nCtx) * 4 * s);
     float* h1 = mlp.data();
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nFrames, s, nMels * 3, 1.0f, cols.data(), nMels * 3,
-                m.conv1W->f32(), nMels * 3, 0.0f, h1, s);
+    gemmSplit(pool, nFrames, s, nMels * 3, cols.data(), m.conv1W->f32(), h1);
     for (int t = 0; t < nFrames; ++t) addInPlace(h1 + std::size_t(t) * s, m.conv1B->f32(), s);
     geluInPlace(pool, h1, std::int64_t(nFrames) * s);
 
@@ -361,8 +372,7 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
         }
     });
     x.resize(std::size_t(nCtx) * s);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, nCtx, s, s * 3, 1.0f, cols.data(), s * 3, m.conv2W->f32(),
-                s * 3, 0.0f, x.data(), s);
+    gemmSplit(pool, nCtx, s, s * 3, cols.data(), m.conv2W->f32(), x.data());
     for (int t = 0; t < nCtx; ++t) addInPlace(x.data() + std::size_t(t) * s, m.conv2B->f32(), s);
     geluInPlace(pool, x.data(), std::int64_t(x.size()));
     addInPlace(x.data(), m.encPos->f32(), std::int64_t(nCtx) * s);
