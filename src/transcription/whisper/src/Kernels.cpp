@@ -265,8 +265,7 @@ KAVRIN_AVX2 void f16RowAvx2(const std::uint16_t* a, float* out, std::int64_t n) 
 // memory markedly slower than one sequential stream, and the activation stays in L1 anyway.
 KAVRIN_AVX2 float q8RowAvx2(const std::byte* row, const Activation& a) {
     const __m256i ones = _mm256_set1_epi16(1);
-    __m256 acc = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX2 {
         const std::byte* p = row + b * sizeof(BlockQ8);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
@@ -275,9 +274,18 @@ KAVRIN_AVX2 float q8RowAvx2(const std::byte* row, const Activation& a) {
         const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
         std::uint16_t d;
         std::memcpy(&d, p, 2);
-        acc = _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+        return _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    };
+    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+    std::int64_t b = 0;
+    for (; b + 2 <= a.n / 32; b += 2) {
+        acc0 = block(b, acc0);
+        acc1 = block(b + 1, acc1);
     }
-    return hsum(acc);
+    if (b < a.n / 32)
+        acc0 = block(b, acc0);
+    return hsum(_mm256_add_ps(acc0, acc1));
 }
 
 // The 16 bytes of a q5_0 block's low nibbles as 32 values: the bytes in both halves, the
@@ -304,8 +312,7 @@ KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
 
 KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
     const __m256i ones = _mm256_set1_epi16(1);
-    __m256 acc = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX2 {
         const std::byte* p = row + b * sizeof(BlockQ5);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
         const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.pairs.data() + b * 16));
@@ -314,9 +321,18 @@ KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
         const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
         std::uint16_t d;
         std::memcpy(&d, p, 2);
-        acc = _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+        return _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    };
+    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+    std::int64_t b = 0;
+    for (; b + 2 <= a.n / 32; b += 2) {
+        acc0 = block(b, acc0);
+        acc1 = block(b + 1, acc1);
     }
-    return hsum(acc);
+    if (b < a.n / 32)
+        acc0 = block(b, acc0);
+    return hsum(_mm256_add_ps(acc0, acc1));
 }
 
 // The same products with AVX-512 (BW, VL) and VNNI on 256-bit vectors: qh becomes a mask
@@ -325,23 +341,30 @@ KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
 #define KAVRIN_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
 
 KAVRIN_AVX512 float q8RowAvx512(const std::byte* row, const Activation& a) {
-    __m256 acc = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX512 {
         const std::byte* p = row + b * sizeof(BlockQ8);
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
         const __m256i sums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
         std::uint16_t d;
         std::memcpy(&d, p, 2);
-        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    };
+    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+    std::int64_t b = 0;
+    for (; b + 2 <= a.n / 32; b += 2) {
+        acc0 = block(b, acc0);
+        acc1 = block(b + 1, acc1);
     }
-    return hsum(acc);
+    if (b < a.n / 32)
+        acc0 = block(b, acc0);
+    return hsum(_mm256_add_ps(acc0, acc1));
 }
 
 KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
     const __m256i sixteen = _mm256_set1_epi8(16);
-    __m256 acc = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < a.n / 32; ++b) {
+    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX512 {
         const std::byte* p = row + b * sizeof(BlockQ5);
         std::uint32_t qh;
         std::memcpy(&qh, p + 2, 4);
@@ -352,9 +375,18 @@ KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
         const __m256i sums = _mm256_sub_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), u, x), offset);
         std::uint16_t d;
         std::memcpy(&d, p, 2);
-        acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
+    };
+    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
+    std::int64_t b = 0;
+    for (; b + 2 <= a.n / 32; b += 2) {
+        acc0 = block(b, acc0);
+        acc1 = block(b + 1, acc1);
     }
-    return hsum(acc);
+    if (b < a.n / 32)
+        acc0 = block(b, acc0);
+    return hsum(_mm256_add_ps(acc0, acc1));
 }
 
 KAVRIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
