@@ -122,8 +122,17 @@ void TestWhisperKernels::matVec() {
     const std::size_t stride = rowBytes(t, n);
     const bool quantised = t == TensorType::q8_0 || t == TensorType::q5_0;
 
-    std::vector<float> plain;
+    std::vector<float> plain, plainExpanded;
     eachKernelSet([&](KernelSet set) {
+        // Expanding the rows to f32 is exact on every set: one product per value.
+        std::vector<float> all(std::size_t(rows) * n);
+        for (int r = 0; r < rows; ++r)
+            dequantizeRow(t, stored.data() + std::size_t(r) * stride, all.data() + std::size_t(r) * n, n);
+        if (set == KernelSet::plain)
+            plainExpanded = all;
+        else
+            QVERIFY2(all == plainExpanded, qPrintable(QString("%1 kernels expand rows differently").arg(setName(set))));
+
         Activation a;
         prepareActivation(t, x.data(), n, a);
         // Rows 1.. only, so a kernel writing outside [r0, r1) shows.

@@ -335,6 +335,34 @@ KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
     return hsum(_mm256_add_ps(acc0, acc1));
 }
 
+// 32 signed bytes times a block scale, as floats.
+KAVRIN_AVX2 inline void storeScaled(__m256i q, float d, float* out) {
+    const __m256 vd = _mm256_set1_ps(d);
+    const __m128i lo = _mm256_castsi256_si128(q), hi = _mm256_extracti128_si256(q, 1);
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(lo)), vd));
+    _mm256_storeu_ps(out + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(lo, 8))), vd));
+    _mm256_storeu_ps(out + 16, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(hi)), vd));
+    _mm256_storeu_ps(out + 24, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(hi, 8))), vd));
+}
+
+KAVRIN_AVX2 void dequantizeQ8Avx2(const std::byte* row, float* out, std::int64_t n) {
+    for (std::int64_t b = 0; b < n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ8);
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        storeScaled(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2)), _cvtsh_ss(d), out + b * 32);
+    }
+}
+
+KAVRIN_AVX2 void dequantizeQ5Avx2(const std::byte* row, float* out, std::int64_t n) {
+    for (std::int64_t b = 0; b < n / 32; ++b) {
+        const std::byte* p = row + b * sizeof(BlockQ5);
+        std::uint16_t d;
+        std::memcpy(&d, p, 2);
+        storeScaled(_mm256_sub_epi8(q5Unsigned(p), _mm256_set1_epi8(16)), _cvtsh_ss(d), out + b * 32);
+    }
+}
+
 // The same products with AVX-512 (BW, VL) and VNNI on 256-bit vectors: qh becomes a mask
 // register that adds 16 to the chosen bytes, and vpdpbusd multiplies and sums groups of four
 // bytes in one instruction.
@@ -653,6 +681,10 @@ void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64
         return;
     }
     case TensorType::q8_0:
+#ifdef KAVRIN_WHISPER_X86
+        if (hasAvx2())
+            return dequantizeQ8Avx2(row, out, n);
+#endif
         for (std::int64_t b = 0; b < n / 32; ++b) {
             const auto blk = loadBlock<BlockQ8>(row + b * sizeof(BlockQ8));
             const float d = halfToFloat(blk.d);
@@ -660,6 +692,10 @@ void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64
         }
         return;
     case TensorType::q5_0: {
+#ifdef KAVRIN_WHISPER_X86
+        if (hasAvx2())
+            return dequantizeQ5Avx2(row, out, n);
+#endif
         std::int8_t q[32];
         for (std::int64_t b = 0; b < n / 32; ++b) {
             const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
