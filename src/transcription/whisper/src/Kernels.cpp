@@ -263,30 +263,45 @@ KAVRIN_AVX2 void f16RowAvx2(const std::uint16_t* a, float* out, std::int64_t n) 
 // Integer dot products of quantised rows with the activation's 8-bit blocks. One row per
 // pass: on the machines measured, several rows in one pass (four interleaved streams) read
 // memory markedly slower than one sequential stream, and the activation stays in L1 anyway.
-KAVRIN_AVX2 float q8RowAvx2(const std::byte* row, const Activation& a) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX2 {
-        const std::byte* p = row + b * sizeof(BlockQ8);
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        // maddubs takes one unsigned operand: |w| against x with w's sign.
-        const __m256i pairs = _mm256_maddubs_epi16(_mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
-        const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
-        std::uint16_t d;
-        std::memcpy(&d, p, 2);
-        return _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
-    };
-    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
-    std::int64_t b = 0;
-    for (; b + 2 <= a.n / 32; b += 2) {
-        acc0 = block(b, acc0);
-        acc1 = block(b + 1, acc1);
-    }
-    if (b < a.n / 32)
-        acc0 = block(b, acc0);
-    return hsum(_mm256_add_ps(acc0, acc1));
+
+// Sums of a weight block times the activation's block, eight lanes of partial sums.
+KAVRIN_AVX2 inline __m256i q8SumsAvx2(const std::byte* p, const Activation& a, std::int64_t b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    // maddubs takes one unsigned operand: |w| against x with w's sign.
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
+
+// acc + the block's partial sums times its scale and the activation block's.
+KAVRIN_AVX2 inline __m256 addScaled(__m256i sums, const std::byte* p, float dx, __m256 acc) {
+    std::uint16_t d;
+    std::memcpy(&d, p, 2);
+    return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * dx), acc);
+}
+
+// A row product from a block kernel, with two accumulators so consecutive blocks do not wait
+// on each other's FMA. A macro, because the loop has to be compiled for the block kernel's
+// instruction set.
+#define KAVRIN_QUANTISED_ROW(name, target, sums, blockBytes)                                                  \
+    target float name(const std::byte* row, const Activation& a) {                                          \
+        const auto step = [&](std::int64_t b, __m256 acc) target {                                          \
+            const std::byte* p = row + b * (blockBytes);                                                    \
+            return addScaled(sums(p, a, b), p, a.scale[std::size_t(b)], acc);                               \
+        };                                                                                                  \
+        __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;                                                     \
+        std::int64_t b = 0;                                                                                 \
+        for (; b + 2 <= a.n / 32; b += 2) {                                                                 \
+            acc0 = step(b, acc0);                                                                           \
+            acc1 = step(b + 1, acc1);                                                                       \
+        }                                                                                                   \
+        if (b < a.n / 32)                                                                                   \
+            acc0 = step(b, acc0);                                                                           \
+        return hsum(_mm256_add_ps(acc0, acc1));                                                             \
+    }
+
+KAVRIN_QUANTISED_ROW(q8RowAvx2, KAVRIN_AVX2, q8SumsAvx2, sizeof(BlockQ8))
+
 
 // The 16 bytes of a q5_0 block's low nibbles as 32 values: the bytes in both halves, the
 // upper half shifted right by 4, then masked.
@@ -310,30 +325,15 @@ KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
     return _mm256_or_si256(v, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
 }
 
-KAVRIN_AVX2 float q5RowAvx2(const std::byte* row, const Activation& a) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX2 {
-        const std::byte* p = row + b * sizeof(BlockQ5);
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
-        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.pairs.data() + b * 16));
-        // (w + 16) x summed in pairs, less 16 x: at most 2 * 31 * 127 before, no saturation.
-        const __m256i pairs = _mm256_sub_epi16(_mm256_maddubs_epi16(q5Unsigned(p), x), offset);
-        const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
-        std::uint16_t d;
-        std::memcpy(&d, p, 2);
-        return _mm256_fmadd_ps(sums, _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
-    };
-    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
-    std::int64_t b = 0;
-    for (; b + 2 <= a.n / 32; b += 2) {
-        acc0 = block(b, acc0);
-        acc1 = block(b + 1, acc1);
-    }
-    if (b < a.n / 32)
-        acc0 = block(b, acc0);
-    return hsum(_mm256_add_ps(acc0, acc1));
+KAVRIN_AVX2 inline __m256i q5SumsAvx2(const std::byte* p, const Activation& a, std::int64_t b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.pairs.data() + b * 16));
+    // (w + 16) x summed in pairs, less 16 x: at most 2 * 31 * 127 before, no saturation.
+    const __m256i pairs = _mm256_sub_epi16(_mm256_maddubs_epi16(q5Unsigned(p), x), offset);
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
+
+KAVRIN_QUANTISED_ROW(q5RowAvx2, KAVRIN_AVX2, q5SumsAvx2, sizeof(BlockQ5))
 
 // 32 signed bytes times a block scale, as floats.
 KAVRIN_AVX2 inline void storeScaled(__m256i q, float d, float* out) {
@@ -368,54 +368,24 @@ KAVRIN_AVX2 void dequantizeQ5Avx2(const std::byte* row, float* out, std::int64_t
 // bytes in one instruction.
 #define KAVRIN_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
 
-KAVRIN_AVX512 float q8RowAvx512(const std::byte* row, const Activation& a) {
-    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX512 {
-        const std::byte* p = row + b * sizeof(BlockQ8);
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        const __m256i sums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
-        std::uint16_t d;
-        std::memcpy(&d, p, 2);
-        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
-    };
-    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
-    std::int64_t b = 0;
-    for (; b + 2 <= a.n / 32; b += 2) {
-        acc0 = block(b, acc0);
-        acc1 = block(b + 1, acc1);
-    }
-    if (b < a.n / 32)
-        acc0 = block(b, acc0);
-    return hsum(_mm256_add_ps(acc0, acc1));
+KAVRIN_AVX512 inline __m256i q8SumsAvx512(const std::byte* p, const Activation& a, std::int64_t b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    return _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
 }
 
-KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    const auto block = [&](std::int64_t b, __m256 acc) KAVRIN_AVX512 {
-        const std::byte* p = row + b * sizeof(BlockQ5);
-        std::uint32_t qh;
-        std::memcpy(&qh, p + 2, 4);
-        const __m256i nibbles = q5Nibbles(p);
-        const __m256i u = _mm256_mask_add_epi8(nibbles, _cvtu32_mask32(qh), nibbles, sixteen);
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
-        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.quads.data() + b * 8));
-        const __m256i sums = _mm256_sub_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), u, x), offset);
-        std::uint16_t d;
-        std::memcpy(&d, p, 2);
-        return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * a.scale[std::size_t(b)]), acc);
-    };
-    // Two accumulators, so consecutive blocks do not wait on each other's FMA.
-    __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;
-    std::int64_t b = 0;
-    for (; b + 2 <= a.n / 32; b += 2) {
-        acc0 = block(b, acc0);
-        acc1 = block(b + 1, acc1);
-    }
-    if (b < a.n / 32)
-        acc0 = block(b, acc0);
-    return hsum(_mm256_add_ps(acc0, acc1));
+KAVRIN_AVX512 inline __m256i q5SumsAvx512(const std::byte* p, const Activation& a, std::int64_t b) {
+    std::uint32_t qh;
+    std::memcpy(&qh, p + 2, 4);
+    const __m256i nibbles = q5Nibbles(p);
+    const __m256i u = _mm256_mask_add_epi8(nibbles, _cvtu32_mask32(qh), nibbles, _mm256_set1_epi8(16));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
+    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.quads.data() + b * 8));
+    return _mm256_sub_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), u, x), offset);
 }
+
+KAVRIN_QUANTISED_ROW(q8RowAvx512, KAVRIN_AVX512, q8SumsAvx512, sizeof(BlockQ8))
+KAVRIN_QUANTISED_ROW(q5RowAvx512, KAVRIN_AVX512, q5SumsAvx512, sizeof(BlockQ5))
 
 KAVRIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 KAVRIN_AVX2 inline __m256 load8(const std::uint16_t* p) {
