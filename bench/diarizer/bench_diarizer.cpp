@@ -9,6 +9,8 @@
 #include <kavrin/diarization/Diarizer.h>
 #include <kavrin/diarization/Wav.h>
 
+#include "Recordings.h"
+
 #include <sys/resource.h>
 #include <time.h>
 
@@ -38,37 +40,6 @@ double peakRssMb()
     return u.ru_maxrss / 1024.0;
 }
 
-// Fixture clips in turn, each followed by a pause, until `seconds` are filled. The pauses
-// carry faint noise so that the recording is not digitally silent between clips.
-std::vector<float> buildRecording(double seconds, std::vector<Turn>& reference)
-{
-    const std::string dir = KAVRIN_FIXTURES_DIR "/speech/";
-    const std::vector<std::string> clips = {"two-voices-synth", "three-voices", "jfk", "librivox-0870"};
-    std::vector<std::vector<float>> audio;
-    for (const auto& c : clips)
-        audio.push_back(readWav16kMono(dir + c + ".wav"));
-    std::vector<float> out;
-    const std::size_t total = static_cast<std::size_t>(seconds * 16000);
-    unsigned seed = 1;
-    for (std::size_t k = 0; out.size() < total; ++k) {
-        const std::size_t which = k % clips.size();
-        const double offset = out.size() / 16000.0;
-        if (which < 2)
-            for (Turn t : readRttm(dir + clips[which] + ".rttm"))
-                reference.push_back({clips[which] + "/" + t.speaker, t.start + offset, t.end + offset});
-        else // the same recordings appear as JFK and READER inside three-voices
-            reference.push_back({which == 2 ? "three-voices/JFK" : "three-voices/READER", offset,
-                                 offset + audio[which].size() / 16000.0});
-        out.insert(out.end(), audio[which].begin(), audio[which].end());
-        for (int i = 0; i < 16000 * 2; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            out.push_back(((seed >> 9) / 8388608.0f - 0.5f) * 2e-4f);
-        }
-    }
-    out.resize(total);
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,7 +48,7 @@ int main(int argc, char** argv)
     const double memBefore = peakRssMb();
     const Diarizer diarizer(ModelFiles::inDirectory(KAVRIN_FIXTURES_DIR "/xvector"));
     std::vector<Turn> reference;
-    const std::vector<float> samples = buildRecording(minutes * 60, reference);
+    const std::vector<float> samples = bench::benchmarkRecording(minutes * 60, reference);
     const double audioSeconds = samples.size() / 16000.0;
     const double memLoaded = peakRssMb();
 
@@ -117,11 +88,17 @@ int main(int argc, char** argv)
     std::printf("growth with length: quarter %.2f s -> full %.2f s (x%.2f for x4 audio; without clustering x%.2f)\n",
                 quarterSeconds, fullSeconds, fullSeconds / quarterSeconds,
                 (fullSeconds - st.clusterSeconds) / (quarterSeconds - qs.clusterSeconds));
-    std::printf("clustering: average linkage, nearest-neighbour chain, O(n^2) time and memory in the number of\n"
-                "  clustered windows: n = %d at full length (%.3f s), n = %d at a quarter (%.3f s)\n",
+    std::printf("clustering: average linkage (nearest-neighbour chain, O(n^2) time and memory in the number n of\n"
+                "  clustered windows), then centroid merging (O(k^2) per merge of the k clusters left) and\n"
+                "  nearest-centroid rounds (O(n k) each): n = %d at full length (%.3f s), n = %d at a quarter (%.3f s)\n",
                 st.clusteredWindows, st.clusterSeconds, qs.clusteredWindows, qs.clusterSeconds);
     std::printf("speakers found: %d (the clips hold 5 voices: two synthetic, three real)\n", st.speakers);
-    std::printf("DER over the whole recording: %.1f%%\n", 100 * der.der());
+    std::vector<Turn> oneSynthetic = reference;
+    for (Turn& t : oneSynthetic)
+        if (t.speaker.rfind("two-voices-synth/", 0) == 0)
+            t.speaker = "SYNTH";
+    std::printf("DER over the whole recording: %.1f%% (%.1f%% with the two synthetic voices as one)\n", 100 * der.der(),
+                100 * scoreDiarization(oneSynthetic, hyp).der());
     std::printf("peak memory: %.0f MB (%.0f MB before loading; %.0f MB with model and audio loaded)\n", peakRssMb(),
                 memBefore, memLoaded);
     (void)feats;

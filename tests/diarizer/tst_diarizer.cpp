@@ -4,12 +4,15 @@
 #include <kavrin/diarization/Features.h>
 #include <kavrin/diarization/Wav.h>
 
+#include "Recordings.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -32,9 +35,46 @@ std::set<std::string> labelsOf(const std::vector<Span>& spans)
 
 } // namespace
 
+// Labels of consecutive groups: `groups` gives each group's label; every group has `size`
+// members except a last one of `lastSize` when that is given.
+std::vector<int> expectedGroups(std::vector<int> groups, std::size_t size, std::size_t lastSize = 0)
+{
+    std::vector<int> out;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        out.insert(out.end(), g + 1 == groups.size() && lastSize ? lastSize : size, groups[g]);
+    return out;
+}
+
 class DiarizerTest : public QObject {
     Q_OBJECT
     std::unique_ptr<Diarizer> diarizer_;
+    std::map<QString, SpeechAnalysis> analyses_;
+    std::map<QString, std::vector<Turn>> references_;
+
+    // The embedded windows of a recording, computed once for all settings tried on it.
+    const SpeechAnalysis& analysisOf(const QString& recording)
+    {
+        if (!analyses_.count(recording)) {
+            std::vector<float> samples;
+            std::vector<Turn> reference;
+            if (recording == "fixtures in turn") {
+                // Three minutes of the four files one after another: the same voices return
+                // from other files and other turns, as in a long interview.
+                samples = bench::benchmarkRecording(180, reference);
+                for (Turn& t : reference)
+                    if (t.speaker.rfind("two-voices-synth/", 0) == 0)
+                        t.speaker = "SYNTH"; // one voice to this network, see errorRateOnFixtures
+            } else {
+                samples = readWav16kMono(path(fixture("speech/" + recording + ".wav")));
+                const QString rttm = fixture("speech/" + recording + ".rttm");
+                if (QFile::exists(rttm))
+                    reference = readRttm(path(rttm));
+            }
+            analyses_[recording] = diarizer_->analyse(samples);
+            references_[recording] = reference;
+        }
+        return analyses_[recording];
+    }
 
     void checkWellFormed(const std::vector<Span>& spans)
     {
@@ -318,6 +358,112 @@ private slots:
         const std::vector<float> quiet = mfcc.compute(tone);
         // 20 dB less: log energy drops by ln(100).
         QVERIFY(std::abs((loud[23 * 50] - quiet[23 * 50]) - std::log(100.0f)) < 0.05);
+    }
+
+    // The speakers do not hang on one exact threshold: every setting in a band around the
+    // chosen ones gives the same speakers, on three-voices, on a single speaker and on a few
+    // minutes where the same voices come back many times (there, plain average linkage held
+    // its speakers only from 0.41 to 0.43).
+    void thresholdBand_data()
+    {
+        QTest::addColumn<QString>("recording");
+        QTest::addColumn<double>("linkage");
+        QTest::addColumn<double>("centroid");
+        QTest::addColumn<int>("speakers");
+        const DiarizerConfig chosen;
+        for (const auto& [recording, speakers] : {std::pair{"three-voices", 3}, std::pair{"jfk", 1}, std::pair{"fixtures in turn", 4}})
+            for (double dl : {-0.04, 0.0, 0.04})
+                for (double dc : {-0.02, 0.0, 0.02}) {
+                    const double linkage = chosen.clusterThreshold + dl, centroid = chosen.centroidThreshold + dc;
+                    QTest::addRow("%s linkage %.2f centroid %.2f", recording, linkage, centroid)
+                        << QString(recording) << linkage << centroid << speakers;
+                }
+    }
+    void thresholdBand()
+    {
+        QFETCH(QString, recording);
+        QFETCH(double, linkage);
+        QFETCH(double, centroid);
+        QFETCH(int, speakers);
+        const SpeechAnalysis& analysis = analysisOf(recording);
+        DiarizerConfig config = diarizer_->config();
+        config.clusterThreshold = linkage;
+        config.centroidThreshold = centroid;
+        DiarizationStats stats;
+        const std::vector<Span> spans = Diarizer::assignSpeakers(analysis, config, &stats);
+        checkWellFormed(spans);
+        QCOMPARE(static_cast<int>(labelsOf(spans).size()), speakers);
+        if (!references_[recording].empty()) {
+            std::vector<Turn> hyp;
+            for (const Span& s : spans)
+                hyp.push_back({s.label, s.start, s.end});
+            const double der = scoreDiarization(references_[recording], hyp).der();
+            QVERIFY2(der <= 0.10, qPrintable(QString::number(100 * der) + "%"));
+        }
+    }
+
+    // The stages after average linkage, on vectors built to need each of them.
+    void clusteringStages_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<std::vector<int>>("expected");
+        // Three groups of ten spread vectors; the second lies near the first (centroid cosine
+        // 0.76) but average linkage keeps it apart (0.54), as the spread of single windows does.
+        QTest::newRow("no centroid merging") << "none" << "near" << expectedGroups({0, 1, 2}, 10);
+        QTest::newRow("centroids merge the near group") << "centroid" << "near" << expectedGroups({0, 0, 1}, 10);
+        // Two large groups and a small one: too few seconds, or too small a share of a long
+        // recording, to be a speaker; it goes to the nearest group.
+        QTest::newRow("small by seconds") << "seconds" << "small" << expectedGroups({0, 1, 0}, 10, 1);
+        QTest::newRow("small by share") << "share" << "small" << expectedGroups({0, 1, 0}, 100, 4);
+        QTest::newRow("no group large enough: one speaker") << "seconds" << "short" << expectedGroups({0, 0}, 3);
+    }
+    void clusteringStages()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, data);
+        QFETCH(std::vector<int>, expected);
+        const std::size_t dim = 20;
+        auto unit = [&](std::initializer_list<std::pair<std::size_t, double>> parts) {
+            std::vector<float> v(dim, 0.0f);
+            double n = 0;
+            for (auto [i, x] : parts)
+                v[i] += static_cast<float>(x), n += x * x;
+            for (float& x : v)
+                x = static_cast<float>(x / std::sqrt(n));
+            return v;
+        };
+        // A group around centre (given as parts) whose members differ along their own axes.
+        std::vector<std::vector<float>> v;
+        auto group = [&](std::pair<std::size_t, double> a, std::pair<std::size_t, double> b, std::size_t spreadAxis,
+                         std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                v.push_back(unit({a, b, {spreadAxis + i % 5, 0.75}}));
+        };
+        DiarizerConfig config;
+        config.clusterThreshold = 0.57;
+        config.centroidThreshold = 2.0;
+        config.minSpeakerSeconds = 0;
+        config.minSpeakerShare = 0;
+        config.refineIterations = 5;
+        if (data == "near") {
+            group({0, 1.0}, {0, 0.0}, 3, 10);
+            group({0, 0.85}, {1, 0.527}, 8, 10);
+            group({2, 1.0}, {2, 0.0}, 13, 10);
+        } else if (data == "small" || data == "short") {
+            const std::size_t large = data == "short" ? 3 : stage == "share" ? 100 : 10;
+            group({0, 1.0}, {0, 0.0}, 3, large);
+            group({2, 1.0}, {2, 0.0}, 13, large);
+            if (data == "small")
+                group({1, 1.0}, {0, 0.5}, 8, stage == "share" ? 4 : 1);
+        }
+        if (stage == "centroid")
+            config.centroidThreshold = 0.7;
+        else if (stage == "seconds")
+            config.minSpeakerSeconds = data == "short" ? 5.0 : 2.0;
+        else if (stage == "share")
+            config.minSpeakerShare = 0.03;
+        QCOMPARE(clusterSpeakers(v, 1.25, config), expected);
     }
 
     void clustering()

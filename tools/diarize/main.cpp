@@ -1,5 +1,5 @@
 // Prints who spoke when in a WAV file, one span per line ("start end label", seconds).
-//   kavrin-diarize [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav
+//   kavrin-diarize [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav
 
 #include <kavrin/diarization/Der.h>
 #include <kavrin/diarization/Diarizer.h>
@@ -23,6 +23,8 @@ int main(int argc, char** argv)
             model = argv[++i];
         else if (a == "--threshold" && i + 1 < argc)
             config.clusterThreshold = std::atof(argv[++i]);
+        else if (a == "--centroid" && i + 1 < argc)
+            config.centroidThreshold = std::atof(argv[++i]);
         else if (a == "--window" && i + 1 < argc)
             config.windowSeconds = std::atof(argv[++i]);
         else if (a == "--hop" && i + 1 < argc)
@@ -32,12 +34,12 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-' && wav.empty())
             wav = a;
         else {
-            std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
             return 2;
         }
     }
     if (wav.empty()) {
-        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
         return 2;
     }
     try {

@@ -41,14 +41,47 @@ double dot(const std::vector<float>& a, const std::vector<float>& b)
     return s;
 }
 
-struct Window {
-    long begin = 0; // frames, absolute
-    long end = 0;
-    bool clustered = false;
-    std::vector<float> embedding; // unit length
-    int label = -1;
-    double center() const { return 0.5 * double(begin + end); }
-};
+// Normalised mean of each cluster's vectors; labels run from 0 without gaps.
+std::vector<std::vector<float>> centroidsOf(const std::vector<std::vector<float>>& v, const std::vector<int>& labels)
+{
+    const int k = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+    const std::size_t dim = v.empty() ? 0 : v[0].size();
+    std::vector<std::vector<float>> sums(k, std::vector<float>(dim, 0.0f));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        for (std::size_t d = 0; d < dim; ++d)
+            sums[labels[i]][d] += v[i][d];
+    for (auto& s : sums)
+        s = normalized(std::move(s));
+    return sums;
+}
+
+int nearest(const std::vector<float>& x, const std::vector<std::vector<float>>& centroids)
+{
+    int best = -1;
+    double bestSim = -2;
+    for (std::size_t c = 0; c < centroids.size(); ++c) {
+        const double sim = dot(x, centroids[c]);
+        if (sim > bestSim) {
+            bestSim = sim;
+            best = static_cast<int>(c);
+        }
+    }
+    return best;
+}
+
+// Labels renumbered from 0 in order of first appearance.
+std::vector<int> renumbered(const std::vector<int>& labels)
+{
+    std::vector<int> id(labels.size() + 1, -1);
+    std::vector<int> out(labels.size());
+    int next = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (id[labels[i]] < 0)
+            id[labels[i]] = next++;
+        out[i] = id[labels[i]];
+    }
+    return out;
+}
 
 // Statistics of the network's frame outputs over one stretch of frames.
 struct Block {
@@ -187,8 +220,17 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
+    const SpeechAnalysis analysis = analyse(samples, &st);
+    return assignSpeakers(analysis, config_, &st);
+}
+
+SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats) const
+{
+    DiarizationStats local;
+    DiarizationStats& st = stats ? *stats : local;
     st = {};
     auto t0 = Clock::now();
+    SpeechAnalysis an;
 
     // Front end at the network's rate, in 16-bit sample units.
     std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
@@ -201,15 +243,16 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     const int featDim = mfcc.dim();
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
-    const double frameOffset = 0.5 * (mfccOptions_.frameLengthMs - mfccOptions_.frameShiftMs) / 1000.0;
-    auto frameTime = [&](long f) { return f * frameSeconds + frameOffset; };
+    an.frameSeconds = frameSeconds;
+    an.frameOffset = 0.5 * (mfccOptions_.frameLengthMs - mfccOptions_.frameShiftMs) / 1000.0;
     auto framesOf = [&](double seconds) { return std::max(1L, std::lround(seconds / frameSeconds)); };
     if (numFrames == 0)
-        return {};
+        return an;
 
     // Speech activity: frames well above the recording's own energy floor. A recording
     // whose frame energies hardly vary (silence, steady noise) has no speech.
-    std::vector<char> speech(numFrames, 0);
+    an.speech.assign(numFrames, 0);
+    std::vector<char>& speech = an.speech;
     {
         std::vector<float> sorted(energy);
         std::sort(sorted.begin(), sorted.end());
@@ -217,8 +260,9 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
         const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
         const double rangeDb = (hi - lo) * 10.0 / std::log(10.0);
         if (rangeDb < config_.minDynamicRangeDb) {
+            std::fill(speech.begin(), speech.end(), 0);
             st.featureSeconds = secondsSince(t0);
-            return {};
+            return an;
         }
         const double threshold = lo + config_.sadThreshold * (hi - lo);
         for (long f = 0; f < numFrames; ++f)
@@ -239,7 +283,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
 
     // Regions: speech with pauses shorter than a second; each is normalised and run
     // through the network as one piece, so windows share frame-level work.
-    std::vector<std::pair<long, long>> regions;
+    std::vector<std::pair<long, long>>& regions = an.regions;
     for (auto [b, e] : runs(speech)) {
         if (!regions.empty() && b - regions.back().second < framesOf(1.0))
             regions.back().second = e;
@@ -249,7 +293,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     st.speechRegions = static_cast<int>(regions.size());
     st.featureSeconds = secondsSince(t0);
     if (regions.empty())
-        return {};
+        return an;
 
     t0 = Clock::now();
     const int outDim = network_.frameOutputDim();
@@ -257,12 +301,11 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     const int blocksPerWindow = std::max(1, static_cast<int>(std::lround(config_.windowSeconds / config_.refineHopSeconds)));
     const int clusterEvery = std::max(1, static_cast<int>(std::lround(config_.clusterHopSeconds / config_.refineHopSeconds)));
     const double minWindowSpeech = framesOf(0.3);
-    const int dim = network_.embeddingDim();
     const long left = network_.leftContext(), right = network_.rightContext();
     const long chunk = 1000;
 
-    std::vector<Window> windows;
-    std::vector<std::size_t> regionFirstWindow;
+    std::vector<SpeechAnalysis::Window>& windows = an.windows;
+    std::vector<std::size_t>& regionFirstWindow = an.regionFirstWindow;
     for (auto [rb, re] : regions) {
         regionFirstWindow.push_back(windows.size());
         const long len = re - rb;
@@ -285,7 +328,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
                     w.sumSquares[d] += recent[i].sumSquares[d];
                 }
             }
-            Window win;
+            SpeechAnalysis::Window win;
             win.begin = w.begin;
             win.end = w.end;
             if (w.count >= minWindowSpeech) {
@@ -346,49 +389,37 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     st.refineWindows = static_cast<int>(windows.size());
     st.networkSeconds = secondsSince(t0);
 
+    return an;
+}
+
+std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const DiarizerConfig& config, DiarizationStats* stats)
+{
+    DiarizationStats local;
+    DiarizationStats& st = stats ? *stats : local;
+    const std::vector<char>& speech = an.speech;
+    const std::vector<std::pair<long, long>>& regions = an.regions;
+    const std::vector<SpeechAnalysis::Window>& windows = an.windows;
+    const std::vector<std::size_t>& regionFirstWindow = an.regionFirstWindow;
+    const long numFrames = static_cast<long>(speech.size());
+    const double frameSeconds = an.frameSeconds;
+    auto frameTime = [&](long f) { return f * frameSeconds + an.frameOffset; };
+    auto framesOf = [&](double seconds) { return std::max(1L, std::lround(seconds / frameSeconds)); };
+
     // Cluster the coarse windows; then give every window the nearest cluster centre.
-    t0 = Clock::now();
-    std::vector<std::size_t> clusteredIdx;
+    auto t0 = Clock::now();
     std::vector<std::vector<float>> vecs;
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        if (windows[i].clustered && !windows[i].embedding.empty()) {
-            clusteredIdx.push_back(i);
-            vecs.push_back(windows[i].embedding);
-        }
+    for (const SpeechAnalysis::Window& w : windows)
+        if (w.clustered && !w.embedding.empty())
+            vecs.push_back(w.embedding);
     st.clusteredWindows = static_cast<int>(vecs.size());
+    std::vector<int> windowLabel(windows.size(), -1);
     std::vector<std::vector<float>> centroids;
     if (!vecs.empty()) {
-        const std::vector<int> labels = clusterAverageLinkage(vecs, config_.clusterThreshold);
-        const int k = *std::max_element(labels.begin(), labels.end()) + 1;
-        std::vector<int> size(k, 0);
-        for (int l : labels)
-            ++size[l];
-        const int largest = *std::max_element(size.begin(), size.end());
-        // A cluster of one window beside real ones is an outlier (a cough, overlap, a
-        // transition), not a speaker.
-        std::vector<std::vector<float>> sums;
-        for (int c = 0; c < k; ++c) {
-            if (size[c] == 1 && largest >= 3)
-                continue;
-            std::vector<float> s(dim, 0.0f);
-            for (std::size_t i = 0; i < vecs.size(); ++i)
-                if (labels[i] == c)
-                    for (int d = 0; d < dim; ++d)
-                        s[d] += vecs[i][d];
-            centroids.push_back(normalized(std::move(s)));
-        }
-        for (Window& w : windows) {
-            if (w.embedding.empty())
-                continue;
-            double best = -2;
-            for (std::size_t c = 0; c < centroids.size(); ++c) {
-                const double sim = dot(w.embedding, centroids[c]);
-                if (sim > best) {
-                    best = sim;
-                    w.label = static_cast<int>(c);
-                }
-            }
-        }
+        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config);
+        centroids = centroidsOf(vecs, labels);
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (!windows[i].embedding.empty())
+                windowLabel[i] = nearest(windows[i].embedding, centroids);
     }
     st.clusterSeconds = secondsSince(t0);
 
@@ -398,10 +429,10 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const std::size_t first = regionFirstWindow[r];
         const std::size_t last = r + 1 < regions.size() ? regionFirstWindow[r + 1] : windows.size();
-        std::vector<const Window*> labelled;
+        std::vector<std::size_t> labelled;
         for (std::size_t i = first; i < last; ++i)
-            if (windows[i].label >= 0)
-                labelled.push_back(&windows[i]);
+            if (windowLabel[i] >= 0)
+                labelled.push_back(i);
         if (labelled.empty())
             continue;
         std::size_t j = 0;
@@ -409,9 +440,10 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
             if (!speech[f])
                 continue;
             while (j + 1 < labelled.size()
-                   && std::fabs(labelled[j + 1]->center() - (f + 0.5)) <= std::fabs(labelled[j]->center() - (f + 0.5)))
+                   && std::fabs(windows[labelled[j + 1]].center() - (f + 0.5))
+                          <= std::fabs(windows[labelled[j]].center() - (f + 0.5)))
                 ++j;
-            frameLabel[f] = labelled[j]->label;
+            frameLabel[f] = windowLabel[labelled[j]];
         }
     }
     {
@@ -450,7 +482,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     // A change of speaker inside continuous speech but close to a pause belongs in the
     // pause: windows straddling the turn blur it by up to half a window hop.
     {
-        const long reach = framesOf(2 * config_.refineHopSeconds);
+        const long reach = framesOf(2 * config.refineHopSeconds);
         for (long f = 1; f < numFrames; ++f) {
             if (!speech[f - 1] || !speech[f] || frameLabel[f - 1] == frameLabel[f])
                 continue;
@@ -476,7 +508,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
         long begin, end;
     };
     std::vector<Raw> raw;
-    const long minGap = framesOf(config_.minGapSeconds);
+    const long minGap = framesOf(config.minGapSeconds);
     for (long f = 0; f < numFrames; ++f) {
         if (frameLabel[f] < 0)
             continue;
@@ -590,6 +622,102 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
         out[i] = id[r];
     }
     return out;
+}
+
+std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
+                                 const DiarizerConfig& config)
+{
+    if (v.empty())
+        return {};
+    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold);
+
+    // Centroid merging, most alike pair first.
+    if (config.centroidThreshold <= 1.0) {
+        std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
+        std::vector<std::vector<int>> members(centroids.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            members[labels[i]].push_back(static_cast<int>(i));
+        std::vector<char> alive(centroids.size(), 1);
+        const std::size_t k = centroids.size();
+        std::vector<double> sim(k * k, -2.0);
+        for (std::size_t a = 0; a < k; ++a)
+            for (std::size_t b = a + 1; b < k; ++b)
+                sim[a * k + b] = dot(centroids[a], centroids[b]);
+        for (;;) {
+            double best = -2;
+            std::size_t ba = 0, bb = 0;
+            for (std::size_t a = 0; a < k; ++a)
+                for (std::size_t b = a + 1; b < k; ++b)
+                    if (alive[a] && alive[b] && sim[a * k + b] > best) {
+                        best = sim[a * k + b];
+                        ba = a;
+                        bb = b;
+                    }
+            if (best <= config.centroidThreshold)
+                break;
+            members[ba].insert(members[ba].end(), members[bb].begin(), members[bb].end());
+            members[bb].clear();
+            alive[bb] = 0;
+            std::vector<float> s(v[0].size(), 0.0f);
+            for (int i : members[ba])
+                for (std::size_t d = 0; d < s.size(); ++d)
+                    s[d] += v[i][d];
+            centroids[ba] = normalized(std::move(s));
+            for (std::size_t c = 0; c < k; ++c)
+                if (alive[c] && c != ba)
+                    sim[std::min(c, ba) * k + std::max(c, ba)] = dot(centroids[ba], centroids[c]);
+        }
+        for (std::size_t c = 0; c < k; ++c)
+            for (int i : members[c])
+                labels[i] = static_cast<int>(c);
+        labels = renumbered(labels);
+    }
+
+    // Too little speech for a speaker: a cough, overlap, a turn's transition, or a stretch that
+    // recurs unlike the rest of its speaker. Absorbed by the nearest speaker.
+    auto absorbSmall = [&] {
+        const int k = *std::max_element(labels.begin(), labels.end()) + 1;
+        std::vector<int> size(k, 0);
+        for (int l : labels)
+            ++size[l];
+        std::vector<char> keep(k, 0);
+        bool any = false;
+        for (int c = 0; c < k; ++c) {
+            keep[c] = size[c] * secondsPerVector >= config.minSpeakerSeconds
+                      && size[c] >= config.minSpeakerShare * double(v.size());
+            any = any || keep[c];
+        }
+        if (!any) // too little speech to tell speakers apart: one speaker
+            keep[std::max_element(size.begin(), size.end()) - size.begin()] = 1;
+        const std::vector<std::vector<float>> all = centroidsOf(v, labels);
+        std::vector<std::vector<float>> kept;
+        std::vector<int> keptId;
+        for (int c = 0; c < k; ++c)
+            if (keep[c]) {
+                kept.push_back(all[c]);
+                keptId.push_back(c);
+            }
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (!keep[labels[i]])
+                labels[i] = keptId[nearest(v[i], kept)];
+        labels = renumbered(labels);
+    };
+    absorbSmall();
+
+    // Every vector to its nearest centroid, a few rounds.
+    for (int round = 0; round < config.refineIterations; ++round) {
+        const std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
+        std::vector<int> next(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            next[i] = nearest(v[i], centroids);
+        next = renumbered(next);
+        const bool same = next == labels;
+        labels = std::move(next);
+        absorbSmall();
+        if (same)
+            break;
+    }
+    return labels;
 }
 
 } // namespace kavrin::diarization

@@ -18,13 +18,35 @@ struct Span {
 };
 
 struct DiarizerConfig {
-    // Average-linkage clustering stops when the best pair of clusters is less similar
-    // than this (cosine of whitened, length-normalised x-vectors). three-voices has its
-    // three speakers from 0.39 to 0.47; the benchmark's 20 minutes of the same voices keep
-    // them apart only from 0.415 to 0.42 (one real speaker merges below, one splits above).
-    // Each single speaker here, whole files and turns cut from the fixtures, stays one up
-    // to 0.55.
-    double clusterThreshold = 0.42;
+    // Speakers are found in stages. (1) Average-linkage clustering of the windows (cosine of
+    // whitened, length-normalised x-vectors) stops below clusterThreshold. (2) Clusters whose
+    // centroids (normalised mean of their windows) are more alike than centroidThreshold
+    // merge, most alike first: a centroid averages away the spread of single windows, so a
+    // piece of one speaker lies close to that speaker's centroid even where average linkage
+    // keeps it apart. (3) A cluster with less than minSpeakerSeconds of windows, or less than
+    // minSpeakerShare of them, is absorbed by the nearest speaker. (4) Up to refineIterations
+    // rounds of giving every window its nearest centroid.
+    //
+    // Chosen in the middle of the settings under which all of these hold (bench/diarizer
+    // sweep_diarizer): three-voices has 3 speakers with DER <= 10%; jfk, librivox-0870 and
+    // each three-voices speaker's turns alone stay one speaker; the benchmark's 20 minutes, 60
+    // minutes of the files in another order, and 60 minutes of their turns shuffled keep the
+    // three real voices apart and whole (the two synthetic ones stay one).
+    //   clusterThreshold at centroid 0.66: 0.42-0.95 (average linkage alone: none; 0.415-0.42
+    //     on the 20 minutes, 0.39-0.47 on three-voices); below 0.42 two real voices merge.
+    //   centroidThreshold at linkage 0.50: 0.63 and up (0.62 merges two real voices); above
+    //     0.54 linkage it also has a ceiling, 0.69 at 0.58 and 0.66 from 0.62 on. The chosen
+    //     pair is the centre of [0.42, 0.58] x [0.63, 0.69], where every setting holds.
+    //   minSpeakerSeconds: 4-5 (3.5 keeps a 3.75 s stray cluster of three-voices; 5.5 drops
+    //     its 5 s third speaker). minSpeakerShare: 0.02-0.05 (0.015 keeps a window that
+    //     recurs in the 20 minutes unlike the rest of its speaker; 0.08 drops the third
+    //     speaker of the shuffled hour, who has 4% of it).
+    //   refineIterations: 0 and 5 give the same speakers and DER on all of these.
+    double clusterThreshold = 0.50;
+    double centroidThreshold = 0.66;
+    double minSpeakerSeconds = 4.5;
+    double minSpeakerShare = 0.035;
+    int refineIterations = 5;
     double windowSeconds = 2.5;       // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25;  // hop of the windows that are clustered
     double refineHopSeconds = 0.25;   // hop of the windows that place turn boundaries
@@ -32,6 +54,24 @@ struct DiarizerConfig {
     double sadThreshold = 0.35;       // fraction of the frame-energy range above the floor
     double minDynamicRangeDb = 12.0;  // less range than this is steady noise, not speech
     int cmnWindowFrames = 300;
+};
+
+// What the diarizer learns from the audio before it decides on speakers: the speech frames
+// and the embedded windows. Deciding again with other clustering settings is cheap.
+struct SpeechAnalysis {
+    struct Window {
+        long begin = 0; // frames, absolute
+        long end = 0;
+        bool clustered = false;       // one of the coarse windows that are clustered
+        std::vector<float> embedding; // unit length; empty with too little speech
+        double center() const { return 0.5 * double(begin + end); }
+    };
+    double frameSeconds = 0.01;
+    double frameOffset = 0;               // time of frame 0's centre minus half a shift
+    std::vector<char> speech;             // per frame
+    std::vector<std::pair<long, long>> regions; // speech with short pauses, [begin, end) frames
+    std::vector<std::size_t> regionFirstWindow;
+    std::vector<Window> windows;          // ordered; every region's windows in one run
 };
 
 // The model files of one x-vector model in a directory.
@@ -62,6 +102,12 @@ public:
     // samples: 16 kHz mono float in [-1, 1]. Spans are ordered by start.
     std::vector<Span> diarize(const std::vector<float>& samples, DiarizationStats* stats = nullptr) const;
 
+    // The two halves of diarize: the audio's speech and window embeddings, then speakers and
+    // turns from them under `config`'s clustering and turn settings.
+    SpeechAnalysis analyse(const std::vector<float>& samples, DiarizationStats* stats = nullptr) const;
+    static std::vector<Span> assignSpeakers(const SpeechAnalysis& analysis, const DiarizerConfig& config,
+                                            DiarizationStats* stats = nullptr);
+
     // The whitened, length-normalised x-vector of one stretch of audio (16 kHz), all of its
     // frames counting as speech. Empty when it is too short for the network.
     std::vector<float> embed(const std::vector<float>& samples) const;
@@ -84,5 +130,12 @@ private:
 // nearest-neighbour chain algorithm: O(n^2) time and memory). Returns a cluster index per
 // vector, clusters numbered from 0 in order of their first member.
 std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& unitVectors, double threshold);
+
+// Speakers of unit vectors by the stages of DiarizerConfig, each vector standing for
+// secondsPerVector of speech. Returns a cluster index per vector, numbered from 0 in order
+// of first member. Cost: average linkage, O(n^2); then O(k^2) per centroid merge for the
+// k clusters it leaves, and O(n k) per refinement round.
+std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& unitVectors, double secondsPerVector,
+                                 const DiarizerConfig& config);
 
 } // namespace kavrin::diarization
