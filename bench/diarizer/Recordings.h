@@ -5,6 +5,7 @@
 #include <kavrin/diarization/Der.h>
 #include <kavrin/diarization/Wav.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -52,24 +53,26 @@ inline std::vector<Clip> turnClips(const std::vector<Clip>& clips)
     return out;
 }
 
-// Clips one after another until `seconds` are filled: clip k is clips[order(k)], scaled by
-// gain(k) and followed by pause(k) seconds of faint noise (so the pauses are not digital
-// silence). Reference turns are shifted to their place.
-template<class Order, class Gain, class Pause>
+// Clips one after another until `seconds` are filled: clip k is clips[order(k)] without its
+// first skip(k) seconds, scaled by gain(k) and followed by pause(k) seconds of faint noise (so
+// the pauses are not digital silence). Reference turns are shifted to their place.
+template<class Order, class Gain, class Pause, class Skip>
 std::vector<float> concatenate(const std::vector<Clip>& clips, double seconds, Order order, Gain gain, Pause pause,
-                               std::vector<Turn>& reference)
+                               Skip skip, std::vector<Turn>& reference)
 {
     std::vector<float> out;
     const auto total = static_cast<std::size_t>(seconds * 16000);
     unsigned seed = 1;
     for (std::size_t k = 0; out.size() < total; ++k) {
         const Clip& c = clips[order(k)];
-        const double offset = out.size() / 16000.0;
+        const auto from = std::min(c.audio.size(), static_cast<std::size_t>(skip(k) * 16000));
+        const double offset = out.size() / 16000.0 - from / 16000.0;
         for (const Turn& t : c.turns)
-            reference.push_back({t.speaker, t.start + offset, t.end + offset});
+            if (t.end + offset > out.size() / 16000.0)
+                reference.push_back({t.speaker, std::max(t.start + offset, out.size() / 16000.0), t.end + offset});
         const float g = static_cast<float>(gain(k));
-        for (float s : c.audio)
-            out.push_back(g * s);
+        for (std::size_t i = from; i < c.audio.size(); ++i)
+            out.push_back(g * c.audio[i]);
         const auto n = static_cast<std::size_t>(pause(k) * 16000);
         for (std::size_t i = 0; i < n; ++i) {
             seed = seed * 1664525u + 1013904223u;
@@ -90,7 +93,7 @@ inline std::vector<float> benchmarkRecording(double seconds, std::vector<Turn>& 
     const std::vector<Clip> clips = fixtureClips();
     return concatenate(
         clips, seconds, [&](std::size_t k) { return k % clips.size(); }, [](std::size_t) { return 1.0; },
-        [](std::size_t) { return 2.0; }, reference);
+        [](std::size_t) { return 2.0; }, [](std::size_t) { return 0.0; }, reference);
 }
 
 } // namespace kavrin::diarization::bench

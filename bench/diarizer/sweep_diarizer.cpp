@@ -4,7 +4,8 @@
 //   three-voices.wav: 3 speakers, DER <= 10%;
 //   single speakers (jfk.wav, librivox-0870.wav, each three-voices speaker's turns alone): 1;
 //   long recordings (the benchmark's 20 minutes; 60 minutes of the files in another order,
-//   gains and pauses; 60 minutes of single turns shuffled): the three real voices apart and
+//   gains and pauses; 60 minutes of single turns shuffled, and again with cut starts, gains
+//   and a noise floor): the three real voices apart and
 //   whole, i.e. 4 speakers with DER <= 10% once the two synthetic voices (which this network
 //   cannot tell apart) count as one, or 5 with DER <= 10%.
 //
@@ -176,7 +177,7 @@ int main(int argc, char** argv)
         std::vector<Turn> ref;
         std::vector<float> audio = bench::concatenate(
             own, length - 0.25, [&](std::size_t k) { return k % own.size(); }, [](std::size_t) { return 1.0; },
-            [](std::size_t) { return 0.5; }, ref);
+            [](std::size_t) { return 0.5; }, [](std::size_t) { return 0.0; }, ref);
         add(std::string("alone-") + speaker, Goal::Single, std::move(audio), ref);
     }
     for (int minutes : {3, 20}) {
@@ -190,7 +191,8 @@ int main(int argc, char** argv)
         std::vector<Turn> ref;
         std::vector<float> audio = bench::concatenate(
             files, 60 * 60, [&](std::size_t k) { return order[k % 8]; },
-            [](std::size_t k) { return k % 3 == 0 ? 0.4 : 1.0; }, [](std::size_t k) { return 0.7 + 0.3 * (k % 8); }, ref);
+            [](std::size_t k) { return k % 3 == 0 ? 0.4 : 1.0; }, [](std::size_t k) { return 0.7 + 0.3 * (k % 8); },
+            [](std::size_t) { return 0.0; }, ref);
         add("reordered60", Goal::Long, std::move(audio), ref);
     }
     {
@@ -212,8 +214,24 @@ int main(int argc, char** argv)
         std::vector<Turn> ref;
         std::vector<float> audio = bench::concatenate(
             pieces, 60 * 60, [&](std::size_t k) { return order[k % order.size()]; }, [](std::size_t) { return 1.0; },
-            [&](std::size_t k) { return pauses[k % pauses.size()]; }, ref);
+            [&](std::size_t k) { return pauses[k % pauses.size()]; }, [](std::size_t) { return 0.0; }, ref);
         add("shuffled60", Goal::Long, std::move(audio), ref);
+
+        // The same with no piece starting alike: up to 0.4 s cut from each start, gains of
+        // 0.3 to 1, and a steady noise floor about 35 dB under the speech.
+        std::vector<double> skips(4000), gains(4000);
+        for (auto& x : skips)
+            x = 0.4 * (next() % 1000) / 1000.0;
+        for (auto& x : gains)
+            x = 0.3 + 0.7 * (next() % 1000) / 1000.0;
+        ref.clear();
+        audio = bench::concatenate(
+            pieces, 60 * 60, [&](std::size_t k) { return order[(k + 17) % order.size()]; },
+            [&](std::size_t k) { return gains[k % gains.size()]; }, [&](std::size_t k) { return pauses[k % pauses.size()]; },
+            [&](std::size_t k) { return skips[k % skips.size()]; }, ref);
+        for (float& x : audio)
+            x += ((next() % 2001) / 1000.0f - 1.0f) * 0.003f;
+        add("varied60", Goal::Long, std::move(audio), ref);
     }
     std::fprintf(stderr, "embedded %zu recordings\n", cases.size());
 

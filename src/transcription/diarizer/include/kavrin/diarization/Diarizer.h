@@ -29,23 +29,27 @@ struct DiarizerConfig {
     //
     // Chosen in the middle of the settings under which all of these hold (bench/diarizer
     // sweep_diarizer): three-voices has 3 speakers with DER <= 10%; jfk, librivox-0870 and
-    // each three-voices speaker's turns alone stay one speaker; the benchmark's 20 minutes, 60
-    // minutes of the files in another order, and 60 minutes of their turns shuffled keep the
-    // three real voices apart and whole (the two synthetic ones stay one).
-    //   clusterThreshold at centroid 0.66: 0.42-0.95 (average linkage alone: none; 0.415-0.42
-    //     on the 20 minutes, 0.39-0.47 on three-voices); below 0.42 two real voices merge.
-    //   centroidThreshold at linkage 0.50: 0.63 and up (0.62 merges two real voices); above
-    //     0.54 linkage it also has a ceiling, 0.69 at 0.58 and 0.66 from 0.62 on. The chosen
-    //     pair is the centre of [0.42, 0.58] x [0.63, 0.69], where every setting holds.
-    //   minSpeakerSeconds: 4-5 (3.5 keeps a 3.75 s stray cluster of three-voices; 5.5 drops
-    //     its 5 s third speaker). minSpeakerShare: 0.02-0.05 (0.015 keeps a window that
-    //     recurs in the 20 minutes unlike the rest of its speaker; 0.08 drops the third
-    //     speaker of the shuffled hour, who has 4% of it).
+    // each three-voices speaker's turns alone stay one speaker; the benchmark's 3 and 20
+    // minutes, 60 minutes of the files in another order, 60 minutes of their turns shuffled,
+    // and the same with cut starts, gains and a noise floor keep the three real voices apart
+    // and whole (the two synthetic ones stay one).
+    //   clusterThreshold at centroid 0.64: 0.42-0.95; below 0.42 two real voices merge.
+    //     (Average linkage alone: no threshold holds for all; 0.415-0.42 on the 20 minutes,
+    //     0.39-0.47 on three-voices, 0.34-0.38 on the shuffled hour, none on the noisy one.)
+    //   centroidThreshold at linkage 0.47: 0.63-0.65. Below, two real voices merge (centroid
+    //     cosine 0.62); above, one voice heard in two recordings of the noisy hour stays two
+    //     (0.65); with linkage 0.42-0.46 no merging is needed, so any value from 0.63 holds.
+    //     The pair is the centre of [0.42, 0.52] x [0.63, 0.65], where every setting holds.
+    //     That band is narrow because this network puts different speakers and one speaker
+    //     under other conditions this close together.
+    //   minSpeakerSeconds: 3-6 all hold. minSpeakerShare: 0.02-0.04 (0.015 keeps a window that
+    //     recurs in the 20 minutes unlike the rest of its speaker; 0.05 drops the third
+    //     speaker of the noisy hour).
     //   refineIterations: 0 and 5 give the same speakers and DER on all of these.
-    double clusterThreshold = 0.50;
-    double centroidThreshold = 0.66;
+    double clusterThreshold = 0.47;
+    double centroidThreshold = 0.64;
     double minSpeakerSeconds = 4.5;
-    double minSpeakerShare = 0.035;
+    double minSpeakerShare = 0.03;
     int refineIterations = 5;
     double windowSeconds = 2.5;       // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25;  // hop of the windows that are clustered
