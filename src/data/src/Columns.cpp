@@ -208,7 +208,8 @@ Segment Table<Segment>::read(const Reader& r)
 {
     QList<Word> words;
     try {
-        words = decodeWordsJson(QByteArray::fromRawData(r.bytes(7).data(), r.bytes(7).size()));
+        const QByteArrayView json = r.bytes(7);
+        words = decodeWordsJson(QByteArray::fromRawData(json.data(), json.size()));
     } catch (const DecodingError& e) {
         r.fail("wordsJSON", e);
     }
