@@ -1,5 +1,6 @@
 // The ".qproj" bundle on disk, meta.json, the schema and its migrations, and bad input.
 
+#include <TestFiles.h>
 #include "TestSupport.h"
 
 #include <kavrin/data/QProjectBundle.h>
@@ -14,6 +15,8 @@ using namespace kavrin;
 using namespace kavrin::test;
 using namespace Qt::StringLiterals;
 
+using kavrin::testing::readFile;
+
 namespace {
 const Project initialProject{u"Study"_s, QString(), {}};
 
@@ -22,14 +25,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 QString bundleErrorOpening(const QString& root)

@@ -1,4 +1,5 @@
 #include <LoopbackHttpServer.h>
+#include <TestFiles.h>
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/diarization/Wav.h>
 #include <kavrin/diarization/XvectorDiarizerProvider.h>
@@ -16,15 +17,12 @@ using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
 using namespace kavrin::diarization;
 
+using kavrin::testing::readFile;
+using kavrin::testing::entriesOf;
+
 namespace {
 
 QString fixture(const QString& relative) { return QStringLiteral(KAVRIN_FIXTURES_DIR "/") + relative; }
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // An archive in memory, in the layout of the published model (or a damaged variant).
 QByteArray makeArchive(bool zip, const QList<QPair<QString, QByteArray>>& entries)
@@ -67,11 +65,6 @@ QList<QPair<QString, QByteArray>> modelEntries(const QString& networkName)
         {root + "exp/xvector_nnet_1a/xvectors_callhome1/mean.vec", readFile(fixture("xvector/mean.vec"))},
         {root + "exp/xvector_nnet_1a/xvectors_callhome1/transform.mat", readFile(fixture("xvector/transform.mat"))},
     };
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include <FileAge.h>
 #include <LoopbackHttpServer.h>
+#include <TestFiles.h>
 #include <kavrin/download/FileDownload.h>
 #include <kavrin/download/StagingFolder.h>
 #include <kavrin/model/CancellationError.h>
@@ -15,6 +15,9 @@
 using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
 
+using kavrin::testing::readFile;
+using kavrin::testing::entriesOf;
+
 namespace {
 
 QByteArray randomBytes(qsizetype size)
@@ -24,17 +27,6 @@ QByteArray randomBytes(qsizetype size)
     for (char& b : bytes)
         b = static_cast<char>(generator.bounded(256));
     return bytes;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #pragma once
-// Makes files look as if nothing had touched them for a while, for tests of clean-up rules
-// that go by modification time.
+// Small file helpers shared by tests that check what ends up on disk.
 
+#include <QByteArray>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <sys/time.h>
 
@@ -12,7 +14,21 @@
 
 namespace kavrin::testing {
 
-// Sets the modification time of `path` and of everything below it to `age` ago.
+// The whole file, or empty when it cannot be read.
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every entry of `folder`, hidden ones included, sorted by name.
+inline QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Sets the modification time of `path` and of everything below it to `age` ago, for tests
+// of clean-up rules that go by modification time.
 inline bool makeOlder(const QString& path, std::chrono::seconds age)
 {
     timeval now{};

@@ -1,5 +1,5 @@
-#include <FileAge.h>
 #include <LoopbackHttpServer.h>
+#include <TestFiles.h>
 #include <RandomModel.h>
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/model/CancellationError.h>
@@ -17,6 +17,8 @@ using kavrin::testing::LoopbackHttpServer;
 using kavrin::transcription::DecodingOptions;
 using kavrin::transcription::WhisperRecognizerProvider;
 
+using kavrin::testing::entriesOf;
+
 namespace {
 
 const std::string kVariant = "large-v3-v20240930_turbo";
@@ -32,11 +34,6 @@ QByteArray smallModel()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
     return bytes;
-}
-
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
