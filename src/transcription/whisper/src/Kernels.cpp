@@ -381,11 +381,73 @@ KAVRIN_AVX512 inline __m256i q5SumsAvx512(const std::byte* p, const Activation& 
     const __m256i u = _mm256_mask_add_epi8(nibbles, _cvtu32_mask32(qh), nibbles, _mm256_set1_epi8(16));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
     const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.quads.data() + b * 8));
-    return _mm256_sub_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), u, x), offset);
+    return _mm256_dpbusd_epi32(offset, u, x);
 }
 
+// GCC 12's 512-bit intrinsics start from an "undefined" vector that its uninitialised-use
+// warnings report inside them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Blocks b and b + 1 of a q5_0 row (44 bytes at p) in one 512-bit pass, added to acc: fewer
+// instructions per block than the 256-bit kernel, whose speed bounds a decoder step.
+// Each block's 16 bytes fill two 128-bit lanes (low nibbles, then high ones), so values and
+// activation bytes line up in order and the two qh words form the fifth-bit mask as they are.
+// x, offset and dx are the activation's bytes, negated offsets and scales of the two blocks.
+KAVRIN_AVX512 inline __m512 q5PairAvx512(const std::byte* p, __m512i x, __m512i offset, __m128 dx, __m512 acc) {
+    const __m512i both = _mm512_mask_broadcast_i32x4(
+        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6))), 0xFF00,
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + sizeof(BlockQ5) + 6)));
+    const __m512i nibbles =
+        _mm512_and_si512(_mm512_srlv_epi64(both, _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4)), _mm512_set1_epi8(0x0F));
+    std::uint32_t qh0, qh1, d0;
+    std::uint16_t d1;
+    std::memcpy(&qh0, p + 2, 4);
+    std::memcpy(&qh1, p + sizeof(BlockQ5) + 2, 4);
+    const __mmask64 fifth = _kunpackd_mask64(_cvtu32_mask32(qh1), _cvtu32_mask32(qh0));
+    const __m512i sums = _mm512_dpbusd_epi32(offset, _mm512_mask_add_epi8(nibbles, fifth, nibbles, _mm512_set1_epi8(16)), x);
+    // Both blocks' weight scales (the low halves of two words) times the activation's, then
+    // each over its block's 8 lanes.
+    std::memcpy(&d0, p, 4);
+    std::memcpy(&d1, p + sizeof(BlockQ5), 2);
+    const __m128 d = _mm_cvtph_ps(_mm_insert_epi16(_mm_cvtsi32_si128(int(d0)), d1, 1));
+    const __m512 scales = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
+                                                _mm512_zextps128_ps512(_mm_mul_ps(d, dx)));
+    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scales, acc);
+}
+
+// One q5_0 row against the activation, two pairs of blocks per step into two accumulators.
+// One row at a time: two rows in one pass (two streams 880 bytes apart) read memory three
+// times slower here.
+KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
+    const std::int64_t blocks = a.n / 32;
+    const auto pair = [&](std::int64_t b, __m512 acc) KAVRIN_AVX512 {
+        return q5PairAvx512(row + b * sizeof(BlockQ5), _mm512_loadu_si512(a.q.data() + b * 32),
+                            _mm512_loadu_si512(a.quads.data() + b * 8),
+                            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.scale.data() + b))), acc);
+    };
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
+    std::int64_t b = 0;
+    for (; b + 4 <= blocks; b += 4) {
+        acc0 = pair(b, acc0);
+        acc1 = pair(b + 2, acc1);
+    }
+    if (b + 2 <= blocks) {
+        acc0 = pair(b, acc0);
+        b += 2;
+    }
+    float s = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+    if (b < blocks) {
+        const std::byte* p = row + b * sizeof(BlockQ5);
+        s += hsum(addScaled(q5SumsAvx512(p, a, b), p, a.scale[std::size_t(b)], _mm256_setzero_ps()));
+    }
+    return s;
+}
+
+#pragma GCC diagnostic pop
+
 KAVRIN_QUANTISED_ROW(q8RowAvx512, KAVRIN_AVX512, q8SumsAvx512, sizeof(BlockQ8))
-KAVRIN_QUANTISED_ROW(q5RowAvx512, KAVRIN_AVX512, q5SumsAvx512, sizeof(BlockQ5))
 
 KAVRIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 KAVRIN_AVX2 inline __m256 load8(const std::uint16_t* p) {
@@ -785,7 +847,7 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
             for (int k = 0; k < 16; ++k)
                 a.pairs[std::size_t(b * 16 + k)] = static_cast<std::int16_t>(16 * (qb[2 * k] + qb[2 * k + 1]));
             for (int k = 0; k < 8; ++k)
-                a.quads[std::size_t(b * 8 + k)] = a.pairs[std::size_t(b * 16 + 2 * k)] + a.pairs[std::size_t(b * 16 + 2 * k + 1)];
+                a.quads[std::size_t(b * 8 + k)] = -(a.pairs[std::size_t(b * 16 + 2 * k)] + a.pairs[std::size_t(b * 16 + 2 * k + 1)]);
         }
     }
 }

@@ -48,7 +48,7 @@ struct Activation {
     std::vector<std::int8_t> q;      // quantised values, n
     std::vector<float> scale;        // per block
     // q5_0 values are read as stored + 16; these are the 16 x q terms to take off again, per
-    // block summed in pairs (16 per block) and in fours (8 per block).
+    // block summed in pairs (16 per block) and, negated, in fours (8 per block).
     std::vector<std::int16_t> pairs;
     std::vector<std::int32_t> quads;
 };
