@@ -52,6 +52,33 @@ std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937
     return out;
 }
 
+// The values of one stored row (the file's layout), decoded here independently of the
+// engine: f16 scale, then for q8_0 32 signed bytes, for q5_0 32 fifth bits (bit i for value
+// i) and 16 bytes whose low nibbles are values 0..15 and high nibbles 16..31, less 16.
+std::vector<float> decodeStored(TensorType type, const std::byte* row, int n) {
+    std::vector<float> out(static_cast<std::size_t>(n));
+    const std::size_t block = rowBytes(type, 32);
+    for (int b = 0; b < n / 32; ++b) {
+        const std::byte* p = row + std::size_t(b) * block;
+        std::uint16_t h;
+        std::memcpy(&h, p, 2);
+        const float d = halfToFloat(h);
+        for (int j = 0; j < 32; ++j) {
+            int q;
+            if (type == TensorType::q8_0) {
+                q = static_cast<std::int8_t>(p[2 + j]);
+            } else {
+                std::uint32_t qh;
+                std::memcpy(&qh, p + 2, 4);
+                const int nibble = j < 16 ? int(p[6 + j]) & 0x0F : int(p[6 + j - 16]) >> 4;
+                q = (nibble | int((qh >> j) & 1) << 4) - 16;
+            }
+            out[std::size_t(b * 32 + j)] = d * float(q);
+        }
+    }
+    return out;
+}
+
 std::vector<float> randomVector(std::size_t n, std::mt19937& rng, float spread = 1.0f) {
     std::normal_distribution<float> normal(0.0f, spread);
     std::vector<float> v(n);
@@ -103,7 +130,8 @@ void TestWhisperKernels::matVec_data() {
     for (const int n : {1, 7, 31, 33, 100, 515})
         for (const auto type : {TensorType::f32, TensorType::f16})
             QTest::addRow("%s n=%d", type == TensorType::f32 ? "f32" : "f16", n) << int(type) << n << 5;
-    for (const int n : {32, 96, 544, 1280})
+    // Lengths with and without blocks past the last group of four, and an odd group count.
+    for (const int n : {32, 96, 384, 544, 1280})
         for (const auto type : {TensorType::q8_0, TensorType::q5_0})
             QTest::addRow("%s n=%d", type == TensorType::q8_0 ? "q8_0" : "q5_0", n) << int(type) << n << 7;
 }
@@ -117,10 +145,19 @@ void TestWhisperKernels::matVec() {
     QFETCH(int, rows);
     const auto t = TensorType(type);
     std::mt19937 rng(std::uint32_t(n * 31 + type));
-    const auto stored = randomRows(t, rows, n, rng);
+    auto stored = randomRows(t, rows, n, rng);
     const auto x = randomVector(std::size_t(n), rng, 3.0f);
     const std::size_t stride = rowBytes(t, n);
     const bool quantised = t == TensorType::q8_0 || t == TensorType::q5_0;
+    // The values as the file stores them; q5_0 rows are then regrouped as a model load does.
+    std::vector<float> fileValues;
+    if (quantised)
+        for (int r = 0; r < rows; ++r) {
+            const auto row = decodeStored(t, stored.data() + std::size_t(r) * stride, n);
+            fileValues.insert(fileValues.end(), row.begin(), row.end());
+        }
+    if (t == TensorType::q5_0)
+        regroupQ5Rows(stored.data(), rows, n);
 
     std::vector<float> plain, plainExpanded;
     eachKernelSet([&](KernelSet set) {
@@ -128,6 +165,8 @@ void TestWhisperKernels::matVec() {
         std::vector<float> all(std::size_t(rows) * n);
         for (int r = 0; r < rows; ++r)
             dequantizeRow(t, stored.data() + std::size_t(r) * stride, all.data() + std::size_t(r) * n, n);
+        if (quantised)
+            QVERIFY2(all == fileValues, qPrintable(QString("%1 kernels expand rows unlike the file").arg(setName(set))));
         if (set == KernelSet::plain)
             plainExpanded = all;
         else

@@ -34,6 +34,38 @@ B loadBlock(const std::byte* p) {
     return b;
 }
 
+// q5_0 rows in memory: every four blocks regrouped as their four scales, four qh words and
+// four times 16 bytes of nibbles (see regroupQ5Rows); blocks past the last whole group stay
+// as stored.
+constexpr std::int64_t kQ5Group = 4;
+constexpr std::size_t kQ5GroupBytes = kQ5Group * sizeof(BlockQ5);
+
+struct Q5Parts {
+    const std::byte* d;  // f16 scale
+    const std::byte* qh; // 32 fifth bits
+    const std::byte* qs; // 16 bytes of nibbles
+};
+
+// Where block b of a q5_0 row of `blocks` blocks keeps its parts.
+inline Q5Parts q5Parts(const std::byte* row, std::int64_t b, std::int64_t blocks) {
+    if (b < blocks / kQ5Group * kQ5Group) {
+        const std::byte* g = row + std::size_t(b / kQ5Group) * kQ5GroupBytes;
+        const std::int64_t i = b % kQ5Group;
+        return {g + 2 * i, g + 2 * kQ5Group + 4 * i, g + 6 * kQ5Group + 16 * i};
+    }
+    const std::byte* p = row + std::size_t(b) * sizeof(BlockQ5);
+    return {p, p + 2, p + 6};
+}
+
+BlockQ5 q5Block(const std::byte* row, std::int64_t b, std::int64_t blocks) {
+    const Q5Parts parts = q5Parts(row, b, blocks);
+    BlockQ5 out;
+    std::memcpy(&out.d, parts.d, 2);
+    std::memcpy(out.qh, parts.qh, 4);
+    std::memcpy(out.qs, parts.qs, 16);
+    return out;
+}
+
 void unpackQ5(const BlockQ5& b, std::int8_t* q) {
     std::uint32_t qh;
     std::memcpy(&qh, b.qh, 4);
@@ -72,7 +104,7 @@ float dotQ5Scalar(const std::byte* row, const float* x, std::int64_t n) {
     float s = 0;
     std::int8_t q[32];
     for (std::int64_t b = 0; b < n / 32; ++b) {
-        const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
+        const auto blk = q5Block(row, b, n / 32);
         unpackQ5(blk, q);
         float bs = 0;
         for (int j = 0; j < 32; ++j) bs += float(q[j]) * x[b * 32 + j];
@@ -106,7 +138,7 @@ float q5RowPlain(const std::byte* row, const Activation& a) {
     float s = 0;
     std::int8_t w[32];
     for (std::int64_t b = 0; b < a.n / 32; ++b) {
-        const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
+        const auto blk = q5Block(row, b, a.n / 32);
         unpackQ5(blk, w);
         const std::int8_t* x = a.q.data() + b * 32;
         std::int32_t sum = 0;
@@ -219,10 +251,10 @@ KAVRIN_AVX2 float dotQ8Avx2(const std::byte* row, const float* x, std::int64_t n
 
 // The 32 signed 5-bit values of a q5_0 block as bytes: low nibbles are values 0..15, high
 // nibbles 16..31, and bit i of qh is the fifth bit of value i.
-KAVRIN_AVX2 void unpackQ5Avx2(const std::byte* block, std::int8_t* q) {
+KAVRIN_AVX2 void unpackQ5Avx2(Q5Parts block, std::int8_t* q) {
     std::uint32_t qh;
-    std::memcpy(&qh, block + 2, 4);
-    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6));
+    std::memcpy(&qh, block.qh, 4);
+    const __m128i qs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.qs));
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i lo = _mm_and_si128(qs, nibble);
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(qs, 4), nibble);
@@ -242,10 +274,10 @@ KAVRIN_AVX2 float dotQ5Avx2(const std::byte* row, const float* x, std::int64_t n
     __m256 acc = _mm256_setzero_ps();
     alignas(32) std::int8_t q[32];
     for (std::int64_t b = 0; b < n / 32; ++b) {
-        const std::byte* p = row + b * sizeof(BlockQ5);
+        const Q5Parts p = q5Parts(row, b, n / 32);
         unpackQ5Avx2(p, q);
         std::uint16_t d;
-        std::memcpy(&d, p, 2);
+        std::memcpy(&d, p.d, 2);
         const __m256 bs = blockDot32(q, x + b * 32);
         acc = _mm256_fmadd_ps(_mm256_set1_ps(_cvtsh_ss(d)), bs, acc);
     }
@@ -265,7 +297,8 @@ KAVRIN_AVX2 void f16RowAvx2(const std::uint16_t* a, float* out, std::int64_t n) 
 // memory markedly slower than one sequential stream, and the activation stays in L1 anyway.
 
 // Sums of a weight block times the activation's block, eight lanes of partial sums.
-KAVRIN_AVX2 inline __m256i q8SumsAvx2(const std::byte* p, const Activation& a, std::int64_t b) {
+KAVRIN_AVX2 inline __m256i q8SumsAvx2(const std::byte* row, const Activation& a, std::int64_t b) {
+    const std::byte* p = row + std::size_t(b) * sizeof(BlockQ8);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
     // maddubs takes one unsigned operand: |w| against x with w's sign.
@@ -274,20 +307,20 @@ KAVRIN_AVX2 inline __m256i q8SumsAvx2(const std::byte* p, const Activation& a, s
 }
 
 // acc + the block's partial sums times its scale and the activation block's.
-KAVRIN_AVX2 inline __m256 addScaled(__m256i sums, const std::byte* p, float dx, __m256 acc) {
+KAVRIN_AVX2 inline __m256 addScaled(__m256i sums, const std::byte* scale, float dx, __m256 acc) {
     std::uint16_t d;
-    std::memcpy(&d, p, 2);
+    std::memcpy(&d, scale, 2);
     return _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_set1_ps(_cvtsh_ss(d) * dx), acc);
 }
 
 // A row product from a block kernel, with two accumulators so consecutive blocks do not wait
-// on each other's FMA. A macro, because the loop has to be compiled for the block kernel's
+// on each other's FMA. sums(row, a, b) gives block b's partial sums, scaleOf(row, a, b) where
+// its f16 scale is. A macro, because the loop has to be compiled for the block kernel's
 // instruction set.
-#define KAVRIN_QUANTISED_ROW(name, target, sums, blockBytes)                                                  \
+#define KAVRIN_QUANTISED_ROW(name, target, sums, scaleOf)                                                     \
     target float name(const std::byte* row, const Activation& a) {                                          \
         const auto step = [&](std::int64_t b, __m256 acc) target {                                          \
-            const std::byte* p = row + b * (blockBytes);                                                    \
-            return addScaled(sums(p, a, b), p, a.scale[std::size_t(b)], acc);                               \
+            return addScaled(sums(row, a, b), scaleOf(row, a, b), a.scale[std::size_t(b)], acc);            \
         };                                                                                                  \
         __m256 acc0 = _mm256_setzero_ps(), acc1 = acc0;                                                     \
         std::int64_t b = 0;                                                                                 \
@@ -300,22 +333,29 @@ KAVRIN_AVX2 inline __m256 addScaled(__m256i sums, const std::byte* p, float dx, 
         return hsum(_mm256_add_ps(acc0, acc1));                                                             \
     }
 
-KAVRIN_QUANTISED_ROW(q8RowAvx2, KAVRIN_AVX2, q8SumsAvx2, sizeof(BlockQ8))
+inline const std::byte* q8Scale(const std::byte* row, const Activation&, std::int64_t b) {
+    return row + std::size_t(b) * sizeof(BlockQ8);
+}
+inline const std::byte* q5Scale(const std::byte* row, const Activation& a, std::int64_t b) {
+    return q5Parts(row, b, a.n / 32).d;
+}
+
+KAVRIN_QUANTISED_ROW(q8RowAvx2, KAVRIN_AVX2, q8SumsAvx2, q8Scale)
 
 
 // The 16 bytes of a q5_0 block's low nibbles as 32 values: the bytes in both halves, the
 // upper half shifted right by 4, then masked.
-KAVRIN_AVX2 inline __m256i q5Nibbles(const std::byte* block) {
-    const __m256i qs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 6)));
+KAVRIN_AVX2 inline __m256i q5Nibbles(const std::byte* qs16) {
+    const __m256i qs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs16)));
     return _mm256_and_si256(_mm256_srlv_epi64(qs, _mm256_setr_epi64x(0, 0, 4, 4)), _mm256_set1_epi8(0x0F));
 }
 
 // A q5_0 block's 32 values as unsigned bytes 0..31 (the stored value + 16): low nibbles are
 // values 0..15, high nibbles 16..31, and bit i of qh is the fifth bit of value i.
-KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
+KAVRIN_AVX2 inline __m256i q5Unsigned(Q5Parts block) {
     std::uint32_t qh;
-    std::memcpy(&qh, block + 2, 4);
-    const __m256i v = q5Nibbles(block);
+    std::memcpy(&qh, block.qh, 4);
+    const __m256i v = q5Nibbles(block.qs);
     // Byte i gets byte i/8 of qh, then keeps bit i%8.
     __m256i bits = _mm256_shuffle_epi8(_mm256_set1_epi32(int(qh)),
                                        _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101,
@@ -325,7 +365,8 @@ KAVRIN_AVX2 inline __m256i q5Unsigned(const std::byte* block) {
     return _mm256_or_si256(v, _mm256_and_si256(bits, _mm256_set1_epi8(0x10)));
 }
 
-KAVRIN_AVX2 inline __m256i q5SumsAvx2(const std::byte* p, const Activation& a, std::int64_t b) {
+KAVRIN_AVX2 inline __m256i q5SumsAvx2(const std::byte* row, const Activation& a, std::int64_t b) {
+    const Q5Parts p = q5Parts(row, b, a.n / 32);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
     const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.pairs.data() + b * 16));
     // (w + 16) x summed in pairs, less 16 x: at most 2 * 31 * 127 before, no saturation.
@@ -333,7 +374,7 @@ KAVRIN_AVX2 inline __m256i q5SumsAvx2(const std::byte* p, const Activation& a, s
     return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
 }
 
-KAVRIN_QUANTISED_ROW(q5RowAvx2, KAVRIN_AVX2, q5SumsAvx2, sizeof(BlockQ5))
+KAVRIN_QUANTISED_ROW(q5RowAvx2, KAVRIN_AVX2, q5SumsAvx2, q5Scale)
 
 // 32 signed bytes times a block scale, as floats.
 KAVRIN_AVX2 inline void storeScaled(__m256i q, float d, float* out) {
@@ -356,9 +397,9 @@ KAVRIN_AVX2 void dequantizeQ8Avx2(const std::byte* row, float* out, std::int64_t
 
 KAVRIN_AVX2 void dequantizeQ5Avx2(const std::byte* row, float* out, std::int64_t n) {
     for (std::int64_t b = 0; b < n / 32; ++b) {
-        const std::byte* p = row + b * sizeof(BlockQ5);
+        const Q5Parts p = q5Parts(row, b, n / 32);
         std::uint16_t d;
-        std::memcpy(&d, p, 2);
+        std::memcpy(&d, p.d, 2);
         storeScaled(_mm256_sub_epi8(q5Unsigned(p), _mm256_set1_epi8(16)), _cvtsh_ss(d), out + b * 32);
     }
 }
@@ -368,16 +409,18 @@ KAVRIN_AVX2 void dequantizeQ5Avx2(const std::byte* row, float* out, std::int64_t
 // bytes in one instruction.
 #define KAVRIN_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
 
-KAVRIN_AVX512 inline __m256i q8SumsAvx512(const std::byte* p, const Activation& a, std::int64_t b) {
+KAVRIN_AVX512 inline __m256i q8SumsAvx512(const std::byte* row, const Activation& a, std::int64_t b) {
+    const std::byte* p = row + std::size_t(b) * sizeof(BlockQ8);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
     return _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_abs_epi8(w), _mm256_sign_epi8(x, w));
 }
 
-KAVRIN_AVX512 inline __m256i q5SumsAvx512(const std::byte* p, const Activation& a, std::int64_t b) {
+KAVRIN_AVX512 inline __m256i q5SumsAvx512(const std::byte* row, const Activation& a, std::int64_t b) {
+    const Q5Parts p = q5Parts(row, b, a.n / 32);
     std::uint32_t qh;
-    std::memcpy(&qh, p + 2, 4);
-    const __m256i nibbles = q5Nibbles(p);
+    std::memcpy(&qh, p.qh, 4);
+    const __m256i nibbles = q5Nibbles(p.qs);
     const __m256i u = _mm256_mask_add_epi8(nibbles, _cvtu32_mask32(qh), nibbles, _mm256_set1_epi8(16));
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.q.data() + b * 32));
     const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.quads.data() + b * 8));
@@ -390,64 +433,58 @@ KAVRIN_AVX512 inline __m256i q5SumsAvx512(const std::byte* p, const Activation& 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Blocks b and b + 1 of a q5_0 row (44 bytes at p) in one 512-bit pass, added to acc: fewer
-// instructions per block than the 256-bit kernel, whose speed bounds a decoder step.
-// Each block's 16 bytes fill two 128-bit lanes (low nibbles, then high ones), so values and
-// activation bytes line up in order and the two qh words form the fifth-bit mask as they are.
-// x, offset and dx are the activation's bytes, negated offsets and scales of the two blocks.
-KAVRIN_AVX512 inline __m512 q5PairAvx512(const std::byte* p, __m512i x, __m512i offset, __m128 dx, __m512 acc) {
-    const __m512i both = _mm512_mask_broadcast_i32x4(
-        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6))), 0xFF00,
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + sizeof(BlockQ5) + 6)));
-    const __m512i nibbles =
-        _mm512_and_si512(_mm512_srlv_epi64(both, _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4)), _mm512_set1_epi8(0x0F));
-    std::uint32_t qh0, qh1, d0;
-    std::uint16_t d1;
-    std::memcpy(&qh0, p + 2, 4);
-    std::memcpy(&qh1, p + sizeof(BlockQ5) + 2, 4);
-    const __mmask64 fifth = _kunpackd_mask64(_cvtu32_mask32(qh1), _cvtu32_mask32(qh0));
-    const __m512i sums = _mm512_dpbusd_epi32(offset, _mm512_mask_add_epi8(nibbles, fifth, nibbles, _mm512_set1_epi8(16)), x);
-    // Both blocks' weight scales (the low halves of two words) times the activation's, then
-    // each over its block's 8 lanes.
-    std::memcpy(&d0, p, 4);
-    std::memcpy(&d1, p + sizeof(BlockQ5), 2);
-    const __m128 d = _mm_cvtph_ps(_mm_insert_epi16(_mm_cvtsi32_si128(int(d0)), d1, 1));
-    const __m512 scales = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
-                                                _mm512_zextps128_ps512(_mm_mul_ps(d, dx)));
-    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scales, acc);
+// A group of four q5_0 blocks (88 bytes at g: four scales, four qh words, 64 bytes of
+// nibbles), blocks b..b+3 of the activation, added to acc in two 512-bit passes of two
+// blocks. Each block's 16 bytes of nibbles fill two 128-bit lanes (low nibbles, then high
+// ones), so values and activation bytes line up in order and two consecutive qh words are
+// the pass's fifth-bit mask as they are; the four scales come in one load. This is the
+// kernel that bounds a decoder step.
+KAVRIN_AVX512 inline __m512 q5GroupAvx512(const std::byte* g, const Activation& a, std::int64_t b, __m512 acc) {
+    // The weight scales times the activation's, then each over its block's 8 lanes.
+    const __m512 scales = _mm512_zextps128_ps512(
+        _mm_mul_ps(_mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g))), _mm_loadu_ps(a.scale.data() + b)));
+    const __m512i shifts = _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4);
+    for (int half = 0; half < 2; ++half) {
+        const std::byte* qs = g + 6 * kQ5Group + 32 * half;
+        const __m512i both =
+            _mm512_mask_broadcast_i32x4(_mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qs))),
+                                        0xFF00, _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs + 16)));
+        const __m512i nibbles = _mm512_and_si512(_mm512_srlv_epi64(both, shifts), _mm512_set1_epi8(0x0F));
+        std::uint64_t qh;
+        std::memcpy(&qh, g + 2 * kQ5Group + 8 * half, 8);
+        const __m512i u = _mm512_mask_add_epi8(nibbles, _cvtu64_mask64(qh), nibbles, _mm512_set1_epi8(16));
+        const std::int64_t first = b + 2 * half;
+        const __m512i sums = _mm512_dpbusd_epi32(_mm512_loadu_si512(a.quads.data() + first * 8), u,
+                                                 _mm512_loadu_si512(a.q.data() + first * 32));
+        const __m512i lanes = half ? _mm512_setr_epi32(2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3)
+                                   : _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), _mm512_permutexvar_ps(lanes, scales), acc);
+    }
+    return acc;
 }
 
-// One q5_0 row against the activation, two pairs of blocks per step into two accumulators.
-// One row at a time: two rows in one pass (two streams 880 bytes apart) read memory three
-// times slower here.
+// One q5_0 row against the activation, groups alternating between two accumulators. One row
+// at a time: two rows in one pass (two streams 880 bytes apart) read memory three times
+// slower here.
 KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a) {
-    const std::int64_t blocks = a.n / 32;
-    const auto pair = [&](std::int64_t b, __m512 acc) KAVRIN_AVX512 {
-        return q5PairAvx512(row + b * sizeof(BlockQ5), _mm512_loadu_si512(a.q.data() + b * 32),
-                            _mm512_loadu_si512(a.quads.data() + b * 8),
-                            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.scale.data() + b))), acc);
-    };
+    const std::int64_t blocks = a.n / 32, groups = blocks / kQ5Group;
     __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
-    std::int64_t b = 0;
-    for (; b + 4 <= blocks; b += 4) {
-        acc0 = pair(b, acc0);
-        acc1 = pair(b + 2, acc1);
+    std::int64_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+        acc0 = q5GroupAvx512(row + std::size_t(g) * kQ5GroupBytes, a, g * kQ5Group, acc0);
+        acc1 = q5GroupAvx512(row + std::size_t(g + 1) * kQ5GroupBytes, a, (g + 1) * kQ5Group, acc1);
     }
-    if (b + 2 <= blocks) {
-        acc0 = pair(b, acc0);
-        b += 2;
-    }
+    if (g < groups)
+        acc0 = q5GroupAvx512(row + std::size_t(g) * kQ5GroupBytes, a, g * kQ5Group, acc0);
     float s = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
-    if (b < blocks) {
-        const std::byte* p = row + b * sizeof(BlockQ5);
-        s += hsum(addScaled(q5SumsAvx512(p, a, b), p, a.scale[std::size_t(b)], _mm256_setzero_ps()));
-    }
+    for (std::int64_t b = groups * kQ5Group; b < blocks; ++b)
+        s += hsum(addScaled(q5SumsAvx512(row, a, b), q5Scale(row, a, b), a.scale[std::size_t(b)], _mm256_setzero_ps()));
     return s;
 }
 
 #pragma GCC diagnostic pop
 
-KAVRIN_QUANTISED_ROW(q8RowAvx512, KAVRIN_AVX512, q8SumsAvx512, sizeof(BlockQ8))
+KAVRIN_QUANTISED_ROW(q8RowAvx512, KAVRIN_AVX512, q8SumsAvx512, q8Scale)
 
 KAVRIN_AVX2 inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
 KAVRIN_AVX2 inline __m256 load8(const std::uint16_t* p) {
@@ -696,6 +733,24 @@ std::size_t rowBytes(TensorType type, std::int64_t n) {
     return 0;
 }
 
+void regroupQ5Rows(std::byte* rows, std::int64_t count, std::int64_t n) {
+    const std::size_t stride = rowBytes(TensorType::q5_0, n);
+    std::byte group[kQ5GroupBytes];
+    for (std::int64_t r = 0; r < count; ++r) {
+        std::byte* row = rows + std::size_t(r) * stride;
+        for (std::int64_t g = 0; g < n / 32 / kQ5Group; ++g) {
+            std::byte* p = row + std::size_t(g) * kQ5GroupBytes;
+            for (std::int64_t i = 0; i < kQ5Group; ++i) {
+                const std::byte* block = p + std::size_t(i) * sizeof(BlockQ5);
+                std::memcpy(group + 2 * i, block, 2);
+                std::memcpy(group + 2 * kQ5Group + 4 * i, block + 2, 4);
+                std::memcpy(group + 6 * kQ5Group + 16 * i, block + 6, 16);
+            }
+            std::memcpy(p, group, kQ5GroupBytes);
+        }
+    }
+}
+
 void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64_t n) {
     switch (type) {
     case TensorType::f32:
@@ -730,7 +785,7 @@ void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64
 #endif
         std::int8_t q[32];
         for (std::int64_t b = 0; b < n / 32; ++b) {
-            const auto blk = loadBlock<BlockQ5>(row + b * sizeof(BlockQ5));
+            const auto blk = q5Block(row, b, n / 32);
             unpackQ5(blk, q);
             const float d = halfToFloat(blk.d);
             for (int j = 0; j < 32; ++j) out[b * 32 + j] = d * float(q[j]);

@@ -218,6 +218,8 @@ std::shared_ptr<const Model> Model::load(const std::string& path) {
             in.fail("the file ends inside tensor \"" + name + "\" (truncated?)");
         t.data = allocateAligned(t.bytes);
         in.read(t.data.get(), t.bytes, "tensor data");
+        if (t.type == TensorType::q5_0)
+            regroupQ5Rows(t.data.get(), t.rows(), t.ne[0]);
         if (m->tensors.count(name))
             in.fail("tensor \"" + name + "\" appears twice");
         m->tensors.emplace(std::move(name), std::move(t));
