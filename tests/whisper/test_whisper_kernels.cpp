@@ -121,6 +121,9 @@ private slots:
     void poolVisitsEveryIndexOnce_data();
     void poolVisitsEveryIndexOnce();
     void poolRethrowsAfterEveryChunk();
+    void poolRunsStagesInOrder_data();
+    void poolRunsStagesInOrder();
+    void poolSkipsStagesAfterAnError();
 };
 
 void TestWhisperKernels::matVec_data() {
@@ -357,6 +360,88 @@ void TestWhisperKernels::poolRethrowsAfterEveryChunk() {
     QVERIFY(failed > 0);
     QCOMPARE(done.load(), 64 - failed.load()); // all other chunks ran to the end
     // The pool stays usable.
+    std::atomic<int> sum{0};
+    pool.parallelFor(10, 1, [&](std::int64_t begin, std::int64_t end) { sum += int(end - begin); });
+    QCOMPARE(sum.load(), 10);
+}
+
+void TestWhisperKernels::poolRunsStagesInOrder_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("two threads") << 2;
+    QTest::newRow("three threads") << 3;
+}
+
+// Stages of every size back to back, some without a `then`: a stage's chunks start only
+// after every index of the previous stage was visited once and its `then` ran, and its own
+// `then` runs once, after all of its chunks.
+void TestWhisperKernels::poolRunsStagesInOrder() {
+    QFETCH(int, threads);
+    ThreadPool pool(threads);
+    constexpr int kStages = 60;
+    const std::int64_t sizes[] = {1000, 0, 1, 7, 64, 5000};
+    std::vector<std::vector<std::atomic<int>>> visits(kStages);
+    std::vector<std::atomic<int>> thens(kStages);
+    std::atomic<int> faults{0};
+    const auto hasThen = [](int s) { return s % 5 != 3; };
+    // Everything stage s may rely on: the previous stage complete, its own `then` not yet run.
+    const auto check = [&](int s) {
+        if (thens[std::size_t(s)].load() != 0)
+            ++faults;
+        if (s == 0)
+            return;
+        for (const auto& v : visits[std::size_t(s - 1)])
+            if (v.load() != 1)
+                ++faults;
+        if (thens[std::size_t(s - 1)].load() != (hasThen(s - 1) ? 1 : 0))
+            ++faults;
+    };
+    std::vector<ThreadPool::Stage> stages;
+    for (int s = 0; s < kStages; ++s) {
+        const std::int64_t n = sizes[s % 6];
+        visits[std::size_t(s)] = std::vector<std::atomic<int>>(static_cast<std::size_t>(n));
+        ThreadPool::Stage stage{n, s % 4 + 1, [&, s](std::int64_t begin, std::int64_t end) {
+                                    check(s);
+                                    for (std::int64_t i = begin; i < end; ++i) visits[std::size_t(s)][std::size_t(i)].fetch_add(1);
+                                }, {}};
+        if (hasThen(s))
+            stage.then = [&, s] {
+                check(s);
+                for (const auto& v : visits[std::size_t(s)])
+                    if (v.load() != 1)
+                        ++faults;
+                thens[std::size_t(s)].fetch_add(1);
+            };
+        stages.push_back(std::move(stage));
+    }
+    for (int round = 0; round < 20; ++round) {
+        for (int s = 0; s < kStages; ++s) {
+            thens[std::size_t(s)] = 0;
+            for (auto& v : visits[std::size_t(s)]) v = 0;
+        }
+        pool.run(stages);
+        QCOMPARE(faults.load(), 0);
+        for (int s = 0; s < kStages; ++s) QCOMPARE(thens[std::size_t(s)].load(), hasThen(s) ? 1 : 0);
+    }
+}
+
+void TestWhisperKernels::poolSkipsStagesAfterAnError() {
+    ThreadPool pool(2);
+    std::atomic<int> done{0}, thens{0}, after{0};
+    std::vector<ThreadPool::Stage> stages;
+    stages.push_back({64, 1, [&](std::int64_t begin, std::int64_t end) { done += int(end - begin); }, [&] { ++thens; }});
+    stages.push_back({64, 1,
+                      [&](std::int64_t begin, std::int64_t end) {
+                          if (begin == 0)
+                              throw std::runtime_error("chunk failed");
+                          done += int(end - begin);
+                      },
+                      [&] { ++thens; }});
+    stages.push_back({64, 1, [&](std::int64_t, std::int64_t) { ++after; }, [&] { ++after; }});
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, pool.run(stages));
+    QCOMPARE(thens.load(), 1); // the failed stage's `then` does not run
+    QCOMPARE(after.load(), 0);
+    QVERIFY(done.load() > 64);
     std::atomic<int> sum{0};
     pool.parallelFor(10, 1, [&](std::int64_t begin, std::int64_t end) { sum += int(end - begin); });
     QCOMPARE(sum.load(), 10);

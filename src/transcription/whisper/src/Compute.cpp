@@ -15,25 +15,25 @@ namespace {
 
 constexpr float kLayerNormEps = 1e-5f;
 
-void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, const LayerNormWeights& ln) {
+void layerNormRow(const float* xr, float* yr, int width, const LayerNormWeights& ln) {
     const float* w = ln.w->f32();
     const float* b = ln.b->f32();
+    double sum = 0;
+    for (int i = 0; i < width; ++i) sum += xr[i];
+    const double mean = sum / width;
+    double var = 0;
+    for (int i = 0; i < width; ++i) {
+        const double d = xr[i] - mean;
+        var += d * d;
+    }
+    const float scale = float(1.0 / std::sqrt(var / width + kLayerNormEps));
+    const float fmean = float(mean);
+    for (int i = 0; i < width; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
+}
+
+void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, const LayerNormWeights& ln) {
     pool.parallelFor(n, 16, [&](std::int64_t r0, std::int64_t r1) {
-        for (std::int64_t r = r0; r < r1; ++r) {
-            const float* xr = x + r * width;
-            float* yr = y + r * width;
-            double sum = 0;
-            for (int i = 0; i < width; ++i) sum += xr[i];
-            const double mean = sum / width;
-            double var = 0;
-            for (int i = 0; i < width; ++i) {
-                const double d = xr[i] - mean;
-                var += d * d;
-            }
-            const float scale = float(1.0 / std::sqrt(var / width + kLayerNormEps));
-            const float fmean = float(mean);
-            for (int i = 0; i < width; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
-        }
+        for (std::int64_t r = r0; r < r1; ++r) layerNormRow(x + r * width, y + r * width, width, ln);
     });
 }
 
@@ -81,42 +81,48 @@ void gemmSplit(ThreadPool& pool, int n, int out, int k, const float* a, const fl
     });
 }
 
+// Head h of the attention of n query rows over a cache of nk keys, with `s` (nk floats) for
+// the scores; our own dot and axpy kernels.
+template <class Limit>
+void attentionHead(const float* q, const float* k, const float* v, int n, int nk, int width, int heads, std::int64_t h,
+                   float* s, Limit limit, float* out, float* probs) {
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    for (int r = 0; r < n; ++r) {
+        const float* qr = q + std::size_t(r) * width + h * d;
+        const int visible = limit(r);
+        float mx = -std::numeric_limits<float>::infinity();
+        for (int j = 0; j < visible; ++j) {
+            s[j] = dotF32(qr, k + std::size_t(j) * width + h * d, d);
+            mx = std::max(mx, s[j] * scale);
+        }
+        const float inv = float(1.0 / expScaledSum(s, visible, scale, mx));
+        float* o = out + std::size_t(r) * width + h * d;
+        std::fill(o, o + d, 0.0f);
+        for (int j = 0; j < visible; ++j) {
+            s[j] *= inv;
+            axpyF32(s[j], v + std::size_t(j) * width + h * d, o, d);
+        }
+        if (probs) {
+            float* p = probs + (std::size_t(h) * n + r) * nk;
+            std::copy(s, s + visible, p);
+            std::fill(p + visible, p + nk, 0.0f);
+        }
+    }
+}
+
 // Attention of a few query rows (a decoder step) over a cache. A per-head sgemm of one row
 // costs more in BLAS dispatch than the product itself, so the heads are split across the
-// pool and each runs our own dot and axpy kernels.
+// pool.
 template <class Limit>
 void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
                       int heads, float* out, std::vector<float>& scores, Limit limit, float* probs) {
-    const int d = width / heads;
-    const float scale = 1.0f / std::sqrt(float(d));
     scores.resize(std::size_t(heads) * nk);
     // A short cache is less work than waking the pool for it.
     const std::int64_t grain = std::int64_t(n) * nk * width < (1 << 16) ? heads : 1;
     pool.parallelFor(heads, grain, [&](std::int64_t h0, std::int64_t h1) {
-        for (std::int64_t h = h0; h < h1; ++h) {
-            float* s = scores.data() + h * nk;
-            for (int r = 0; r < n; ++r) {
-                const float* qr = q + std::size_t(r) * width + h * d;
-                const int visible = limit(r);
-                float mx = -std::numeric_limits<float>::infinity();
-                for (int j = 0; j < visible; ++j) {
-                    s[j] = dotF32(qr, k + std::size_t(j) * width + h * d, d);
-                    mx = std::max(mx, s[j] * scale);
-                }
-                const float inv = float(1.0 / expScaledSum(s, visible, scale, mx));
-                float* o = out + std::size_t(r) * width + h * d;
-                std::fill(o, o + d, 0.0f);
-                for (int j = 0; j < visible; ++j) {
-                    s[j] *= inv;
-                    axpyF32(s[j], v + std::size_t(j) * width + h * d, o, d);
-                }
-                if (probs) {
-                    float* p = probs + (std::size_t(h) * n + r) * nk;
-                    std::copy(s, s + visible, p);
-                    std::fill(p + visible, p + nk, 0.0f);
-                }
-            }
-        }
+        for (std::int64_t h = h0; h < h1; ++h)
+            attentionHead(q, k, v, n, nk, width, heads, h, scores.data() + h * nk, limit, out, probs);
     });
 }
 
@@ -162,6 +168,23 @@ void softmaxInPlace(float* s, int visible, float scale) {
     scaleInPlace(s, visible, float(1.0 / expScaledSum(s, visible, scale, mx)));
 }
 
+// Head h of the cross-attention of n query rows, one at a time against the tiled keys, with
+// `sc` (the padded key count of floats) for the scores.
+template <class T>
+void crossAttentionHead(const float* q, const T* k, const T* v, int n, int nk, int width, int heads, std::int64_t h,
+                        float* sc, float* out, float* probs) {
+    const int d = width / heads;
+    const float scale = 1.0f / std::sqrt(float(d));
+    const std::int64_t padded = paddedKeys(nk);
+    for (int r = 0; r < n; ++r) {
+        dotColumns(q + std::size_t(r) * width + h * d, k + h * padded * d, d, nk, sc);
+        softmaxInPlace(sc, nk, scale);
+        weightedSum(sc, v + h * std::size_t(nk) * d, nk, d, d, out + std::size_t(r) * width + h * d);
+        if (probs)
+            std::copy(sc, sc + nk, probs + (std::size_t(h) * n + r) * nk);
+    }
+}
+
 template <class T>
 void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v, int n, int nk, int width, int heads,
                         float* out, std::vector<float>& scores, std::vector<float>& expanded, float* probs) {
@@ -169,19 +192,11 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
     const float scale = 1.0f / std::sqrt(float(d));
     const std::int64_t padded = paddedKeys(nk);
     if (n < 8) {
-        // One query at a time against the tiled keys; heads split across the pool.
+        // Heads split across the pool.
         scores.resize(std::size_t(heads) * padded);
         pool.parallelFor(heads, 1, [&](std::int64_t h0, std::int64_t h1) {
-            for (std::int64_t h = h0; h < h1; ++h) {
-                float* sc = scores.data() + h * padded;
-                for (int r = 0; r < n; ++r) {
-                    dotColumns(q + std::size_t(r) * width + h * d, k + h * padded * d, d, nk, sc);
-                    softmaxInPlace(sc, nk, scale);
-                    weightedSum(sc, v + h * std::size_t(nk) * d, nk, d, d, out + std::size_t(r) * width + h * d);
-                    if (probs)
-                        std::copy(sc, sc + nk, probs + (std::size_t(h) * n + r) * nk);
-                }
-            }
+            for (std::int64_t h = h0; h < h1; ++h)
+                crossAttentionHead(q, k, v, n, nk, width, heads, h, scores.data() + h * padded, out, probs);
         });
         return;
     }
@@ -257,6 +272,10 @@ Transcriber::State::State(const Model::Impl& model, int threads) : m(model), poo
     crossHalf = m.weightType != TensorType::f32;
     selfK.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
     selfV.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
+    for (const auto& layer : m.decoder)
+        for (const Tensor* w : {layer.attn.qW, layer.attn.kW, layer.attn.vW, layer.attn.oW, layer.cross.qW,
+                                layer.cross.oW, layer.mlp0W, layer.mlp2W})
+            oneWeightType = oneWeightType && w->type == m.decoder.front().attn.qW->type;
 }
 
 void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y) {
@@ -428,6 +447,8 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
     for (int i = 0; i < n; ++i)
         if (tokens[i] < 0 || tokens[i] >= hp.nVocab)
             throw std::out_of_range("token id out of range");
+    if (n == 1 && oneWeightType)
+        return decodeOne(tokens[0]);
 
     const Tensor& emb = *m.tokenEmbedding;
     auto& b = dec;
@@ -502,6 +523,120 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
     pool.parallelFor(hp.nVocab, 256, [&](std::int64_t r0, std::int64_t r1) {
         matVec(emb.data.get(), emb.rowBytes(), r0, r1, a, logits.data());
     });
+    return logits;
+}
+
+// The same computation for one token as a sequence of pool stages: products and attention
+// heads in parallel, the short serial steps between them (residuals, layer norms, preparing
+// the next product's input) on whichever thread finished the stage before. With a parallelFor
+// per product, the caller often ran out of chunks first and slept until the worker's last
+// one ended, then took a wake-up on the critical path; about 30 times a step.
+std::vector<float> Transcriber::State::decodeOne(int token) {
+    const auto& hp = m.hp;
+    const int s = hp.nTextState;
+    const int heads = hp.nTextHead;
+    const int d = s / heads;
+    const int past = nPast;
+    const int nCtx = hp.nAudioCtx;
+    const std::int64_t padded = paddedKeys(nCtx);
+    const Tensor& emb = *m.tokenEmbedding;
+    auto& b = dec;
+    for (auto* buffer : {&b.x, &b.h, &b.q, &b.att})
+        buffer->resize(std::size_t(s));
+    b.mlp.resize(std::size_t(4) * s);
+    b.last.resize(std::size_t(s));
+    b.scores.resize(std::size_t(heads) * std::max<std::int64_t>(padded, past + 1));
+    float* x = b.x.data();
+    float* h = b.h.data();
+    float* q = b.q.data();
+    float* att = b.att.data();
+    float* mlp = b.mlp.data();
+    float* scores = b.scores.data();
+    float* last = b.last.data();
+    if (activations.empty())
+        activations.resize(1);
+    Activation& a = activations.front();
+    std::vector<float> logits(std::size_t(hp.nVocab));
+
+    dequantizeRow(emb.type, emb.row(token), x, s);
+    addInPlace(x, m.decPos->f32() + std::size_t(past) * s, s);
+    layerNormRow(x, h, s, m.decoder.front().attnLn);
+    prepareActivation(m.decoder.front().attn.qW->type, h, s, a);
+    if (keepCrossAttention)
+        crossAttention.assign(m.decoder.size(), {});
+
+    // y[r] = row r of w . a (+ bias) for r in [r0, r1).
+    const auto rows = [&a](const Tensor& w, const Tensor* bias, std::int64_t r0, std::int64_t r1, float* y) {
+        matVec(w.data.get(), w.rowBytes(), r0, r1, a, y);
+        if (bias)
+            addInPlace(y + r0, bias->f32() + r0, r1 - r0);
+    };
+    // x += h, then the layer norm of x as the next product's input.
+    const auto residualThenNorm = [=, this, &a](const LayerNormWeights& ln, float* normed, const Tensor& next) {
+        addInPlace(x, h, s);
+        layerNormRow(x, normed, s, ln);
+        prepareActivation(next.type, normed, s, a);
+    };
+
+    std::vector<ThreadPool::Stage> stages;
+    for (std::size_t l = 0; l < m.decoder.size(); ++l) {
+        const auto& layer = m.decoder[l];
+        const bool lastLayer = l + 1 == m.decoder.size();
+        float* kc = selfK[l].data();
+        float* vc = selfV[l].data();
+        float* probs = nullptr;
+        if (keepCrossAttention && l >= m.decoder.size() / 2) {
+            crossAttention[l].resize(std::size_t(heads) * nCtx);
+            probs = crossAttention[l].data();
+        }
+        const auto& c = cross[l];
+        // Per head: its rows of the query, key and value products, then its attention.
+        stages.push_back({heads, 1,
+                          [=, &layer](std::int64_t h0, std::int64_t h1) {
+                              for (std::int64_t i = h0; i < h1; ++i) {
+                                  rows(*layer.attn.qW, layer.attn.qB, i * d, (i + 1) * d, q);
+                                  rows(*layer.attn.kW, nullptr, i * d, (i + 1) * d, kc + std::size_t(past) * s);
+                                  rows(*layer.attn.vW, layer.attn.vB, i * d, (i + 1) * d, vc + std::size_t(past) * s);
+                                  attentionHead(q, kc, vc, 1, past + 1, s, heads, i, scores + i * (past + 1),
+                                                [past](int) { return past + 1; }, att, nullptr);
+                              }
+                          },
+                          [=, &layer, &a] { prepareActivation(layer.attn.oW->type, att, s, a); }});
+        stages.push_back({s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.attn.oW, layer.attn.oB, r0, r1, h); },
+                          [=, &layer] { residualThenNorm(layer.crossLn, h, *layer.cross.qW); }});
+        stages.push_back({heads, 1,
+                          [=, this, &layer, &c](std::int64_t h0, std::int64_t h1) {
+                              for (std::int64_t i = h0; i < h1; ++i) {
+                                  rows(*layer.cross.qW, layer.cross.qB, i * d, (i + 1) * d, q);
+                                  float* sc = scores + i * padded;
+                                  if (crossHalf)
+                                      crossAttentionHead(q, c.k16.data(), c.v16.data(), 1, nCtx, s, heads, i, sc, att, probs);
+                                  else
+                                      crossAttentionHead(q, c.k32.data(), c.v32.data(), 1, nCtx, s, heads, i, sc, att, probs);
+                              }
+                          },
+                          [=, &layer, &a] { prepareActivation(layer.cross.oW->type, att, s, a); }});
+        stages.push_back({s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.cross.oW, layer.cross.oB, r0, r1, h); },
+                          [=, &layer] { residualThenNorm(layer.mlpLn, h, *layer.mlp0W); }});
+        stages.push_back({4 * s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.mlp0W, layer.mlp0B, r0, r1, mlp); },
+                          [=, &layer, &a] {
+                              geluRow(mlp, 4 * s);
+                              prepareActivation(layer.mlp2W->type, mlp, 4 * s, a);
+                          }});
+        stages.push_back({s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.mlp2W, layer.mlp2B, r0, r1, h); },
+                          [=, this, &layer, &emb] {
+                              if (lastLayer)
+                                  residualThenNorm(m.decLn, last, emb);
+                              else
+                                  residualThenNorm(m.decoder[l + 1].attnLn, h, *m.decoder[l + 1].attn.qW);
+                          }});
+    }
+    // Logits against the tied embedding.
+    stages.push_back({hp.nVocab, 256,
+                      [&](std::int64_t r0, std::int64_t r1) { matVec(emb.data.get(), emb.rowBytes(), r0, r1, a, logits.data()); },
+                      {}});
+    pool.run(stages);
+    ++nPast;
     return logits;
 }
 

@@ -56,6 +56,10 @@ struct Transcriber::State {
     std::vector<float> encode(const float* melWindow);
     // Feeds n tokens at positions nPast.. and returns the logits of the last one.
     std::vector<float> decode(const int* tokens, int n);
+    // decode() of one token when all the decoder's products share one weight type (so one
+    // prepared input serves the query, key and value products).
+    std::vector<float> decodeOne(int token);
+    bool oneWeightType = true;
     void resetCache() { nPast = 0; }
 
     // Y[n][out] = X[n][in] . W^T (+ b)
