@@ -160,7 +160,7 @@ void TestWhisperKernels::matVec() {
             fileValues.insert(fileValues.end(), row.begin(), row.end());
         }
     if (t == TensorType::q5_0)
-        regroupQ5Rows(stored.data(), rows, n);
+        regroupQ5Rows(stored.data(), stored.data(), rows, n);
 
     std::vector<float> plain, plainExpanded;
     eachKernelSet([&](KernelSet set) {

@@ -733,21 +733,26 @@ std::size_t rowBytes(TensorType type, std::int64_t n) {
     return 0;
 }
 
-void regroupQ5Rows(std::byte* rows, std::int64_t count, std::int64_t n) {
+void regroupQ5Rows(const std::byte* stored, std::byte* out, std::int64_t count, std::int64_t n) {
     const std::size_t stride = rowBytes(TensorType::q5_0, n);
+    const std::int64_t groups = n / 32 / kQ5Group;
     std::byte group[kQ5GroupBytes];
     for (std::int64_t r = 0; r < count; ++r) {
-        std::byte* row = rows + std::size_t(r) * stride;
-        for (std::int64_t g = 0; g < n / 32 / kQ5Group; ++g) {
-            std::byte* p = row + std::size_t(g) * kQ5GroupBytes;
+        const std::byte* from = stored + std::size_t(r) * stride;
+        std::byte* to = out + std::size_t(r) * stride;
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const std::byte* p = from + std::size_t(g) * kQ5GroupBytes;
             for (std::int64_t i = 0; i < kQ5Group; ++i) {
                 const std::byte* block = p + std::size_t(i) * sizeof(BlockQ5);
                 std::memcpy(group + 2 * i, block, 2);
                 std::memcpy(group + 2 * kQ5Group + 4 * i, block + 2, 4);
                 std::memcpy(group + 6 * kQ5Group + 16 * i, block + 6, 16);
             }
-            std::memcpy(p, group, kQ5GroupBytes);
+            std::memcpy(to + std::size_t(g) * kQ5GroupBytes, group, kQ5GroupBytes);
         }
+        const std::size_t tail = std::size_t(groups) * kQ5GroupBytes;
+        if (to != from)
+            std::memcpy(to + tail, from + tail, stride - tail);
     }
 }
 

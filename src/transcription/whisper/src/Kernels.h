@@ -20,9 +20,9 @@ int blockSize(TensorType type);
 // q5_0 rows are kept in memory with every four blocks regrouped: their four scales, then
 // their four qh words, then their four times 16 bytes of nibbles; the same bytes, in the order
 // the vector kernels load them. Blocks past a row's last whole group stay as stored. Every
-// q5_0 function below reads rows in this layout; this turns `count` stored rows of n values
-// into it, in place.
-void regroupQ5Rows(std::byte* rows, std::int64_t count, std::int64_t n);
+// q5_0 function below reads rows in this layout; this writes `count` stored rows of n values
+// to `out` in it (out may be `stored` itself).
+void regroupQ5Rows(const std::byte* stored, std::byte* out, std::int64_t count, std::int64_t n);
 
 // Converts one row of n elements to f32.
 void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64_t n);

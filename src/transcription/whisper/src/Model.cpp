@@ -1,6 +1,7 @@
 #include "Kernels.h"
 #include "ModelImpl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace kavrin::whisper {
 
@@ -217,9 +219,20 @@ std::shared_ptr<const Model> Model::load(const std::string& path) {
         if (t.bytes > in.remaining())
             in.fail("the file ends inside tensor \"" + name + "\" (truncated?)");
         t.data = allocateAligned(t.bytes);
-        in.read(t.data.get(), t.bytes, "tensor data");
-        if (t.type == TensorType::q5_0)
-            regroupQ5Rows(t.data.get(), t.rows(), t.ne[0]);
+        if (t.type == TensorType::q5_0) {
+            // Regrouped for the kernels on the way in, a megabyte at a time through a buffer
+            // that stays in the cache: a second pass over the whole tensor, just after the
+            // read, cost as much as the read itself here.
+            const std::int64_t rowsAtOnce = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / std::int64_t(t.rowBytes()));
+            std::vector<std::byte> stored(std::size_t(std::min(rowsAtOnce, t.rows())) * t.rowBytes());
+            for (std::int64_t r = 0; r < t.rows(); r += rowsAtOnce) {
+                const std::int64_t count = std::min(rowsAtOnce, t.rows() - r);
+                in.read(stored.data(), std::uint64_t(count) * t.rowBytes(), "tensor data");
+                regroupQ5Rows(stored.data(), t.data.get() + std::size_t(r) * t.rowBytes(), count, t.ne[0]);
+            }
+        } else {
+            in.read(t.data.get(), t.bytes, "tensor data");
+        }
         if (m->tensors.count(name))
             in.fail("tensor \"" + name + "\" appears twice");
         m->tensors.emplace(std::move(name), std::move(t));
