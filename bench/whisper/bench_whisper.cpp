@@ -197,16 +197,19 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
                                 shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
     // Large shapes take long per window: time one run (the transcription repeats it anyway).
     const Timing encode = bestOf(encoderFlops > 1e12 ? 1 : 3, [&] { transcriber.encode(mel, 0); });
-    // The baseline again right after, the better of the two, so a change in the machine's
-    // load between the two measurements does not favour the encoder.
-    const Timing blasAfter = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
-    const Timing blas{std::max(blasBefore.wall, blasAfter.wall), std::max(blasBefore.cpu, blasAfter.cpu)};
-
+    // The decoder steps before the second sgemm baseline: OpenBLAS's own threads keep spinning
+    // for a while after a multi-threaded call, and on two cores a step timed right after one
+    // took up to 1.8 times as long (the recognizer runs OpenBLAS at one thread: it never meets them).
     const int sot = transcriber.model().tokens().sot;
     const std::vector<int> one{sot};
     transcriber.decodeLogits(one);
     const double step = medianOf(15, [&] { transcriber.decodeLogits(one); });
     const double stepCpu = bestOf(5, [&] { transcriber.decodeLogits(one); }).cpu;
+
+    // The baseline again right after the encoder (and the steps), the better of the two, so a
+    // change in the machine's load between the two measurements does not favour the encoder.
+    const Timing blasAfter = sgemmFlops(shape.nAudioCtx, 4 * shape.nAudioState, shape.nAudioState);
+    const Timing blas{std::max(blasBefore.wall, blasAfter.wall), std::max(blasBefore.cpu, blasAfter.cpu)};
 
     TranscribeParams params;
     params.language = "auto";
