@@ -41,12 +41,16 @@ void geluInPlace(ThreadPool& pool, float* x, std::int64_t n) {
     pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) { geluRow(x + a, b - a); });
 }
 
-// Softmax of one row of scores where only the first `visible` of `cols` columns count.
-void softmaxRow(float* s, int cols, int visible, float scale) {
+// A query's softmax over the first `visible` scores, in place.
+void softmaxInPlace(float* s, int visible, float scale) {
     // scale > 0, so the largest scaled score is the scaled largest score.
     const float mx = maxOf(s, visible) * scale;
-    const double sum = expScaledSum(s, visible, scale, mx);
-    scaleInPlace(s, visible, float(1.0 / sum));
+    scaleInPlace(s, visible, float(1.0 / expScaledSum(s, visible, scale, mx)));
+}
+
+// Softmax of one row of scores where only the first `visible` of `cols` columns count.
+void softmaxRow(float* s, int cols, int visible, float scale) {
+    softmaxInPlace(s, visible, scale);
     std::fill(s + visible, s + cols, 0.0f);
 }
 
@@ -159,15 +163,6 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
     });
 }
 
-inline float toFloat(float v) { return v; }
-inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
-
-// A query's softmax over the first `visible` scores, in place.
-void softmaxInPlace(float* s, int visible, float scale) {
-    const float mx = maxOf(s, visible) * scale;
-    scaleInPlace(s, visible, float(1.0 / expScaledSum(s, visible, scale, mx)));
-}
-
 // Head h of the cross-attention of n query rows, one at a time against the tiled keys, with
 // `sc` (the padded key count of floats) for the scores.
 template <class T>
@@ -278,6 +273,12 @@ Transcriber::State::State(const Model::Impl& model, int threads) : m(model), poo
             oneWeightType = oneWeightType && w->type == m.decoder.front().attn.qW->type;
 }
 
+void Transcriber::State::prepareRows(TensorType rowType, const float* x, int n, int in) {
+    if (activations.size() < std::size_t(n))
+        activations.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) prepareActivation(rowType, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+}
+
 void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y) {
     const int in = int(w.ne[0]);
     const int out = int(w.ne[1]);
@@ -294,9 +295,7 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
     } else {
         // A few rows of activations: each prepared once, then the weights streamed in
         // chunks of rows that stay in the cache while every activation row passes.
-        if (activations.size() < std::size_t(n))
-            activations.resize(std::size_t(n));
-        for (int i = 0; i < n; ++i) prepareActivation(w.type, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+        prepareRows(w.type, x, n, in);
         pool.parallelFor(out, 16, [&](std::int64_t r0, std::int64_t r1) {
             for (int i = 0; i < n; ++i)
                 matVec(w.data.get(), w.rowBytes(), r0, r1, activations[std::size_t(i)], y + std::size_t(i) * out);
@@ -318,9 +317,7 @@ void Transcriber::State::linearShared(std::initializer_list<Product> products, c
         return;
     }
     const int in = int(first.ne[0]);
-    if (activations.size() < std::size_t(n))
-        activations.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i) prepareActivation(first.type, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+    prepareRows(first.type, x, n, in);
     std::int64_t total = 0;
     for (const Product& p : products) total += p.w->ne[1];
     // One row space over all products; a chunk may span two of them.

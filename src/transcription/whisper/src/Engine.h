@@ -39,6 +39,8 @@ struct Transcriber::State {
 
     std::vector<float> scratchWeights; // dequantised weight matrix for batched products
     std::vector<Activation> activations; // the inputs of a few-row product, prepared once
+    // activations[0..n) from the n rows of x (`in` values each), for rows of rowType.
+    void prepareRows(TensorType rowType, const float* x, int n, int in);
 
     // Working buffers, kept across windows and tokens: fresh ones cost a page fault and a
     // zero fill per page every time.

@@ -148,9 +148,6 @@ float q5RowPlain(const std::byte* row, const Activation& a) {
     return s;
 }
 
-inline float toFloat(float v) { return v; }
-inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
-
 template <class T>
 void dotColumnsPlain(const float* q, const T* kt, int d, std::int64_t nk, float* out) {
     for (std::int64_t t = 0; t * kKeyTile < nk; ++t) {

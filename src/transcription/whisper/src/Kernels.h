@@ -11,6 +11,9 @@ namespace kavrin::whisper {
 
 float halfToFloat(std::uint16_t h);
 std::uint16_t floatToHalf(float f);
+// A stored f32 or f16 value as float, for code written once for both.
+inline float toFloat(float v) { return v; }
+inline float toFloat(std::uint16_t v) { return halfToFloat(v); }
 
 // Bytes of one row of n elements of the given type (n a multiple of the block size for
 // quantised types).
