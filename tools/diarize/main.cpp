@@ -17,6 +17,11 @@ int main(int argc, char** argv)
     std::string model = KAVRIN_DEFAULT_XVECTOR_DIR;
     std::string wav, rttm;
     DiarizerConfig config;
+    const auto usage = [&] {
+        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
+                     argv[0]);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc)
@@ -34,13 +39,11 @@ int main(int argc, char** argv)
         else if (!a.empty() && a[0] != '-' && wav.empty())
             wav = a;
         else {
-            std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
-            return 2;
+            return usage();
         }
     }
     if (wav.empty()) {
-        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n", argv[0]);
-        return 2;
+        return usage();
     }
     try {
         const Diarizer diarizer(ModelFiles::inDirectory(model), config);

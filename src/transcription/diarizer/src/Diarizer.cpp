@@ -260,7 +260,6 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
         const double rangeDb = (hi - lo) * 10.0 / std::log(10.0);
         if (rangeDb < config_.minDynamicRangeDb) {
-            std::fill(speech.begin(), speech.end(), 0);
             st.featureSeconds = secondsSince(t0);
             return an;
         }
