@@ -71,8 +71,7 @@ int main(int argc, char** argv)
                                               "aformat=sample_fmts=fltp[r];"
                                               "[l][r]join=inputs=2:channel_layout=stereo")
                                    .arg(minutes * 60);
-        if (!run({"-nostdin", "-v", "error", "-y", "-filter_complex", source, "-c:a", "aac", "-b:a", "128k",
-                  file + ".part.m4a"})
+        if (!run({"-nostdin", "-v", "error", "-y", "-filter_complex", source, "-c:a", "aac", "-b:a", "128k", file + ".part.m4a"})
             || !QFile::rename(file + ".part.m4a", file)) {
             std::fprintf(stderr, "ffmpeg could not make the test file\n");
             return 1;
@@ -95,12 +94,12 @@ int main(int argc, char** argv)
     const double arrayMegabytes = double(samples.capacity() * sizeof(float)) / (1024.0 * 1024.0);
     const double beyondArray = peak - residentBefore - arrayMegabytes;
 
-    std::printf("file: %d min, 48 kHz stereo AAC 128 kb/s -> %zu samples (%.1f s at 16 kHz)\n", minutes,
-                samples.size(), double(samples.size()) / kavrin::audio::kSampleRate);
+    std::printf("file: %d min, 48 kHz stereo AAC 128 kb/s -> %zu samples (%.1f s at 16 kHz)\n", minutes, samples.size(),
+                double(samples.size()) / kavrin::audio::kSampleRate);
     std::printf("ffmpeg -ar 16000 -ac 1 -f f32le: %.2f s\n", baselineSeconds);
     std::printf("kavrin decodeAudioFile:          %.2f s\n", oursSeconds);
     std::printf("time ratio (ours / ffmpeg):      %.2f  (target <= 1.20)\n", oursSeconds / baselineSeconds);
-    std::printf("sample array: %.1f MB; peak resident growth beyond it: %.1f MB  (target <= 50 MB)\n",
-                arrayMegabytes, beyondArray);
+    std::printf("sample array: %.1f MB; peak resident growth beyond it: %.1f MB  (target <= 50 MB)\n", arrayMegabytes,
+                beyondArray);
     return 0;
 }

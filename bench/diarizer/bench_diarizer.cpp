@@ -81,10 +81,11 @@ int main(int argc, char** argv)
     std::printf("MFCC front end alone (baseline): %.2f s  (real-time factor %.4f)\n", mfccSeconds, mfccSeconds / audioSeconds);
     std::printf("diarization: %.2f s  real-time factor %.4f  (%.1fx the MFCC pass)\n", fullSeconds,
                 fullSeconds / audioSeconds, fullSeconds / mfccSeconds);
-    std::printf("processor time (all threads): MFCC %.2f s, diarization %.2f s (real-time factor %.4f, %.1fx the MFCC pass)\n",
-                mfccCpu, fullCpu, fullCpu / audioSeconds, fullCpu / mfccCpu);
-    std::printf("  front end + speech detection %.2f s, network %.2f s, clustering + refinement %.2f s\n",
-                st.featureSeconds, st.networkSeconds, st.clusterSeconds);
+    std::printf(
+        "processor time (all threads): MFCC %.2f s, diarization %.2f s (real-time factor %.4f, %.1fx the MFCC pass)\n",
+        mfccCpu, fullCpu, fullCpu / audioSeconds, fullCpu / mfccCpu);
+    std::printf("  front end + speech detection %.2f s, network %.2f s, clustering + refinement %.2f s\n", st.featureSeconds,
+                st.networkSeconds, st.clusterSeconds);
     std::printf("growth with length: quarter %.2f s -> full %.2f s (x%.2f for x4 audio; without clustering x%.2f)\n",
                 quarterSeconds, fullSeconds, fullSeconds / quarterSeconds,
                 (fullSeconds - st.clusterSeconds) / (quarterSeconds - qs.clusterSeconds));

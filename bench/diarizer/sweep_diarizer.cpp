@@ -20,10 +20,10 @@
 
 #include "Recordings.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -46,9 +46,15 @@ struct Case {
 };
 
 template<class T>
-void put(std::ostream& o, const T& x) { o.write(reinterpret_cast<const char*>(&x), sizeof x); }
+void put(std::ostream& o, const T& x)
+{
+    o.write(reinterpret_cast<const char*>(&x), sizeof x);
+}
 template<class T>
-void get(std::istream& i, T& x) { i.read(reinterpret_cast<char*>(&x), sizeof x); }
+void get(std::istream& i, T& x)
+{
+    i.read(reinterpret_cast<char*>(&x), sizeof x);
+}
 
 void save(const std::string& file, const SpeechAnalysis& a)
 {
@@ -69,7 +75,8 @@ void save(const std::string& file, const SpeechAnalysis& a)
         put(o, w.end);
         put(o, w.clustered);
         put(o, w.embedding.size());
-        o.write(reinterpret_cast<const char*>(w.embedding.data()), static_cast<std::streamsize>(w.embedding.size() * sizeof(float)));
+        o.write(reinterpret_cast<const char*>(w.embedding.data()),
+                static_cast<std::streamsize>(w.embedding.size() * sizeof(float)));
     }
 }
 
@@ -190,9 +197,8 @@ int main(int argc, char** argv)
         const std::size_t order[] = {1, 3, 0, 2, 3, 1, 2, 0};
         std::vector<Turn> ref;
         std::vector<float> audio = bench::concatenate(
-            files, 60 * 60, [&](std::size_t k) { return order[k % 8]; },
-            [](std::size_t k) { return k % 3 == 0 ? 0.4 : 1.0; }, [](std::size_t k) { return 0.7 + 0.3 * (k % 8); },
-            [](std::size_t) { return 0.0; }, ref);
+            files, 60 * 60, [&](std::size_t k) { return order[k % 8]; }, [](std::size_t k) { return k % 3 == 0 ? 0.4 : 1.0; },
+            [](std::size_t k) { return 0.7 + 0.3 * (k % 8); }, [](std::size_t) { return 0.0; }, ref);
         add("reordered60", Goal::Long, std::move(audio), ref);
     }
     {
@@ -287,47 +293,47 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (double t2 : t2s)
         for (double minSpeaker : mins)
-          for (double share : shares)
-            for (double it : iters)
-                for (double t1 = t1From; t1 <= t1To + 1e-9; t1 += t1Step) {
-                    DiarizerConfig config = diarizer.config();
-                    config.clusterThreshold = t1;
-                    config.centroidThreshold = t2;
-                    config.minSpeakerSeconds = minSpeaker;
-                    config.minSpeakerShare = share;
-                    config.refineIterations = static_cast<int>(it);
-                    std::string line;
-                    bool all = true;
-                    for (const Case& c : cases) {
-                        DiarizationStats st;
-                        const std::vector<Span> spans = Diarizer::assignSpeakers(c.analysis, config, &st);
-                        std::vector<Turn> hyp;
-                        for (const Span& s : spans)
-                            hyp.push_back({s.label, s.start, s.end});
-                        if (c.name == show) {
+            for (double share : shares)
+                for (double it : iters)
+                    for (double t1 = t1From; t1 <= t1To + 1e-9; t1 += t1Step) {
+                        DiarizerConfig config = diarizer.config();
+                        config.clusterThreshold = t1;
+                        config.centroidThreshold = t2;
+                        config.minSpeakerSeconds = minSpeaker;
+                        config.minSpeakerShare = share;
+                        config.refineIterations = static_cast<int>(it);
+                        std::string line;
+                        bool all = true;
+                        for (const Case& c : cases) {
+                            DiarizationStats st;
+                            const std::vector<Span> spans = Diarizer::assignSpeakers(c.analysis, config, &st);
+                            std::vector<Turn> hyp;
                             for (const Span& s : spans)
-                                std::printf("  %8.2f %8.2f %s\n", s.start, s.end, s.label.c_str());
-                            for (const Turn& t : c.reference)
-                                std::printf("  ref %8.2f %8.2f %s\n", t.start, t.end, t.speaker.c_str());
+                                hyp.push_back({s.label, s.start, s.end});
+                            if (c.name == show) {
+                                for (const Span& s : spans)
+                                    std::printf("  %8.2f %8.2f %s\n", s.start, s.end, s.label.c_str());
+                                for (const Turn& t : c.reference)
+                                    std::printf("  ref %8.2f %8.2f %s\n", t.start, t.end, t.speaker.c_str());
+                            }
+                            const double der = scoreDiarization(c.reference, hyp).der();
+                            const double derMerged = scoreDiarization(c.merged, hyp).der();
+                            bool ok = true;
+                            if (c.goal == Goal::Three)
+                                ok = st.speakers == 3 && der <= 0.10;
+                            else if (c.goal == Goal::Single)
+                                ok = st.speakers == 1;
+                            else if (c.goal == Goal::Long)
+                                ok = (st.speakers == 4 && derMerged <= 0.10) || (st.speakers == 5 && der <= 0.10);
+                            all = all && ok;
+                            char buf[96];
+                            std::snprintf(buf, sizeof buf, " %d,%.1f,%d", st.speakers,
+                                          100 * (c.goal == Goal::Long && st.speakers == 4 ? derMerged : der), ok ? 1 : 0);
+                            line += buf;
                         }
-                        const double der = scoreDiarization(c.reference, hyp).der();
-                        const double derMerged = scoreDiarization(c.merged, hyp).der();
-                        bool ok = true;
-                        if (c.goal == Goal::Three)
-                            ok = st.speakers == 3 && der <= 0.10;
-                        else if (c.goal == Goal::Single)
-                            ok = st.speakers == 1;
-                        else if (c.goal == Goal::Long)
-                            ok = (st.speakers == 4 && derMerged <= 0.10) || (st.speakers == 5 && der <= 0.10);
-                        all = all && ok;
-                        char buf[96];
-                        std::snprintf(buf, sizeof buf, " %d,%.1f,%d", st.speakers,
-                                      100 * (c.goal == Goal::Long && st.speakers == 4 ? derMerged : der), ok ? 1 : 0);
-                        line += buf;
+                        std::printf("%.3f %.2f %.1f %.3f %d %d |%s\n", t1, t2, minSpeaker, share, static_cast<int>(it),
+                                    all ? 1 : 0, line.c_str());
+                        std::fflush(stdout);
                     }
-                    std::printf("%.3f %.2f %.1f %.3f %d %d |%s\n", t1, t2, minSpeaker, share, static_cast<int>(it), all ? 1 : 0,
-                                line.c_str());
-                    std::fflush(stdout);
-                }
     return 0;
 }

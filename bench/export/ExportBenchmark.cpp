@@ -21,9 +21,10 @@ namespace {
 constexpr int segmentCount = 5000;
 constexpr double transcriptSeconds = 3 * 3600;
 
-const char* const words[] = {"we", "talked", "about", "the", "project", "and", "how", "it", "felt", "when",
-                             "nobody", "answered", "really", "I", "think", "that", "was", "hard", "for", "me",
-                             "because", "team", "trust", "changed", "over", "time", "honestly", "you", "know"};
+const char* const words[] = {"we",   "talked", "about",    "the",      "project", "and",  "how",   "it",
+                             "felt", "when",   "nobody",   "answered", "really",  "I",    "think", "that",
+                             "was",  "hard",   "for",      "me",       "because", "team", "trust", "changed",
+                             "over", "time",   "honestly", "you",      "know"};
 
 struct Transcript {
     QList<Segment> segments;
@@ -51,8 +52,8 @@ Transcript makeTranscript()
         std::optional<QUuid> speakerId;
         if (i % 20 != 7)
             speakerId = t.speakers[i % 3].id;
-        t.segments.append(Segment{QUuid::createUuid(), {}, speakerId, i * step, i * step + step * 0.9, text, i, {},
-                                  i % 11 == 0, now, now});
+        t.segments.append(
+            Segment{QUuid::createUuid(), {}, speakerId, i * step, i * step + step * 0.9, text, i, {}, i % 11 == 0, now, now});
     }
     return t;
 }
@@ -108,8 +109,12 @@ int main(int argc, char** argv)
         {"plain text", 1, [&] { return TranscriptFormatter::plainText(t.segments, t.speakers).size(); }, 3, {}, {}},
         {"SubRip", 4, [&] { return TranscriptFormatter::srt(t.segments, t.speakers).size(); }, 3, {}, {}},
         {"WebVTT", 3, [&] { return TranscriptFormatter::vtt(t.segments, t.speakers).size(); }, 3, {}, {}},
-        {"Word document", 2,
-         [&] { return docxSize = TranscriptFormatter::docx("Interview 1", t.segments, t.speakers).size(); }, 0, {}, {}},
+        {"Word document",
+         2,
+         [&] { return docxSize = TranscriptFormatter::docx("Interview 1", t.segments, t.speakers).size(); },
+         0,
+         {},
+         {}},
     };
 
     for (int r = 0; r < repetitions; ++r) {
@@ -119,8 +124,8 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("Export benchmark: %d segments over %.0f hours, best of %d runs\n", segmentCount,
-                transcriptSeconds / 3600, repetitions);
+    std::printf("Export benchmark: %d segments over %.0f hours, best of %d runs\n", segmentCount, transcriptSeconds / 3600,
+                repetitions);
     std::printf("%-18s %10s %12s %8s %s\n", "format", "format ms", "appends ms", "ratio", "target");
     bool allMet = true;
     for (const Case& c : cases) {

@@ -31,8 +31,17 @@ namespace {
 Recording makeRecording()
 {
     const QDateTime now = currentTimestamp();
-    return Recording{QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("Bench"), QStringLiteral("media/x/original.wav"),
-                     3600, SourceKind::audio, RecordingStatus::transcribing, std::nullopt, std::nullopt, now, now};
+    return Recording{QUuid::createUuid(),
+                     QUuid::createUuid(),
+                     QStringLiteral("Bench"),
+                     QStringLiteral("media/x/original.wav"),
+                     3600,
+                     SourceKind::audio,
+                     RecordingStatus::transcribing,
+                     std::nullopt,
+                     std::nullopt,
+                     now,
+                     now};
 }
 
 QList<Segment> makeTranscript(const QUuid& recordingId, int count, int wordsPerSegment)
@@ -59,10 +68,7 @@ QList<Segment> makeTranscript(const QUuid& recordingId, int count, int wordsPerS
 double seconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
 
 // The fastest of the repetitions: on a shared machine the other runs measure the neighbours.
-double best(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
+double best(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 void check(int rc, sqlite3* db)
 {
@@ -84,29 +90,31 @@ std::vector<PlainRow> plainRows(const QList<Segment>& segments)
     std::vector<PlainRow> rows;
     rows.reserve(segments.size());
     for (const Segment& s : segments) {
-        rows.push_back(PlainRow{uuidText(s.id).toUtf8(), uuidText(s.recordingId).toUtf8(),
-                                uuidText(*s.speakerId).toUtf8(), s.text.toUtf8(), encodeWordsJson(s.words),
-                                storageTimestamp(s.createdAt).toUtf8(), storageTimestamp(s.updatedAt).toUtf8(),
-                                s.start, s.end, s.orderIndex});
+        rows.push_back(PlainRow{uuidText(s.id).toUtf8(), uuidText(s.recordingId).toUtf8(), uuidText(*s.speakerId).toUtf8(),
+                                s.text.toUtf8(), encodeWordsJson(s.words), storageTimestamp(s.createdAt).toUtf8(),
+                                storageTimestamp(s.updatedAt).toUtf8(), s.start, s.end, s.orderIndex});
     }
     return rows;
 }
 
 double plainInsert(const QString& path, const std::vector<PlainRow>& rows)
 {
-    { KavrinDatabase schema(path); } // same schema, then a bare connection
+    {
+        KavrinDatabase schema(path);
+    } // same schema, then a bare connection
     sqlite3* db = nullptr;
     check(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
     QElapsedTimer timer;
     timer.start();
     check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT INTO \"segment\" (\"id\", \"recordingId\", \"speakerId\", \"start\", \"end\", \"text\", "
-                             "\"orderIndex\", \"wordsJSON\", \"edited\", \"createdAt\", \"updatedAt\") "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                             -1, &st, nullptr),
-          db);
+    check(
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO \"segment\" (\"id\", \"recordingId\", \"speakerId\", \"start\", \"end\", \"text\", "
+                           "\"orderIndex\", \"wordsJSON\", \"edited\", \"createdAt\", \"updatedAt\") "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           -1, &st, nullptr),
+        db);
     for (const PlainRow& r : rows) {
         sqlite3_bind_text(st, 1, r.id.constData(), int(r.id.size()), SQLITE_STATIC);
         sqlite3_bind_text(st, 2, r.recordingId.constData(), int(r.recordingId.size()), SQLITE_STATIC);

@@ -32,10 +32,7 @@ namespace {
 using namespace kavrin::whisper;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 double cpuNow()
 {
@@ -89,10 +86,7 @@ double peakRss()
     return 0;
 }
 
-void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double bytesPerWeight(RandomModelType type)
 {
@@ -137,8 +131,14 @@ double streamSeconds(std::size_t bytes, int threads)
                 float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
                 std::size_t i = begin;
                 for (; i + 8 <= end; i += 8) {
-                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
-                    s4 += data[i + 4]; s5 += data[i + 5]; s6 += data[i + 6]; s7 += data[i + 7];
+                    s0 += data[i];
+                    s1 += data[i + 1];
+                    s2 += data[i + 2];
+                    s3 += data[i + 3];
+                    s4 += data[i + 4];
+                    s5 += data[i + 5];
+                    s6 += data[i + 6];
+                    s7 += data[i + 7];
                 }
                 for (; i < end; ++i)
                     s0 += data[i];
@@ -193,8 +193,8 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const double load = seconds(loadStart, Clock::now());
 
     const LogMel mel = transcriber.logMel(samples);
-    const double encoderFlops = 2.0 * shape.nMels * 3 * s * T2 + 2.0 * 3 * s * s * t +
-                                shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
+    const double encoderFlops = 2.0 * shape.nMels * 3 * s * T2 + 2.0 * 3 * s * s * t
+                                + shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
     // Large shapes take long per window: time one run (the transcription repeats it anyway).
     const Timing encode = bestOf(encoderFlops > 1e12 ? 1 : 3, [&] { transcriber.encode(mel, 0); });
     // The decoder steps before the second sgemm baseline: OpenBLAS's own threads keep spinning
@@ -252,8 +252,7 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
 
 int usage()
 {
-    std::fputs("usage: bench_whisper --models DIR --audio FILE [--shape PRESET:TYPE]... [--threads N] [--fallback]\n",
-               stderr);
+    std::fputs("usage: bench_whisper --models DIR --audio FILE [--shape PRESET:TYPE]... [--threads N] [--fallback]\n", stderr);
     return 2;
 }
 

@@ -10,7 +10,6 @@
 
 #include <QCoroNetworkReply>
 
-
 namespace kavrin::detail {
 
 namespace {
@@ -33,8 +32,7 @@ public:
 } // namespace
 
 QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                   std::chrono::milliseconds timeout, PeerPolicy policy,
-                                   std::stop_token stop)
+                                   std::chrono::milliseconds timeout, PeerPolicy policy, std::stop_token stop)
 {
     if (stop.stop_requested())
         throw CancellationError{};
@@ -47,18 +45,15 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
     const auto release = qScopeGuard([manager] { manager->deleteLater(); });
     if (policy == PeerPolicy::loopbackOnly) {
         manager->setProxy(QNetworkProxy::NoProxy);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     } else {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     // The deadline below is ours; Qt's own transfer time-out stays off so there is one clock.
     request.setTransferTimeout(0);
 
-    QNetworkReply* reply = verb == "GET" && body.isEmpty()
-                               ? manager->get(request)
-                               : manager->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = verb == "GET" && body.isEmpty() ? manager->get(request)
+                                                           : manager->sendCustomRequest(request, verb, body);
     auto* state = new ExchangeState(manager);
 
     auto* deadline = new QTimer(manager);
@@ -73,11 +68,14 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
     // A stop may be requested from any thread; the abort itself has to run on this one.
     // The queued call is bound to `state`, so it is dropped once the exchange is released.
     std::stop_callback onStop{stop, [state, reply] {
-        QMetaObject::invokeMethod(state, [state, reply] {
-            state->cancelled = true;
-            reply->abort();
-        }, Qt::QueuedConnection);
-    }};
+                                  QMetaObject::invokeMethod(
+                                      state,
+                                      [state, reply] {
+                                          state->cancelled = true;
+                                          reply->abort();
+                                      },
+                                      Qt::QueuedConnection);
+                              }};
 
     if (!reply->isFinished())
         co_await reply;

@@ -35,7 +35,6 @@ enum class PeerPolicy {
 // `timeout`. A stop requested through `stop` aborts the request and throws
 // kavrin::CancellationError.
 QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                   std::chrono::milliseconds timeout, PeerPolicy policy,
-                                   std::stop_token stop = {});
+                                   std::chrono::milliseconds timeout, PeerPolicy policy, std::stop_token stop = {});
 
 } // namespace kavrin::detail

@@ -12,18 +12,14 @@
 
 namespace kavrin {
 
-QUrl defaultOllamaBaseUrl()
-{
-    return QUrl(QStringLiteral("http://localhost:11434"));
-}
+QUrl defaultOllamaBaseUrl() { return QUrl(QStringLiteral("http://localhost:11434")); }
 
 std::optional<QString> OllamaEnvironment::preferredSuggestionModel() const
 {
     if (installedModels.contains(kDefaultSuggestionModel))
         return QString(kDefaultSuggestionModel);
-    static constexpr std::array<QLatin1String, 4> fallbacks{
-        QLatin1String("qwen2.5:3b"), QLatin1String("qwen2.5:7b"), QLatin1String("qwen3:8b"),
-        QLatin1String("qwen2.5:0.5b")};
+    static constexpr std::array<QLatin1String, 4> fallbacks{QLatin1String("qwen2.5:3b"), QLatin1String("qwen2.5:7b"),
+                                                            QLatin1String("qwen3:8b"), QLatin1String("qwen2.5:0.5b")};
     for (const auto& name : fallbacks) {
         if (installedModels.contains(name))
             return QString(name);
@@ -51,15 +47,9 @@ OllamaCodeSuggestionError::OllamaCodeSuggestionError(Kind kind, QString detail)
 {
 }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning()
-{
-    return {Kind::ollamaNotRunning, {}};
-}
+OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning() { return {Kind::ollamaNotRunning, {}}; }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::timedOut()
-{
-    return {Kind::timedOut, {}};
-}
+OllamaCodeSuggestionError OllamaCodeSuggestionError::timedOut() { return {Kind::timedOut, {}}; }
 
 OllamaCodeSuggestionError OllamaCodeSuggestionError::invalidResponse(QString detail)
 {
@@ -75,8 +65,7 @@ QString OllamaCodeSuggestionError::message() const
     case Kind::timedOut:
         return QStringLiteral("The local Ollama server did not respond in time. The model may be "
                               "loading for the first time \u2014 try again in a moment.");
-    case Kind::invalidResponse:
-        return QStringLiteral("Ollama returned an unexpected response: ") + m_detail;
+    case Kind::invalidResponse: return QStringLiteral("Ollama returned an unexpected response: ") + m_detail;
     }
     return {};
 }
@@ -130,38 +119,30 @@ std::optional<OllamaEnvironment> OllamaClient::decodeTagsResponse(const QByteArr
     return environment;
 }
 
-QCoro::Task<std::optional<OllamaEnvironment>> OllamaClient::probe(QUrl baseUrl,
-                                                                  std::chrono::milliseconds timeout)
+QCoro::Task<std::optional<OllamaEnvironment>> OllamaClient::probe(QUrl baseUrl, std::chrono::milliseconds timeout)
 {
     const QNetworkRequest request(endpoint(baseUrl, QStringLiteral("api/tags")));
-    const detail::HttpExchange exchange = co_await detail::sendHttp(
-        "GET", request, {}, timeout, detail::PeerPolicy::loopbackOnly);
+    const detail::HttpExchange exchange = co_await detail::sendHttp("GET", request, {}, timeout,
+                                                                    detail::PeerPolicy::loopbackOnly);
     if (exchange.transport != detail::HttpExchange::Transport::completed || exchange.status != 200)
         co_return std::nullopt;
     co_return decodeTagsResponse(exchange.body);
 }
 
-QCoro::Task<std::optional<QString>> OllamaClient::generate(QUrl baseUrl, QString model,
-                                                           QString prompt,
-                                                           std::chrono::milliseconds timeout,
-                                                           std::stop_token stop)
+QCoro::Task<std::optional<QString>> OllamaClient::generate(QUrl baseUrl, QString model, QString prompt,
+                                                           std::chrono::milliseconds timeout, std::stop_token stop)
 {
     QNetworkRequest request(endpoint(baseUrl, QStringLiteral("api/generate")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const detail::HttpExchange exchange =
-        co_await detail::sendHttp("POST", request, generateRequestBody(model, prompt), timeout,
-                                  detail::PeerPolicy::loopbackOnly, std::move(stop));
+    const detail::HttpExchange exchange = co_await detail::sendHttp(
+        "POST", request, generateRequestBody(model, prompt), timeout, detail::PeerPolicy::loopbackOnly, std::move(stop));
     switch (exchange.transport) {
-    case detail::HttpExchange::Transport::timedOut:
-        throw OllamaCodeSuggestionError::timedOut();
-    case detail::HttpExchange::Transport::failed:
-        throw OllamaCodeSuggestionError::ollamaNotRunning();
-    case detail::HttpExchange::Transport::completed:
-        break;
+    case detail::HttpExchange::Transport::timedOut: throw OllamaCodeSuggestionError::timedOut();
+    case detail::HttpExchange::Transport::failed: throw OllamaCodeSuggestionError::ollamaNotRunning();
+    case detail::HttpExchange::Transport::completed: break;
     }
     if (exchange.status != 200)
-        throw OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status ")
-                                                         + QString::number(exchange.status));
+        throw OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status ") + QString::number(exchange.status));
     co_return decodeGenerateResponse(exchange.body);
 }
 

@@ -15,16 +15,14 @@ namespace kavrin {
 
 namespace {
 
-QCoro::Task<std::optional<CodeSuggestion>> requestSuggestion(QUrl baseURL, QString model,
-                                                             std::chrono::milliseconds timeout,
-                                                             QString segmentText, QList<Code> codes,
-                                                             std::stop_token stop)
+QCoro::Task<std::optional<CodeSuggestion>> requestSuggestion(QUrl baseURL, QString model, std::chrono::milliseconds timeout,
+                                                             QString segmentText, QList<Code> codes, std::stop_token stop)
 {
     if (codes.isEmpty())
         co_return std::nullopt;
     const QString prompt = OllamaCodeSuggestionProvider::buildPrompt(segmentText, codes);
-    const std::optional<QString> answer =
-        co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt, timeout, std::move(stop));
+    const std::optional<QString> answer = co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt,
+                                                                          timeout, std::move(stop));
     if (!answer)
         co_return std::nullopt;
     co_return OllamaCodeSuggestionProvider::resolveSuggestion(*answer, codes);
@@ -59,20 +57,19 @@ OllamaCodeSuggestionProvider::OllamaCodeSuggestionProvider(QString model, QUrl b
 {
 }
 
-QCoro::Task<std::optional<OllamaEnvironment>>
-OllamaCodeSuggestionProvider::probeEnvironment(QUrl baseURL, std::chrono::milliseconds timeout)
+QCoro::Task<std::optional<OllamaEnvironment>> OllamaCodeSuggestionProvider::probeEnvironment(QUrl baseURL,
+                                                                                             std::chrono::milliseconds timeout)
 {
     return OllamaClient::probe(std::move(baseURL), timeout);
 }
 
 QCoro::Task<std::optional<CodeSuggestion>>
-OllamaCodeSuggestionProvider::suggestCode(QString segmentText, QList<Code> availableCodes,
-                                          std::stop_token stop) const
+OllamaCodeSuggestionProvider::suggestCode(QString segmentText, QList<Code> availableCodes, std::stop_token stop) const
 {
     // Everything the request needs is copied into the coroutine, so the provider may be a
     // temporary that is gone before the answer arrives.
-    return requestSuggestion(baseURL, model, requestTimeout, std::move(segmentText),
-                             std::move(availableCodes), std::move(stop));
+    return requestSuggestion(baseURL, model, requestTimeout, std::move(segmentText), std::move(availableCodes),
+                             std::move(stop));
 }
 
 QString OllamaCodeSuggestionProvider::buildPrompt(const QString& segmentText, const QList<Code>& availableCodes)

@@ -25,8 +25,8 @@ QCoro::Task<QList<ThemeCandidate>> requestThemes(QUrl baseURL, QString model, st
     if (sample.isEmpty())
         co_return QList<ThemeCandidate>{};
     const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt(sample, existingCodes, maxThemes);
-    const std::optional<QString> answer =
-        co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt, timeout, std::move(stop));
+    const std::optional<QString> answer = co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt,
+                                                                          timeout, std::move(stop));
     if (!answer)
         co_return QList<ThemeCandidate>{};
     co_return OllamaThemeDiscoveryProvider::resolveCandidates(*answer, existingCodes, maxThemes);
@@ -73,13 +73,12 @@ OllamaThemeDiscoveryProvider::OllamaThemeDiscoveryProvider(QString model, QUrl b
 }
 
 QCoro::Task<QList<ThemeCandidate>> OllamaThemeDiscoveryProvider::discoverThemes(QList<QString> segmentTexts,
-                                                                                QList<Code> existingCodes,
-                                                                                int maxThemes,
+                                                                                QList<Code> existingCodes, int maxThemes,
                                                                                 std::stop_token stop) const
 {
     // Copied into the coroutine: the provider may be a temporary.
-    return requestThemes(baseURL, model, requestTimeout, std::move(segmentTexts), std::move(existingCodes),
-                         maxThemes, std::move(stop));
+    return requestThemes(baseURL, model, requestTimeout, std::move(segmentTexts), std::move(existingCodes), maxThemes,
+                         std::move(stop));
 }
 
 QList<QString> OllamaThemeDiscoveryProvider::sampleSegments(const QList<QString>& texts)
@@ -110,8 +109,7 @@ QList<QString> OllamaThemeDiscoveryProvider::sampleSegments(const QList<QString>
     return taken;
 }
 
-QString OllamaThemeDiscoveryProvider::buildPrompt(const QList<QString>& sample, const QList<Code>& existingCodes,
-                                                  int maxThemes)
+QString OllamaThemeDiscoveryProvider::buildPrompt(const QList<QString>& sample, const QList<Code>& existingCodes, int maxThemes)
 {
     QStringList codeLines;
     for (const Code& code : existingCodes)
@@ -141,8 +139,7 @@ QString OllamaThemeDiscoveryProvider::buildPrompt(const QList<QString>& sample, 
 }
 
 QList<ThemeCandidate> OllamaThemeDiscoveryProvider::resolveCandidates(const QString& modelResponseJSON,
-                                                                      const QList<Code>& existingCodes,
-                                                                      int maxThemes)
+                                                                      const QList<Code>& existingCodes, int maxThemes)
 {
     QList<ThemeCandidate> candidates;
     if (maxThemes <= 0)

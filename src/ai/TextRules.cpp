@@ -4,10 +4,7 @@
 
 namespace kavrin::detail {
 
-QString trimmedText(const QString& text)
-{
-    return text.trimmed();
-}
+QString trimmedText(const QString& text) { return text.trimmed(); }
 
 QString leadingCharacters(const QString& text, qsizetype limit, bool* truncated)
 {

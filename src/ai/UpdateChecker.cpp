@@ -68,13 +68,12 @@ qint64 versionComponent(QStringView text)
     return value;
 }
 
-QCoro::Task<UpdateCheckResult> fetchManifest(QUrl versionURL, QUrl fallback, QString failure,
-                                             std::chrono::milliseconds timeout)
+QCoro::Task<UpdateCheckResult> fetchManifest(QUrl versionURL, QUrl fallback, QString failure, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(versionURL);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const detail::HttpExchange exchange =
-        co_await detail::sendHttp("GET", request, {}, timeout, detail::PeerPolicy::publicSite);
+    const detail::HttpExchange exchange = co_await detail::sendHttp("GET", request, {}, timeout,
+                                                                    detail::PeerPolicy::publicSite);
     if (exchange.transport != detail::HttpExchange::Transport::completed || exchange.status != 200)
         co_return UpdateCheckResult::failed(failure);
     const std::optional<VersionManifest> manifest = VersionManifest::decode(exchange.body);
@@ -84,8 +83,7 @@ QCoro::Task<UpdateCheckResult> fetchManifest(QUrl versionURL, QUrl fallback, QSt
     const QString current = UpdateChecker::currentVersion();
     if (!UpdateChecker::isVersion(manifest->version, current))
         co_return UpdateCheckResult::upToDate(current);
-    co_return UpdateCheckResult::updateAvailable(current, manifest->version,
-                                                 webPage(manifest->download).value_or(fallback),
+    co_return UpdateCheckResult::updateAvailable(current, manifest->version, webPage(manifest->download).value_or(fallback),
                                                  manifest->notes.value_or(QString()));
 }
 
@@ -118,8 +116,7 @@ UpdateCheckResult UpdateCheckResult::upToDate(QString current)
     return result;
 }
 
-UpdateCheckResult UpdateCheckResult::updateAvailable(QString current, QString latest, QUrl downloadURL,
-                                                     QString notes)
+UpdateCheckResult UpdateCheckResult::updateAvailable(QString current, QString latest, QUrl downloadURL, QString notes)
 {
     UpdateCheckResult result;
     result.kind = Kind::updateAvailable;
@@ -138,25 +135,16 @@ UpdateCheckResult UpdateCheckResult::failed(QString message)
     return result;
 }
 
-QUrl UpdateChecker::defaultSiteURL()
-{
-    return QUrl(QStringLiteral("https://") + kUpdateSiteHost + QLatin1Char('/'));
-}
+QUrl UpdateChecker::defaultSiteURL() { return QUrl(QStringLiteral("https://") + kUpdateSiteHost + QLatin1Char('/')); }
 
 UpdateChecker::UpdateChecker(QUrl siteURL, std::chrono::milliseconds timeout)
     : m_siteURL(std::move(siteURL)), m_timeout(timeout)
 {
 }
 
-QUrl UpdateChecker::versionURL() const
-{
-    return sitePage(m_siteURL, QStringLiteral("/version.json"));
-}
+QUrl UpdateChecker::versionURL() const { return sitePage(m_siteURL, QStringLiteral("/version.json")); }
 
-QUrl UpdateChecker::fallbackDownloadURL() const
-{
-    return sitePage(m_siteURL, QStringLiteral("/beta.html"));
-}
+QUrl UpdateChecker::fallbackDownloadURL() const { return sitePage(m_siteURL, QStringLiteral("/beta.html")); }
 
 QString UpdateChecker::failureMessage() const
 {
@@ -190,16 +178,13 @@ bool UpdateChecker::isVersion(const QString& version, const QString& newerThan)
     return false;
 }
 
-QUrl UpdateChecker::feedbackMailURL()
-{
-    return feedbackMailURL(currentVersion(), QSysInfo::prettyProductName());
-}
+QUrl UpdateChecker::feedbackMailURL() { return feedbackMailURL(currentVersion(), QSysInfo::prettyProductName()); }
 
 QUrl UpdateChecker::feedbackMailURL(const QString& version, const QString& operatingSystem)
 {
     const QString subject = QStringLiteral("Kavrin Beta Feedback (v") + version + QLatin1Char(')');
-    const QString body = QStringLiteral("\n\n") + QChar(0x2014) + QStringLiteral("\nKavrin ") + version
-                         + QLatin1Char('\n') + operatingSystem;
+    const QString body = QStringLiteral("\n\n") + QChar(0x2014) + QStringLiteral("\nKavrin ") + version + QLatin1Char('\n')
+                         + operatingSystem;
     // Every character outside the unreserved set is percent-encoded, so spaces, line
     // breaks, "&", "+" and "=" in either value reach the mail program as written.
     const QByteArray query = "subject=" + QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);

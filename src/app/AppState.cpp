@@ -19,10 +19,7 @@ QString localPath(const QUrl& url)
 
 } // namespace
 
-AppState::AppState(std::shared_ptr<ProjectOpener> opener, QObject* parent)
-    : QObject(parent), m_opener(std::move(opener))
-{
-}
+AppState::AppState(std::shared_ptr<ProjectOpener> opener, QObject* parent) : QObject(parent), m_opener(std::move(opener)) {}
 
 void AppState::setCurrentBundle(std::shared_ptr<ProjectSession> bundle)
 {
@@ -32,15 +29,9 @@ void AppState::setCurrentBundle(std::shared_ptr<ProjectSession> bundle)
     emit currentBundleChanged();
 }
 
-QString AppState::projectPath() const
-{
-    return m_currentBundle ? m_currentBundle->rootPath() : QString();
-}
+QString AppState::projectPath() const { return m_currentBundle ? m_currentBundle->rootPath() : QString(); }
 
-QString AppState::titleForBundle(const QUrl& url)
-{
-    return QFileInfo(localPath(url)).completeBaseName();
-}
+QString AppState::titleForBundle(const QUrl& url) { return QFileInfo(localPath(url)).completeBaseName(); }
 
 QUrl AppState::bundleUrlForSaveChoice(const QUrl& chosen)
 {

@@ -8,8 +8,8 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 
-#include <utility>
 #include <QtQml/qqmlextensionplugin.h>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(KavrinQmlPlugin)
 

@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QUrlQuery>
 
 namespace kavrin {

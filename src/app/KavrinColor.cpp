@@ -19,8 +19,8 @@ QColor colorFromHex(const QString& hex)
     const uint value = text.size() == 6 ? text.toUInt(&ok, 16) : 0;
     // toUInt accepts a leading sign or "0x"; six plain hex digits only.
     const bool plainHex = ok && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
-    });
+                              return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+                          });
     if (!plainHex)
         return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
     return QColor((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
@@ -36,8 +36,7 @@ KavrinColor::KavrinColor(QObject* parent) : QObject(parent)
 bool KavrinColor::desktopIsDark()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    if (auto* hints = QGuiApplication::styleHints();
-        hints && hints->colorScheme() != Qt::ColorScheme::Unknown)
+    if (auto* hints = QGuiApplication::styleHints(); hints && hints->colorScheme() != Qt::ColorScheme::Unknown)
         return hints->colorScheme() == Qt::ColorScheme::Dark;
 #endif
     // Qt 6.4 has no colour-scheme hint: the desktop theme's window colour tells.
@@ -63,8 +62,7 @@ void KavrinColor::setForcedDark(std::optional<bool> dark)
 
 bool KavrinColor::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange
-                            || event->type() == QEvent::ThemeChange))
+    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
         refresh();
     return QObject::eventFilter(watched, event);
 }
@@ -94,9 +92,6 @@ QColor KavrinColor::danger() const { return pick("#a13b3b", "#d17a7a"); }
 
 QString KavrinColor::serifFamily() { return QStringLiteral("Noto Serif"); }
 QString KavrinColor::sansFamily() { return QStringLiteral("Inter"); }
-QString KavrinColor::monoFamily()
-{
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-}
+QString KavrinColor::monoFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
 } // namespace kavrin

@@ -12,10 +12,7 @@
 
 namespace kavrin {
 
-QString ProjectFileInfo::updateSiteHost()
-{
-    return kUpdateSiteHost;
-}
+QString ProjectFileInfo::updateSiteHost() { return kUpdateSiteHost; }
 
 QString ProjectFileInfo::formatSize(qint64 bytes)
 {

@@ -33,7 +33,7 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case HasRunRole: return m_owner->m_activeProgress.contains(r.id);
     case IsSelectedRole:
         return m_owner->m_selection && m_owner->m_selection->kind == ProjectViewModel::SelectionKind::recording
-            && m_owner->m_selection->recordingId == r.id;
+               && m_owner->m_selection->recordingId == r.id;
     default: return {};
     }
 }
@@ -91,15 +91,9 @@ void ProjectViewModel::setAppState(AppState* state)
     emit appStateChanged();
 }
 
-QString ProjectViewModel::projectPath() const
-{
-    return m_bundle ? m_bundle->rootPath() : QString();
-}
+QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->rootPath() : QString(); }
 
-void ProjectViewModel::notify()
-{
-    emit changed();
-}
+void ProjectViewModel::notify() { emit changed(); }
 
 void ProjectViewModel::setLoadError(const QString& message)
 {
@@ -409,10 +403,7 @@ void ProjectViewModel::cancel(const QString& id)
         cancelTranscription(*r);
 }
 
-bool ProjectViewModel::isRunActive(const QString& id) const
-{
-    return m_activeProgress.contains(QUuid::fromString(id));
-}
+bool ProjectViewModel::isRunActive(const QString& id) const { return m_activeProgress.contains(QUuid::fromString(id)); }
 
 void ProjectViewModel::requestRename(const QString& id)
 {
@@ -621,8 +612,8 @@ QVariantMap ProjectViewModel::processing() const
                   name + QStringLiteral("'s transcription was cancelled."), "Retry Transcription");
             break;
         default:
-            empty("hourglass", QStringLiteral("Not Transcribed Yet"),
-                  name + QStringLiteral(" hasn't been transcribed yet."), "Start Transcription");
+            empty("hourglass", QStringLiteral("Not Transcribed Yet"), name + QStringLiteral(" hasn't been transcribed yet."),
+                  "Start Transcription");
             break;
         }
     }

@@ -32,7 +32,15 @@ class RecordingListModel : public QAbstractListModel {
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the project window")
 public:
-    enum Role { IdRole = Qt::UserRole + 1, DisplayNameRole, PillLabelRole, PillTintRole, PillSpinnerRole, HasRunRole, IsSelectedRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        DisplayNameRole,
+        PillLabelRole,
+        PillTintRole,
+        PillSpinnerRole,
+        HasRunRole,
+        IsSelectedRole
+    };
     explicit RecordingListModel(ProjectViewModel* owner);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -144,9 +152,15 @@ public:
     QVariantMap processing() const;
     QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
     bool hasLoadError() const { return m_loadError.has_value(); }
-    QString pendingRetranscribeName() const { return m_pendingRetranscribe ? m_pendingRetranscribe->displayName : QString(); }
+    QString pendingRetranscribeName() const
+    {
+        return m_pendingRetranscribe ? m_pendingRetranscribe->displayName : QString();
+    }
     bool hasPendingRetranscribe() const { return m_pendingRetranscribe.has_value(); }
-    QString pendingDeleteName() const { return m_pendingDeleteRecording ? m_pendingDeleteRecording->displayName : QString(); }
+    QString pendingDeleteName() const
+    {
+        return m_pendingDeleteRecording ? m_pendingDeleteRecording->displayName : QString();
+    }
     bool hasPendingDelete() const { return m_pendingDeleteRecording.has_value(); }
     bool hasPendingCancelRetranscribe() const { return m_pendingCancelRetranscribe.has_value(); }
     bool isRenamingRecording() const { return m_renamingRecording.has_value(); }

@@ -9,21 +9,17 @@ StatusOverride phaseOverride(const TranscriptionPhase& phase)
     using K = TranscriptionPhase::Kind;
     switch (phase.kind) {
     case K::downloadingWhisperModel:
-        return StatusOverride::progress(
-            QStringLiteral("Downloading AI model…"),
-            QStringLiteral("Kavrin is downloading an AI model — this only happens once, entirely on your computer. Nothing is uploaded."),
-            phase.fraction);
+        return StatusOverride::progress(QStringLiteral("Downloading AI model…"),
+                                        QStringLiteral("Kavrin is downloading an AI model — this only happens once, "
+                                                       "entirely on your computer. Nothing is uploaded."),
+                                        phase.fraction);
     case K::transcribing:
         // The recognizer's own fraction is not shown.
         return StatusOverride::progress(QStringLiteral("Transcribing…"));
-    case K::decodingAudio:
-        return StatusOverride::progress(QStringLiteral("Decoding audio…"));
-    case K::preparingDiarizer:
-        return StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
-    case K::diarizing:
-        return StatusOverride::progress(QStringLiteral("Diarizing…"));
-    case K::merging:
-        return StatusOverride::progress(QStringLiteral("Merging…"));
+    case K::decodingAudio: return StatusOverride::progress(QStringLiteral("Decoding audio…"));
+    case K::preparingDiarizer: return StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
+    case K::diarizing: return StatusOverride::progress(QStringLiteral("Diarizing…"));
+    case K::merging: return StatusOverride::progress(QStringLiteral("Merging…"));
     }
     return StatusOverride::progress(QStringLiteral("Transcribing…"));
 }

@@ -20,8 +20,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kavrin/kavrin.svg")));
 
     // One coordinator for the whole run, shared by every project opened in it.
-    kavrin::AppState state(kavrin::makeBundleOpener(
-        std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())));
+    kavrin::AppState state(
+        kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())));
     kavrin::AppWindow window(&state);
     if (!window.load())
         return 1;

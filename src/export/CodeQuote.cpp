@@ -7,10 +7,9 @@
 
 namespace kavrin {
 
-QList<CodeQuote> codeQuotes(const QUuid& codeId, const QList<CodeAssignment>& assignments,
-                            const QList<Segment>& segments, const QList<Recording>& recordings,
-                            const QList<Speaker>& speakers, const SegmentContextLookup& fetchContext,
-                            const NameOrder& order)
+QList<CodeQuote> codeQuotes(const QUuid& codeId, const QList<CodeAssignment>& assignments, const QList<Segment>& segments,
+                            const QList<Recording>& recordings, const QList<Speaker>& speakers,
+                            const SegmentContextLookup& fetchContext, const NameOrder& order)
 {
     const detail::ProjectLookup lookup(segments, recordings, speakers);
     const auto context = [&lookup](const std::optional<Segment>& neighbour) -> std::optional<CodeQuote::Context> {

@@ -20,8 +20,7 @@ void appendField(QString& out, const QString& field)
     }
     out += QLatin1Char('"');
     qsizetype from = 0;
-    for (qsizetype quote = field.indexOf(QLatin1Char('"')); quote >= 0;
-         quote = field.indexOf(QLatin1Char('"'), from)) {
+    for (qsizetype quote = field.indexOf(QLatin1Char('"')); quote >= 0; quote = field.indexOf(QLatin1Char('"'), from)) {
         out += QStringView(field).mid(from, quote + 1 - from); // up to and including the quote
         out += QLatin1Char('"');
         from = quote + 1;
@@ -37,8 +36,8 @@ QString CodedQuotesFormatter::csv(const QList<CodedQuoteRow>& rows)
     QString out = headerLine;
     for (const CodedQuoteRow& row : rows) {
         out += QLatin1String("\r\n");
-        const QString* fields[] = {&row.codeName, &row.quoteText, &row.recordingName, &row.timecode,
-                                   &row.speakerName, &row.status, &row.source};
+        const QString* fields[] = {&row.codeName,    &row.quoteText, &row.recordingName, &row.timecode,
+                                   &row.speakerName, &row.status,    &row.source};
         for (const QString* field : fields) {
             appendField(out, *field);
             out += QLatin1Char(',');
@@ -108,10 +107,8 @@ void sortAuditTrail(QList<CodedQuoteRow>& rows, const NameOrder& order)
 
 } // namespace
 
-QList<CodedQuoteRow> CodedQuotesFormatter::auditTrailRows(const QList<Code>& codes,
-                                                          const QList<CodeAssignment>& assignments,
-                                                          const QList<Segment>& segments,
-                                                          const QList<Recording>& recordings,
+QList<CodedQuoteRow> CodedQuotesFormatter::auditTrailRows(const QList<Code>& codes, const QList<CodeAssignment>& assignments,
+                                                          const QList<Segment>& segments, const QList<Recording>& recordings,
                                                           const QList<Speaker>& speakers, const NameOrder& order)
 {
     const detail::ProjectLookup lookup(segments, recordings, speakers);
@@ -124,9 +121,9 @@ QList<CodedQuoteRow> CodedQuotesFormatter::auditTrailRows(const QList<Code>& cod
         const Segment* segment = lookup.segment(assignment.segmentId);
         if (!code || !segment)
             continue; // deleted code or segment
-        rows.append({code->name, segment->text, lookup.recordingName(segment->recordingId),
-                     shortTimecode(segment->start), lookup.speakerName(*segment), rawValue(assignment.status),
-                     rawValue(assignment.source), assignment.aiRationale});
+        rows.append({code->name, segment->text, lookup.recordingName(segment->recordingId), shortTimecode(segment->start),
+                     lookup.speakerName(*segment), rawValue(assignment.status), rawValue(assignment.source),
+                     assignment.aiRationale});
     }
     sortAuditTrail(rows, order);
     return rows;

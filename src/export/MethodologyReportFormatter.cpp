@@ -10,10 +10,7 @@ namespace kavrin {
 
 namespace {
 
-QString oneDecimalPercent(double value)
-{
-    return QString::asprintf("%.1f", value) + QLatin1Char('%');
-}
+QString oneDecimalPercent(double value) { return QString::asprintf("%.1f", value) + QLatin1Char('%'); }
 
 } // namespace
 
@@ -39,7 +36,7 @@ QString MethodologyReportFormatter::dateText(const QDateTime& instant)
     const QDate date = instant.toTimeZone(QTimeZone::utc()).date();
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     return english.monthName(date.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(date.day())
-        + QLatin1String(", ") + QString::number(date.year());
+           + QLatin1String(", ") + QString::number(date.year());
 }
 
 QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, const NameOrder& order)
@@ -95,7 +92,7 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
                  + percentageText(aiSuggested, total) + QLatin1Char(')');
     if (aiSuggested > 0)
         lines << QStringLiteral("  - **AI Suggestion Acceptance Rate**: ")
-                + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
+                     + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
     lines << QStringLiteral("- **Researcher Decision Rate**: 100% (All AI suggestions require explicit researcher "
                             "approval or rejection)")
           << QStringLiteral("- **Local Model Used**: ") + localModel.value_or(fallbackModelName) << QString()

@@ -5,10 +5,7 @@
 
 namespace kavrin {
 
-NameOrder::NameOrder()
-    : NameOrder(QLocale())
-{
-}
+NameOrder::NameOrder() : NameOrder(QLocale()) {}
 
 namespace {
 
@@ -21,16 +18,12 @@ QLocale collationLocale(const QLocale& locale)
 
 } // namespace
 
-NameOrder::NameOrder(const QLocale& locale)
-    : collator_(collationLocale(locale))
+NameOrder::NameOrder(const QLocale& locale) : collator_(collationLocale(locale))
 {
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
 }
 
-int NameOrder::compare(const QString& a, const QString& b) const
-{
-    return collator_.compare(a, b);
-}
+int NameOrder::compare(const QString& a, const QString& b) const { return collator_.compare(a, b); }
 
 QList<qsizetype> NameOrder::stableOrder(const QStringList& names) const
 {
@@ -38,9 +31,8 @@ QList<qsizetype> NameOrder::stableOrder(const QStringList& names) const
     // collation backend, and these lists are short.
     QList<qsizetype> order(names.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return collator_.compare(names[a], names[b]) < 0;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return collator_.compare(names[a], names[b]) < 0; });
     return order;
 }
 

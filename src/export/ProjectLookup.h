@@ -22,9 +22,7 @@ QHash<QUuid, const Record*> byId(const QList<Record>& records)
 
 struct ProjectLookup {
     ProjectLookup(const QList<Segment>& segments, const QList<Recording>& recordings, const QList<Speaker>& speakers)
-        : segments(byId(segments))
-        , recordings(byId(recordings))
-        , speakers(byId(speakers))
+        : segments(byId(segments)), recordings(byId(recordings)), speakers(byId(speakers))
     {
     }
 

@@ -106,8 +106,8 @@ private:
             const auto byte = static_cast<unsigned char>(bytes[i]);
             const auto next = [&](qsizetype k) { return i + k < size ? static_cast<unsigned char>(bytes[i + k]) : 0; };
             const bool special = byte == '&' || byte == '<' || byte == '>' || byte < 0x20
-                || (byte == 0xE2 && next(1) == 0x80 && next(2) == 0xA8)                     // U+2028
-                || (byte == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF)); // U+FFFE/F
+                                 || (byte == 0xE2 && next(1) == 0x80 && next(2) == 0xA8)                       // U+2028
+                                 || (byte == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF)); // U+FFFE/F
             if (!special)
                 continue;
             appendText(bytes + plainStart, i - plainStart);
@@ -116,7 +116,10 @@ private:
             case '<': appendText("&lt;", 4); break;
             case '>': appendText("&gt;", 4); break;
             case '\t': appendElement("<w:tab/>"); break;
-            case 0xE2: appendElement("<w:br/>"); i += 2; break;
+            case 0xE2:
+                appendElement("<w:br/>");
+                i += 2;
+                break;
             case 0xEF: i += 2; break;
             default: break; // other controls: not allowed in XML 1.0
             }
@@ -152,28 +155,33 @@ private:
 QByteArray contentTypesXml()
 {
     return QByteArray(xmlDeclaration)
-        + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-          "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-          "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-          "</Types>";
+           + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+             "<Override PartName=\"/word/document.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+             "<Override PartName=\"/word/styles.xml\" "
+             "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+             "</Types>";
 }
 
 QByteArray packageRelationshipsXml()
 {
     return QByteArray(xmlDeclaration)
-        + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
-          "</Relationships>";
+           + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" "
+             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+             "Target=\"word/document.xml\"/>"
+             "</Relationships>";
 }
 
 QByteArray documentRelationshipsXml()
 {
     return QByteArray(xmlDeclaration)
-        + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
-          "</Relationships>";
+           + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+             "Target=\"styles.xml\"/>"
+             "</Relationships>";
 }
 
 QByteArray stylesXml()
@@ -182,15 +190,19 @@ QByteArray stylesXml()
     const QByteArray size = QByteArray::number(WordDocumentWriter::defaultPointSize * 2);
     // Paragraphs without extra spacing, so a line break reads as one line, as in rich text.
     return QByteArray(xmlDeclaration) + "<w:styles xmlns:w=\"" + wordNamespace + "\">"
-        + "<w:docDefaults><w:rPrDefault><w:rPr>"
-          "<w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font + "\" w:eastAsia=\"" + font
-        + "\" w:cs=\"" + font + "\"/>"
-          "<w:sz w:val=\"" + size + "\"/><w:szCs w:val=\"" + size + "\"/>"
-          "</w:rPr></w:rPrDefault>"
-          "<w:pPrDefault><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
-          "</w:docDefaults>"
-          "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
-          "</w:styles>";
+           + "<w:docDefaults><w:rPrDefault><w:rPr>"
+             "<w:rFonts w:ascii=\""
+           + font + "\" w:hAnsi=\"" + font + "\" w:eastAsia=\"" + font + "\" w:cs=\"" + font
+           + "\"/>"
+             "<w:sz w:val=\""
+           + size + "\"/><w:szCs w:val=\"" + size
+           + "\"/>"
+             "</w:rPr></w:rPrDefault>"
+             "<w:pPrDefault><w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr></w:pPrDefault>"
+             "</w:docDefaults>"
+             "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+             "w:val=\"Normal\"/><w:qFormat/></w:style>"
+             "</w:styles>";
 }
 
 [[noreturn]] void fail(const QString& what, zip_error_t* error)

@@ -34,17 +34,11 @@ QByteArray errorBody(const QString& message)
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
 }
 
-QString timestamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
+QString timestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 } // namespace
 
-QJsonObject RecordedRequest::jsonBody() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
+QJsonObject RecordedRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
 
 OllamaTestServer::OllamaTestServer()
 {
@@ -55,10 +49,7 @@ OllamaTestServer::OllamaTestServer()
 
 OllamaTestServer::~OllamaTestServer() = default;
 
-QUrl OllamaTestServer::baseUrl() const
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
-}
+QUrl OllamaTestServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
 
 void OllamaTestServer::misbehave(Misbehaviour how, int status, const QByteArray& body)
 {
@@ -123,12 +114,9 @@ void OllamaTestServer::read(QTcpSocket* socket)
 std::optional<OllamaTestServer::Answer> OllamaTestServer::answerFor(const RecordedRequest& request) const
 {
     switch (m_misbehaviour) {
-    case Misbehaviour::none:
-        return ollamaAnswer(request);
-    case Misbehaviour::status:
-        return Answer{m_status, m_body, "text/plain; charset=utf-8"};
-    case Misbehaviour::rawBody:
-        return Answer{200, m_body, "text/html; charset=utf-8"};
+    case Misbehaviour::none: return ollamaAnswer(request);
+    case Misbehaviour::status: return Answer{m_status, m_body, "text/plain; charset=utf-8"};
+    case Misbehaviour::rawBody: return Answer{200, m_body, "text/html; charset=utf-8"};
     case Misbehaviour::nullResponse:
     case Misbehaviour::missingResponse: {
         Answer answer = ollamaAnswer(request);
@@ -143,8 +131,7 @@ std::optional<OllamaTestServer::Answer> OllamaTestServer::answerFor(const Record
         return answer;
     }
     case Misbehaviour::closeConnection:
-    case Misbehaviour::silent:
-        return std::nullopt;
+    case Misbehaviour::silent: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -161,13 +148,12 @@ OllamaTestServer::Answer OllamaTestServer::ollamaAnswer(const RecordedRequest& r
                 {QStringLiteral("modified_at"), QStringLiteral("2024-11-02T09:41:07.3127012+01:00")},
                 {QStringLiteral("size"), 986061892},
                 {QStringLiteral("digest"), QStringLiteral("65ec06548149f1c4c2e5a08f2b36a7bfbd6c1b2f36ec8f86")},
-                {QStringLiteral("details"), QJsonObject{
-                    {QStringLiteral("parent_model"), QString()},
-                    {QStringLiteral("format"), QStringLiteral("gguf")},
-                    {QStringLiteral("family"), QStringLiteral("qwen2")},
-                    {QStringLiteral("families"), QJsonArray{QStringLiteral("qwen2")}},
-                    {QStringLiteral("parameter_size"), QStringLiteral("1.5B")},
-                    {QStringLiteral("quantization_level"), QStringLiteral("Q4_K_M")}}},
+                {QStringLiteral("details"), QJsonObject{{QStringLiteral("parent_model"), QString()},
+                                                        {QStringLiteral("format"), QStringLiteral("gguf")},
+                                                        {QStringLiteral("family"), QStringLiteral("qwen2")},
+                                                        {QStringLiteral("families"), QJsonArray{QStringLiteral("qwen2")}},
+                                                        {QStringLiteral("parameter_size"), QStringLiteral("1.5B")},
+                                                        {QStringLiteral("quantization_level"), QStringLiteral("Q4_K_M")}}},
             });
         }
         return Answer{200, QJsonDocument(QJsonObject{{QStringLiteral("models"), models}}).toJson(QJsonDocument::Compact)};

@@ -28,22 +28,14 @@ public:
     QByteArray next()
     {
         switch (below(8)) {
-        case 0:
-            return suggestionShaped();
-        case 1:
-            return themesShaped();
-        case 6:
-            return mutate(chance(50) ? suggestionShaped() : themesShaped());
-        case 7:
-            return value(0);
-        case 2:
-            return mutate(value(0));
-        case 3:
-            return mutate(mutate(seedPayload()));
-        case 4:
-            return deepNesting();
-        default:
-            return randomBytes();
+        case 0: return suggestionShaped();
+        case 1: return themesShaped();
+        case 6: return mutate(chance(50) ? suggestionShaped() : themesShaped());
+        case 7: return value(0);
+        case 2: return mutate(value(0));
+        case 3: return mutate(mutate(seedPayload()));
+        case 4: return deepNesting();
+        default: return randomBytes();
         }
     }
 
@@ -79,9 +71,10 @@ private:
     QByteArray nameVariant()
     {
         static const QList<QByteArray> names{
-            "Workaround", "WORKAROUND", " workaround ", "\\\"Workaround\\\"", "\xE2\x80\x9Cworkaround\xE2\x80\x9D",
-            "Pain point", "pain point", "\xC3\x89T\xC3\x89", "\\u00c9t\\u00e9", "\\\"Quoted\\\"", "quoted", "Trust",
-            "trust\\n", "Trust issues", "New theme", "Another   theme", "'trust'"};
+            "Workaround",      "WORKAROUND", " workaround ",      "\\\"Workaround\\\"", "\xE2\x80\x9Cworkaround\xE2\x80\x9D",
+            "Pain point",      "pain point", "\xC3\x89T\xC3\x89", "\\u00c9t\\u00e9",    "\\\"Quoted\\\"",
+            "quoted",          "Trust",      "trust\\n",          "Trust issues",       "New theme",
+            "Another   theme", "'trust'"};
         return '"' + names.at(below(int(names.size()))) + '"';
     }
 
@@ -92,8 +85,11 @@ private:
         for (int i = 0; i < count; ++i) {
             if (i)
                 list += ',';
-            list += "{\"name\":" + (chance(40) ? nameVariant() : chance(95) ? stringLiteral() : value(3)) + ",\"definition\":"
-                    + (chance(95) ? stringLiteral() : value(3));
+            list += "{\"name\":"
+                    + (chance(40)   ? nameVariant()
+                       : chance(95) ? stringLiteral()
+                                    : value(3))
+                    + ",\"definition\":" + (chance(95) ? stringLiteral() : value(3));
             if (chance(70))
                 list += ",\"quote\":" + (chance(90) ? stringLiteral() : value(3));
             list += '}';
@@ -104,10 +100,33 @@ private:
     QByteArray stringLiteral()
     {
         static const QList<QByteArray> pieces{
-            "Pain point", "PAIN  POINT", "pain\\tpoint", "\\\"Pain point\\\"", "\xE2\x80\x9CWorkaround\xE2\x80\x9D",
-            "\xE2\x80\x98workaround\xE2\x80\x99", "\xC3\x89T\xC3\x89", "\\u00c9t\\u00e9", "\\ud800", "\\udfff\\ud800",
-            "\\u0000", "\\u202e", "\\u200b", "e\\u0301", "\xF0\x9F\x98\x80", " ", "\\n", "\\r\\n", "\"", "'", "",
-            "Quoted", "trust", "Trust issues", "\\\\", "\xC0\xAF", "\xFF\xFE",
+            "Pain point",
+            "PAIN  POINT",
+            "pain\\tpoint",
+            "\\\"Pain point\\\"",
+            "\xE2\x80\x9CWorkaround\xE2\x80\x9D",
+            "\xE2\x80\x98workaround\xE2\x80\x99",
+            "\xC3\x89T\xC3\x89",
+            "\\u00c9t\\u00e9",
+            "\\ud800",
+            "\\udfff\\ud800",
+            "\\u0000",
+            "\\u202e",
+            "\\u200b",
+            "e\\u0301",
+            "\xF0\x9F\x98\x80",
+            " ",
+            "\\n",
+            "\\r\\n",
+            "\"",
+            "'",
+            "",
+            "Quoted",
+            "trust",
+            "Trust issues",
+            "\\\\",
+            "\xC0\xAF",
+            "\xFF\xFE",
         };
         QByteArray text = "\"";
         const int parts = below(4);
@@ -121,9 +140,31 @@ private:
     QByteArray number()
     {
         static const QList<QByteArray> numbers{
-            "0", "-0", "1", "0.5", "1.7", "-0.2", "1e308", "-1e308", "1e999", "-1e999", "1e-999", "4.9e-324",
-            "9223372036854775807", "18446744073709551616", "0.00000000000000000000001", "NaN", "Infinity",
-            "-Infinity", "1.", ".5", "01", "+1", "0x10", "1e", "--1",
+            "0",
+            "-0",
+            "1",
+            "0.5",
+            "1.7",
+            "-0.2",
+            "1e308",
+            "-1e308",
+            "1e999",
+            "-1e999",
+            "1e-999",
+            "4.9e-324",
+            "9223372036854775807",
+            "18446744073709551616",
+            "0.00000000000000000000001",
+            "NaN",
+            "Infinity",
+            "-Infinity",
+            "1.",
+            ".5",
+            "01",
+            "+1",
+            "0x10",
+            "1e",
+            "--1",
         };
         if (chance(5))
             return "1" + QByteArray(below(400) + 1, '0');
@@ -132,9 +173,9 @@ private:
 
     QByteArray key()
     {
-        static const QList<QByteArray> keys{"code", "confidence", "rationale", "themes", "name", "definition",
-                                            "quote", "response", "models", "version", "download", "notes", "",
-                                            "Code", "code ", "\\u0063ode"};
+        static const QList<QByteArray> keys{"code",  "confidence", "rationale", "themes",    "name",     "definition",
+                                            "quote", "response",   "models",    "version",   "download", "notes",
+                                            "",      "Code",       "code ",     "\\u0063ode"};
         return '"' + keys.at(below(int(keys.size()))) + '"';
     }
 
@@ -175,9 +216,9 @@ private:
 
     QByteArray mutate(QByteArray text)
     {
-        static const QList<QByteArray> tokens{"NaN", "Infinity", "1e999", "null", "\"\\ud800\"", "[", "{", "]",
-                                              "}", ",", ":", "\"", "\\", "\xC3", "\xFF", "\x00", "\"themes\":",
-                                              "\"code\":"};
+        static const QList<QByteArray> tokens{"NaN", "Infinity", "1e999", "null", "\"\\ud800\"", "[",
+                                              "{",   "]",        "}",     ",",    ":",           "\"",
+                                              "\\",  "\xC3",     "\xFF",  "\x00", "\"themes\":", "\"code\":"};
         const int edits = 1 + below(4);
         for (int i = 0; i < edits && !text.isEmpty(); ++i) {
             const int at = below(int(text.size()));
@@ -232,9 +273,9 @@ private slots:
 void HostileInputTest::resolversHoldTheirRules()
 {
     // Two names alike after normalising make each other unmatchable; the others are unique.
-    const QList<Code> codebook{code("Pain point"), code("pain  Point"), code("Workaround"),
-                               code(QString::fromUtf8("\xC3\x89t\xC3\xA9")), code("\"Quoted\""), code("  "),
-                               code("Trust")};
+    const QList<Code> codebook{
+        code("Pain point"), code("pain  Point"), code("Workaround"), code(QString::fromUtf8("\xC3\x89t\xC3\xA9")),
+        code("\"Quoted\""), code("  "),          code("Trust")};
     QSet<QUuid> offered;
     QMap<QString, int> nameCount;
     for (const Code& c : codebook) {

@@ -87,32 +87,41 @@ void CodeSuggestionTest::normalizeCodeName_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("plain") << "Pain point" << "pain point";
-    QTest::newRow("outer whitespace and line breaks") << " \t\nPain Point \r\n" << "pain point";
-    QTest::newRow("inner whitespace folded") << "pain   \t point\n\nnow" << "pain point now";
+    QTest::newRow("plain") << "Pain point"
+                           << "pain point";
+    QTest::newRow("outer whitespace and line breaks") << " \t\nPain Point \r\n"
+                                                      << "pain point";
+    QTest::newRow("inner whitespace folded") << "pain   \t point\n\nnow"
+                                             << "pain point now";
     QTest::newRow("no-break space is whitespace") << QString::fromUtf8("pain\xC2\xA0point") << "pain point";
-    QTest::newRow("straight double quotes") << "\" Pain point \"" << "pain point";
+    QTest::newRow("straight double quotes") << "\" Pain point \""
+                                            << "pain point";
     QTest::newRow("curly double quotes") << QString::fromUtf8("\xE2\x80\x9CPain point\xE2\x80\x9D") << "pain point";
     QTest::newRow("curly single quotes") << QString::fromUtf8("\xE2\x80\x98PAIN POINT\xE2\x80\x99") << "pain point";
-    QTest::newRow("straight single quotes") << "'Pain point'" << "pain point";
-    QTest::newRow("curly pair reversed stays") << QString::fromUtf8("\xE2\x80\x9DPain\xE2\x80\x9C")
-                                               << QString::fromUtf8("\xE2\x80\x9Dpain\xE2\x80\x9C");
-    QTest::newRow("mismatched quotes stay") << "\"Pain point'" << "\"pain point'";
+    QTest::newRow("straight single quotes") << "'Pain point'"
+                                            << "pain point";
+    QTest::newRow("curly pair reversed stays")
+        << QString::fromUtf8("\xE2\x80\x9DPain\xE2\x80\x9C") << QString::fromUtf8("\xE2\x80\x9Dpain\xE2\x80\x9C");
+    QTest::newRow("mismatched quotes stay") << "\"Pain point'"
+                                            << "\"pain point'";
     QTest::newRow("each pair once, in order: double then single")
         << QString::fromUtf8("\xE2\x80\x9C'Pain point'\xE2\x80\x9D") << "pain point";
-    QTest::newRow("single before double is not undone")
-        << QString::fromUtf8("'\xE2\x80\x9CPain point\xE2\x80\x9D'")
-        << QString::fromUtf8("\xE2\x80\x9Cpain point\xE2\x80\x9D");
-    QTest::newRow("same pair only once") << "\"\"Pain\"\"" << "\"pain\"";
-    QTest::newRow("lone quote is one character") << "\"" << "\"";
-    QTest::newRow("empty quotes") << "\"\"" << "";
+    QTest::newRow("single before double is not undone") << QString::fromUtf8("'\xE2\x80\x9CPain point\xE2\x80\x9D'")
+                                                        << QString::fromUtf8("\xE2\x80\x9Cpain point\xE2\x80\x9D");
+    QTest::newRow("same pair only once") << "\"\"Pain\"\""
+                                         << "\"pain\"";
+    QTest::newRow("lone quote is one character") << "\""
+                                                 << "\"";
+    QTest::newRow("empty quotes") << "\"\""
+                                  << "";
     QTest::newRow("quote with combining mark is another character")
         << QString::fromUtf8("\"\xCC\x81Pain\"") << QString::fromUtf8("\"\xCC\x81pain\"");
     QTest::newRow("Unicode lower case") << QString::fromUtf8("\xC3\x89T\xC3\x89 \xCE\xA3\xCE\x91\xCE\xA3")
                                         << QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xCF\x83\xCE\xB1\xCF\x83");
     QTest::newRow("dotted capital I, not Turkish rules")
         << QString::fromUtf8("\xC4\xB0stanbul I") << QString::fromUtf8("i\xCC\x87stanbul i");
-    QTest::newRow("only whitespace") << " \n\t " << "";
+    QTest::newRow("only whitespace") << " \n\t "
+                                     << "";
 }
 
 void CodeSuggestionTest::normalizeCodeName()
@@ -139,17 +148,20 @@ void CodeSuggestionTest::resolveSuggestion_data()
     QTest::newRow("different case") << book << answer("\"PAIN POINT\"") << 0 << 0.8 << "Because.";
     QTest::newRow("inner spaces") << book << answer("\"pain     point\"") << 0 << 0.8 << "Because.";
     QTest::newRow("straight quotes inside the string") << book << answer("\"\\\"Pain point\\\"\"") << 0 << 0.8 << "Because.";
-    QTest::newRow("curly single quotes") << book << answer(QString::fromUtf8("\"\xE2\x80\x98PAIN POINT\xE2\x80\x99\""))
-                                         << 0 << 0.8 << "Because.";
+    QTest::newRow("curly single quotes") << book << answer(QString::fromUtf8("\"\xE2\x80\x98PAIN POINT\xE2\x80\x99\"")) << 0
+                                         << 0.8 << "Because.";
     QTest::newRow("accented capitals") << book << answer(QString::fromUtf8("\"\xC3\x89T\xC3\x89\"")) << 2 << 0.8 << "Because.";
     QTest::newRow("confidence above 1") << book << answer("\"Workaround\"", "1.7") << 1 << 1.0 << "Because.";
     QTest::newRow("confidence below 0") << book << answer("\"Workaround\"", "-0.2") << 1 << 0.0 << "Because.";
     QTest::newRow("confidence 0 still counts") << book << answer("\"Workaround\"", "0") << 1 << 0.0 << "Because.";
     QTest::newRow("integer confidence") << book << answer("\"Workaround\"", "1") << 1 << 1.0 << "Because.";
     QTest::newRow("huge confidence") << book << answer("\"Workaround\"", "1e308") << 1 << 1.0 << "Because.";
-    QTest::newRow("rationale as given") << book << answer("\"Workaround\"", "0.5", "\"  spaced\\n\"") << 1 << 0.5 << "  spaced\n";
-    QTest::newRow("extra keys ignored")
-        << book << QStringLiteral(R"({"code":"Workaround","confidence":0.5,"rationale":"r","extra":[1,{}]})") << 1 << 0.5 << "r";
+    QTest::newRow("rationale as given") << book << answer("\"Workaround\"", "0.5", "\"  spaced\\n\"") << 1 << 0.5
+                                        << "  spaced\n";
+    QTest::newRow("extra keys ignored") << book
+                                        << QStringLiteral(
+                                               R"({"code":"Workaround","confidence":0.5,"rationale":"r","extra":[1,{}]})")
+                                        << 1 << 0.5 << "r";
 
     QTest::newRow("null code") << book << answer("null") << -1 << 0.0 << "";
     QTest::newRow("no code key") << book << QStringLiteral(R"({"confidence":0.5,"rationale":"r"})") << -1 << 0.0 << "";
@@ -164,11 +176,13 @@ void CodeSuggestionTest::resolveSuggestion_data()
     QTest::newRow("rationale null") << book << answer("\"Workaround\"", "0.5", "null") << -1 << 0.0 << "";
     QTest::newRow("not JSON") << book << QStringLiteral("Workaround") << -1 << 0.0 << "";
     QTest::newRow("JSON in a Markdown fence")
-        << book << QStringLiteral("```json\n{\"code\":\"Workaround\",\"confidence\":0.5,\"rationale\":\"r\"}\n```") << -1 << 0.0 << "";
-    QTest::newRow("array") << book << QStringLiteral(R"([{"code":"Workaround","confidence":0.5,"rationale":"r"}])") << -1 << 0.0 << "";
+        << book << QStringLiteral("```json\n{\"code\":\"Workaround\",\"confidence\":0.5,\"rationale\":\"r\"}\n```") << -1
+        << 0.0 << "";
+    QTest::newRow("array") << book << QStringLiteral(R"([{"code":"Workaround","confidence":0.5,"rationale":"r"}])") << -1
+                           << 0.0 << "";
     QTest::newRow("empty text") << book << QString() << -1 << 0.0 << "";
-    QTest::newRow("ambiguous codebook")
-        << QStringList{"Pain point", "pain  Point", "Workaround"} << answer("\"Pain point\"") << -1 << 0.0 << "";
+    QTest::newRow("ambiguous codebook") << QStringList{"Pain point", "pain  Point", "Workaround"} << answer("\"Pain point\"")
+                                        << -1 << 0.0 << "";
     QTest::newRow("ambiguity elsewhere does not matter")
         << QStringList{"Pain point", "pain  Point", "Workaround"} << answer("\"workaround\"") << 2 << 0.8 << "Because.";
     QTest::newRow("empty codebook") << QStringList{} << answer("\"Workaround\"") << -1 << 0.0 << "";

@@ -35,8 +35,8 @@ using GenerateOutcome = std::variant<QString, EmptyResult, OllamaCodeSuggestionE
 GenerateOutcome runGenerate(const QUrl& baseUrl, const QString& model, std::chrono::milliseconds timeout)
 {
     try {
-        const std::optional<QString> text =
-            runBlocking(OllamaClient::generate(baseUrl, model, QStringLiteral("Say hi."), timeout));
+        const std::optional<QString> text = runBlocking(
+            OllamaClient::generate(baseUrl, model, QStringLiteral("Say hi."), timeout));
         if (text)
             return *text;
         return EmptyResult{};
@@ -110,8 +110,7 @@ void OllamaClientTest::preferredModel_data()
     QTest::newRow("qwen3:8b before qwen2.5:0.5b") << QStringList{"qwen2.5:0.5b", "qwen3:8b"} << "qwen3:8b";
     QTest::newRow("name prefix") << QStringList{"llama3", "qwen2:1.5b-instruct"} << "qwen2:1.5b-instruct";
     QTest::newRow("prefix is case-sensitive") << QStringList{"llama3", "Qwen2:7b"} << "llama3";
-    QTest::newRow("exact names only")
-        << QStringList{"mistral", "qwen2.5:1.5b-instruct-q8_0"} << "qwen2.5:1.5b-instruct-q8_0";
+    QTest::newRow("exact names only") << QStringList{"mistral", "qwen2.5:1.5b-instruct-q8_0"} << "qwen2.5:1.5b-instruct-q8_0";
     QTest::newRow("first installed") << QStringList{"llama3", "mistral"} << "llama3";
     QTest::newRow("nothing installed") << QStringList{} << QString();
 }
@@ -132,9 +131,12 @@ void OllamaClientTest::endpointAppendsPathComponents_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no path") << "http://localhost:11434" << "http://localhost:11434/api/tags";
-    QTest::newRow("slash") << "http://localhost:11434/" << "http://localhost:11434/api/tags";
-    QTest::newRow("prefix path") << "http://127.0.0.1:8080/ollama" << "http://127.0.0.1:8080/ollama/api/tags";
+    QTest::newRow("no path") << "http://localhost:11434"
+                             << "http://localhost:11434/api/tags";
+    QTest::newRow("slash") << "http://localhost:11434/"
+                           << "http://localhost:11434/api/tags";
+    QTest::newRow("prefix path") << "http://127.0.0.1:8080/ollama"
+                                 << "http://127.0.0.1:8080/ollama/api/tags";
 }
 
 void OllamaClientTest::endpointAppendsPathComponents()
@@ -153,10 +155,10 @@ void OllamaClientTest::probe_data()
     QTest::addColumn<std::optional<OllamaEnvironment>>("expected");
 
     const QStringList two{"llama3:8b", "qwen2.5:1.5b"};
-    QTest::newRow("models in server order") << two << Misbehaviour::none << 0 << QByteArray()
-                                            << std::optional(OllamaEnvironment{two});
-    QTest::newRow("server without models") << QStringList() << Misbehaviour::none << 0 << QByteArray()
-                                           << std::optional(OllamaEnvironment{});
+    QTest::newRow("models in server order")
+        << two << Misbehaviour::none << 0 << QByteArray() << std::optional(OllamaEnvironment{two});
+    QTest::newRow("server without models")
+        << QStringList() << Misbehaviour::none << 0 << QByteArray() << std::optional(OllamaEnvironment{});
     QTest::newRow("status 500") << two << Misbehaviour::status << 500 << QByteArray("boom")
                                 << std::optional<OllamaEnvironment>();
     QTest::newRow("HTML") << two << Misbehaviour::rawBody << 0 << QByteArray("<html><body>Hi</body></html>")
@@ -261,33 +263,28 @@ void OllamaClientTest::generateOutcomes_data()
 
     QTest::newRow("answer") << installed << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
                             << QStringLiteral("answer ") + kAnswer;
-    QTest::newRow("late answer within the time-out") << installed << Misbehaviour::none << 0 << QByteArray()
-                                                     << 150 << 5000 << QStringLiteral("answer ") + kAnswer;
+    QTest::newRow("late answer within the time-out")
+        << installed << Misbehaviour::none << 0 << QByteArray() << 150 << 5000 << QStringLiteral("answer ") + kAnswer;
     QTest::newRow("null response") << installed << Misbehaviour::nullResponse << 0 << QByteArray() << 0 << 5000
                                    << "empty result";
-    QTest::newRow("no response key") << installed << Misbehaviour::missingResponse << 0 << QByteArray() << 0
-                                     << 5000 << "empty result";
-    QTest::newRow("body not JSON") << installed << Misbehaviour::rawBody << 0 << QByteArray("<html>busy</html>")
-                                   << 0 << 5000 << "empty result";
+    QTest::newRow("no response key") << installed << Misbehaviour::missingResponse << 0 << QByteArray() << 0 << 5000
+                                     << "empty result";
+    QTest::newRow("body not JSON") << installed << Misbehaviour::rawBody << 0 << QByteArray("<html>busy</html>") << 0 << 5000
+                                   << "empty result";
     QTest::newRow("response not text") << installed << Misbehaviour::rawBody << 0
-                                       << QByteArray(R"({"response": {"code": "x"}})") << 0 << 5000
-                                       << "empty result";
-    QTest::newRow("JSON array") << installed << Misbehaviour::rawBody << 0 << QByteArray(R"(["response"])") << 0
-                                << 5000 << "empty result";
-    QTest::newRow("empty body") << installed << Misbehaviour::rawBody << 0 << QByteArray() << 0 << 5000
+                                       << QByteArray(R"({"response": {"code": "x"}})") << 0 << 5000 << "empty result";
+    QTest::newRow("JSON array") << installed << Misbehaviour::rawBody << 0 << QByteArray(R"(["response"])") << 0 << 5000
                                 << "empty result";
+    QTest::newRow("empty body") << installed << Misbehaviour::rawBody << 0 << QByteArray() << 0 << 5000 << "empty result";
     QTest::newRow("status 500") << installed << Misbehaviour::status << 500 << QByteArray("oops") << 0 << 5000
                                 << invalid + "500";
-    QTest::newRow("status 503") << installed << Misbehaviour::status << 503 << QByteArray() << 0 << 5000
-                                << invalid + "503";
+    QTest::newRow("status 503") << installed << Misbehaviour::status << 503 << QByteArray() << 0 << 5000 << invalid + "503";
     QTest::newRow("model not pulled") << QStringList() << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
                                       << invalid + "404";
-    QTest::newRow("answer too late") << installed << Misbehaviour::none << 0 << QByteArray() << 1500 << 250
-                                     << timedOut;
-    QTest::newRow("no answer at all") << installed << Misbehaviour::silent << 0 << QByteArray() << 0 << 250
-                                      << timedOut;
-    QTest::newRow("connection dropped") << installed << Misbehaviour::closeConnection << 0 << QByteArray() << 0
-                                        << 5000 << notRunning;
+    QTest::newRow("answer too late") << installed << Misbehaviour::none << 0 << QByteArray() << 1500 << 250 << timedOut;
+    QTest::newRow("no answer at all") << installed << Misbehaviour::silent << 0 << QByteArray() << 0 << 250 << timedOut;
+    QTest::newRow("connection dropped") << installed << Misbehaviour::closeConnection << 0 << QByteArray() << 0 << 5000
+                                        << notRunning;
 }
 
 void OllamaClientTest::generateOutcomes()
@@ -340,9 +337,9 @@ void OllamaClientTest::generateCanBeStopped()
     QTimer::singleShot(100, [&stop] { stop.request_stop(); });
     QElapsedTimer clock;
     clock.start();
-    QVERIFY_THROWS_EXCEPTION(CancellationError,
-                             runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b",
-                                                                   QStringLiteral("p"), 60s, stop.get_token())));
+    QVERIFY_THROWS_EXCEPTION(
+        CancellationError,
+        runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 60s, stop.get_token())));
     QVERIFY(clock.elapsed() < 5000);
 }
 

@@ -141,8 +141,7 @@ void ThemeDiscoveryTest::sampleTrimsAndCuts()
 void ThemeDiscoveryTest::promptIsExact()
 {
     const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt(
-        {QStringLiteral("We wait for IT."), QStringLiteral("Line one\nline two")},
-        makeCodes({"Pain point", "Say \"no\""}), 6);
+        {QStringLiteral("We wait for IT."), QStringLiteral("Line one\nline two")}, makeCodes({"Pain point", "Say \"no\""}), 6);
     const QString expected = QStringLiteral(
         "You are assisting inductive qualitative analysis. Below are numbered excerpts from an interview transcript, "
         "and a list of codes the researcher already has.\n"
@@ -169,7 +168,8 @@ void ThemeDiscoveryTest::promptWithoutCodes()
 {
     const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt({QStringLiteral("x")}, {}, 12);
     QVERIFY(prompt.contains(QStringLiteral("propose up to 12 NEW recurring themes")));
-    QVERIFY(prompt.contains(QStringLiteral("Existing codes (do not duplicate):\n(none yet)\n\nTranscript excerpts:\n1. x\n\n")));
+    QVERIFY(
+        prompt.contains(QStringLiteral("Existing codes (do not duplicate):\n(none yet)\n\nTranscript excerpts:\n1. x\n\n")));
 }
 
 void ThemeDiscoveryTest::resolveCandidates_data()
@@ -190,13 +190,13 @@ void ThemeDiscoveryTest::resolveCandidates_data()
     QTest::newRow("maximum counts kept candidates, not proposals")
         << QStringList{"theme 1"} << themesJson(eight) << 2 << QStringList{"Theme 2|Def 2.|q2", "Theme 3|Def 3.|q3"};
     QTest::newRow("no maximum, no candidates") << QStringList() << themesJson(eight) << 0 << QStringList();
-    QTest::newRow("trimmed")
-        << QStringList() << themesJson({theme(" \n Waiting on IT \t", "\n Delays.  ", "  \"we wait\" \n")}) << 6
-        << QStringList{"Waiting on IT|Delays.|\"we wait\""};
+    QTest::newRow("trimmed") << QStringList()
+                             << themesJson({theme(" \n Waiting on IT \t", "\n Delays.  ", "  \"we wait\" \n")}) << 6
+                             << QStringList{"Waiting on IT|Delays.|\"we wait\""};
     QTest::newRow("existing code apart from case, spacing, quotes")
         << QStringList{"Pain point", "Workaround"}
-        << themesJson({theme("PAIN  POINT", "d", "q"), theme(QString::fromUtf8("\xE2\x80\x9Cworkaround\xE2\x80\x9D"), "d", "q"),
-                       theme("Trust", "d", "q")})
+        << themesJson({theme("PAIN  POINT", "d", "q"),
+                       theme(QString::fromUtf8("\xE2\x80\x9Cworkaround\xE2\x80\x9D"), "d", "q"), theme("Trust", "d", "q")})
         << 6 << QStringList{"Trust|d|q"};
     QTest::newRow("two proposals alike: the first wins")
         << QStringList() << themesJson({theme("Trust issues", "first", ""), theme("'trust   Issues'", "second", "")}) << 6
@@ -206,17 +206,19 @@ void ThemeDiscoveryTest::resolveCandidates_data()
         << themesJson({theme("  ", "d", "q"), theme("Name", " \n", "q"), theme("\"\"", "d", "q"), theme("Kept", "d", "q")})
         << 6 << QStringList{"Kept|d|q"};
     QTest::newRow("quote missing or null")
-        << QStringList() << QStringLiteral(R"({"themes":[{"name":"A","definition":"d"},{"name":"B","definition":"d","quote":null}]})")
-        << 6 << QStringList{"A|d|", "B|d|"};
-    QTest::newRow("extra keys ignored")
-        << QStringList() << QStringLiteral(R"({"themes":[{"name":"A","definition":"d","quote":"q","score":3}],"note":1})") << 6
-        << QStringList{"A|d|q"};
+        << QStringList()
+        << QStringLiteral(R"({"themes":[{"name":"A","definition":"d"},{"name":"B","definition":"d","quote":null}]})") << 6
+        << QStringList{"A|d|", "B|d|"};
+    QTest::newRow("extra keys ignored") << QStringList()
+                                        << QStringLiteral(
+                                               R"({"themes":[{"name":"A","definition":"d","quote":"q","score":3}],"note":1})")
+                                        << 6 << QStringList{"A|d|q"};
     QTest::newRow("one theme without a name spoils the answer")
-        << QStringList() << QStringLiteral(R"({"themes":[{"name":"A","definition":"d"},{"definition":"d"}]})") << 6 << QStringList();
+        << QStringList() << QStringLiteral(R"({"themes":[{"name":"A","definition":"d"},{"definition":"d"}]})") << 6
+        << QStringList();
     QTest::newRow("quote of wrong type spoils the answer")
         << QStringList() << QStringLiteral(R"({"themes":[{"name":"A","definition":"d","quote":5}]})") << 6 << QStringList();
-    QTest::newRow("theme not an object")
-        << QStringList() << QStringLiteral(R"({"themes":["A"]})") << 6 << QStringList();
+    QTest::newRow("theme not an object") << QStringList() << QStringLiteral(R"({"themes":["A"]})") << 6 << QStringList();
     QTest::newRow("themes not a list") << QStringList() << QStringLiteral(R"({"themes":{"name":"A","definition":"d"}})") << 6
                                        << QStringList();
     QTest::newRow("no themes key") << QStringList() << QStringLiteral(R"({"theme":[]})") << 6 << QStringList();
@@ -257,8 +259,8 @@ void ThemeDiscoveryTest::discoverThemesAsksTheServer()
 {
     OllamaTestServer server;
     server.setInstalledModels({"qwen2.5:1.5b"});
-    server.setModelAnswer(themesJson({theme("Waiting on IT", "Delays caused by support.", "we wait"),
-                                      theme("Pain point", "Already a code.", "")}));
+    server.setModelAnswer(themesJson(
+        {theme("Waiting on IT", "Delays caused by support.", "we wait"), theme("Pain point", "Already a code.", "")}));
     QList<QString> texts;
     for (int i = 0; i < 100; ++i)
         texts.append(QStringLiteral("Segment %1 ").arg(i) + QString(300, QLatin1Char('x')));

@@ -23,10 +23,7 @@ namespace {
 const QString kFailure = QStringLiteral(
     "Couldn't reach the update server. Check your connection and try again, or visit 127.0.0.1 directly.");
 
-QUrl siteOf(const LoopbackHttpServer& server)
-{
-    return server.url(QStringLiteral("/"));
-}
+QUrl siteOf(const LoopbackHttpServer& server) { return server.url(QStringLiteral("/")); }
 
 } // namespace
 
@@ -70,28 +67,49 @@ void UpdateCheckerTest::isVersion_data()
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("newer");
 
-    QTest::newRow("1.10 vs 1.9: numbers, not text") << "1.10" << "1.9" << true;
-    QTest::newRow("1.9 vs 1.10") << "1.9" << "1.10" << false;
-    QTest::newRow("1.2 equals 1.2.0") << "1.2" << "1.2.0" << false;
-    QTest::newRow("1.2.0 equals 1.2") << "1.2.0" << "1.2" << false;
-    QTest::newRow("1.2.1 vs 1.2") << "1.2.1" << "1.2" << true;
-    QTest::newRow("2.0-rc1 vs 2.0.0: suffix counts as 0") << "2.0-rc1" << "2.0.0" << false;
-    QTest::newRow("2.1-rc1 vs 2.0.9: 2.0.0 against 2.0.9") << "2.1-rc1" << "2.0.9" << false;
-    QTest::newRow("1.2.0-beta is 1.2.0") << "1.2.0-beta" << "1.1.9" << true;
-    QTest::newRow("letter prefix counts as 0") << "v2.0" << "1.0" << false;
-    QTest::newRow("equal") << "0.1.0" << "0.1.0" << false;
-    QTest::newRow("empty components dropped") << "1..2" << "1.1" << true;
-    QTest::newRow("leading and trailing dots") << ".1.2." << "1.2" << false;
-    QTest::newRow("plus sign accepted") << "+2" << "1" << true;
-    QTest::newRow("minus sign accepted") << "1.-1" << "1.0" << false;
-    QTest::newRow("inner spaces make 0") << "1. 5" << "1.0" << false;
-    QTest::newRow("bare sign is 0") << "1.+" << "1.0" << false;
-    QTest::newRow("too large counts as 0") << "99999999999999999999" << "1" << false;
-    QTest::newRow("largest 64-bit number") << "9223372036854775807" << "9223372036854775806" << true;
+    QTest::newRow("1.10 vs 1.9: numbers, not text") << "1.10"
+                                                    << "1.9" << true;
+    QTest::newRow("1.9 vs 1.10") << "1.9"
+                                 << "1.10" << false;
+    QTest::newRow("1.2 equals 1.2.0") << "1.2"
+                                      << "1.2.0" << false;
+    QTest::newRow("1.2.0 equals 1.2") << "1.2.0"
+                                      << "1.2" << false;
+    QTest::newRow("1.2.1 vs 1.2") << "1.2.1"
+                                  << "1.2" << true;
+    QTest::newRow("2.0-rc1 vs 2.0.0: suffix counts as 0") << "2.0-rc1"
+                                                          << "2.0.0" << false;
+    QTest::newRow("2.1-rc1 vs 2.0.9: 2.0.0 against 2.0.9") << "2.1-rc1"
+                                                           << "2.0.9" << false;
+    QTest::newRow("1.2.0-beta is 1.2.0") << "1.2.0-beta"
+                                         << "1.1.9" << true;
+    QTest::newRow("letter prefix counts as 0") << "v2.0"
+                                               << "1.0" << false;
+    QTest::newRow("equal") << "0.1.0"
+                           << "0.1.0" << false;
+    QTest::newRow("empty components dropped") << "1..2"
+                                              << "1.1" << true;
+    QTest::newRow("leading and trailing dots") << ".1.2."
+                                               << "1.2" << false;
+    QTest::newRow("plus sign accepted") << "+2"
+                                        << "1" << true;
+    QTest::newRow("minus sign accepted") << "1.-1"
+                                         << "1.0" << false;
+    QTest::newRow("inner spaces make 0") << "1. 5"
+                                         << "1.0" << false;
+    QTest::newRow("bare sign is 0") << "1.+"
+                                    << "1.0" << false;
+    QTest::newRow("too large counts as 0") << "99999999999999999999"
+                                           << "1" << false;
+    QTest::newRow("largest 64-bit number") << "9223372036854775807"
+                                           << "9223372036854775806" << true;
     QTest::newRow("non-ASCII digits count as 0") << QString::fromUtf8("\xD9\xA3") << "1" << false;
-    QTest::newRow("anything above 0.0.0") << "0.0.1" << "0.0.0" << true;
-    QTest::newRow("empty texts") << "" << "" << false;
-    QTest::newRow("empty is 0") << "0.1" << "" << true;
+    QTest::newRow("anything above 0.0.0") << "0.0.1"
+                                          << "0.0.0" << true;
+    QTest::newRow("empty texts") << ""
+                                 << "" << false;
+    QTest::newRow("empty is 0") << "0.1"
+                                << "" << true;
 }
 
 void UpdateCheckerTest::isVersion()
@@ -123,7 +141,8 @@ void UpdateCheckerTest::manifestDecoding_data()
     QTest::newRow("no version") << QByteArray(R"({"download":"d"})") << false << QString();
     QTest::newRow("no download") << QByteArray(R"({"version":"1.0"})") << false << QString();
     QTest::newRow("number version") << QByteArray(R"({"version":1.1,"download":"d"})") << false << QString();
-    QTest::newRow("notes of wrong type") << QByteArray(R"({"version":"1","download":"d","notes":["a"]})") << false << QString();
+    QTest::newRow("notes of wrong type") << QByteArray(R"({"version":"1","download":"d","notes":["a"]})") << false
+                                         << QString();
     QTest::newRow("array") << QByteArray(R"([{"version":"1","download":"d"}])") << false << QString();
     QTest::newRow("HTML") << QByteArray("<!DOCTYPE html><title>Kavrin</title>") << false << QString();
 }
@@ -154,38 +173,37 @@ void UpdateCheckerTest::check_data()
         << "1.9" << 200
         << QByteArray(R"({"version":"1.10","download":"https://kavrin.app/download/1.10","notes":"Faster export."})")
         << UpdateCheckResult::updateAvailable("1.9", "1.10", page, "Faster export.");
-    QTest::newRow("without notes")
-        << "1.9" << 200 << QByteArray(R"({"version":"1.10","download":"https://kavrin.app/download/1.10"})")
-        << UpdateCheckResult::updateAvailable("1.9", "1.10", page, "");
+    QTest::newRow("without notes") << "1.9" << 200
+                                   << QByteArray(R"({"version":"1.10","download":"https://kavrin.app/download/1.10"})")
+                                   << UpdateCheckResult::updateAvailable("1.9", "1.10", page, "");
     QTest::newRow("1.2 published, 1.2.0 running")
         << "1.2.0" << 200 << QByteArray(R"({"version":"1.2","download":"https://kavrin.app/"})")
         << UpdateCheckResult::upToDate("1.2.0");
     QTest::newRow("2.0-rc1 published, 2.0.0 running")
         << "2.0.0" << 200 << QByteArray(R"({"version":"2.0-rc1","download":"https://kavrin.app/"})")
         << UpdateCheckResult::upToDate("2.0.0");
-    QTest::newRow("older published")
-        << "0.2.0" << 200 << QByteArray(R"({"version":"0.1.9","download":"https://kavrin.app/"})")
-        << UpdateCheckResult::upToDate("0.2.0");
+    QTest::newRow("older published") << "0.2.0" << 200
+                                     << QByteArray(R"({"version":"0.1.9","download":"https://kavrin.app/"})")
+                                     << UpdateCheckResult::upToDate("0.2.0");
     QTest::newRow("no application version is 0.0.0")
         << "" << 200 << QByteArray(R"({"version":"0.0.1","download":"https://kavrin.app/d"})")
         << UpdateCheckResult::updateAvailable("0.0.0", "0.0.1", QUrl("https://kavrin.app/d"), "");
-    QTest::newRow("download not a URL")
-        << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"see our web site"})")
-        << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
+    QTest::newRow("download not a URL") << "0.1.0" << 200
+                                        << QByteArray(R"({"version":"0.2.0","download":"see our web site"})")
+                                        << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
     QTest::newRow("download not a web page")
         << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"file:///etc/passwd"})")
         << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
-    QTest::newRow("download relative")
-        << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"beta.html"})")
-        << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
+    QTest::newRow("download relative") << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"beta.html"})")
+                                       << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
     QTest::newRow("404") << "0.1.0" << 404 << QByteArray("Not Found") << UpdateCheckResult::failed(kFailure);
-    QTest::newRow("500 with a manifest")
-        << "0.1.0" << 500 << QByteArray(R"({"version":"0.2.0","download":"https://kavrin.app/"})")
-        << UpdateCheckResult::failed(kFailure);
+    QTest::newRow("500 with a manifest") << "0.1.0" << 500
+                                         << QByteArray(R"({"version":"0.2.0","download":"https://kavrin.app/"})")
+                                         << UpdateCheckResult::failed(kFailure);
     QTest::newRow("HTML page") << "0.1.0" << 200 << QByteArray("<!DOCTYPE html><html><body>Kavrin</body></html>")
                                << UpdateCheckResult::failed(kFailure);
-    QTest::newRow("manifest without download") << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0"})")
-                                               << UpdateCheckResult::failed(kFailure);
+    QTest::newRow("manifest without download")
+        << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0"})") << UpdateCheckResult::failed(kFailure);
 }
 
 void UpdateCheckerTest::check()
@@ -199,7 +217,8 @@ void UpdateCheckerTest::check()
     HttpResponse response;
     response.status = status;
     response.body = manifest;
-    response.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray(status == 200 ? "application/json" : "text/plain")));
+    response.headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray(status == 200 ? "application/json" : "text/plain")));
     server.setResponse(QStringLiteral("/version.json"), response);
     QCoreApplication::setApplicationVersion(running);
 

@@ -20,9 +20,12 @@ inline Recording makeRecording(const QString& name, RecordingStatus status)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QUuid id = QUuid::createUuid();
-    return Recording{id, QUuid::createUuid(), name,
-                     QStringLiteral("media/%1/original.wav").arg(id.toString(QUuid::WithoutBraces).toUpper()),
-                     12.5, SourceKind::audio, status, std::nullopt, std::nullopt, now, now};
+    return Recording{id,           QUuid::createUuid(),
+                     name,         QStringLiteral("media/%1/original.wav").arg(id.toString(QUuid::WithoutBraces).toUpper()),
+                     12.5,         SourceKind::audio,
+                     status,       std::nullopt,
+                     std::nullopt, now,
+                     now};
 }
 
 class FakeSession : public ProjectSession {
@@ -130,7 +133,10 @@ public:
         end(id, RecordingStatus::failed, std::make_exception_ptr(Error(message)));
     }
     // A run whose cancellation reached the engine: it stops with the cancellation error.
-    void stopCancelled(const QUuid& id) { end(id, RecordingStatus::cancelled, std::make_exception_ptr(CancellationError())); }
+    void stopCancelled(const QUuid& id)
+    {
+        end(id, RecordingStatus::cancelled, std::make_exception_ptr(CancellationError()));
+    }
     Run* run(const QUuid& id)
     {
         for (qsizetype i = runs.size() - 1; i >= 0; --i)

@@ -50,15 +50,9 @@ QStringList& QmlHarness::warnings()
     return list;
 }
 
-QmlHarness::QmlHarness(AppState* state) : m_window(state)
-{
-    previousHandler = qInstallMessageHandler(collect);
-}
+QmlHarness::QmlHarness(AppState* state) : m_window(state) { previousHandler = qInstallMessageHandler(collect); }
 
-QmlHarness::~QmlHarness()
-{
-    qInstallMessageHandler(previousHandler);
-}
+QmlHarness::~QmlHarness() { qInstallMessageHandler(previousHandler); }
 
 bool QmlHarness::load()
 {
@@ -72,10 +66,7 @@ bool QmlHarness::load()
     return w && QTest::qWaitForWindowExposed(w);
 }
 
-QQuickWindow* QmlHarness::window() const
-{
-    return qobject_cast<QQuickWindow*>(m_window.window());
-}
+QQuickWindow* QmlHarness::window() const { return qobject_cast<QQuickWindow*>(m_window.window()); }
 
 QQuickItem* QmlHarness::item(const QString& objectName) const
 {

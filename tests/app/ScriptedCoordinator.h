@@ -18,8 +18,7 @@ struct ScriptedCoordinator {
     QTemporaryDir models;
     std::shared_ptr<TranscriptionCoordinator> coordinator = std::make_shared<TranscriptionCoordinator>(
         std::make_shared<TranscriptionEngine>(std::make_shared<testing::ScriptedRecognizerProvider>(recognizer),
-                                              std::make_shared<testing::ScriptedDiarizerProvider>(diarizer),
-                                              models.path()));
+                                              std::make_shared<testing::ScriptedDiarizerProvider>(diarizer), models.path()));
 };
 
 } // namespace kavrin::test

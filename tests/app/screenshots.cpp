@@ -16,10 +16,7 @@ using namespace kavrin::test;
 
 namespace {
 
-void settle(int ms = 250)
-{
-    QTest::qWait(ms);
-}
+void settle(int ms = 250) { QTest::qWait(ms); }
 
 } // namespace
 
@@ -58,7 +55,8 @@ int main(int argc, char* argv[])
 
     // Welcome screen and its alert.
     shot(QStringLiteral("01-welcome"));
-    opener->error = QStringLiteral("This project was created by a newer version of Kavrin (schema 2) than this build supports (schema 1). Update Kavrin to open it.");
+    opener->error = QStringLiteral("This project was created by a newer version of Kavrin (schema 2) than this build "
+                                   "supports (schema 1). Update Kavrin to open it.");
     state.openProject(QUrl::fromLocalFile(QStringLiteral("/home/researcher/Ward Study.qproj")));
     shot(QStringLiteral("02-welcome-couldnt-open-project"));
     state.dismissError();
@@ -132,7 +130,9 @@ int main(int argc, char* argv[])
     vm->beginProjectRename();
     shot(QStringLiteral("19-rename-project"));
     vm->cancelProjectRename();
-    session->fail(recognizing.id, QStringLiteral("The speech recognizer isn't part of this build of Kavrin yet, so recordings can't be transcribed."));
+    session->fail(
+        recognizing.id,
+        QStringLiteral("The speech recognizer isn't part of this build of Kavrin yet, so recordings can't be transcribed."));
     settle();
     vm->selectRecording(recognizing.id.toString());
     shot(QStringLiteral("20-couldnt-read-project"));

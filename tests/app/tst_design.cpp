@@ -66,11 +66,28 @@ private slots:
         QVERIFY(faint.contains("#1b2a41"));
         QVERIFY(faint.contains("opacity=\"0.16"));
         // Every icon the screens name exists.
-        for (const char* name : {"lock.fill", "lock.shield", "waveform", "text.bubble", "tag", "arrow.right",
-                                 "exclamationmark.triangle", "hourglass", "xmark.octagon", "slash.circle",
-                                 "questionmark.folder", "text.magnifyingglass", "doc.text.magnifyingglass",
-                                 "chevron.backward", "square.and.arrow.down", "pencil", "cpu", "wifi.slash",
-                                 "network.badge.shield.half.filled", "doc.zipper", "xmark.circle.fill", "progress.arc"})
+        for (const char* name : {"lock.fill",
+                                 "lock.shield",
+                                 "waveform",
+                                 "text.bubble",
+                                 "tag",
+                                 "arrow.right",
+                                 "exclamationmark.triangle",
+                                 "hourglass",
+                                 "xmark.octagon",
+                                 "slash.circle",
+                                 "questionmark.folder",
+                                 "text.magnifyingglass",
+                                 "doc.text.magnifyingglass",
+                                 "chevron.backward",
+                                 "square.and.arrow.down",
+                                 "pencil",
+                                 "cpu",
+                                 "wifi.slash",
+                                 "network.badge.shield.half.filled",
+                                 "doc.zipper",
+                                 "xmark.circle.fill",
+                                 "progress.arc"})
             QVERIFY2(!IconProvider::svgFor(QString::fromLatin1(name), QStringLiteral("#000000")).isEmpty(), name);
     }
 
@@ -128,7 +145,8 @@ private slots:
         QVERIFY(d.open(QIODevice::ReadOnly));
         QCOMPARE(d.readAll(), raw);
 
-        QCOMPARE(FileExport::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")), QStringLiteral("Interview 1.srt"));
+        QCOMPARE(FileExport::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")),
+                 QStringLiteral("Interview 1.srt"));
         QVERIFY(FileExport::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
     }
 

@@ -14,9 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -79,14 +79,18 @@ private slots:
         QTest::newRow("download shows its fraction and the one-time detail")
             << TranscriptionPhase{K::downloadingWhisperModel, 0.25}
             << StatusOverride::progress(QStringLiteral("Downloading AI model…"),
-                                        QStringLiteral("Kavrin is downloading an AI model — this only happens once, entirely on your computer. Nothing is uploaded."),
+                                        QStringLiteral("Kavrin is downloading an AI model — this only happens once, "
+                                                       "entirely on your computer. Nothing is uploaded."),
                                         0.25);
         QTest::newRow("recognition hides the recognizer's fraction")
             << TranscriptionPhase{K::transcribing, 0.6} << StatusOverride::progress(QStringLiteral("Transcribing…"));
-        QTest::newRow("decoding") << TranscriptionPhase{K::decodingAudio, 0} << StatusOverride::progress(QStringLiteral("Decoding audio…"));
-        QTest::newRow("preparing diarizer") << TranscriptionPhase{K::preparingDiarizer, 0}
-                                            << StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
-        QTest::newRow("diarizing") << TranscriptionPhase{K::diarizing, 0} << StatusOverride::progress(QStringLiteral("Diarizing…"));
+        QTest::newRow("decoding") << TranscriptionPhase{K::decodingAudio, 0}
+                                  << StatusOverride::progress(QStringLiteral("Decoding audio…"));
+        QTest::newRow("preparing diarizer")
+            << TranscriptionPhase{K::preparingDiarizer, 0}
+            << StatusOverride::progress(QStringLiteral("Preparing speaker detection models…"));
+        QTest::newRow("diarizing") << TranscriptionPhase{K::diarizing, 0}
+                                   << StatusOverride::progress(QStringLiteral("Diarizing…"));
         QTest::newRow("merging") << TranscriptionPhase{K::merging, 0} << StatusOverride::progress(QStringLiteral("Merging…"));
     }
     void phaseOverride()
@@ -111,9 +115,12 @@ private slots:
         QTest::newRow("transcribed") << RecordingStatus::transcribed << none << "success" << false << "Transcribed";
         QTest::newRow("failed") << RecordingStatus::failed << none << "danger" << false << "Failed";
         QTest::newRow("cancelled") << RecordingStatus::cancelled << none << "inkFaint" << false << "Cancelled";
-        QTest::newRow("progress keeps the stored tint") << RecordingStatus::imported << starting << "inkFaint" << true << "Starting…";
-        QTest::newRow("progress over transcribed") << RecordingStatus::transcribed << starting << "success" << true << "Starting…";
-        QTest::newRow("interrupted is danger without spinner") << RecordingStatus::transcribing << interrupted << "danger" << false << "Interrupted";
+        QTest::newRow("progress keeps the stored tint")
+            << RecordingStatus::imported << starting << "inkFaint" << true << "Starting…";
+        QTest::newRow("progress over transcribed")
+            << RecordingStatus::transcribed << starting << "success" << true << "Starting…";
+        QTest::newRow("interrupted is danger without spinner")
+            << RecordingStatus::transcribing << interrupted << "danger" << false << "Interrupted";
     }
     void pill()
     {
@@ -174,7 +181,8 @@ private slots:
     void importFailureAddsNothing()
     {
         openWith({});
-        session->importError = QStringLiteral("interview has no file extension, so Kavrin doesn't know what kind of media it is.");
+        session->importError = QStringLiteral(
+            "interview has no file extension, so Kavrin doesn't know what kind of media it is.");
         vm->importAndTranscribe(QStringLiteral("/home/me/interview"));
         QTRY_VERIFY(vm->loadError());
         QCOMPARE(vm->loadError()->message, *session->importError);
@@ -288,9 +296,12 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("writes");
-        QTest::newRow("trimmed new name") << "  Alice, second visit \n" << "Alice, second visit" << 1;
-        QTest::newRow("same name writes nothing") << " Alice " << "Alice" << 0;
-        QTest::newRow("spaces only write nothing") << " \t\n " << "Alice" << 0;
+        QTest::newRow("trimmed new name") << "  Alice, second visit \n"
+                                          << "Alice, second visit" << 1;
+        QTest::newRow("same name writes nothing") << " Alice "
+                                                  << "Alice" << 0;
+        QTest::newRow("spaces only write nothing") << " \t\n "
+                                                   << "Alice" << 0;
     }
     void renameRecording()
     {
@@ -415,7 +426,8 @@ private slots:
         vm->selectRecording(fresh.id.toString());
         QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
         QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Not Transcribed Yet"));
-        QCOMPARE(vm->processing().value(QStringLiteral("message")).toString(), QStringLiteral("Bob hasn't been transcribed yet."));
+        QCOMPARE(vm->processing().value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Bob hasn't been transcribed yet."));
         vm->selectRecording(QUuid::createUuid().toString());
         QCOMPARE(vm->detailPane(), QStringLiteral("recordingNotFound"));
         vm->selectItem(QStringLiteral("privacyDashboard"));
@@ -449,7 +461,8 @@ private slots:
         QCOMPARE(o->lastProject->title, QStringLiteral("Interviews 2024"));
         QCOMPARE(o->lastProject->notes, QString());
         QVERIFY(app.hasProject());
-        QCOMPARE(AppState::titleForBundle(QUrl::fromLocalFile(QStringLiteral("/x/Untitled.qproj/"))), QStringLiteral("Untitled"));
+        QCOMPARE(AppState::titleForBundle(QUrl::fromLocalFile(QStringLiteral("/x/Untitled.qproj/"))),
+                 QStringLiteral("Untitled"));
         QCOMPARE(AppState::bundleUrlForSaveChoice(QUrl::fromLocalFile(QStringLiteral("/x/Study"))).toLocalFile(),
                  QStringLiteral("/x/Study.qproj"));
 
@@ -482,7 +495,11 @@ private slots:
         app.closeProject();
 
         // Creating over an existing bundle fails and leaves it alone.
-        const QByteArray meta = [&] { QFile f(path + QStringLiteral("/meta.json")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray meta = [&] {
+            QFile f(path + QStringLiteral("/meta.json"));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
         app.createProject(QUrl::fromLocalFile(path));
         QCOMPARE(app.presentedErrorMessage(), QStringLiteral("A project already exists at ") + path + QStringLiteral("."));
         QVERIFY(!app.hasProject());
@@ -494,7 +511,8 @@ private slots:
         // A folder that is not a bundle.
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Photos"))));
         app.openProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Photos"))));
-        QVERIFY(app.presentedErrorMessage().endsWith(QStringLiteral("is missing meta.json, so it cannot be opened as a Kavrin project.")));
+        QVERIFY(app.presentedErrorMessage().endsWith(
+            QStringLiteral("is missing meta.json, so it cannot be opened as a Kavrin project.")));
         QVERIFY(!app.hasProject());
         app.dismissError();
 
@@ -564,10 +582,10 @@ private slots:
         AppState& app = project.app;
         ProjectViewModel& window = project.window;
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
-        engine.recognizer->results = {RecognitionResult{
-            {RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt},
-             RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.\t", std::nullopt}},
-            "en"}};
+        engine.recognizer->results = {
+            RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt},
+                               RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.\t", std::nullopt}},
+                              "en"}};
         engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 4.0f}, DiarizedSpan{"SPEAKER_01", 4.0f, 11.0f}};
 
         // Every progress text the window shows, in order, each time it changes.
@@ -622,7 +640,8 @@ private slots:
         window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
         QTRY_COMPARE_WITH_TIMEOUT(window.recordings().size(), 1, 10000);
         const QUuid id = window.recordings().first().id;
-        QTRY_VERIFY_WITH_TIMEOUT(window.statusOverride(id) && window.statusOverride(id)->text == QStringLiteral("Downloading AI model…"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.statusOverride(id) && window.statusOverride(id)->text == QStringLiteral("Downloading AI model…"), 10000);
 
         window.cancel(id.toString());
         QVERIFY(finished.wait(10000));

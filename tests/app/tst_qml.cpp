@@ -29,10 +29,7 @@ class TestQml : public QObject {
     std::unique_ptr<AppState> state;
     std::unique_ptr<QmlHarness> ui;
 
-    ProjectViewModel* vm() const
-    {
-        return ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
-    }
+    ProjectViewModel* vm() const { return ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel")); }
     KavrinColor* palette() const
     {
         return qmlEngine(ui->window())->singletonInstance<KavrinColor*>(qmlTypeId("Kavrin", 1, 0, "KavrinColor"));
@@ -60,7 +57,8 @@ class TestQml : public QObject {
     void createProject()
     {
         ui->click(QStringLiteral("newProjectButton"));
-        accept(QStringLiteral("newProjectPanel"), QUrl::fromLocalFile(QStringLiteral("/tmp/Field Interviews.qproj")), "selectedFile");
+        accept(QStringLiteral("newProjectPanel"), QUrl::fromLocalFile(QStringLiteral("/tmp/Field Interviews.qproj")),
+               "selectedFile");
         QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
     }
 
@@ -92,7 +90,8 @@ private slots:
         QCOMPARE(panel->property("title").toString(), QStringLiteral("New Kavrin Project"));
         QCOMPARE(panel->property("selectedFile").toUrl().fileName(), QStringLiteral("Untitled.qproj"));
         QTRY_VERIFY(ui->item(QStringLiteral("fileNameTextField")));
-        QCOMPARE(ui->item(QStringLiteral("fileNameTextField"))->property("text").toString(), QStringLiteral("Untitled.qproj"));
+        QCOMPARE(ui->item(QStringLiteral("fileNameTextField"))->property("text").toString(),
+                 QStringLiteral("Untitled.qproj"));
         QVERIFY(QMetaObject::invokeMethod(panel, "reject"));
         QTRY_VERIFY(!panel->property("visible").toBool());
         QVERIFY(!opener->lastProject);
@@ -107,7 +106,8 @@ private slots:
 
     void openFailureShowsTheAlertUntilDismissed()
     {
-        opener->error = QStringLiteral("This project was created by a newer version of Kavrin (schema 2) than this build supports (schema 1). Update Kavrin to open it.");
+        opener->error = QStringLiteral("This project was created by a newer version of Kavrin (schema 2) than this build "
+                                       "supports (schema 1). Update Kavrin to open it.");
         ui->click(QStringLiteral("openProjectButton"));
         accept(QStringLiteral("openProjectPanel"), QUrl::fromLocalFile(QStringLiteral("/tmp/New.qproj")), "selectedFolder");
         QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
@@ -186,7 +186,8 @@ private slots:
         using namespace kavrin::transcription;
         ScriptedCoordinator engine;
         engine.recognizer->slowDownload = true;
-        engine.recognizer->results = {RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt}}, "en"}};
+        engine.recognizer->results = {
+            RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt}}, "en"}};
         engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 11.0f}};
         QTemporaryDir dir;
         ui.reset();
@@ -196,8 +197,9 @@ private slots:
         state->createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
         QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
 
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
-                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
+        QMetaObject::invokeMethod(
+            vm(), "importAndTranscribeUrl",
+            Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
         QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Downloading AI model…"), 10000);
         ui->click(QStringLiteral("cancelTranscriptionButton"));
         QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Cancelled"), 10000);
@@ -217,8 +219,9 @@ private slots:
     {
         createProject();
         FakeSession* session = opener->next.get();
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
-                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
+        QMetaObject::invokeMethod(
+            vm(), "importAndTranscribeUrl",
+            Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
         QTRY_VERIFY(ui->item(QStringLiteral("cancelTranscriptionButton")));
         ui->click(QStringLiteral("cancelTranscriptionButton"));
         const QUuid id = session->rows.first().id;
@@ -269,19 +272,37 @@ private slots:
         QTest::addColumn<bool>("asText");
         QTest::addColumn<QString>("suggestedName");
         QTest::addColumn<QString>("extension");
-        QTest::addColumn<QString>("typedName"); // empty: the proposed name as it stands
+        QTest::addColumn<QString>("typedName");   // empty: the proposed name as it stands
         QTest::addColumn<QString>("writtenName"); // empty: nothing may be written
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("alert");
 
         const QByteArray text = QStringLiteral("Speaker 1 — Grüße, «naïve» café\n").toUtf8();
         const QByteArray raw("\x00\x01PK\xff", 5);
-        QTest::newRow("proposed name") << true << "Interview 1" << "txt" << "" << "Interview 1.txt" << text << false;
-        QTest::newRow("typed without extension") << true << "Interview 1" << "srt" << "Ward round" << "Ward round.srt" << text << false;
-        QTest::newRow("typed with another suffix") << true << "Notes" << "md" << "Notes.v2" << "Notes.v2.md" << text << false;
-        QTest::newRow("extension in another case") << false << "Transcript" << "docx" << "Transcript.DOCX" << "Transcript.DOCX" << raw << false;
-        QTest::newRow("bytes unchanged") << false << "Transcript" << "docx" << "" << "Transcript.docx" << raw << false;
-        QTest::newRow("unwritable folder") << true << "Report" << "md" << "missing/Report" << "" << text << true;
+        QTest::newRow("proposed name") << true << "Interview 1"
+                                       << "txt"
+                                       << ""
+                                       << "Interview 1.txt" << text << false;
+        QTest::newRow("typed without extension") << true << "Interview 1"
+                                                 << "srt"
+                                                 << "Ward round"
+                                                 << "Ward round.srt" << text << false;
+        QTest::newRow("typed with another suffix") << true << "Notes"
+                                                   << "md"
+                                                   << "Notes.v2"
+                                                   << "Notes.v2.md" << text << false;
+        QTest::newRow("extension in another case") << false << "Transcript"
+                                                   << "docx"
+                                                   << "Transcript.DOCX"
+                                                   << "Transcript.DOCX" << raw << false;
+        QTest::newRow("bytes unchanged") << false << "Transcript"
+                                         << "docx"
+                                         << ""
+                                         << "Transcript.docx" << raw << false;
+        QTest::newRow("unwritable folder") << true << "Report"
+                                           << "md"
+                                           << "missing/Report"
+                                           << "" << text << true;
     }
     void fileExportWritesTheChosenFile()
     {
@@ -325,7 +346,8 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(screen, "exportText", Q_ARG(QVariant, QString::fromUtf8(bytes)),
                                               Q_ARG(QVariant, suggestedName), Q_ARG(QVariant, extension)));
         else
-            QVERIFY(QMetaObject::invokeMethod(screen, "exportBytes", Q_ARG(QVariant, suggestedName), Q_ARG(QVariant, extension)));
+            QVERIFY(QMetaObject::invokeMethod(screen, "exportBytes", Q_ARG(QVariant, suggestedName),
+                                              Q_ARG(QVariant, extension)));
 
         QObject* panel = screen->findChild<QObject*>(QStringLiteral("exportPanel"));
         QVERIFY(panel);
@@ -338,7 +360,8 @@ private slots:
         QCOMPARE(filters.size(), 1);
         QVERIFY2(filters.first().endsWith(QStringLiteral("(*.") + extension + QLatin1Char(')')), qPrintable(filters.first()));
 
-        accept(QStringLiteral("exportPanel"), QUrl::fromLocalFile(dir.filePath(typedName.isEmpty() ? proposed : typedName)), "selectedFile");
+        accept(QStringLiteral("exportPanel"), QUrl::fromLocalFile(dir.filePath(typedName.isEmpty() ? proposed : typedName)),
+               "selectedFile");
         if (QTest::currentTestFailed())
             return;
         QDir folder(dir.path());
@@ -356,7 +379,8 @@ private slots:
             QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
             const QString message = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
             QVERIFY2(message.contains(QStringLiteral("Report.md")), qPrintable(message));
-            QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(), QStringLiteral("Couldn't Export Transcript"));
+            QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                     QStringLiteral("Couldn't Export Transcript"));
             ui->click(QStringLiteral("alertOkButton"));
             QTRY_COMPARE(screen->property("exportError").toString(), QString());
         } else {
@@ -401,10 +425,14 @@ private slots:
         QTest::addColumn<QString>("fill"); // empty: no fill
         QTest::addColumn<int>("outline");
 
-        QTest::newRow("primary") << "primary" << 0.8 << 13 << 12 << 8 << "#f8f2e4" << "#1b2a41" << 0;
-        QTest::newRow("accent") << "accent" << 0.8 << 13 << 12 << 8 << "#fff8ee" << "#9c4221" << 0;
-        QTest::newRow("ghost") << "ghost" << 0.6 << 13 << 12 << 8 << "#1b2a41" << "" << 1;
-        QTest::newRow("inline, inkSoft tint") << "inline" << 0.6 << 11 << 0 << 0 << "#4c5a72" << "" << 0;
+        QTest::newRow("primary") << "primary" << 0.8 << 13 << 12 << 8 << "#f8f2e4"
+                                 << "#1b2a41" << 0;
+        QTest::newRow("accent") << "accent" << 0.8 << 13 << 12 << 8 << "#fff8ee"
+                                << "#9c4221" << 0;
+        QTest::newRow("ghost") << "ghost" << 0.6 << 13 << 12 << 8 << "#1b2a41"
+                               << "" << 1;
+        QTest::newRow("inline, inkSoft tint") << "inline" << 0.6 << 11 << 0 << 0 << "#4c5a72"
+                                              << "" << 0;
     }
     void buttonStyles()
     {
@@ -421,7 +449,9 @@ private slots:
         QQuickItem* button = ui->create(QStringLiteral(R"(
             import QtQuick
             import Kavrin
-            KavrinButton { x: 40; y: 40; text: "Export…"; kind: "%1"; tint: KavrinColor.inkSoft })").arg(kind).toUtf8());
+            KavrinButton { x: 40; y: 40; text: "Export…"; kind: "%1"; tint: KavrinColor.inkSoft })")
+                                            .arg(kind)
+                                            .toUtf8());
         QVERIFY(button);
         QCOMPARE(button->opacity(), 1.0);
         QQuickItem* label = button->findChild<QQuickItem*>(QStringLiteral("buttonLabel"));
@@ -469,9 +499,12 @@ private slots:
         QTest::addColumn<bool>("removable");
         QTest::addColumn<QColor>("expected");
 
-        QTest::newRow("code colour, removable") << "Workload" << "#3F6B4F" << true << QColor(0x3f, 0x6b, 0x4f);
-        QTest::newRow("lower-case colour, fixed") << "Isolation" << "#9c4221" << false << QColor(0x9c, 0x42, 0x21);
-        QTest::newRow("malformed colour is grey") << "Trust" << "#12345" << false << QColor::fromRgbF(0.5, 0.5, 0.5);
+        QTest::newRow("code colour, removable") << "Workload"
+                                                << "#3F6B4F" << true << QColor(0x3f, 0x6b, 0x4f);
+        QTest::newRow("lower-case colour, fixed") << "Isolation"
+                                                  << "#9c4221" << false << QColor(0x9c, 0x42, 0x21);
+        QTest::newRow("malformed colour is grey") << "Trust"
+                                                  << "#12345" << false << QColor::fromRgbF(0.5, 0.5, 0.5);
     }
     void chips()
     {
@@ -490,7 +523,9 @@ private slots:
                 color: KavrinColor.fromHex("%2")
                 removable: %3
                 onRemove: removals += 1
-            })").arg(text, color, removable ? QStringLiteral("true") : QStringLiteral("false")).toUtf8());
+            })")
+                                          .arg(text, color, removable ? QStringLiteral("true") : QStringLiteral("false"))
+                                          .toUtf8());
         QVERIFY(chip);
         auto* label = chip->findChild<QQuickItem*>(QStringLiteral("chipText"));
         auto* background = chip->findChild<QQuickItem*>(QStringLiteral("chipBackground"));
@@ -550,7 +585,9 @@ private slots:
                 actionTitle: "%1"
                 hasActionHandler: %2
                 onAction: actions += 1
-            })").arg(actionTitle, hasHandler ? QStringLiteral("true") : QStringLiteral("false")).toUtf8());
+            })")
+                                           .arg(actionTitle, hasHandler ? QStringLiteral("true") : QStringLiteral("false"))
+                                           .toUtf8());
         QVERIFY(empty);
         QTest::qWait(50);
         QQuickItem* button = empty->findChild<QQuickItem*>(QStringLiteral("emptyStateAction"));

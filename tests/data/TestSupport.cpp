@@ -14,9 +14,17 @@ QDateTime fixedTime(int secondsLater)
 Recording makeRecording(RecordingStatus status)
 {
     const QUuid id = QUuid::createUuid();
-    return Recording{id, QUuid::createUuid(), QStringLiteral("Interview"),
+    return Recording{id,
+                     QUuid::createUuid(),
+                     QStringLiteral("Interview"),
                      QStringLiteral("media/%1/original.wav").arg(id.toString(QUuid::WithoutBraces).toUpper()),
-                     120.5, SourceKind::audio, status, std::nullopt, std::nullopt, fixedTime(), fixedTime()};
+                     120.5,
+                     SourceKind::audio,
+                     status,
+                     std::nullopt,
+                     std::nullopt,
+                     fixedTime(),
+                     fixedTime()};
 }
 
 Speaker makeSpeaker(const QUuid& recordingId, const QString& label)
@@ -33,8 +41,8 @@ Segment makeSegment(const QUuid& recordingId, qint64 orderIndex, int wordCount, 
         words.append(Word{text, start + i, start + i + 1});
         texts.append(text.trimmed());
     }
-    return Segment{QUuid::createUuid(), recordingId, std::nullopt, start, start + wordCount, texts.join(u' '),
-                   orderIndex, words, false, fixedTime(), fixedTime()};
+    return Segment{QUuid::createUuid(), recordingId, std::nullopt, start,       start + wordCount, texts.join(u' '),
+                   orderIndex,          words,       false,        fixedTime(), fixedTime()};
 }
 
 DiarizationSegment makeSpan(const QUuid& recordingId, double start, double end)
@@ -44,15 +52,14 @@ DiarizationSegment makeSpan(const QUuid& recordingId, double start, double end)
 
 Code makeCode(const QString& name)
 {
-    return Code{QUuid::createUuid(), QUuid::createUuid(), name, QStringLiteral("#AABBCC"), QString(), fixedTime(),
-                fixedTime()};
+    return Code{QUuid::createUuid(), QUuid::createUuid(), name,       QStringLiteral("#AABBCC"),
+                QString(),           fixedTime(),         fixedTime()};
 }
 
 CodeAssignment makeAssignment(const QUuid& segmentId, const QUuid& codeId, CodeAssignmentStatus status,
                               CodeAssignmentSource source)
 {
-    return CodeAssignment{QUuid::createUuid(), segmentId, codeId, source, status, std::nullopt, fixedTime(),
-                          fixedTime()};
+    return CodeAssignment{QUuid::createUuid(), segmentId, codeId, source, status, std::nullopt, fixedTime(), fixedTime()};
 }
 
 TempDatabase::TempDatabase() : path(dir.filePath(QStringLiteral("project.sqlite"))), db(path) {}

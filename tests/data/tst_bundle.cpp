@@ -1,7 +1,7 @@
 // The ".qproj" bundle on disk, meta.json, the schema and its migrations, and bad input.
 
-#include <TestFiles.h>
 #include "TestSupport.h"
+#include <TestFiles.h>
 
 #include <kavrin/data/QProjectBundle.h>
 
@@ -169,8 +169,9 @@ void TestBundle::openRoundTrip()
     QCOMPARE(reopened.database().fetchAllRecordings(), QList<Recording>{recording});
 
     // Unknown keys are ignored, older schema versions accepted.
-    writeFile(reopened.metaPath(), "{\"schemaVersion\":0,\"appVersion\":\"0.0.1\",\"createdAt\":\"2024-01-02T03:04:05+02:00\","
-                                   "\"extra\":[1,2]}");
+    writeFile(reopened.metaPath(),
+              "{\"schemaVersion\":0,\"appVersion\":\"0.0.1\",\"createdAt\":\"2024-01-02T03:04:05+02:00\","
+              "\"extra\":[1,2]}");
     const QProjectBundle older = QProjectBundle::open(root);
     QCOMPARE(older.meta(), (QProjectMeta{0, u"0.0.1"_s, QDateTime(QDate(2024, 1, 2), QTime(1, 4, 5), Qt::UTC)}));
 }
@@ -180,7 +181,8 @@ void TestBundle::openErrors_data()
     QTest::addColumn<QByteArray>("meta");
     QTest::addColumn<QString>("message"); // {path} stands for the bundle path
     const QString corrupt = u"{path}'s meta.json could not be read (%1), so it cannot be opened as a Kavrin project."_s;
-    QTest::newRow("newer schema") << QByteArray("{\"schemaVersion\":2,\"appVersion\":\"0.2.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+    QTest::newRow("newer schema") << QByteArray(
+        "{\"schemaVersion\":2,\"appVersion\":\"0.2.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
                                   << u"This project was created by a newer version of Kavrin (schema 2) than this build "
                                      "supports (schema 1). Update Kavrin to open it."_s;
     QTest::newRow("not json") << QByteArray("schemaVersion = 1")
@@ -191,15 +193,20 @@ void TestBundle::openErrors_data()
                                         << corrupt.arg(u"the key \"appVersion\" is missing"_s);
     QTest::newRow("missing createdAt") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\"}")
                                        << corrupt.arg(u"the key \"createdAt\" is missing"_s);
-    QTest::newRow("version as text") << QByteArray("{\"schemaVersion\":\"1\",\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+    QTest::newRow("version as text") << QByteArray(
+        "{\"schemaVersion\":\"1\",\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
                                      << corrupt.arg(u"the value for \"schemaVersion\" is not an integer"_s);
-    QTest::newRow("fractional version") << QByteArray("{\"schemaVersion\":1.5,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
+    QTest::newRow("fractional version") << QByteArray(
+        "{\"schemaVersion\":1.5,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00Z\"}")
                                         << corrupt.arg(u"the value for \"schemaVersion\" is not an integer"_s);
-    QTest::newRow("date with fraction") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00.5Z\"}")
+    QTest::newRow("date with fraction") << QByteArray(
+        "{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00.5Z\"}")
                                         << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
-    QTest::newRow("date without zone") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00\"}")
+    QTest::newRow("date without zone") << QByteArray(
+        "{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-03-01T09:30:00\"}")
                                        << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
-    QTest::newRow("impossible date") << QByteArray("{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-02-30T09:30:00Z\"}")
+    QTest::newRow("impossible date") << QByteArray(
+        "{\"schemaVersion\":1,\"appVersion\":\"0.1.0\",\"createdAt\":\"2025-02-30T09:30:00Z\"}")
                                      << corrupt.arg(u"the value for \"createdAt\" is not an ISO 8601 date-time"_s);
 }
 
@@ -323,32 +330,69 @@ void TestBundle::schemaAsDeclared()
     // Nothing but tables and the primary keys' own indexes.
     QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
              QStringList());
-    QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'index' AND \"name\" NOT LIKE 'sqlite_autoindex_%'"),
-             QStringList());
+    QCOMPARE(
+        queryColumn(
+            t.db,
+            "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'index' AND \"name\" NOT LIKE 'sqlite_autoindex_%'"),
+        QStringList());
 
     // name type notnull pk, for every column in order ("dflt" must be null everywhere).
-    const QStringList columns = queryColumn(t.db, " SELECT m.\"name\" || '.' || p.\"name\" || ' ' || p.\"type\" || ' ' || p.\"notnull\" || ' ' || p.\"pk\" || (CASE WHEN p.\"dflt_value\" IS NULL THEN '' ELSE ' default' END) FROM \"sqlite_master\" m JOIN pragma_table_info(m.\"name\") p WHERE m.\"type\" = 'table' AND m.\"name\" != 'kavrin_migrations' ORDER BY m.\"rowid\", p.\"cid\"");
+    const QStringList columns = queryColumn(
+        t.db, " SELECT m.\"name\" || '.' || p.\"name\" || ' ' || p.\"type\" || ' ' || p.\"notnull\" || ' ' || p.\"pk\" || "
+              "(CASE WHEN p.\"dflt_value\" IS NULL THEN '' ELSE ' default' END) FROM \"sqlite_master\" m JOIN "
+              "pragma_table_info(m.\"name\") p WHERE m.\"type\" = 'table' AND m.\"name\" != 'kavrin_migrations' ORDER BY "
+              "m.\"rowid\", p.\"cid\"");
     const QStringList expected{
-        u"project.title TEXT 1 0"_s, u"project.notes TEXT 1 0"_s, u"project.settings TEXT 1 0"_s,
-        u"recording.id TEXT 1 1"_s, u"recording.projectId TEXT 1 0"_s, u"recording.displayName TEXT 1 0"_s,
-        u"recording.originalRelpath TEXT 1 0"_s, u"recording.durationSeconds DOUBLE 1 0"_s,
-        u"recording.sourceKind TEXT 1 0"_s, u"recording.status TEXT 1 0"_s, u"recording.language TEXT 0 0"_s,
-        u"recording.model TEXT 0 0"_s, u"recording.createdAt DATETIME 1 0"_s, u"recording.updatedAt DATETIME 1 0"_s,
-        u"speaker.id TEXT 1 1"_s, u"speaker.recordingId TEXT 1 0"_s, u"speaker.clusterLabel TEXT 1 0"_s,
-        u"speaker.displayName TEXT 1 0"_s, u"speaker.colorHex TEXT 1 0"_s,
-        u"segment.id TEXT 1 1"_s, u"segment.recordingId TEXT 1 0"_s, u"segment.speakerId TEXT 0 0"_s,
-        u"segment.start DOUBLE 1 0"_s, u"segment.end DOUBLE 1 0"_s, u"segment.text TEXT 1 0"_s,
-        u"segment.orderIndex INTEGER 1 0"_s, u"segment.wordsJSON TEXT 1 0"_s, u"segment.edited BOOLEAN 1 0"_s,
-        u"segment.createdAt DATETIME 1 0"_s, u"segment.updatedAt DATETIME 1 0"_s,
-        u"diarization_segment.id TEXT 1 1"_s, u"diarization_segment.recordingId TEXT 1 0"_s,
-        u"diarization_segment.clusterLabel TEXT 1 0"_s, u"diarization_segment.start DOUBLE 1 0"_s,
+        u"project.title TEXT 1 0"_s,
+        u"project.notes TEXT 1 0"_s,
+        u"project.settings TEXT 1 0"_s,
+        u"recording.id TEXT 1 1"_s,
+        u"recording.projectId TEXT 1 0"_s,
+        u"recording.displayName TEXT 1 0"_s,
+        u"recording.originalRelpath TEXT 1 0"_s,
+        u"recording.durationSeconds DOUBLE 1 0"_s,
+        u"recording.sourceKind TEXT 1 0"_s,
+        u"recording.status TEXT 1 0"_s,
+        u"recording.language TEXT 0 0"_s,
+        u"recording.model TEXT 0 0"_s,
+        u"recording.createdAt DATETIME 1 0"_s,
+        u"recording.updatedAt DATETIME 1 0"_s,
+        u"speaker.id TEXT 1 1"_s,
+        u"speaker.recordingId TEXT 1 0"_s,
+        u"speaker.clusterLabel TEXT 1 0"_s,
+        u"speaker.displayName TEXT 1 0"_s,
+        u"speaker.colorHex TEXT 1 0"_s,
+        u"segment.id TEXT 1 1"_s,
+        u"segment.recordingId TEXT 1 0"_s,
+        u"segment.speakerId TEXT 0 0"_s,
+        u"segment.start DOUBLE 1 0"_s,
+        u"segment.end DOUBLE 1 0"_s,
+        u"segment.text TEXT 1 0"_s,
+        u"segment.orderIndex INTEGER 1 0"_s,
+        u"segment.wordsJSON TEXT 1 0"_s,
+        u"segment.edited BOOLEAN 1 0"_s,
+        u"segment.createdAt DATETIME 1 0"_s,
+        u"segment.updatedAt DATETIME 1 0"_s,
+        u"diarization_segment.id TEXT 1 1"_s,
+        u"diarization_segment.recordingId TEXT 1 0"_s,
+        u"diarization_segment.clusterLabel TEXT 1 0"_s,
+        u"diarization_segment.start DOUBLE 1 0"_s,
         u"diarization_segment.end DOUBLE 1 0"_s,
-        u"code.id TEXT 1 1"_s, u"code.projectId TEXT 1 0"_s, u"code.name TEXT 1 0"_s, u"code.colorHex TEXT 1 0"_s,
-        u"code.definition TEXT 1 0"_s, u"code.createdAt DATETIME 1 0"_s, u"code.updatedAt DATETIME 1 0"_s,
-        u"code_assignment.id TEXT 1 1"_s, u"code_assignment.segmentId TEXT 1 0"_s,
-        u"code_assignment.codeId TEXT 1 0"_s, u"code_assignment.source TEXT 1 0"_s,
-        u"code_assignment.status TEXT 1 0"_s, u"code_assignment.aiRationale TEXT 0 0"_s,
-        u"code_assignment.createdAt DATETIME 1 0"_s, u"code_assignment.updatedAt DATETIME 1 0"_s,
+        u"code.id TEXT 1 1"_s,
+        u"code.projectId TEXT 1 0"_s,
+        u"code.name TEXT 1 0"_s,
+        u"code.colorHex TEXT 1 0"_s,
+        u"code.definition TEXT 1 0"_s,
+        u"code.createdAt DATETIME 1 0"_s,
+        u"code.updatedAt DATETIME 1 0"_s,
+        u"code_assignment.id TEXT 1 1"_s,
+        u"code_assignment.segmentId TEXT 1 0"_s,
+        u"code_assignment.codeId TEXT 1 0"_s,
+        u"code_assignment.source TEXT 1 0"_s,
+        u"code_assignment.status TEXT 1 0"_s,
+        u"code_assignment.aiRationale TEXT 0 0"_s,
+        u"code_assignment.createdAt DATETIME 1 0"_s,
+        u"code_assignment.updatedAt DATETIME 1 0"_s,
     };
     QCOMPARE(columns, expected);
     // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
@@ -370,11 +414,15 @@ void TestBundle::migrationsAppliedOnce()
         connection->execute("CREATE TABLE \"kavrin_migrations\" (\"identifier\" TEXT NOT NULL PRIMARY KEY)");
         KavrinDatabase full(DatabaseQueue::openInMemory()); // the v1 tables' SQL comes from the store itself
         QString v1;
-        for (const QString& sql : queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"name\" IN ('project','recording','speaker','segment','diarization_segment') ORDER BY \"rowid\""))
+        for (const QString& sql :
+             queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"name\" IN "
+                               "('project','recording','speaker','segment','diarization_segment') ORDER BY \"rowid\""))
             v1 += sql + u";\n"_s;
         connection->execute(v1.toUtf8().constData());
         connection->execute("INSERT INTO \"kavrin_migrations\" VALUES ('v1_initial')");
-        connection->execute("INSERT INTO \"recording\" VALUES ('0F8FAD5B-D9CB-469F-A165-70867728950E', '1B4E28BA-2FA1-11D2-883F-0016D3CCA427', 'Old', 'media/x', 1.5, 'audio', 'imported', NULL, NULL, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
+        connection->execute("INSERT INTO \"recording\" VALUES ('0F8FAD5B-D9CB-469F-A165-70867728950E', "
+                            "'1B4E28BA-2FA1-11D2-883F-0016D3CCA427', 'Old', 'media/x', 1.5, 'audio', 'imported', NULL, "
+                            "NULL, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
     }
     const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
     {

@@ -38,8 +38,8 @@ struct Snapshot {
 
 Snapshot snapshot(const KavrinDatabase& db)
 {
-    return Snapshot{db.fetchAllRecordings(), db.fetchAllSpeakers(), db.fetchAllSegments(),
-                    db.fetchAllDiarizationSegments(), db.fetchAllCodes(), db.fetchAllCodeAssignments()};
+    return Snapshot{db.fetchAllRecordings(),          db.fetchAllSpeakers(), db.fetchAllSegments(),
+                    db.fetchAllDiarizationSegments(), db.fetchAllCodes(),    db.fetchAllCodeAssignments()};
 }
 } // namespace
 
@@ -158,7 +158,8 @@ void TestStore::storedValueEncodings()
     recording.id = QUuid::fromString(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
     recording.createdAt = QDateTime(QDate(2025, 3, 1), QTime(10, 30, 0, 7), Qt::OffsetFromUTC, 3600);
     t.db.insertRecording(recording);
-    const char* sql = "SELECT \"id\" || '|' || typeof(\"durationSeconds\") || '|' || \"sourceKind\" || '|' || \"status\" || '|' || coalesce(\"language\", 'NULL') || '|' || \"createdAt\" FROM \"recording\"";
+    const char* sql = "SELECT \"id\" || '|' || typeof(\"durationSeconds\") || '|' || \"sourceKind\" || '|' || \"status\" || "
+                      "'|' || coalesce(\"language\", 'NULL') || '|' || \"createdAt\" FROM \"recording\"";
     QCOMPARE(queryColumn(t.db, sql),
              QStringList{u"0F8FAD5B-D9CB-469F-A165-70867728950E|real|audio|transcribing|NULL|2025-03-01 09:30:00.007"_s});
     // Lower-case UUID text written by another tool is still found and read.
@@ -167,7 +168,8 @@ void TestStore::storedValueEncodings()
     Segment segment = makeSegment(recording.id, 7);
     segment.edited = true;
     t.db.insertSegment(segment);
-    QCOMPARE(queryColumn(t.db, "SELECT typeof(\"orderIndex\") || ' ' || \"orderIndex\" || ' ' || typeof(\"edited\") || ' ' || \"edited\" || ' ' || coalesce(\"speakerId\", 'NULL') FROM \"segment\""),
+    QCOMPARE(queryColumn(t.db, "SELECT typeof(\"orderIndex\") || ' ' || \"orderIndex\" || ' ' || typeof(\"edited\") || ' ' "
+                               "|| \"edited\" || ' ' || coalesce(\"speakerId\", 'NULL') FROM \"segment\""),
              QStringList{u"integer 7 integer 1 NULL"_s});
 }
 
@@ -295,8 +297,8 @@ void TestStore::commitFailureRollsBack()
     t.db.insertSpeaker(existing);
     const Snapshot before = snapshot(t.db);
     // The segments go in first; the clashing speaker id must take them back out.
-    QVERIFY_THROWS_EXCEPTION(SqliteError, t.db.commitTranscriptionResult(recording.id, {makeSegment(recording.id, 0)},
-                                                                        {existing}, {}));
+    QVERIFY_THROWS_EXCEPTION(SqliteError,
+                             t.db.commitTranscriptionResult(recording.id, {makeSegment(recording.id, 0)}, {existing}, {}));
     QCOMPARE(snapshot(t.db), before);
 }
 
@@ -310,8 +312,8 @@ void TestStore::replaceTranscriptionResult()
     const Code code = makeCode(u"Trust"_s);
     t.db.insertCode(code);
     t.db.insertCodeAssignment(makeAssignment(old.segments[0].id, code.id, CodeAssignmentStatus::accepted));
-    t.db.insertCodeAssignment(makeAssignment(old.segments[1].id, code.id, CodeAssignmentStatus::pending,
-                                             CodeAssignmentSource::aiSuggested));
+    t.db.insertCodeAssignment(
+        makeAssignment(old.segments[1].id, code.id, CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested));
     t.db.insertCodeAssignment(makeAssignment(old.segments[2].id, code.id, CodeAssignmentStatus::rejected));
     const CodeAssignment kept = makeAssignment(other.segments[0].id, code.id);
     t.db.insertCodeAssignment(kept);

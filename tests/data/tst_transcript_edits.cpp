@@ -80,18 +80,15 @@ void TestTranscriptEdits::partitionWords_data()
 
     QTest::newRow("midpoint between halves") << u"a b c"_s << abcWords << u"a"_s << 0.4 << 1 << 1.5;
     QTest::newRow("target reached inside a word") << u"a b c"_s << abcWords << u"a b"_s << 0.6 << 2 << 3.0;
-    QTest::newRow("partial word goes left") << u"alpha beta"_s
-                                            << QList<Word>{{u"alpha"_s, 0, 1}, {u" beta"_s, 1.5, 2}} << u"al"_s
-                                            << 0.2 << 1 << 1.25;
+    QTest::newRow("partial word goes left")
+        << u"alpha beta"_s << QList<Word>{{u"alpha"_s, 0, 1}, {u" beta"_s, 1.5, 2}} << u"al"_s << 0.2 << 1 << 1.25;
     QTest::newRow("target never reached: all left") << u"a b c"_s << abcWords << u"a b c d"_s << 0.9 << 3 << 3.6;
     QTest::newRow("empty left text still gives one word") << u" a b c"_s << abcWords << QString() << 0.1 << 1 << 1.5;
     QTest::newRow("edited text: proportional time") << u"a b x"_s << abcWords << u"a"_s << 0.25 << -1 << 1.0;
     QTest::newRow("no words: proportional time") << u"a b c"_s << QList<Word>{} << u"a"_s << 0.5 << -1 << 2.0;
-    QTest::newRow("whitespace differences do not count as edits")
-        << u"  a\n b\tc "_s << abcWords << u"a"_s << 0.3 << 1 << 1.5;
+    QTest::newRow("whitespace differences do not count as edits") << u"  a\n b\tc "_s << abcWords << u"a"_s << 0.3 << 1 << 1.5;
     QTest::newRow("grapheme clusters counted as one")
-        << u"cafe\u0301 ok"_s << QList<Word>{{u"cafe\u0301"_s, 0, 1}, {u" ok"_s, 2, 4}} << u"cafe\u0301"_s
-        << 0.5 << 1 << 1.5;
+        << u"cafe\u0301 ok"_s << QList<Word>{{u"cafe\u0301"_s, 0, 1}, {u" ok"_s, 2, 4}} << u"cafe\u0301"_s << 0.5 << 1 << 1.5;
 }
 
 void TestTranscriptEdits::partitionWords()
@@ -174,8 +171,8 @@ void TestTranscriptEdits::splitOffsets_data()
     QTest::newRow("inside a run of spaces") << u"one    two"_s << qint64(5) << u"one"_s << u"two"_s << 10;
     QTest::newRow("just after a leading space") << u" one two"_s << qint64(1) << QString() << u"one two"_s << 8;
     QTest::newRow("combining accent stays whole") << u"cafe\u0301 noir"_s << qint64(4) << u"cafe\u0301"_s << u"noir"_s << 9;
-    QTest::newRow("emoji is one character") << u"\U0001F44D\U0001F3FD yes"_s << qint64(1) << u"\U0001F44D\U0001F3FD"_s
-                                            << u"yes"_s << 5;
+    QTest::newRow("emoji is one character")
+        << u"\U0001F44D\U0001F3FD yes"_s << qint64(1) << u"\U0001F44D\U0001F3FD"_s << u"yes"_s << 5;
     QTest::newRow("line break trimmed") << u"first\nsecond"_s << qint64(6) << u"first"_s << u"second"_s << 12;
 }
 
@@ -190,8 +187,7 @@ void TestTranscriptEdits::splitOffsets()
     Segment segment = segmentWith(text, {}, 10, 20);
     t.db.insertSegment(segment);
     // The character count is in grapheme clusters: splitting at it is refused.
-    QCOMPARE(editErrorOf([&] { t.db.splitSegment(segment.id, characters); }),
-             SegmentEditError::splitOffsetOutOfBounds);
+    QCOMPARE(editErrorOf([&] { t.db.splitSegment(segment.id, characters); }), SegmentEditError::splitOffsetOutOfBounds);
     const auto [first, second] = t.db.splitSegment(segment.id, offset);
     QCOMPARE(first.text, left);
     QCOMPARE(second.text, right);
@@ -240,7 +236,8 @@ void TestTranscriptEdits::splitRollsBack()
     const Transcript tr = seedTranscript(t.db, 4);
     const QList<Segment> before = t.db.fetchAllSegments();
     // The last step (inserting the second half) fails after renumbering and the update.
-    failNext(t.db, "CREATE TEMP TRIGGER \"fail\" BEFORE INSERT ON \"segment\" BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    failNext(t.db,
+             "CREATE TEMP TRIGGER \"fail\" BEFORE INSERT ON \"segment\" BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
     QVERIFY_THROWS_EXCEPTION(SqliteError, t.db.splitSegment(tr.segments[1].id, 2));
     QCOMPARE(t.db.fetchAllSegments(), before);
 }
@@ -327,7 +324,8 @@ void TestTranscriptEdits::mergeMovesAssignments()
     const CodeAssignment secondCost = makeAssignment(second, cost.id, S::pending);
     const CodeAssignment secondCostAgain = makeAssignment(second, cost.id, S::pending);
     const CodeAssignment elsewhere = makeAssignment(tr.segments[2].id, trust.id, S::accepted);
-    for (const auto& a : {firstTrust, firstTrustAgain, secondTrust, secondTrustRejected, secondCost, secondCostAgain, elsewhere})
+    for (const auto& a :
+         {firstTrust, firstTrustAgain, secondTrust, secondTrustRejected, secondCost, secondCostAgain, elsewhere})
         t.db.insertCodeAssignment(a);
 
     const Segment merged = t.db.mergeSegments(first, second);
@@ -377,7 +375,8 @@ void TestTranscriptEdits::mergeRollsBack()
     const QList<Segment> segments = t.db.fetchAllSegments();
     const QList<CodeAssignment> assignments = t.db.fetchAllCodeAssignments();
     // Deleting the second segment fails after the assignments were moved and deduplicated.
-    failNext(t.db, "CREATE TEMP TRIGGER \"fail\" BEFORE DELETE ON \"segment\" BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    failNext(t.db,
+             "CREATE TEMP TRIGGER \"fail\" BEFORE DELETE ON \"segment\" BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
     QVERIFY_THROWS_EXCEPTION(SqliteError, t.db.mergeSegments(tr.segments[1].id, tr.segments[2].id));
     QCOMPARE(t.db.fetchAllSegments(), segments);
     QCOMPARE(t.db.fetchAllCodeAssignments(), assignments);

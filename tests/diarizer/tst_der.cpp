@@ -20,13 +20,19 @@ private slots:
         QTest::addColumn<double>("confusion");
         QTest::addColumn<double>("scored");
         const std::vector<Turn> ref = {{"A", 0, 10}, {"B", 10, 20}};
-        QTest::newRow("perfect, other label names") << ref << std::vector<Turn>{{"x", 0, 10}, {"y", 10, 20}} << 0.0 << 0.0 << 0.0 << 0.0 << 20.0;
+        QTest::newRow("perfect, other label names")
+            << ref << std::vector<Turn>{{"x", 0, 10}, {"y", 10, 20}} << 0.0 << 0.0 << 0.0 << 0.0 << 20.0;
         QTest::newRow("one label for both") << ref << std::vector<Turn>{{"x", 0, 20}} << 0.0 << 0.0 << 0.0 << 10.0 << 20.0;
-        QTest::newRow("missed and false alarm") << ref << std::vector<Turn>{{"x", 2, 10}, {"y", 10, 25}} << 0.0 << 2.0 << 5.0 << 0.0 << 20.0;
-        QTest::newRow("boundary late by less than the collar") << ref << std::vector<Turn>{{"x", 0, 10.2}, {"y", 10.2, 20}} << 0.25 << 0.0 << 0.0 << 0.0 << 19.0;
-        QTest::newRow("boundary late by more than the collar") << ref << std::vector<Turn>{{"x", 0, 11}, {"y", 11, 20}} << 0.25 << 0.0 << 0.0 << 0.75 << 19.0;
-        QTest::newRow("more hypothesis speakers") << ref << std::vector<Turn>{{"x", 0, 5}, {"z", 5, 10}, {"y", 10, 20}} << 0.0 << 0.0 << 0.0 << 5.0 << 20.0;
-        QTest::newRow("overlapping reference") << std::vector<Turn>{{"A", 0, 10}, {"B", 5, 10}} << std::vector<Turn>{{"x", 0, 10}} << 0.0 << 5.0 << 0.0 << 0.0 << 15.0;
+        QTest::newRow("missed and false alarm")
+            << ref << std::vector<Turn>{{"x", 2, 10}, {"y", 10, 25}} << 0.0 << 2.0 << 5.0 << 0.0 << 20.0;
+        QTest::newRow("boundary late by less than the collar")
+            << ref << std::vector<Turn>{{"x", 0, 10.2}, {"y", 10.2, 20}} << 0.25 << 0.0 << 0.0 << 0.0 << 19.0;
+        QTest::newRow("boundary late by more than the collar")
+            << ref << std::vector<Turn>{{"x", 0, 11}, {"y", 11, 20}} << 0.25 << 0.0 << 0.0 << 0.75 << 19.0;
+        QTest::newRow("more hypothesis speakers")
+            << ref << std::vector<Turn>{{"x", 0, 5}, {"z", 5, 10}, {"y", 10, 20}} << 0.0 << 0.0 << 0.0 << 5.0 << 20.0;
+        QTest::newRow("overlapping reference") << std::vector<Turn>{{"A", 0, 10}, {"B", 5, 10}}
+                                               << std::vector<Turn>{{"x", 0, 10}} << 0.0 << 5.0 << 0.0 << 0.0 << 15.0;
         QTest::newRow("empty hypothesis") << ref << std::vector<Turn>{} << 0.0 << 20.0 << 0.0 << 0.0 << 20.0;
     }
     void score()
@@ -57,7 +63,8 @@ private slots:
     {
         QTemporaryFile f;
         QVERIFY(f.open());
-        f.write("SPEAKER rec 1 0.500 2.000 <NA> <NA> ANN <NA> <NA>\n;; comment\nSPEAKER rec 1 3 1.5 <NA> <NA> BOB <NA> <NA>\n");
+        f.write(
+            "SPEAKER rec 1 0.500 2.000 <NA> <NA> ANN <NA> <NA>\n;; comment\nSPEAKER rec 1 3 1.5 <NA> <NA> BOB <NA> <NA>\n");
         f.close();
         const std::vector<Turn> turns = readRttm(f.fileName().toStdString());
         QCOMPARE(turns.size(), std::size_t(2));

@@ -93,10 +93,7 @@ class DiarizerTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        diarizer_ = std::make_unique<Diarizer>(ModelFiles::inDirectory(path(fixture("xvector"))));
-    }
+    void initTestCase() { diarizer_ = std::make_unique<Diarizer>(ModelFiles::inDirectory(path(fixture("xvector")))); }
 
     void errorRateOnFixtures_data()
     {
@@ -253,14 +250,22 @@ private slots:
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("message");
-        QTest::newRow("network truncated in the header") << "truncate-header" << "final.ext.raw";
-        QTest::newRow("network truncated in the weights") << "truncate-weights" << "final.ext.raw";
-        QTest::newRow("network is text") << "garbage" << "final.ext.raw";
-        QTest::newRow("network missing") << "missing-network" << "final.ext.raw";
-        QTest::newRow("mean vector too short") << "short-mean" << "mean.vec";
-        QTest::newRow("mean vector not numbers") << "bad-mean" << "mean.vec";
-        QTest::newRow("transform truncated") << "truncate-transform" << "transform.mat";
-        QTest::newRow("feature options missing") << "missing-conf" << "mfcc.conf";
+        QTest::newRow("network truncated in the header") << "truncate-header"
+                                                         << "final.ext.raw";
+        QTest::newRow("network truncated in the weights") << "truncate-weights"
+                                                          << "final.ext.raw";
+        QTest::newRow("network is text") << "garbage"
+                                         << "final.ext.raw";
+        QTest::newRow("network missing") << "missing-network"
+                                         << "final.ext.raw";
+        QTest::newRow("mean vector too short") << "short-mean"
+                                               << "mean.vec";
+        QTest::newRow("mean vector not numbers") << "bad-mean"
+                                                 << "mean.vec";
+        QTest::newRow("transform truncated") << "truncate-transform"
+                                             << "transform.mat";
+        QTest::newRow("feature options missing") << "missing-conf"
+                                                 << "mfcc.conf";
     }
     void brokenModel()
     {
@@ -371,7 +376,8 @@ private slots:
         QTest::addColumn<double>("centroid");
         QTest::addColumn<int>("speakers");
         const DiarizerConfig chosen;
-        for (const auto& [recording, speakers] : {std::pair{"three-voices", 3}, std::pair{"jfk", 1}, std::pair{"fixtures in turn", 4}})
+        for (const auto& [recording, speakers] :
+             {std::pair{"three-voices", 3}, std::pair{"jfk", 1}, std::pair{"fixtures in turn", 4}})
             for (double dl : {-0.04, 0.0, 0.04})
                 for (double dc : {-0.02, 0.0, 0.02}) {
                     const double linkage = chosen.clusterThreshold + dl, centroid = chosen.centroidThreshold + dc;
@@ -410,13 +416,18 @@ private slots:
         QTest::addColumn<std::vector<int>>("expected");
         // Three groups of ten spread vectors; the second lies near the first (centroid cosine
         // 0.76) but average linkage keeps it apart (0.54), as the spread of single windows does.
-        QTest::newRow("no centroid merging") << "none" << "near" << expectedGroups({0, 1, 2}, 10);
-        QTest::newRow("centroids merge the near group") << "centroid" << "near" << expectedGroups({0, 0, 1}, 10);
+        QTest::newRow("no centroid merging") << "none"
+                                             << "near" << expectedGroups({0, 1, 2}, 10);
+        QTest::newRow("centroids merge the near group") << "centroid"
+                                                        << "near" << expectedGroups({0, 0, 1}, 10);
         // Two large groups and a small one: too few seconds, or too small a share of a long
         // recording, to be a speaker; it goes to the nearest group.
-        QTest::newRow("small by seconds") << "seconds" << "small" << expectedGroups({0, 1, 0}, 10, 1);
-        QTest::newRow("small by share") << "share" << "small" << expectedGroups({0, 1, 0}, 100, 4);
-        QTest::newRow("no group large enough: one speaker") << "seconds" << "short" << expectedGroups({0, 0}, 3);
+        QTest::newRow("small by seconds") << "seconds"
+                                          << "small" << expectedGroups({0, 1, 0}, 10, 1);
+        QTest::newRow("small by share") << "share"
+                                        << "small" << expectedGroups({0, 1, 0}, 100, 4);
+        QTest::newRow("no group large enough: one speaker") << "seconds"
+                                                            << "short" << expectedGroups({0, 0}, 3);
     }
     void clusteringStages()
     {

@@ -17,8 +17,8 @@ using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
 using namespace kavrin::diarization;
 
-using kavrin::testing::readFile;
 using kavrin::testing::entriesOf;
+using kavrin::testing::readFile;
 
 namespace {
 
@@ -116,12 +116,18 @@ private slots:
     {
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not an archive") << "garbage" << "cannot be read";
-        QTest::newRow("archive cut short") << "cut" << "damaged";
-        QTest::newRow("no mean vector") << "no-mean" << "no mean.vec";
-        QTest::newRow("no network") << "no-network" << "no final.ext.raw";
-        QTest::newRow("network truncated") << "truncated-network" << "corrupt or truncated";
-        QTest::newRow("not found on the server") << "404" << "404";
+        QTest::newRow("not an archive") << "garbage"
+                                        << "cannot be read";
+        QTest::newRow("archive cut short") << "cut"
+                                           << "damaged";
+        QTest::newRow("no mean vector") << "no-mean"
+                                        << "no mean.vec";
+        QTest::newRow("no network") << "no-network"
+                                    << "no final.ext.raw";
+        QTest::newRow("network truncated") << "truncated-network"
+                                           << "corrupt or truncated";
+        QTest::newRow("not found on the server") << "404"
+                                                 << "404";
     }
     void failedPreparationLeavesNothing()
     {

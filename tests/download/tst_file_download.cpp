@@ -15,8 +15,8 @@
 using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
 
-using kavrin::testing::readFile;
 using kavrin::testing::entriesOf;
+using kavrin::testing::readFile;
 
 namespace {
 
@@ -95,8 +95,8 @@ void FileDownloadTest::followsRedirects()
     HttpResponse response;
     response.body = randomBytes(200 * 1024);
     server.setResponse("/cdn/blob", response);
-    server.setRedirect("/resolve/model.bin", "/hop");                          // relative
-    server.setRedirect("/hop", server.url("/cdn/blob").toString(), 307);        // absolute
+    server.setRedirect("/resolve/model.bin", "/hop");                    // relative
+    server.setRedirect("/hop", server.url("/cdn/blob").toString(), 307); // absolute
 
     QTemporaryDir dir;
     const QString destination = dir.filePath("model.bin");
@@ -109,8 +109,7 @@ void FileDownloadTest::followsRedirects()
 
     // A loop of redirects ends with an error, not a hang.
     server.setRedirect("/loop", "/loop");
-    QVERIFY_THROWS_EXCEPTION(kavrin::DownloadError,
-                             kavrin::downloadFile(server.url("/loop"), dir.filePath("loop.bin")));
+    QVERIFY_THROWS_EXCEPTION(kavrin::DownloadError, kavrin::downloadFile(server.url("/loop"), dir.filePath("loop.bin")));
     QVERIFY(!QFile::exists(dir.filePath("loop.bin")));
 }
 
@@ -120,12 +119,24 @@ void FileDownloadTest::failuresLeaveNothing_data()
     QTest::addColumn<QString>("destination"); // relative to the temporary folder
     QTest::addColumn<QString>("expected");    // part of the message besides the URL
 
-    QTest::newRow("404") << "/missing" << "out/model.bin" << "404";
-    QTest::newRow("server error") << "/broken" << "out/model.bin" << "500";
-    QTest::newRow("connection closed mid-body") << "/truncated" << "out/model.bin" << "of 1048576 bytes";
-    QTest::newRow("folder is a file") << "/ok" << "blocker/model.bin" << "blocker";
-    QTest::newRow("read-only folder") << "/ok" << "read-only/model.bin" << "read-only";
-    QTest::newRow("not http") << "file:///etc/hostname" << "out/model.bin" << "http";
+    QTest::newRow("404") << "/missing"
+                         << "out/model.bin"
+                         << "404";
+    QTest::newRow("server error") << "/broken"
+                                  << "out/model.bin"
+                                  << "500";
+    QTest::newRow("connection closed mid-body") << "/truncated"
+                                                << "out/model.bin"
+                                                << "of 1048576 bytes";
+    QTest::newRow("folder is a file") << "/ok"
+                                      << "blocker/model.bin"
+                                      << "blocker";
+    QTest::newRow("read-only folder") << "/ok"
+                                      << "read-only/model.bin"
+                                      << "read-only";
+    QTest::newRow("not http") << "file:///etc/hostname"
+                              << "out/model.bin"
+                              << "http";
 }
 
 void FileDownloadTest::failuresLeaveNothing()

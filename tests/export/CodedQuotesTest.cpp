@@ -60,16 +60,15 @@ private slots:
                 return std::pair{std::optional<Segment>{}, std::optional<Segment>{second}};
             return std::pair{std::optional<Segment>{first}, std::optional<Segment>{}};
         };
-        const QList<CodeQuote> quotes =
-            codeQuotes(friction.id, assignments, segments, {interviewB, interviewA}, {ana}, lookup, NameOrder(english));
+        const QList<CodeQuote> quotes = codeQuotes(friction.id, assignments, segments, {interviewB, interviewA}, {ana},
+                                                   lookup, NameOrder(english));
 
         const QList<CodeQuote> expected{
             {assignments[2].id, fromA.id, interviewA.id, "from A", "A interview", "", "01:01",
              CodeQuote::Context{"first", "Ana"}, std::nullopt},
             {assignments[0].id, first.id, interviewB.id, "first", "b interview", "Ana", "00:12", std::nullopt,
              CodeQuote::Context{"second", ""}},
-            {assignments[1].id, second.id, interviewB.id, "second", "b interview", "", "1:02:05", std::nullopt,
-             std::nullopt},
+            {assignments[1].id, second.id, interviewB.id, "second", "b interview", "", "1:02:05", std::nullopt, std::nullopt},
             {assignments[7].id, orphan.id, orphan.recordingId, "orphan", "Unknown Recording", "", "00:01",
              CodeQuote::Context{"first", "Ana"}, std::nullopt},
         };
@@ -101,14 +100,13 @@ private slots:
             assignment(trust, segment(9, 0, 1, "deleted segment")),
             assignment(trust, s3, CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested),
         };
-        const QList<CodedQuoteRow> rows = CodedQuotesFormatter::auditTrailRows(
-            {trust}, assignments, {s1, s2, s3}, {interview}, {ana}, NameOrder(english));
+        const QList<CodedQuoteRow> rows = CodedQuotesFormatter::auditTrailRows({trust}, assignments, {s1, s2, s3},
+                                                                               {interview}, {ana}, NameOrder(english));
         const QList<CodedQuoteRow> expected{
             {"Trust", "manual, accepted", "Interview", "1:02:05", "Ana", "accepted", "manual", std::nullopt},
             {"Trust", "ai, rejected", "Interview", "01:01", "", "rejected", "aiSuggested",
              QStringLiteral("Mentions relying on colleagues.")},
-            {"Trust", "pending, unknown recording", "Unknown Recording", "00:05", "", "pending", "aiSuggested",
-             std::nullopt},
+            {"Trust", "pending, unknown recording", "Unknown Recording", "00:05", "", "pending", "aiSuggested", std::nullopt},
         };
         QCOMPARE(rows, expected);
         QCOMPARE(CodedQuotesFormatter::auditTrailSuggestedName, QStringLiteral("Kavrin Coded Quotes"));
@@ -118,8 +116,8 @@ private slots:
     {
         const Segment s = segment(0, 1, 2, "text");
         const Code gone = code("Gone");
-        const QList<CodedQuoteRow> rows =
-            CodedQuotesFormatter::auditTrailRows({}, {assignment(gone, s), assignment(gone, s)}, {s}, {}, {});
+        const QList<CodedQuoteRow> rows = CodedQuotesFormatter::auditTrailRows({}, {assignment(gone, s), assignment(gone, s)},
+                                                                               {s}, {}, {});
         QVERIFY(rows.isEmpty());
         QCOMPARE(CodedQuotesFormatter::csv(rows), CodedQuotesFormatter::headerLine);
     }
@@ -129,9 +127,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("storeOrder");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("by code, then recording")
-            << QStringList{"beta|x", "Alpha|b", "alpha2|a", "Alpha|A", "Alpha|a"}
-            << QStringList{"Alpha|A", "Alpha|a", "Alpha|b", "alpha2|a", "beta|x"};
+        QTest::newRow("by code, then recording") << QStringList{"beta|x", "Alpha|b", "alpha2|a", "Alpha|A", "Alpha|a"}
+                                                 << QStringList{"Alpha|A", "Alpha|a", "Alpha|b", "alpha2|a", "beta|x"};
         QTest::newRow("case variants of a code name do not fall through to the recording")
             << QStringList{"friction|b", "Friction|a"} << QStringList{"friction|b", "Friction|a"};
         QTest::newRow("exact spellings still order by recording among case variants")
@@ -153,8 +150,8 @@ private slots:
             segments << segment(0, 1, 2, entry, std::nullopt, false, recordings.last().id);
             assignments << assignment(codes.last(), segments.last());
         }
-        const QList<CodedQuoteRow> rows =
-            CodedQuotesFormatter::auditTrailRows(codes, assignments, segments, recordings, {}, NameOrder(english));
+        const QList<CodedQuoteRow> rows = CodedQuotesFormatter::auditTrailRows(codes, assignments, segments, recordings, {},
+                                                                               NameOrder(english));
         QCOMPARE(column(rows, &CodedQuoteRow::quoteText), expected);
     }
 };

@@ -32,14 +32,20 @@ private slots:
     {
         QTest::addColumn<QString>("quote");
         QTest::addColumn<QString>("field");
-        QTest::newRow("plain") << "It was fine" << "It was fine";
+        QTest::newRow("plain") << "It was fine"
+                               << "It was fine";
         QTest::newRow("comma and two double quotes") << R"(He said "no", then "yes")"
                                                      << R"("He said ""no"", then ""yes""")";
-        QTest::newRow("line feed kept inside the field") << "first\nsecond" << "\"first\nsecond\"";
-        QTest::newRow("carriage return") << "first\rsecond" << "\"first\rsecond\"";
-        QTest::newRow("leading and trailing spaces stay unquoted") << "  padded " << "  padded ";
-        QTest::newRow("semicolon and apostrophe are not special") << "it's; fine" << "it's; fine";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("line feed kept inside the field") << "first\nsecond"
+                                                         << "\"first\nsecond\"";
+        QTest::newRow("carriage return") << "first\rsecond"
+                                         << "\"first\rsecond\"";
+        QTest::newRow("leading and trailing spaces stay unquoted") << "  padded "
+                                                                   << "  padded ";
+        QTest::newRow("semicolon and apostrophe are not special") << "it's; fine"
+                                                                  << "it's; fine";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void quoting()
     {
@@ -51,16 +57,15 @@ private slots:
 
     void linesJoinedWithCrLf()
     {
-        CodedQuoteRow rationale{"Trust", "ok", "B", "1:02:05", "", "rejected", "aiSuggested",
-                                QStringLiteral("Mentions reliance, on others.")};
+        CodedQuoteRow rationale{"Trust", "ok",       "B",           "1:02:05",
+                                "",      "rejected", "aiSuggested", QStringLiteral("Mentions reliance, on others.")};
         CodedQuoteRow emptyRationale = rowWithQuote("x");
         emptyRationale.aiRationale = QString();
         const QString text = CodedQuotesFormatter::csv({rowWithQuote("a\nb"), rationale, emptyRationale});
-        QCOMPARE(text,
-                 CodedQuotesFormatter::headerLine
-                     + "\r\nFriction,\"a\nb\",Interview 1,01:01,Ana,accepted,manual,"
-                       "\r\nTrust,ok,B,1:02:05,,rejected,aiSuggested,\"Mentions reliance, on others.\""
-                       "\r\nFriction,x,Interview 1,01:01,Ana,accepted,manual,");
+        QCOMPARE(text, CodedQuotesFormatter::headerLine
+                           + "\r\nFriction,\"a\nb\",Interview 1,01:01,Ana,accepted,manual,"
+                             "\r\nTrust,ok,B,1:02:05,,rejected,aiSuggested,\"Mentions reliance, on others.\""
+                             "\r\nFriction,x,Interview 1,01:01,Ana,accepted,manual,");
     }
 
     // Python's csv module is what R and pandas users effectively meet.
@@ -80,20 +85,20 @@ private slots:
         file.write(CodedQuotesFormatter::csv(rows).toUtf8());
         file.close();
 
-        const auto result = test::runTool(
-            "python3", {"-c",
-                        "import csv, json, sys\n"
-                        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                        "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
-                        path});
+        const auto result = test::runTool("python3", {"-c",
+                                                      "import csv, json, sys\n"
+                                                      "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                                      "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
+                                                      path});
         KAVRIN_REQUIRE_TOOL_OK(result);
         const QJsonArray read = QJsonDocument::fromJson(result.out).array();
         QCOMPARE(read.size(), rows.size() + 1);
         QCOMPARE(read.at(0).toVariant().toStringList(), CodedQuotesFormatter::headerLine.split(','));
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const CodedQuoteRow& row = rows[i];
-            const QStringList expected{row.codeName, row.quoteText, row.recordingName, row.timecode,
-                                       row.speakerName, row.status, row.source, row.aiRationale.value_or(QString())};
+            const QStringList expected{
+                row.codeName,    row.quoteText, row.recordingName, row.timecode,
+                row.speakerName, row.status,    row.source,        row.aiRationale.value_or(QString())};
             QCOMPARE(read.at(i + 1).toVariant().toStringList(), expected);
         }
     }

@@ -39,14 +39,13 @@ inline QByteArray readPackagePart(const QByteArray& docx, const QString& path, c
         return {};
     }
     file.close();
-    const ToolResult result = runTool(
-        "python3", {"-c",
-                    "import sys, zipfile\n"
-                    "z = zipfile.ZipFile(sys.argv[1])\n"
-                    "bad = z.testzip()\n"
-                    "assert bad is None, 'corrupt member ' + bad\n"
-                    "sys.stdout.buffer.write(z.read(sys.argv[2]))\n",
-                    path, part});
+    const ToolResult result = runTool("python3", {"-c",
+                                                  "import sys, zipfile\n"
+                                                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                  "bad = z.testzip()\n"
+                                                  "assert bad is None, 'corrupt member ' + bad\n"
+                                                  "sys.stdout.buffer.write(z.read(sys.argv[2]))\n",
+                                                  path, part});
     problem = result.problem;
     return result.out;
 }

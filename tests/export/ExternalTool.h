@@ -46,5 +46,4 @@ inline ToolResult runTool(const QString& program, const QStringList& arguments, 
 } // namespace kavrin::test
 
 // Fails the current test with the tool's own complaint.
-#define KAVRIN_REQUIRE_TOOL_OK(result)                                                             \
-    QVERIFY2((result).problem.isEmpty(), qPrintable((result).problem))
+#define KAVRIN_REQUIRE_TOOL_OK(result) QVERIFY2((result).problem.isEmpty(), qPrintable((result).problem))

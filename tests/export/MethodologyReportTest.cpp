@@ -101,10 +101,9 @@ private slots:
         QTest::addColumn<int>("aiAccepted");
         QTest::addColumn<int>("aiRejected");
         QTest::addColumn<QString>("expectedLines");
-        QTest::newRow("two thirds")
-            << 2 << 0 << 1
-            << "- **Manual Coding**: 2 (66.7%)\n- **AI-Suggested Coding**: 1 (33.3%)\n"
-               "  - **AI Suggestion Acceptance Rate**: 0.0%\n";
+        QTest::newRow("two thirds") << 2 << 0 << 1
+                                    << "- **Manual Coding**: 2 (66.7%)\n- **AI-Suggested Coding**: 1 (33.3%)\n"
+                                       "  - **AI Suggestion Acceptance Rate**: 0.0%\n";
         QTest::newRow("all AI, two of three accepted")
             << 0 << 2 << 1
             << "- **Manual Coding**: 0 (0.0%)\n- **AI-Suggested Coding**: 3 (100.0%)\n"

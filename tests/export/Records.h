@@ -7,10 +7,7 @@
 
 namespace kavrin::test {
 
-inline QDateTime fixedTime()
-{
-    return QDateTime(QDate(2026, 12, 12), QTime(10, 0), QTimeZone::utc());
-}
+inline QDateTime fixedTime() { return QDateTime(QDate(2026, 12, 12), QTime(10, 0), QTimeZone::utc()); }
 
 inline Speaker speaker(const QString& name, const QUuid& recordingId = {})
 {
@@ -20,15 +17,23 @@ inline Speaker speaker(const QString& name, const QUuid& recordingId = {})
 inline Segment segment(qint64 orderIndex, double start, double end, const QString& text,
                        std::optional<QUuid> speakerId = std::nullopt, bool edited = false, const QUuid& recordingId = {})
 {
-    return Segment{QUuid::createUuid(), recordingId, speakerId, start, end, text, orderIndex, {}, edited,
-                   fixedTime(), fixedTime()};
+    return Segment{QUuid::createUuid(), recordingId, speakerId, start,       end,        text,
+                   orderIndex,          {},          edited,    fixedTime(), fixedTime()};
 }
 
 inline Recording recording(const QString& name, double durationSeconds = 60, std::optional<QString> model = std::nullopt)
 {
-    return Recording{QUuid::createUuid(), QUuid::createUuid(), name, QStringLiteral("media/X/original.wav"),
-                     durationSeconds, SourceKind::audio, RecordingStatus::transcribed, std::nullopt, model,
-                     fixedTime(), fixedTime()};
+    return Recording{QUuid::createUuid(),
+                     QUuid::createUuid(),
+                     name,
+                     QStringLiteral("media/X/original.wav"),
+                     durationSeconds,
+                     SourceKind::audio,
+                     RecordingStatus::transcribed,
+                     std::nullopt,
+                     model,
+                     fixedTime(),
+                     fixedTime()};
 }
 
 inline Code code(const QString& name, const QString& definition = {}, const QDateTime& createdAt = fixedTime())

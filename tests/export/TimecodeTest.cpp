@@ -47,8 +47,8 @@ private slots:
         QTest::newRow("half a millisecond rounds away from zero") << 0.0005 << QChar(',') << "00:00:00,001";
         QTest::newRow("3599.9") << 3599.9 << QChar(',') << "00:59:59,900";
         QTest::newRow("100 hours") << 360000.0 << QChar(',') << "100:00:00,000";
-        QTest::newRow("infinity stays finite text") << std::numeric_limits<double>::infinity() << QChar(',')
-                                                    << "277777777:46:40,000";
+        QTest::newRow("infinity stays finite text")
+            << std::numeric_limits<double>::infinity() << QChar(',') << "277777777:46:40,000";
     }
     void longForm()
     {
@@ -73,10 +73,9 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("expected");
         const QLocale english(QLocale::English, QLocale::UnitedStates);
-        QTest::newRow("case-insensitive") << english << QStringList{"b", "A", "C", "a"}
-                                          << QStringList{"A", "a", "b", "C"};
-        QTest::newRow("equal names keep input order") << english << QStringList{"friction", "Friction", "FRICTION"}
-                                                      << QStringList{"friction", "Friction", "FRICTION"};
+        QTest::newRow("case-insensitive") << english << QStringList{"b", "A", "C", "a"} << QStringList{"A", "a", "b", "C"};
+        QTest::newRow("equal names keep input order")
+            << english << QStringList{"friction", "Friction", "FRICTION"} << QStringList{"friction", "Friction", "FRICTION"};
         QTest::newRow("accented letters sort with their base letter")
             << QLocale(QLocale::German, QLocale::Germany) << QStringList{"Zeit", "Ärger", "Apfel"}
             << QStringList{"Apfel", "Ärger", "Zeit"};

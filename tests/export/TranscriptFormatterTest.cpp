@@ -78,8 +78,7 @@ private slots:
     {
         const QList<Segment> segments{segment(1, 5, 6, "c"), segment(0, 9, 10, "a"), segment(1, 1, 2, "d"),
                                       segment(0, 3, 4, "b")};
-        QCOMPARE(TranscriptFormatter::plainText(segments, {}),
-                 QStringLiteral("[00:09] a\n[00:03] b\n[00:05] c\n[00:01] d"));
+        QCOMPARE(TranscriptFormatter::plainText(segments, {}), QStringLiteral("[00:09] a\n[00:03] b\n[00:05] c\n[00:01] d"));
     }
 
     void emptyTranscript()
@@ -94,8 +93,7 @@ private slots:
     // Title, then per segment its paragraph and an empty one; an edit is marked only here.
     void wordDocumentRunsAndParagraphs()
     {
-        const QList<ReadParagraph> paragraphs =
-            docxParagraphs(TranscriptFormatter::docx("Interview 3", segments_, speakers_));
+        const QList<ReadParagraph> paragraphs = docxParagraphs(TranscriptFormatter::docx("Interview 3", segments_, speakers_));
         const ReadRun title{"Interview 3", true, 40, {}};
         auto meta = [](const QString& text) { return ReadRun{text, false, 20, "737373"}; };
         auto spoken = [](const QString& name) { return ReadRun{name + ": ", true, 26, {}}; };
@@ -126,8 +124,7 @@ private slots:
         QVERIFY2(text.startsWith("Interview 3\n"), qPrintable(text));
         // pandoc's plain writer collapses runs of spaces, so the edit mark reads " (edited)".
         for (const QString line : {"[00:00] Ana: Hello", "[00:59] Who is this?",
-                                    "[1:02:05] Ben: Second, after an hour (edited)", "[100:00:00] Line one",
-                                    "line two"})
+                                   "[1:02:05] Ben: Second, after an hour (edited)", "[100:00:00] Line one", "line two"})
             QVERIFY2(text.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), qPrintable(line + " in:\n" + text));
     }
 

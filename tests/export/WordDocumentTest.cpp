@@ -51,18 +51,14 @@ private slots:
     void textIsEscapedAndCleaned()
     {
         const QString text = QString::fromUtf8("a < b & c > d \"q\" 'ä' 😀\tx\u2028y") + QChar(0x0001) + QChar(0xD800)
-            + QStringLiteral("z");
+                             + QStringLiteral("z");
         const QList<ReadParagraph> paragraphs = paragraphsOf({{text, {}}});
         QCOMPARE(paragraphs.size(), 1);
         // Control characters cannot appear in XML at all; a lone surrogate has no UTF-8 form.
-        QCOMPARE(paragraphText(paragraphs[0]),
-                 QString::fromUtf8("a < b & c > d \"q\" 'ä' 😀\tx\u2028y?z"));
+        QCOMPARE(paragraphText(paragraphs[0]), QString::fromUtf8("a < b & c > d \"q\" 'ä' 😀\tx\u2028y?z"));
     }
 
-    void emptyInputStillHasAParagraph()
-    {
-        QCOMPARE(paragraphsOf({}).size(), 1);
-    }
+    void emptyInputStillHasAParagraph() { QCOMPARE(paragraphsOf({}).size(), 1); }
 
     void outputIsDeterministic()
     {

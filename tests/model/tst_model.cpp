@@ -17,23 +17,44 @@ const QDateTime t0 = QDateTime(QDate(2025, 3, 1), QTime(9, 30, 0, 250), Qt::UTC)
 
 Segment sampleSegment()
 {
-    return Segment{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(), 1.25, 3.5,
-                   u"Hello there"_s, 4, {Word{u" Hello"_s, 1.25, 2.0}, Word{u" there"_s, 2.0, 3.5}},
-                   false, t0, t0.addSecs(60)};
+    return Segment{QUuid::createUuid(),
+                   QUuid::createUuid(),
+                   QUuid::createUuid(),
+                   1.25,
+                   3.5,
+                   u"Hello there"_s,
+                   4,
+                   {Word{u" Hello"_s, 1.25, 2.0}, Word{u" there"_s, 2.0, 3.5}},
+                   false,
+                   t0,
+                   t0.addSecs(60)};
 }
 
 Recording sampleRecording()
 {
-    return Recording{QUuid::createUuid(), QUuid::createUuid(), u"Interview 1"_s,
-                     u"media/X/original.m4a"_s, 62.5, SourceKind::video, RecordingStatus::transcribed,
-                     u"en"_s, u"whisper-base"_s, t0, t0};
+    return Recording{QUuid::createUuid(),
+                     QUuid::createUuid(),
+                     u"Interview 1"_s,
+                     u"media/X/original.m4a"_s,
+                     62.5,
+                     SourceKind::video,
+                     RecordingStatus::transcribed,
+                     u"en"_s,
+                     u"whisper-base"_s,
+                     t0,
+                     t0};
 }
 
 CodeAssignment sampleAssignment()
 {
-    return CodeAssignment{QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid(),
-                          CodeAssignmentSource::aiSuggested, CodeAssignmentStatus::rejected,
-                          u"Because."_s, t0, t0};
+    return CodeAssignment{QUuid::createUuid(),
+                          QUuid::createUuid(),
+                          QUuid::createUuid(),
+                          CodeAssignmentSource::aiSuggested,
+                          CodeAssignmentStatus::rejected,
+                          u"Because."_s,
+                          t0,
+                          t0};
 }
 
 template<class R>
@@ -100,10 +121,22 @@ void TestModel::enumRawValues()
     QFETCH(bool, known);
     std::optional<QString> back;
     switch (kind) {
-    case 0: if (auto v = fromRawValue<SourceKind>(raw)) back = rawValue(*v); break;
-    case 1: if (auto v = fromRawValue<RecordingStatus>(raw)) back = rawValue(*v); break;
-    case 2: if (auto v = fromRawValue<CodeAssignmentSource>(raw)) back = rawValue(*v); break;
-    case 3: if (auto v = fromRawValue<CodeAssignmentStatus>(raw)) back = rawValue(*v); break;
+    case 0:
+        if (auto v = fromRawValue<SourceKind>(raw))
+            back = rawValue(*v);
+        break;
+    case 1:
+        if (auto v = fromRawValue<RecordingStatus>(raw))
+            back = rawValue(*v);
+        break;
+    case 2:
+        if (auto v = fromRawValue<CodeAssignmentSource>(raw))
+            back = rawValue(*v);
+        break;
+    case 3:
+        if (auto v = fromRawValue<CodeAssignmentStatus>(raw))
+            back = rawValue(*v);
+        break;
     }
     QCOMPARE(back.has_value(), known);
     if (known)
@@ -194,10 +227,8 @@ void TestModel::jsonDecodingErrors_data()
                                        << u"The value for \"status\" is not one of the known values."_s;
     QTest::newRow("unknown source") << u"source"_s << QJsonValue(u"robot"_s)
                                     << u"The value for \"source\" is not one of the known values."_s;
-    QTest::newRow("missing codeId") << u"codeId"_s << QJsonValue(QJsonValue::Undefined)
-                                    << u"The key \"codeId\" is missing."_s;
-    QTest::newRow("null required id") << u"id"_s << QJsonValue(QJsonValue::Null)
-                                      << u"The value for \"id\" is not a string."_s;
+    QTest::newRow("missing codeId") << u"codeId"_s << QJsonValue(QJsonValue::Undefined) << u"The key \"codeId\" is missing."_s;
+    QTest::newRow("null required id") << u"id"_s << QJsonValue(QJsonValue::Null) << u"The value for \"id\" is not a string."_s;
     QTest::newRow("bad uuid") << u"segmentId"_s << QJsonValue(u"not-a-uuid"_s)
                               << u"The value for \"segmentId\" is not a UUID."_s;
     QTest::newRow("bad date") << u"createdAt"_s << QJsonValue(u"yesterday"_s)
@@ -239,9 +270,9 @@ void TestModel::wordsJsonByteLayout_data()
     QTest::newRow("shortest round-trip number")
         << QList<Word>{{u"x"_s, 0.1 + 0.2, 5.2 / 18}}
         << QByteArray("[{\"end\":0.2888888888888889,\"start\":0.30000000000000004,\"text\":\"x\"}]");
-    QTest::newRow("escapes and unicode")
-        << QList<Word>{{u"\"q\"\\\n\t\u0001caf\u00e9 \U0001F600"_s, 1, 2}}
-        << QByteArray("[{\"end\":2,\"start\":1,\"text\":\"\\\"q\\\"\\\\\\n\\t\\u0001caf\xc3\xa9 \xf0\x9f\x98\x80\"}]");
+    QTest::newRow("escapes and unicode") << QList<Word>{
+        {u"\"q\"\\\n\t\u0001caf\u00e9 \U0001F600"_s, 1,
+         2}} << QByteArray("[{\"end\":2,\"start\":1,\"text\":\"\\\"q\\\"\\\\\\n\\t\\u0001caf\xc3\xa9 \xf0\x9f\x98\x80\"}]");
 }
 
 void TestModel::wordsJsonByteLayout()

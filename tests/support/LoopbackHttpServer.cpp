@@ -14,10 +14,7 @@ namespace {
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, LoopbackHttpServer* server)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_server(server)
+    Connection(QTcpSocket* socket, LoopbackHttpServer* server) : QObject(socket), m_socket(socket), m_server(server)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { readRequest(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -110,7 +107,8 @@ LoopbackHttpServer::LoopbackHttpServer()
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }

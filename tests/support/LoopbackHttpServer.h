@@ -22,7 +22,7 @@ struct HttpResponse {
     bool announceLength = true; // send Content-Length
     qint64 closeAfter = -1;     // drop the connection after this many body bytes
     qint64 chunkSize = 64 * 1024;
-    int chunkDelayMs = 0;       // pause between body pieces
+    int chunkDelayMs = 0; // pause between body pieces
 };
 
 class LoopbackHttpServer {

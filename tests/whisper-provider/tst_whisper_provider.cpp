@@ -1,6 +1,6 @@
 #include <LoopbackHttpServer.h>
-#include <TestFiles.h>
 #include <RandomModel.h>
+#include <TestFiles.h>
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/model/CancellationError.h>
 #include <kavrin/whisperprovider/WhisperRecognizerProvider.h>
@@ -63,7 +63,8 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     WhisperRecognizerProvider provider(server.url("/org/repo/resolve/main/ggml-test-q8_0.bin").toString().toStdString(),
                                        "org/repo", 2);
     const std::string folder = provider.variantFolder(kVariant, base.path().toStdString());
-    QCOMPARE(QString::fromStdString(folder), base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
+    QCOMPARE(QString::fromStdString(folder),
+             base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(folder)));
     // What a crash during an earlier download left behind goes away with this one.
     const QString abandoned = base.filePath("models/org/repo/.openai_whisper-" + QString::fromStdString(kVariant)
@@ -98,8 +99,8 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     QCOMPARE(server.requests().size(), requestsAfterDownload);
 
     // The model it loaded transcribes; progress is read through the recognizer.
-    const std::vector<float> samples =
-        kavrin::audio::decodeAudioFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/audio/jfk.wav"));
+    const std::vector<float> samples = kavrin::audio::decodeAudioFile(
+        QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/audio/jfk.wav"));
     int callbacks = 0;
     const auto results = recognizer->transcribe(samples, DecodingOptions{}, [&] {
         ++callbacks;

@@ -49,9 +49,9 @@ void RandomModelTest::loadsAsGenerated()
 
     const auto model = Model::load(path);
     const HyperParameters& h = model->hparams();
-    const HyperParameters expected{shape.nVocab, shape.nAudioCtx, shape.nAudioState, shape.nAudioHead,
-                                   shape.nAudioLayer, shape.nTextCtx, shape.nTextState, shape.nTextHead,
-                                   shape.nTextLayer, shape.nMels, h.ftype};
+    const HyperParameters expected{shape.nVocab,   shape.nAudioCtx,  shape.nAudioState, shape.nAudioHead, shape.nAudioLayer,
+                                   shape.nTextCtx, shape.nTextState, shape.nTextHead,   shape.nTextLayer, shape.nMels,
+                                   h.ftype};
     QCOMPARE(h, expected);
     QCOMPARE(h.ftype % 1000, fileType);
     QCOMPARE(model->weightType(), weightType);

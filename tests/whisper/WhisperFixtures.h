@@ -11,13 +11,15 @@
 
 namespace whisper_fixtures {
 
-inline QString path(const QString& rel) {
+inline QString path(const QString& rel)
+{
     const QByteArray env = qgetenv("KAVRIN_FIXTURES_DIR");
     const QString root = env.isEmpty() ? QStringLiteral(KAVRIN_FIXTURES_DIR) : QString::fromLocal8Bit(env);
     return root + QStringLiteral("/whisper-ref/") + rel;
 }
 
-inline std::vector<float> readF32(const QString& file) {
+inline std::vector<float> readF32(const QString& file)
+{
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -27,7 +29,8 @@ inline std::vector<float> readF32(const QString& file) {
     return out;
 }
 
-inline QJsonObject readJson(const QString& file) {
+inline QJsonObject readJson(const QString& file)
+{
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -35,7 +38,8 @@ inline QJsonObject readJson(const QString& file) {
 }
 
 // 16-bit PCM mono WAV as int16 / 32768, walking the chunks (some files carry LIST chunks).
-inline std::vector<float> readWav(const QString& file) {
+inline std::vector<float> readWav(const QString& file)
+{
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -64,9 +68,11 @@ inline std::vector<float> readWav(const QString& file) {
     return {};
 }
 
-inline float maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b) {
+inline float maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b)
+{
     float m = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        m = std::max(m, std::abs(a[i] - b[i]));
     return m;
 }
 

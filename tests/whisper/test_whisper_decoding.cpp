@@ -14,7 +14,8 @@ namespace {
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
 // A small vocabulary laid out like a multilingual one: text 0..9, specials, timestamps.
-FilterConfig smallConfig() {
+FilterConfig smallConfig()
+{
     FilterConfig c;
     auto& s = c.special;
     s.eot = 10;
@@ -34,7 +35,8 @@ FilterConfig smallConfig() {
     return c;
 }
 
-TokenData tok(int id) {
+TokenData tok(int id)
+{
     TokenData t;
     t.id = id;
     return t;
@@ -56,12 +58,13 @@ private slots:
     void wordsGroupTokensAtSpaces();
 };
 
-void TestWhisperDecoding::logitRules_data() {
-    QTest::addColumn<QList<int>>("history");  // token ids sampled so far in the window
+void TestWhisperDecoding::logitRules_data()
+{
+    QTest::addColumn<QList<int>>("history"); // token ids sampled so far in the window
     QTest::addColumn<bool>("hasTimestamp");
     QTest::addColumn<int>("seekDelta");
-    QTest::addColumn<QList<int>>("allowed");  // ids that must stay finite
-    QTest::addColumn<QList<int>>("banned");   // ids that must be -inf
+    QTest::addColumn<QList<int>>("allowed"); // ids that must stay finite
+    QTest::addColumn<QList<int>>("banned");  // ids that must be -inf
     const int beg = 118;
     QTest::newRow("first step") << QList<int>{} << false << 0 << QList<int>{0, 5, 9, beg, beg + 50}
                                 << QList<int>{10, 3, beg + 51, beg + 100, 11, 12, 111, 112, 116, 117};
@@ -71,11 +74,12 @@ void TestWhisperDecoding::logitRules_data() {
         << QList<int>{5, beg + 20} << true << 40 << QList<int>{10, beg + 20, beg + 60} << QList<int>{0, 5, 9, beg + 19};
     QTest::newRow("after a timestamp pair: no third timestamp")
         << QList<int>{5, beg + 20, beg + 20} << true << 40 << QList<int>{0, 5, 10} << QList<int>{beg, beg + 20, beg + 100};
-    QTest::newRow("timestamps never go back") << QList<int>{beg + 30, 4, 5} << true << 60
-                                              << QList<int>{beg + 30, beg + 31, 5, 10} << QList<int>{beg, beg + 29};
+    QTest::newRow("timestamps never go back")
+        << QList<int>{beg + 30, 4, 5} << true << 60 << QList<int>{beg + 30, beg + 31, 5, 10} << QList<int>{beg, beg + 29};
 }
 
-void TestWhisperDecoding::logitRules() {
+void TestWhisperDecoding::logitRules()
+{
     QFETCH(QList<int>, history);
     QFETCH(bool, hasTimestamp);
     QFETCH(int, seekDelta);
@@ -83,10 +87,12 @@ void TestWhisperDecoding::logitRules() {
     QFETCH(QList<int>, banned);
     const FilterConfig c = smallConfig();
     std::vector<TokenData> tokens;
-    for (int id : history) tokens.push_back(tok(id));
+    for (int id : history)
+        tokens.push_back(tok(id));
     // Text a little more likely than any single timestamp, so no rule but the tested ones fires.
     std::vector<float> logits(std::size_t(c.nVocab), 0.0f);
-    for (int i = 0; i < 10; ++i) logits[std::size_t(i)] = 5.0f;
+    for (int i = 0; i < 10; ++i)
+        logits[std::size_t(i)] = 5.0f;
     logits[10] = 6.0f;
     std::vector<float> logprobs, probs;
     processLogits(logits, c, DecoderPosition{&tokens, hasTimestamp, seekDelta}, 0.0f, logprobs, probs);
@@ -96,7 +102,8 @@ void TestWhisperDecoding::logitRules() {
         QVERIFY2(logprobs[std::size_t(id)] == kNegInf && probs[std::size_t(id)] == 0, qPrintable(QString::number(id)));
 }
 
-void TestWhisperDecoding::timestampsWinOverText() {
+void TestWhisperDecoding::timestampsWinOverText()
+{
     const FilterConfig c = smallConfig();
     std::vector<TokenData> tokens{tok(5)};
     std::vector<float> logits(std::size_t(c.nVocab), 0.0f);
@@ -115,7 +122,8 @@ void TestWhisperDecoding::timestampsWinOverText() {
     QVERIFY(probs[4] > 0);
 }
 
-void TestWhisperDecoding::temperatureScalesLogits() {
+void TestWhisperDecoding::temperatureScalesLogits()
+{
     const FilterConfig c = smallConfig();
     std::vector<TokenData> tokens{tok(5)};
     std::vector<float> logits(std::size_t(c.nVocab), -30.0f);
@@ -127,11 +135,13 @@ void TestWhisperDecoding::temperatureScalesLogits() {
     QVERIFY(std::abs((logprobs[1] - logprobs[2]) - 4.0f) < 1e-4f);
 }
 
-void TestWhisperDecoding::greedyAndSampling() {
+void TestWhisperDecoding::greedyAndSampling()
+{
     const int beg = 6;
     std::vector<float> probs{0.1f, 0.3f, 0.3f, 0.0f, 0.0f, 0.0f, 0.2f, 0.1f};
     std::vector<float> logprobs(probs.size());
-    for (std::size_t i = 0; i < probs.size(); ++i) logprobs[i] = probs[i] > 0 ? std::log(probs[i]) : kNegInf;
+    for (std::size_t i = 0; i < probs.size(); ++i)
+        logprobs[i] = probs[i] > 0 ? std::log(probs[i]) : kNegInf;
     std::mt19937 rng(1);
     const TokenData g = sampleToken(probs, logprobs, beg, true, 5, rng);
     QCOMPARE(g.id, 1); // tie between 1 and 2 goes to the lower id
@@ -149,17 +159,20 @@ void TestWhisperDecoding::greedyAndSampling() {
 
     // Top-2 sampling draws only the two best, about in proportion.
     std::vector<int> counts(probs.size(), 0);
-    for (int i = 0; i < 4000; ++i) ++counts[std::size_t(sampleToken(probs, logprobs, beg, false, 2, rng).id)];
+    for (int i = 0; i < 4000; ++i)
+        ++counts[std::size_t(sampleToken(probs, logprobs, beg, false, 2, rng).id)];
     QCOMPARE(counts[1] + counts[2], 4000);
     QVERIFY(counts[1] > 1700 && counts[2] > 1700);
     // Top-5 reaches the others too, never a zero-probability token.
     std::fill(counts.begin(), counts.end(), 0);
-    for (int i = 0; i < 4000; ++i) ++counts[std::size_t(sampleToken(probs, logprobs, beg, false, 5, rng).id)];
+    for (int i = 0; i < 4000; ++i)
+        ++counts[std::size_t(sampleToken(probs, logprobs, beg, false, 5, rng).id)];
     QVERIFY(counts[0] > 0 && counts[6] > 0 && counts[7] > 0);
     QCOMPARE(counts[3] + counts[4] + counts[5], 0);
 }
 
-void TestWhisperDecoding::fallbackDecisions_data() {
+void TestWhisperDecoding::fallbackDecisions_data()
+{
     QTest::addColumn<double>("avgLogProb");
     QTest::addColumn<double>("compression");
     QTest::addColumn<double>("firstToken");
@@ -178,7 +191,8 @@ void TestWhisperDecoding::fallbackDecisions_data() {
     QTest::newRow("decoder gave up") << -0.3 << 1.6 << -0.2 << 0.01 << true << true << false;
 }
 
-void TestWhisperDecoding::fallbackDecisions() {
+void TestWhisperDecoding::fallbackDecisions()
+{
     QFETCH(double, avgLogProb);
     QFETCH(double, compression);
     QFETCH(double, firstToken);
@@ -201,23 +215,27 @@ void TestWhisperDecoding::fallbackDecisions() {
     QVERIFY(!isNoSpeech(q, none));
 }
 
-void TestWhisperDecoding::compressionRatioOfText() {
+void TestWhisperDecoding::compressionRatioOfText()
+{
     QCOMPARE(compressionRatio(""), 0.0);
     std::string loop;
-    for (int i = 0; i < 40; ++i) loop += " and then we went home";
+    for (int i = 0; i < 40; ++i)
+        loop += " and then we went home";
     QVERIFY(compressionRatio(loop) > 2.4);
     const std::string speech = " So I started the interview by asking about her first year at the clinic, "
                                "which she described as chaotic but formative.";
     QVERIFY(compressionRatio(speech) < 2.0);
 }
 
-void TestWhisperDecoding::alignmentFollowsTheCheapestPath() {
+void TestWhisperDecoding::alignmentFollowsTheCheapestPath()
+{
     // Three tokens over ten frames; token k is cheap over frames [starts[k], starts[k+1]).
     const int rows = 3, cols = 10;
     const int starts[] = {0, 2, 7, 10};
     std::vector<float> cost(std::size_t(rows * cols), 1.0f);
     for (int r = 0; r < rows; ++r)
-        for (int c = starts[r]; c < starts[r + 1]; ++c) cost[std::size_t(r * cols + c)] = -1.0f;
+        for (int c = starts[r]; c < starts[r + 1]; ++c)
+            cost[std::size_t(r * cols + c)] = -1.0f;
     const auto path = dtwPath(cost, rows, cols);
     QCOMPARE(path.front(), std::make_pair(0, 0));
     QCOMPARE(path.back(), std::make_pair(rows - 1, cols - 1));
@@ -232,10 +250,11 @@ void TestWhisperDecoding::alignmentFollowsTheCheapestPath() {
     QCOMPARE(rowStarts(dtwPath({0.f, 0.f, 0.f}, 3, 1), 3), (std::vector<int>{0, 0, 0}));
 }
 
-void TestWhisperDecoding::wordsGroupTokensAtSpaces() {
-    const std::vector<TimedToken> tokens{
-        {" inter", 1.0f, 1.2f, 0.9f}, {"view", 1.2f, 1.5f, 0.4f}, {" with", 1.5f, 1.7f, 0.8f},
-        {",", 1.7f, 1.8f, 0.5f}, {" Dr", 2.0f, 2.2f, 1.0f}, {".", 2.2f, 2.3f, 1.0f}};
+void TestWhisperDecoding::wordsGroupTokensAtSpaces()
+{
+    const std::vector<TimedToken> tokens{{" inter", 1.0f, 1.2f, 0.9f}, {"view", 1.2f, 1.5f, 0.4f},
+                                         {" with", 1.5f, 1.7f, 0.8f},  {",", 1.7f, 1.8f, 0.5f},
+                                         {" Dr", 2.0f, 2.2f, 1.0f},    {".", 2.2f, 2.3f, 1.0f}};
     const auto words = groupWords(tokens, false);
     QCOMPARE(words.size(), std::size_t(3));
     QCOMPARE(words[0].text, std::string(" interview"));

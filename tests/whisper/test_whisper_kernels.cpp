@@ -18,7 +18,8 @@ namespace {
 
 // Random stored rows of any type: whole random blocks for the quantised types, so every bit
 // pattern of the values and of q5_0's fifth bits occurs.
-std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937& rng) {
+std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937& rng)
+{
     const std::size_t stride = rowBytes(type, n);
     std::vector<std::byte> out(stride * std::size_t(rows));
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -40,7 +41,8 @@ std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937
         const std::size_t block = rowBytes(type, 32);
         for (int b = 0; b < n / 32; ++b) {
             std::byte* p = row + std::size_t(b) * block;
-            for (std::size_t i = 2; i < block; ++i) p[i] = std::byte(byte(rng));
+            for (std::size_t i = 2; i < block; ++i)
+                p[i] = std::byte(byte(rng));
             if (type == TensorType::q8_0)
                 for (std::size_t i = 2; i < block; ++i)
                     if (p[i] == std::byte(0x80)) // -128 is not a value quantisation produces
@@ -55,7 +57,8 @@ std::vector<std::byte> randomRows(TensorType type, int rows, int n, std::mt19937
 // The values of one stored row (the file's layout), decoded here independently of the
 // engine: f16 scale, then for q8_0 32 signed bytes, for q5_0 32 fifth bits (bit i for value
 // i) and 16 bytes whose low nibbles are values 0..15 and high nibbles 16..31, less 16.
-std::vector<float> decodeStored(TensorType type, const std::byte* row, int n) {
+std::vector<float> decodeStored(TensorType type, const std::byte* row, int n)
+{
     std::vector<float> out(static_cast<std::size_t>(n));
     const std::size_t block = rowBytes(type, 32);
     for (int b = 0; b < n / 32; ++b) {
@@ -79,14 +82,17 @@ std::vector<float> decodeStored(TensorType type, const std::byte* row, int n) {
     return out;
 }
 
-std::vector<float> randomVector(std::size_t n, std::mt19937& rng, float spread = 1.0f) {
+std::vector<float> randomVector(std::size_t n, std::mt19937& rng, float spread = 1.0f)
+{
     std::normal_distribution<float> normal(0.0f, spread);
     std::vector<float> v(n);
-    for (auto& x : v) x = normal(rng);
+    for (auto& x : v)
+        x = normal(rng);
     return v;
 }
 
-const char* setName(KernelSet set) {
+const char* setName(KernelSet set)
+{
     switch (set) {
     case KernelSet::plain: return "plain";
     case KernelSet::avx2: return "AVX2";
@@ -96,8 +102,9 @@ const char* setName(KernelSet set) {
 }
 
 // Runs f with the plain kernels, then with each vector set the processor has.
-template <class F>
-void eachKernelSet(F&& f) {
+template<class F>
+void eachKernelSet(F&& f)
+{
     for (const auto set : {KernelSet::plain, KernelSet::avx2, KernelSet::avx512}) {
         limitKernels(set);
         if (kernelSet() == set)
@@ -126,7 +133,8 @@ private slots:
     void poolSkipsStagesAfterAnError();
 };
 
-void TestWhisperKernels::matVec_data() {
+void TestWhisperKernels::matVec_data()
+{
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("rows");
@@ -142,7 +150,8 @@ void TestWhisperKernels::matVec_data() {
 // Every row against the double-precision product of the expanded row and the activation.
 // f32/f16 rows see the floats, so only summation order differs; quantised rows see the
 // activation rounded to 8-bit blocks, each value off by at most half a step of its block.
-void TestWhisperKernels::matVec() {
+void TestWhisperKernels::matVec()
+{
     QFETCH(int, type);
     QFETCH(int, n);
     QFETCH(int, rows);
@@ -194,7 +203,11 @@ void TestWhisperKernels::matVec() {
             const double tolerance = rounding * 1.001 + magnitude * 1e-5 + 1e-6;
             QVERIFY2(std::abs(y[std::size_t(r)] - exact) <= tolerance,
                      qPrintable(QString("%1 kernels, row %2: %3, expected %4 within %5")
-                                    .arg(setName(set)).arg(r).arg(y[std::size_t(r)]).arg(exact).arg(tolerance)));
+                                    .arg(setName(set))
+                                    .arg(r)
+                                    .arg(y[std::size_t(r)])
+                                    .arg(exact)
+                                    .arg(tolerance)));
         }
         if (set == KernelSet::plain) {
             plain = y;
@@ -206,7 +219,8 @@ void TestWhisperKernels::matVec() {
     });
 }
 
-void TestWhisperKernels::attention_data() {
+void TestWhisperKernels::attention_data()
+{
     QTest::addColumn<bool>("half");
     QTest::addColumn<int>("nk");
     QTest::addColumn<int>("d");
@@ -217,7 +231,8 @@ void TestWhisperKernels::attention_data() {
 
 // Scores of one query against keys in tiles, and the weighted sum of value rows with a
 // leading dimension wider than the head, against double-precision sums.
-void TestWhisperKernels::attention() {
+void TestWhisperKernels::attention()
+{
     QFETCH(bool, half);
     QFETCH(int, nk);
     QFETCH(int, d);
@@ -227,7 +242,8 @@ void TestWhisperKernels::attention() {
     const int ld = d + 5;
     const auto values = randomVector(std::size_t(nk) * ld, rng);
     auto p = randomVector(std::size_t(nk), rng);
-    for (auto& v : p) v = std::abs(v);
+    for (auto& v : p)
+        v = std::abs(v);
 
     // Stored values as the kernels will read them (f16 rounding included in the reference).
     const auto stored = [&](float v) { return half ? halfToFloat(floatToHalf(v)) : v; };
@@ -243,7 +259,8 @@ void TestWhisperKernels::attention() {
             tiles16[at] = floatToHalf(keys[std::size_t(j) * d + i]);
         }
     std::vector<std::uint16_t> values16(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) values16[i] = floatToHalf(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values16[i] = floatToHalf(values[i]);
 
     eachKernelSet([&](KernelSet set) {
         std::vector<float> scores(std::size_t(padded), -7.0f);
@@ -260,7 +277,8 @@ void TestWhisperKernels::attention() {
             QVERIFY2(std::abs(scores[std::size_t(j)] - exact) <= magnitude * 1e-5 + 1e-6,
                      qPrintable(QString("%1 kernels, key %2").arg(setName(set)).arg(j)));
         }
-        for (std::int64_t j = nk; j < padded; ++j) QCOMPARE(scores[std::size_t(j)], 0.0f); // zero padding
+        for (std::int64_t j = nk; j < padded; ++j)
+            QCOMPARE(scores[std::size_t(j)], 0.0f); // zero padding
 
         std::vector<float> out(std::size_t(d) + 1, -7.0f);
         if (half)
@@ -280,21 +298,25 @@ void TestWhisperKernels::attention() {
     });
 }
 
-void TestWhisperKernels::rowHelpers_data() {
+void TestWhisperKernels::rowHelpers_data()
+{
     QTest::addColumn<int>("n");
-    for (const int n : {1, 7, 8, 15, 16, 17, 33, 1500}) QTest::addRow("n=%d", n) << n;
+    for (const int n : {1, 7, 8, 15, 16, 17, 33, 1500})
+        QTest::addRow("n=%d", n) << n;
 }
 
 // Maximum, scaling, adding and f16 conversion on every kernel set. The f16 values include
 // ties, subnormals, values that round up to the next binade and overflow to infinity; every
 // set must round exactly as floatToHalf does.
-void TestWhisperKernels::rowHelpers() {
+void TestWhisperKernels::rowHelpers()
+{
     QFETCH(int, n);
     std::mt19937 rng{std::uint32_t(n)};
     auto x = randomVector(std::size_t(n), rng, 100.0f);
-    const float special[] = {0.0f, -0.0f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 6.0e-8f, -3.0e-5f, 65519.0f,
-                             65520.0f, -1.0e6f, 2.9802322e-8f, 5.9604645e-8f * 1.5f};
-    for (std::size_t i = 0; i < x.size() && i < std::size(special); ++i) x[i] = special[i];
+    const float special[] = {0.0f,     -0.0f,   1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 6.0e-8f, -3.0e-5f, 65519.0f,
+                             65520.0f, -1.0e6f, 2.9802322e-8f,         5.9604645e-8f * 1.5f};
+    for (std::size_t i = 0; i < x.size() && i < std::size(special); ++i)
+        x[i] = special[i];
     const auto y0 = randomVector(std::size_t(n), rng);
     const float largest = *std::max_element(x.begin(), x.end());
     eachKernelSet([&](KernelSet set) {
@@ -311,13 +333,17 @@ void TestWhisperKernels::rowHelpers() {
             QCOMPARE(scaled[std::size_t(i)], x[std::size_t(i)] * 0.37f);
             QCOMPARE(sum[std::size_t(i)], y0[std::size_t(i)] + x[std::size_t(i)]);
             QVERIFY2(halves[std::size_t(i)] == floatToHalf(x[std::size_t(i)]),
-                     qPrintable(QString("%1 kernels: f16 of %2 is %3, expected %4").arg(name).arg(double(x[std::size_t(i)]))
-                                    .arg(halves[std::size_t(i)], 4, 16).arg(floatToHalf(x[std::size_t(i)]), 4, 16)));
+                     qPrintable(QString("%1 kernels: f16 of %2 is %3, expected %4")
+                                    .arg(name)
+                                    .arg(double(x[std::size_t(i)]))
+                                    .arg(halves[std::size_t(i)], 4, 16)
+                                    .arg(floatToHalf(x[std::size_t(i)]), 4, 16)));
         }
     });
 }
 
-void TestWhisperKernels::poolVisitsEveryIndexOnce_data() {
+void TestWhisperKernels::poolVisitsEveryIndexOnce_data()
+{
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("grain");
@@ -330,7 +356,8 @@ void TestWhisperKernels::poolVisitsEveryIndexOnce_data() {
 
 // Many jobs back to back: a worker that wakes late must never run a chunk of a job that
 // has already ended, nor skip or repeat one of the current job.
-void TestWhisperKernels::poolVisitsEveryIndexOnce() {
+void TestWhisperKernels::poolVisitsEveryIndexOnce()
+{
     QFETCH(int, threads);
     QFETCH(int, n);
     QFETCH(int, grain);
@@ -339,15 +366,18 @@ void TestWhisperKernels::poolVisitsEveryIndexOnce() {
     for (int job = 1; job <= 200; ++job) {
         pool.parallelFor(n, grain, [&](std::int64_t begin, std::int64_t end) {
             QVERIFY(begin < end);
-            for (std::int64_t i = begin; i < end; ++i) visits[std::size_t(i)].fetch_add(1);
+            for (std::int64_t i = begin; i < end; ++i)
+                visits[std::size_t(i)].fetch_add(1);
         });
         for (int i = 0; i < n; ++i)
             if (visits[std::size_t(i)].load() != job)
-                QFAIL(qPrintable(QString("job %1: index %2 visited %3 times in all").arg(job).arg(i).arg(visits[std::size_t(i)].load())));
+                QFAIL(qPrintable(
+                    QString("job %1: index %2 visited %3 times in all").arg(job).arg(i).arg(visits[std::size_t(i)].load())));
     }
 }
 
-void TestWhisperKernels::poolRethrowsAfterEveryChunk() {
+void TestWhisperKernels::poolRethrowsAfterEveryChunk()
+{
     ThreadPool pool(3);
     std::atomic<int> done{0}, failed{0};
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, pool.parallelFor(64, 1, [&](std::int64_t begin, std::int64_t end) {
@@ -365,7 +395,8 @@ void TestWhisperKernels::poolRethrowsAfterEveryChunk() {
     QCOMPARE(sum.load(), 10);
 }
 
-void TestWhisperKernels::poolRunsStagesInOrder_data() {
+void TestWhisperKernels::poolRunsStagesInOrder_data()
+{
     QTest::addColumn<int>("threads");
     QTest::newRow("one thread") << 1;
     QTest::newRow("two threads") << 2;
@@ -375,7 +406,8 @@ void TestWhisperKernels::poolRunsStagesInOrder_data() {
 // Stages of every size back to back, some without a `then`: a stage's chunks start only
 // after every index of the previous stage was visited once and its `then` ran, and its own
 // `then` runs once, after all of its chunks.
-void TestWhisperKernels::poolRunsStagesInOrder() {
+void TestWhisperKernels::poolRunsStagesInOrder()
+{
     QFETCH(int, threads);
     ThreadPool pool(threads);
     constexpr int kStages = 60;
@@ -400,10 +432,14 @@ void TestWhisperKernels::poolRunsStagesInOrder() {
     for (int s = 0; s < kStages; ++s) {
         const std::int64_t n = sizes[s % 6];
         visits[std::size_t(s)] = std::vector<std::atomic<int>>(static_cast<std::size_t>(n));
-        ThreadPool::Stage stage{n, s % 4 + 1, [&, s](std::int64_t begin, std::int64_t end) {
+        ThreadPool::Stage stage{n,
+                                s % 4 + 1,
+                                [&, s](std::int64_t begin, std::int64_t end) {
                                     check(s);
-                                    for (std::int64_t i = begin; i < end; ++i) visits[std::size_t(s)][std::size_t(i)].fetch_add(1);
-                                }, {}};
+                                    for (std::int64_t i = begin; i < end; ++i)
+                                        visits[std::size_t(s)][std::size_t(i)].fetch_add(1);
+                                },
+                                {}};
         if (hasThen(s))
             stage.then = [&, s] {
                 check(s);
@@ -417,15 +453,18 @@ void TestWhisperKernels::poolRunsStagesInOrder() {
     for (int round = 0; round < 20; ++round) {
         for (int s = 0; s < kStages; ++s) {
             thens[std::size_t(s)] = 0;
-            for (auto& v : visits[std::size_t(s)]) v = 0;
+            for (auto& v : visits[std::size_t(s)])
+                v = 0;
         }
         pool.run(stages);
         QCOMPARE(faults.load(), 0);
-        for (int s = 0; s < kStages; ++s) QCOMPARE(thens[std::size_t(s)].load(), hasThen(s) ? 1 : 0);
+        for (int s = 0; s < kStages; ++s)
+            QCOMPARE(thens[std::size_t(s)].load(), hasThen(s) ? 1 : 0);
     }
 }
 
-void TestWhisperKernels::poolSkipsStagesAfterAnError() {
+void TestWhisperKernels::poolSkipsStagesAfterAnError()
+{
     ThreadPool pool(2);
     std::atomic<int> done{0}, thens{0}, after{0};
     std::vector<ThreadPool::Stage> stages;

@@ -10,7 +10,8 @@ using namespace kavrin::whisper;
 namespace {
 QString fixture(const QString& rel) { return QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/") + rel; }
 
-QByteArray readAll(const QString& path) {
+QByteArray readAll(const QString& path)
+{
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
@@ -28,7 +29,8 @@ private slots:
     void languageTable();
 };
 
-void TestWhisperModel::loadsFixtureModels_data() {
+void TestWhisperModel::loadsFixtureModels_data()
+{
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("nVocab");
     QTest::addColumn<int>("nHead");
@@ -41,7 +43,8 @@ void TestWhisperModel::loadsFixtureModels_data() {
     QTest::newRow("B v3-like") << "models/B.bin" << 51866 << 4 << 1 << 128 << 50359 << 50365 << 100;
 }
 
-void TestWhisperModel::loadsFixtureModels() {
+void TestWhisperModel::loadsFixtureModels()
+{
     QFETCH(QString, file);
     QFETCH(int, nVocab);
     QFETCH(int, nHead);
@@ -89,7 +92,8 @@ void TestWhisperModel::loadsFixtureModels() {
     QCOMPARE(model->melFilters().size(), std::size_t(nMels) * 201);
 }
 
-void TestWhisperModel::rejectsBrokenFiles_data() {
+void TestWhisperModel::rejectsBrokenFiles_data()
+{
     // How to damage model A: keep the first `keep` bytes (-1: all), then patch 4 bytes at
     // `patchAt` (-1: none) with `patch`.
     QTest::addColumn<qint64>("keep");
@@ -110,7 +114,8 @@ void TestWhisperModel::rejectsBrokenFiles_data() {
     QTest::newRow("huge vocabulary count") << qint64(-1) << qint64(48 + 8 + 80 * 201 * 4) << 0x7fffffffu << "vocabulary";
 }
 
-void TestWhisperModel::rejectsBrokenFiles() {
+void TestWhisperModel::rejectsBrokenFiles()
+{
     QFETCH(qint64, keep);
     QFETCH(qint64, patchAt);
     QFETCH(quint32, patch);
@@ -139,7 +144,8 @@ void TestWhisperModel::rejectsBrokenFiles() {
     }
 }
 
-void TestWhisperModel::languageTable() {
+void TestWhisperModel::languageTable()
+{
     QCOMPARE(languageCount(), 100);
     QCOMPARE(languageCode(0), std::string_view("en"));
     QCOMPARE(languageCode(47), std::string_view("kn"));

@@ -23,14 +23,16 @@ private:
     std::map<QString, std::shared_ptr<const Model>> m_models;
 };
 
-std::shared_ptr<const Model> TestWhisperReference::model(const QString& name) {
+std::shared_ptr<const Model> TestWhisperReference::model(const QString& name)
+{
     auto& m = m_models[name];
     if (!m)
         m = Model::load(fx::path("models/" + name + ".bin").toStdString());
     return m;
 }
 
-static void addCases() {
+static void addCases()
+{
     QTest::addColumn<QString>("modelName");
     QTest::addColumn<QString>("audio");
     for (const char* m : {"A", "B"})
@@ -40,7 +42,8 @@ static void addCases() {
 
 void TestWhisperReference::tensors_data() { addCases(); }
 
-void TestWhisperReference::tensors() {
+void TestWhisperReference::tensors()
+{
     QFETCH(QString, modelName);
     QFETCH(QString, audio);
     const QString dir = modelName + "." + audio + "/";
@@ -63,7 +66,8 @@ void TestWhisperReference::tensors() {
     // Single-precision spectra differ in the last bits; that shows only in the quietest
     // bins just above the clamp floor, a few dozen of the window's values.
     int off = 0;
-    for (std::size_t i = 0; i < window.size(); ++i) off += std::abs(window[i] - refMel[i]) > 1e-5f;
+    for (std::size_t i = 0; i < window.size(); ++i)
+        off += std::abs(window[i] - refMel[i]) > 1e-5f;
     const float melErr = fx::maxAbsDiff(window, refMel);
     QVERIFY2(off <= int(window.size() / 5000) && melErr < 1e-4f,
              qPrintable(QString("mel: %1 values off by more than 1e-5, max abs error %2").arg(off).arg(melErr)));
@@ -77,7 +81,8 @@ void TestWhisperReference::tensors() {
     QVERIFY2(encErr < 1e-4f, qPrintable(QString("encoder max abs error %1").arg(encErr)));
 
     std::vector<int> prompt;
-    for (const auto v : ref["prompt_logits"].toObject()["prompt"].toArray()) prompt.push_back(v.toInt());
+    for (const auto v : ref["prompt_logits"].toObject()["prompt"].toArray())
+        prompt.push_back(v.toInt());
     const auto logits = t.decodeLogits(prompt);
     const auto refLogits = fx::readF32(fx::path(dir + "fp32/logits.f32"));
     QCOMPARE(logits.size(), refLogits.size());
@@ -94,11 +99,15 @@ void TestWhisperReference::tensors() {
     for (const auto e : refLang["top5"].toArray()) {
         const float p = lang.probabilities[std::size_t(e.toObject()["lang_id"].toInt())];
         QVERIFY2(std::abs(p - float(e.toObject()["p"].toDouble())) < 1e-3f,
-                 qPrintable(QString("p(%1) = %2, reference %3").arg(e.toObject()["lang"].toString()).arg(p).arg(e.toObject()["p"].toDouble())));
+                 qPrintable(QString("p(%1) = %2, reference %3")
+                                .arg(e.toObject()["lang"].toString())
+                                .arg(p)
+                                .arg(e.toObject()["p"].toDouble())));
     }
 }
 
-void TestWhisperReference::transcriptions_data() {
+void TestWhisperReference::transcriptions_data()
+{
     QTest::addColumn<QString>("modelName");
     QTest::addColumn<QString>("audio");
     QTest::addColumn<QString>("language");
@@ -108,11 +117,13 @@ void TestWhisperReference::transcriptions_data() {
                 QTest::newRow(qPrintable(QString("%1.%2 %3").arg(m, a, l))) << QString(m) << QString(a) << QString(l);
 }
 
-void TestWhisperReference::transcriptions() {
+void TestWhisperReference::transcriptions()
+{
     QFETCH(QString, modelName);
     QFETCH(QString, audio);
     QFETCH(QString, language);
-    const QJsonObject ref = fx::readJson(fx::path(modelName + "." + audio + "/fp32/result.json"))["transcribe_" + language].toObject();
+    const QJsonObject ref =
+        fx::readJson(fx::path(modelName + "." + audio + "/fp32/result.json"))["transcribe_" + language].toObject();
     QVERIFY(!ref.isEmpty());
     const auto samples = fx::readWav(fx::path("audio/" + audio + ".wav"));
 
@@ -138,7 +149,8 @@ void TestWhisperReference::transcriptions() {
         const QJsonObject e = segs[i].toObject();
         const Segment& s = r.segments[std::size_t(i)];
         std::vector<int> ids;
-        for (const auto v : e["token_ids"].toArray()) ids.push_back(v.toInt());
+        for (const auto v : e["token_ids"].toArray())
+            ids.push_back(v.toInt());
         QCOMPARE(s.tokens, ids);
         QCOMPARE(s.t0, e["t0"].toInt());
         QCOMPARE(s.t1, e["t1"].toInt());

@@ -19,22 +19,26 @@ namespace {
 
 void put32(QByteArray& out, std::int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
 
-void putHalf(QByteArray& out, float v) {
+void putHalf(QByteArray& out, float v)
+{
     const std::uint16_t h = floatToHalf(v);
     out.append(reinterpret_cast<const char*>(&h), 2);
 }
 
 // One row in q8_0 or q5_0 blocks of 32.
-void quantizeRow(TensorType type, const float* x, int n, QByteArray& out) {
+void quantizeRow(TensorType type, const float* x, int n, QByteArray& out)
+{
     for (int b = 0; b < n / 32; ++b) {
         const float* v = x + b * 32;
         if (type == TensorType::q8_0) {
             float amax = 0;
-            for (int j = 0; j < 32; ++j) amax = std::max(amax, std::abs(v[j]));
+            for (int j = 0; j < 32; ++j)
+                amax = std::max(amax, std::abs(v[j]));
             const float d = amax / 127.0f;
             const float id = d != 0 ? 1.0f / d : 0.0f;
             putHalf(out, d);
-            for (int j = 0; j < 32; ++j) out.append(char(std::int8_t(std::lround(v[j] * id))));
+            for (int j = 0; j < 32; ++j)
+                out.append(char(std::int8_t(std::lround(v[j] * id))));
         } else {
             float amax = 0, max = 0;
             for (int j = 0; j < 32; ++j)
@@ -62,7 +66,8 @@ void quantizeRow(TensorType type, const float* x, int n, QByteArray& out) {
 
 // Rewrites an f32 fixture model with its matrices stored as `type` (convolution kernels in
 // f16, vectors and positional embeddings kept f32), as the published conversions do.
-QByteArray convertModel(const QByteArray& in, TensorType type) {
+QByteArray convertModel(const QByteArray& in, TensorType type)
+{
     const char* p = in.constData();
     qsizetype at = 0;
     auto get32 = [&] {
@@ -74,9 +79,11 @@ QByteArray convertModel(const QByteArray& in, TensorType type) {
     QByteArray out;
     put32(out, get32()); // magic
     std::int32_t hp[11];
-    for (auto& v : hp) v = get32();
+    for (auto& v : hp)
+        v = get32();
     hp[10] = int(type) == 0 ? 0 : (type == TensorType::f16 ? 1 : (type == TensorType::q8_0 ? 7 : 8)) + 2000;
-    for (auto v : hp) put32(out, v);
+    for (auto v : hp)
+        put32(out, v);
     const std::int32_t nMel = get32(), nFft = get32();
     put32(out, nMel);
     put32(out, nFft);
@@ -94,7 +101,8 @@ QByteArray convertModel(const QByteArray& in, TensorType type) {
         const std::int32_t nDims = get32(), nameLen = get32();
         get32(); // f32
         std::int32_t ne[3] = {1, 1, 1};
-        for (int d = 0; d < nDims; ++d) ne[d] = get32();
+        for (int d = 0; d < nDims; ++d)
+            ne[d] = get32();
         const QByteArray name(p + at, nameLen);
         at += nameLen;
         const qsizetype count = qsizetype(ne[0]) * ne[1] * ne[2];
@@ -110,14 +118,16 @@ QByteArray convertModel(const QByteArray& in, TensorType type) {
         put32(out, nDims);
         put32(out, nameLen);
         put32(out, std::int32_t(target));
-        for (int d = 0; d < nDims; ++d) put32(out, ne[d]);
+        for (int d = 0; d < nDims; ++d)
+            put32(out, ne[d]);
         out.append(name);
         for (qsizetype r = 0; r < count / ne[0]; ++r) {
             const float* row = values.data() + r * ne[0];
             if (target == TensorType::f32)
                 out.append(reinterpret_cast<const char*>(row), ne[0] * 4);
             else if (target == TensorType::f16)
-                for (int i = 0; i < ne[0]; ++i) putHalf(out, row[i]);
+                for (int i = 0; i < ne[0]; ++i)
+                    putHalf(out, row[i]);
             else
                 quantizeRow(target, row, ne[0], out);
         }
@@ -125,7 +135,8 @@ QByteArray convertModel(const QByteArray& in, TensorType type) {
     return out;
 }
 
-TranscribeParams greedyNoFallback(const char* language) {
+TranscribeParams greedyNoFallback(const char* language)
+{
     TranscribeParams p;
     p.language = language;
     p.temperatureIncrement = 0;
@@ -151,7 +162,8 @@ private:
     std::vector<float> m_jfk, m_long;
 };
 
-void TestWhisperTranscriber::initTestCase() {
+void TestWhisperTranscriber::initTestCase()
+{
     m_a = Model::load(fx::path("models/A.bin").toStdString());
     m_b = Model::load(fx::path("models/B.bin").toStdString());
     m_jfk = fx::readWav(fx::path("audio/jfk.wav"));
@@ -159,7 +171,8 @@ void TestWhisperTranscriber::initTestCase() {
     QVERIFY(!m_jfk.empty() && !m_long.empty());
 }
 
-void TestWhisperTranscriber::stopsWhenAsked() {
+void TestWhisperTranscriber::stopsWhenAsked()
+{
     Transcriber t(m_b, 2);
     int calls = 0;
     Result r = t.transcribe(m_long, greedyNoFallback("en"), [&](double) {
@@ -200,7 +213,8 @@ void TestWhisperTranscriber::stopsWhenAsked() {
     QVERIFY(r.stopped);
     QCOMPARE(callsAfterStop, 0);
     QVERIFY(!r.segments.empty());
-    for (const auto& s : r.segments) QVERIFY(s.t0 < 3000);
+    for (const auto& s : r.segments)
+        QVERIFY(s.t0 < 3000);
     const double progress = t.progress();
     QVERIFY(progress > 0.5 && progress < 1.0); // window 0 ends at 29.00 s of 40.44 s
 
@@ -216,7 +230,8 @@ void TestWhisperTranscriber::stopsWhenAsked() {
     QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
 }
 
-void TestWhisperTranscriber::fallsBackToHigherTemperatures() {
+void TestWhisperTranscriber::fallsBackToHigherTemperatures()
+{
     Transcriber t(m_a, 2);
     TranscribeParams p = greedyNoFallback("en");
     p.temperatureIncrement = 0.2f;
@@ -226,17 +241,20 @@ void TestWhisperTranscriber::fallsBackToHigherTemperatures() {
     p.seed = 7;
     const Result hot = t.transcribe(m_jfk, p);
     QVERIFY(!hot.segments.empty());
-    for (const auto& s : hot.segments) QCOMPARE(s.temperature, 1.0f);
+    for (const auto& s : hot.segments)
+        QCOMPARE(s.temperature, 1.0f);
 
     p.temperatureFallbackCount = 2;
     const Result warm = t.transcribe(m_jfk, p);
     QVERIFY(!warm.segments.empty());
-    for (const auto& s : warm.segments) QVERIFY(std::abs(s.temperature - 0.4f) < 1e-6f);
+    for (const auto& s : warm.segments)
+        QVERIFY(std::abs(s.temperature - 0.4f) < 1e-6f);
 
     // Sampling is repeatable for a given seed.
     const Result again = t.transcribe(m_jfk, p);
     QCOMPARE(again.segments.size(), warm.segments.size());
-    for (std::size_t i = 0; i < again.segments.size(); ++i) QCOMPARE(again.segments[i].tokens, warm.segments[i].tokens);
+    for (std::size_t i = 0; i < again.segments.size(); ++i)
+        QCOMPARE(again.segments[i].tokens, warm.segments[i].tokens);
 
     // Thresholds the greedy decode meets: no fallback, the reference transcription.
     p = greedyNoFallback("en");
@@ -247,11 +265,13 @@ void TestWhisperTranscriber::fallsBackToHigherTemperatures() {
     const Result cold = t.transcribe(m_jfk, p);
     const QJsonObject ref = fx::readJson(fx::path("A.jfk/fp32/result.json"))["transcribe_en"].toObject();
     QCOMPARE(qsizetype(cold.segments.size()), ref["segments"].toArray().size());
-    for (const auto& s : cold.segments) QCOMPARE(s.temperature, 0.0f);
+    for (const auto& s : cold.segments)
+        QCOMPARE(s.temperature, 0.0f);
     QCOMPARE(cold.segments[0].t0, ref["segments"].toArray()[0].toObject()["t0"].toInt());
 }
 
-void TestWhisperTranscriber::wordTimingsCoverEachSegment() {
+void TestWhisperTranscriber::wordTimingsCoverEachSegment()
+{
     Transcriber t(m_b, 2);
     TranscribeParams p = greedyNoFallback("en");
     p.wordTimestamps = true;
@@ -274,7 +294,8 @@ void TestWhisperTranscriber::wordTimingsCoverEachSegment() {
     }
 }
 
-void TestWhisperTranscriber::readsHalfAndQuantisedWeights_data() {
+void TestWhisperTranscriber::readsHalfAndQuantisedWeights_data()
+{
     QTest::addColumn<int>("type");
     QTest::addColumn<double>("tolerance"); // max abs logit error against the f32 reference
     QTest::newRow("f16") << int(TensorType::f16) << 0.05;
@@ -284,7 +305,8 @@ void TestWhisperTranscriber::readsHalfAndQuantisedWeights_data() {
     QTest::newRow("q5_0") << int(TensorType::q5_0) << 6.0;
 }
 
-void TestWhisperTranscriber::readsHalfAndQuantisedWeights() {
+void TestWhisperTranscriber::readsHalfAndQuantisedWeights()
+{
     QFETCH(int, type);
     QFETCH(double, tolerance);
     // One row through the stored format: every value within half a step of the original,
@@ -298,7 +320,8 @@ void TestWhisperTranscriber::readsHalfAndQuantisedWeights() {
     }
     QByteArray stored;
     if (TensorType(type) == TensorType::f16)
-        for (float v : row) putHalf(stored, v);
+        for (float v : row)
+            putHalf(stored, v);
     else
         quantizeRow(TensorType(type), row.data(), int(row.size()), stored);
     QCOMPARE(std::size_t(stored.size()), rowBytes(TensorType(type), 96));
@@ -307,13 +330,15 @@ void TestWhisperTranscriber::readsHalfAndQuantisedWeights() {
     const float steps = TensorType(type) == TensorType::q5_0 ? 16.0f : 127.0f;
     for (int b = 0; b < 3; ++b) {
         float amax = 0;
-        for (int j = 0; j < 32; ++j) amax = std::max(amax, std::abs(row[std::size_t(b * 32 + j)]));
+        for (int j = 0; j < 32; ++j)
+            amax = std::max(amax, std::abs(row[std::size_t(b * 32 + j)]));
         const float bound = TensorType(type) == TensorType::f16 ? amax * 1e-3f : amax / steps * 0.5f * 1.01f;
         for (int j = 0; j < 32; ++j)
             QVERIFY(std::abs(expanded[std::size_t(b * 32 + j)] - row[std::size_t(b * 32 + j)]) <= bound);
     }
     double dot = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) dot += double(expanded[i]) * x[i];
+    for (std::size_t i = 0; i < x.size(); ++i)
+        dot += double(expanded[i]) * x[i];
     QVERIFY(std::abs(dotRow(TensorType(type), bytes, x.data(), 96) - dot) < 1e-4);
 
     QFile src(fx::path("models/A.bin"));
@@ -344,7 +369,8 @@ void TestWhisperTranscriber::readsHalfAndQuantisedWeights() {
     QVERIFY_THROWS_EXCEPTION(ModelError, Model::load(path.toStdString()));
 }
 
-void TestWhisperTranscriber::shortAndEmptyAudio() {
+void TestWhisperTranscriber::shortAndEmptyAudio()
+{
     Transcriber t(m_a, 2);
     for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(800), std::size_t(1700)}) {
         const std::vector<float> samples(n, 0.01f);

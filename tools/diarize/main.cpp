@@ -18,8 +18,10 @@ int main(int argc, char** argv)
     std::string wav, rttm;
     DiarizerConfig config;
     const auto usage = [&] {
-        std::fprintf(stderr, "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
+            argv[0]);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {

@@ -81,8 +81,7 @@ void printJson(const Result& result)
         std::printf("],\n     \"words\": [");
         for (std::size_t w = 0; w < s.words.size(); ++w)
             std::printf("%s{\"text\": \"%s\", \"start\": %.2f, \"end\": %.2f, \"probability\": %.4f}", w ? ", " : "",
-                        escapedText(s.words[w].text).c_str(), s.words[w].start, s.words[w].end,
-                        s.words[w].probability);
+                        escapedText(s.words[w].text).c_str(), s.words[w].start, s.words[w].end, s.words[w].probability);
         std::printf("]}");
     }
     std::printf("\n  ]\n}\n");

@@ -89,7 +89,7 @@ std::uint16_t toHalf(float value)
         return static_cast<std::uint16_t>(sign | 0x7c00u | (magnitude > 0x7f800000u ? 0x200u : 0u));
     if (magnitude >= 0x477ff000u) // rounds to beyond the largest half
         return static_cast<std::uint16_t>(sign | 0x7c00u);
-    if (magnitude < 0x38800000u) { // subnormal half
+    if (magnitude < 0x38800000u) {                           // subnormal half
         const float scaled = std::fabs(value) * 16777216.0f; // 2^24
         return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::nearbyint(scaled)));
     }
@@ -163,8 +163,8 @@ std::vector<float> melFilters(int nMels)
             const double f = 8000.0 * k / (kFftBins - 1);
             const double lower = (f - points[m]) / (points[m + 1] - points[m]);
             const double upper = (points[m + 2] - f) / (points[m + 2] - points[m + 1]);
-            filters[static_cast<std::size_t>(m) * kFftBins + k] =
-                static_cast<float>(std::max(0.0, std::min(lower, upper)) * norm);
+            filters[static_cast<std::size_t>(m) * kFftBins + k] = static_cast<float>(std::max(0.0, std::min(lower, upper))
+                                                                                     * norm);
         }
     }
     return filters;
@@ -172,11 +172,12 @@ std::vector<float> melFilters(int nMels)
 
 std::string tokenText(int id, int count)
 {
-    static const char* const words[] = {" the", " of", " and", " to", " a", " in", " is", " that", " it", " was",
-        " for", " on", " are", " as", " with", " his", " they", " at", " be", " this", " have", " from", " or",
-        " one", " had", " by", " word", " but", " not", " what", " all", " were", " we", " when", " your", " can",
-        " said", " there", " use", " an", " each", " which", " she", " do", " how", " their", " if", " will",
-        " up", " other", " about", " out", " many", " then", " them", " these", " so", " some", " her", " would"};
+    static const char* const words[] = {
+        " the",  " of",    " and",   " to",  " a",    " in",    " is",   " that",  " it",   " was",   " for",  " on",
+        " are",  " as",    " with",  " his", " they", " at",    " be",   " this",  " have", " from",  " or",   " one",
+        " had",  " by",    " word",  " but", " not",  " what",  " all",  " were",  " we",   " when",  " your", " can",
+        " said", " there", " use",   " an",  " each", " which", " she",  " do",    " how",  " their", " if",   " will",
+        " up",   " other", " about", " out", " many", " then",  " them", " these", " so",   " some",  " her",  " would"};
     constexpr int nWords = static_cast<int>(sizeof(words) / sizeof(words[0]));
     if (id < 256)
         return std::string(1, static_cast<char>(id));
@@ -189,9 +190,7 @@ std::string tokenText(int id, int count)
 
 class Writer {
 public:
-    explicit Writer(const std::string& path)
-        : m_path(path)
-        , m_file(std::fopen(path.c_str(), "wb"))
+    explicit Writer(const std::string& path) : m_path(path), m_file(std::fopen(path.c_str(), "wb"))
     {
         if (!m_file)
             throw std::runtime_error("Could not create " + path + ": " + std::strerror(errno) + ".");
@@ -243,8 +242,8 @@ void writeTensor(Writer& out, const TensorSpec& spec, std::uint64_t seed)
 
     const std::size_t rowLength = static_cast<std::size_t>(spec.ne[0]);
     if ((spec.storage == typeQ8_0 || spec.storage == typeQ5_0) && rowLength % kQuantBlock != 0)
-        throw std::runtime_error("Tensor " + spec.name + " has rows of " + std::to_string(rowLength) +
-                                 " values, not a multiple of 32, and cannot be quantized.");
+        throw std::runtime_error("Tensor " + spec.name + " has rows of " + std::to_string(rowLength)
+                                 + " values, not a multiple of 32, and cannot be quantized.");
     Random random(seed ^ nameHash(spec.name));
     std::vector<float> row(rowLength);
     std::vector<unsigned char> encoded;
@@ -253,9 +252,7 @@ void writeTensor(Writer& out, const TensorSpec& spec, std::uint64_t seed)
             row[c] = spec.draw(random, r, c);
         encoded.clear();
         switch (spec.storage) {
-        case typeF32:
-            out.bytes(row.data(), row.size() * sizeof(float));
-            continue;
+        case typeF32: out.bytes(row.data(), row.size() * sizeof(float)); continue;
         case typeF16:
             for (float v : row) {
                 const std::uint16_t h = toHalf(v);
@@ -316,21 +313,19 @@ std::optional<RandomModelType> randomModelTypeFromName(std::string_view name)
     return std::nullopt;
 }
 
-void writeRandomModel(const std::string& path, const RandomModelShape& shape, RandomModelType type,
-                      std::uint64_t seed)
+void writeRandomModel(const std::string& path, const RandomModelShape& shape, RandomModelType type, std::uint64_t seed)
 {
     const RandomModelShape& s = shape;
-    if (s.nVocab < 51864 || s.nAudioState <= 0 || s.nTextState <= 0 || s.nAudioHead <= 0 || s.nTextHead <= 0 ||
-        s.nAudioState % s.nAudioHead != 0 || s.nTextState % s.nTextHead != 0 || s.nAudioLayer <= 0 ||
-        s.nTextLayer <= 0 || s.nAudioCtx <= 0 || s.nTextCtx <= 0 || s.nMels <= 0)
+    if (s.nVocab < 51864 || s.nAudioState <= 0 || s.nTextState <= 0 || s.nAudioHead <= 0 || s.nTextHead <= 0
+        || s.nAudioState % s.nAudioHead != 0 || s.nTextState % s.nTextHead != 0 || s.nAudioLayer <= 0 || s.nTextLayer <= 0
+        || s.nAudioCtx <= 0 || s.nTextCtx <= 0 || s.nMels <= 0)
         throw std::runtime_error("The model shape is not one the Whisper architecture allows.");
 
     int matrixType = typeF32;
     int convType = typeF32;
     int fileType = 0;
     switch (type) {
-    case RandomModelType::f32:
-        break;
+    case RandomModelType::f32: break;
     case RandomModelType::f16:
         matrixType = convType = typeF16;
         fileType = 1;
@@ -430,7 +425,8 @@ void writeRandomModel(const std::string& path, const RandomModelShape& shape, Ra
 
         add("decoder.positional_embedding", {st, s.nTextCtx}, normal(1.0f), typeF32);
         const float embeddingSigma = 0.75f / std::sqrt(float(st));
-        add("decoder.token_embedding.weight", {st, s.nVocab},
+        add(
+            "decoder.token_embedding.weight", {st, s.nVocab},
             [&, embeddingSigma](Random& r, std::size_t row, std::size_t col) {
                 const float v = embeddingSigma * r.normal();
                 return row >= timestampBegin ? v + 0.07f * direction[col] : v;
@@ -439,9 +435,9 @@ void writeRandomModel(const std::string& path, const RandomModelShape& shape, Ra
         for (int l = 0; l < s.nTextLayer; ++l)
             block("decoder.blocks." + std::to_string(l) + ".", st, true);
         add("decoder.ln.weight", {st}, normal(0.8f, 8.0f), typeF32);
-        add("decoder.ln.bias", {st},
-            [&](Random& r, std::size_t, std::size_t col) { return 0.1f * r.normal() + 16.0f * direction[col]; },
-            typeF32);
+        add(
+            "decoder.ln.bias", {st},
+            [&](Random& r, std::size_t, std::size_t col) { return 0.1f * r.normal() + 16.0f * direction[col]; }, typeF32);
 
         for (const TensorSpec& spec : tensors)
             writeTensor(out, spec, seed);

@@ -34,7 +34,6 @@ std::optional<RandomModelType> randomModelTypeFromName(std::string_view name);
 
 // Writes the model to `path` (through a temporary file renamed into place). The same seed
 // gives the same file. Throws std::runtime_error on write failure or an impossible shape.
-void writeRandomModel(const std::string& path, const RandomModelShape& shape, RandomModelType type,
-                      std::uint64_t seed = 1);
+void writeRandomModel(const std::string& path, const RandomModelShape& shape, RandomModelType type, std::uint64_t seed = 1);
 
 } // namespace kavrin::whisper

@@ -11,10 +11,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: whisper-random-model --preset NAME [--type f32|f16|q8_0|q5_0] [--seed N] OUTPUT\n"
-                 "       whisper-random-model --dims VOCAB,ACTX,ASTATE,AHEAD,ALAYER,TCTX,TSTATE,THEAD,TLAYER,MELS"
-                 " [...] OUTPUT\npresets:");
+    std::fprintf(stderr, "usage: whisper-random-model --preset NAME [--type f32|f16|q8_0|q5_0] [--seed N] OUTPUT\n"
+                         "       whisper-random-model --dims VOCAB,ACTX,ASTATE,AHEAD,ALAYER,TCTX,TSTATE,THEAD,TLAYER,MELS"
+                         " [...] OUTPUT\npresets:");
     for (const auto& name : kavrin::whisper::randomModelPresetNames())
         std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
@@ -40,8 +39,8 @@ int main(int argc, char** argv)
         } else if (arg == "--dims" && hasValue) {
             RandomModelShape s;
             if (std::sscanf(argv[++i], "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", &s.nVocab, &s.nAudioCtx, &s.nAudioState,
-                            &s.nAudioHead, &s.nAudioLayer, &s.nTextCtx, &s.nTextState, &s.nTextHead,
-                            &s.nTextLayer, &s.nMels) != 10)
+                            &s.nAudioHead, &s.nAudioLayer, &s.nTextCtx, &s.nTextState, &s.nTextHead, &s.nTextLayer, &s.nMels)
+                != 10)
                 return usage();
             shape = s;
         } else if (arg == "--type" && hasValue) {

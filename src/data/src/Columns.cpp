@@ -6,10 +6,7 @@
 
 namespace kavrin::storage {
 
-QByteArray uuidBytes(const QUuid& id)
-{
-    return uuidUtf8(id);
-}
+QByteArray uuidBytes(const QUuid& id) { return uuidUtf8(id); }
 
 void Binder::uuid(int index, const std::optional<QUuid>& id)
 {
@@ -33,10 +30,7 @@ void Binder::bytes(int index, QByteArray value)
     m_statement.bindText(index, m_buffers.last());
 }
 
-void Binder::timestamp(int index, const QDateTime& value)
-{
-    bytes(index, storageTimestampUtf8(value));
-}
+void Binder::timestamp(int index, const QDateTime& value) { bytes(index, storageTimestampUtf8(value)); }
 
 QUuid Reader::uuid(int column, const char* name) const
 {
@@ -104,10 +98,7 @@ TableSql::TableSql(const char* tableName, std::initializer_list<const char*> col
     deleteById = "DELETE FROM " + quotedTable + " WHERE \"id\" = ?1";
 }
 
-void throwRecordNotFound(const char* table, const QUuid& id)
-{
-    throw RecordNotFoundError(QString::fromLatin1(table), id);
-}
+void throwRecordNotFound(const char* table, const QUuid& id) { throw RecordNotFoundError(QString::fromLatin1(table), id); }
 
 void runWithId(SqliteConnection& db, const char* sql, const QUuid& id)
 {
@@ -271,8 +262,12 @@ void Table<Code>::bind(Binder& b, const Code& r)
 
 Code Table<Code>::read(const Reader& r)
 {
-    return Code{r.uuid(0, "id"),      r.uuid(1, "projectId"),           r.text(2),
-                r.text(3),            r.text(4),                        r.timestamp(5, "createdAt"),
+    return Code{r.uuid(0, "id"),
+                r.uuid(1, "projectId"),
+                r.text(2),
+                r.text(3),
+                r.text(4),
+                r.timestamp(5, "createdAt"),
                 r.timestamp(6, "updatedAt")};
 }
 
@@ -280,8 +275,8 @@ Code Table<Code>::read(const Reader& r)
 
 const TableSql& Table<CodeAssignment>::sql()
 {
-    static const TableSql sql("code_assignment", {"id", "segmentId", "codeId", "source", "status", "aiRationale",
-                                                  "createdAt", "updatedAt"});
+    static const TableSql sql("code_assignment",
+                              {"id", "segmentId", "codeId", "source", "status", "aiRationale", "createdAt", "updatedAt"});
     return sql;
 }
 

@@ -32,7 +32,10 @@ public:
     void boolean(int index, bool value) { m_statement.bindInt64(index, value ? 1 : 0); }
     void timestamp(int index, const QDateTime& value);
     template<class E>
-    void enumeration(int index, E value) { text(index, rawValue(value)); }
+    void enumeration(int index, E value)
+    {
+        text(index, rawValue(value));
+    }
 
 private:
     SqliteStatement& m_statement;
@@ -76,12 +79,12 @@ private:
 struct TableSql {
     TableSql(const char* table, std::initializer_list<const char*> columns);
     const char* table;
-    QByteArray columnList;  // "id", "recordingId", ...
-    QByteArray insert;      // INSERT INTO "t" (...) VALUES (?1, ...)
-    QByteArray selectAll;   // SELECT ... FROM "t"
-    QByteArray selectById;  // ... WHERE "id" = ?1
-    QByteArray update;      // UPDATE "t" SET "id" = ?1, ... WHERE "id" = ?1
-    QByteArray deleteById;  // DELETE FROM "t" WHERE "id" = ?1
+    QByteArray columnList; // "id", "recordingId", ...
+    QByteArray insert;     // INSERT INTO "t" (...) VALUES (?1, ...)
+    QByteArray selectAll;  // SELECT ... FROM "t"
+    QByteArray selectById; // ... WHERE "id" = ?1
+    QByteArray update;     // UPDATE "t" SET "id" = ?1, ... WHERE "id" = ?1
+    QByteArray deleteById; // DELETE FROM "t" WHERE "id" = ?1
 };
 
 // One trait per record type: its table's SQL and how a record maps to a row (columns bound
@@ -89,13 +92,13 @@ struct TableSql {
 template<class R>
 struct Table;
 
-#define KAVRIN_TABLE(Record)                                                                       \
-    template<>                                                                                     \
-    struct Table<Record> {                                                                         \
-        static const TableSql& sql();                                                              \
-        static void bind(Binder& b, const Record& r);                                              \
-        static Record read(const Reader& r);                                                       \
-        static QUuid id(const Record& r) { return r.id; }                                          \
+#define KAVRIN_TABLE(Record)                                                                                                \
+    template<>                                                                                                              \
+    struct Table<Record> {                                                                                                  \
+        static const TableSql& sql();                                                                                       \
+        static void bind(Binder& b, const Record& r);                                                                       \
+        static Record read(const Reader& r);                                                                                \
+        static QUuid id(const Record& r) { return r.id; }                                                                   \
     };
 KAVRIN_TABLE(Recording)
 KAVRIN_TABLE(Speaker)

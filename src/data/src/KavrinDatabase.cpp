@@ -20,15 +20,13 @@ KavrinDatabaseError::KavrinDatabaseError(Case c, const QUuid& id, const QString&
 
 KavrinDatabaseError KavrinDatabaseError::recordingNotFoundError(const QUuid& id)
 {
-    return KavrinDatabaseError(recordingNotFound, id,
-                               QStringLiteral("No recording with id %1 was found.").arg(uuidText(id)));
+    return KavrinDatabaseError(recordingNotFound, id, QStringLiteral("No recording with id %1 was found.").arg(uuidText(id)));
 }
 
 RecordNotFoundError::RecordNotFoundError(const QString& table, const QUuid& id)
     : Error(QStringLiteral("The %1 with id %2 no longer exists, so it could not be saved.")
                 .arg(QString(table).replace(u'_', u' '), uuidText(id))),
-      m_table(table),
-      m_id(id)
+      m_table(table), m_id(id)
 {
 }
 
@@ -36,18 +34,16 @@ RecordNotFoundError::RecordNotFoundError(const QString& table, const QUuid& id)
 
 SegmentRecord toRecord(const Segment& s)
 {
-    return SegmentRecord{s.id,   s.recordingId, s.speakerId,
-                         s.start, s.end,        s.text,
-                         s.orderIndex, QString::fromUtf8(encodeWordsJson(s.words)), s.edited,
-                         s.createdAt,  s.updatedAt};
+    return SegmentRecord{s.id,     s.recordingId, s.speakerId,  s.start,
+                         s.end,    s.text,        s.orderIndex, QString::fromUtf8(encodeWordsJson(s.words)),
+                         s.edited, s.createdAt,   s.updatedAt};
 }
 
 Segment toSegment(const SegmentRecord& r)
 {
-    return Segment{r.id,         r.recordingId, r.speakerId,
-                   r.start,      r.end,         r.text,
-                   r.orderIndex, decodeWordsJson(r.wordsJSON.toUtf8()), r.edited,
-                   r.createdAt,  r.updatedAt};
+    return Segment{r.id,     r.recordingId, r.speakerId,  r.start,
+                   r.end,    r.text,        r.orderIndex, decodeWordsJson(r.wordsJSON.toUtf8()),
+                   r.edited, r.createdAt,   r.updatedAt};
 }
 
 // ---- Opening
@@ -59,10 +55,7 @@ KavrinDatabase::KavrinDatabase(std::shared_ptr<DatabaseQueue> dbQueue) : m_dbQue
     migrate(*m_dbQueue);
 }
 
-QStringList KavrinDatabase::migrationIdentifiers()
-{
-    return storage::migrationIdentifiers();
-}
+QStringList KavrinDatabase::migrationIdentifiers() { return storage::migrationIdentifiers(); }
 
 // ---- Project
 
@@ -87,8 +80,8 @@ void KavrinDatabase::saveProject(const Project& project) const
 {
     m_dbQueue->write([&](SqliteConnection& db) {
         db.prepare(R"sql(DELETE FROM "project")sql").run();
-        SqliteStatement insert =
-            db.prepare(R"sql(INSERT INTO "project" ("title", "notes", "settings") VALUES (?1, ?2, ?3))sql");
+        SqliteStatement insert = db.prepare(
+            R"sql(INSERT INTO "project" ("title", "notes", "settings") VALUES (?1, ?2, ?3))sql");
         Binder binder(insert);
         binder.text(1, project.title);
         binder.text(2, project.notes);
@@ -131,14 +124,11 @@ bool deleteOne(DatabaseQueue& queue, const QUuid& id)
 }
 } // namespace
 
-#define KAVRIN_ROW_OPERATIONS(Record, Name)                                                                 \
-    void KavrinDatabase::insert##Name(const Record& record) const { insertOne(*m_dbQueue, record); }       \
-    QList<Record> KavrinDatabase::fetchAll##Name##s() const { return fetchAll<Record>(*m_dbQueue); }       \
-    std::optional<Record> KavrinDatabase::fetch##Name(const QUuid& id) const                              \
-    {                                                                                                      \
-        return fetchOne<Record>(*m_dbQueue, id);                                                           \
-    }                                                                                                      \
-    void KavrinDatabase::update##Name(const Record& record) const { updateOne(*m_dbQueue, record); }       \
+#define KAVRIN_ROW_OPERATIONS(Record, Name)                                                                                 \
+    void KavrinDatabase::insert##Name(const Record& record) const { insertOne(*m_dbQueue, record); }                        \
+    QList<Record> KavrinDatabase::fetchAll##Name##s() const { return fetchAll<Record>(*m_dbQueue); }                        \
+    std::optional<Record> KavrinDatabase::fetch##Name(const QUuid& id) const { return fetchOne<Record>(*m_dbQueue, id); }   \
+    void KavrinDatabase::update##Name(const Record& record) const { updateOne(*m_dbQueue, record); }                        \
     bool KavrinDatabase::delete##Name(const QUuid& id) const { return deleteOne<Record>(*m_dbQueue, id); }
 
 KAVRIN_ROW_OPERATIONS(Recording, Recording)
@@ -164,8 +154,10 @@ void insertAll(SqliteConnection& db, const QList<R>& records)
 // id list, which would hit SQLite's limit on parameters for very long transcripts.
 void deleteTranscriptionArtifacts(SqliteConnection& db, const QUuid& recordingId)
 {
-    runWithId(db, R"sql(DELETE FROM "code_assignment" WHERE "segmentId" IN (SELECT "id" FROM "segment" WHERE "recordingId" = ?1))sql",
-              recordingId);
+    runWithId(
+        db,
+        R"sql(DELETE FROM "code_assignment" WHERE "segmentId" IN (SELECT "id" FROM "segment" WHERE "recordingId" = ?1))sql",
+        recordingId);
     runWithId(db, R"sql(DELETE FROM "segment" WHERE "recordingId" = ?1)sql", recordingId);
     runWithId(db, R"sql(DELETE FROM "speaker" WHERE "recordingId" = ?1)sql", recordingId);
     runWithId(db, R"sql(DELETE FROM "diarization_segment" WHERE "recordingId" = ?1)sql", recordingId);
@@ -252,8 +244,8 @@ KavrinDatabase::Context KavrinDatabase::fetchContext(const QUuid& segmentId) con
         const auto segment = fetchRow<Segment>(db, segmentId);
         if (!segment)
             return Context{};
-        static const QByteArray sql =
-            Table<Segment>::sql().selectAll + R"sql( WHERE "recordingId" = ?1 AND "orderIndex" = ?2 LIMIT 1)sql";
+        static const QByteArray sql = Table<Segment>::sql().selectAll
+                                      + R"sql( WHERE "recordingId" = ?1 AND "orderIndex" = ?2 LIMIT 1)sql";
         const QByteArray recording = uuidBytes(segment->recordingId);
         const auto neighbour = [&](qint64 orderIndex) -> std::optional<Segment> {
             SqliteStatement statement = db.prepare(sql.constData());

@@ -55,10 +55,7 @@ QProjectBundleError QProjectBundleError::unsupportedSchemaVersionError(qint64 fo
 
 namespace {
 // The path as users see it in messages: absolute, without a trailing separator.
-QString displayPath(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
+QString displayPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 void makeDirectory(const QString& path)
 {
@@ -91,7 +88,8 @@ QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& pr
 
     QSaveFile file(root + QStringLiteral("/meta.json"));
     if (!file.open(QIODevice::WriteOnly) || file.write(meta.encode()) < 0 || !file.commit())
-        throw FileSystemError(QStringLiteral("The file %1 could not be written (%2).").arg(file.fileName(), file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("The file %1 could not be written (%2).").arg(file.fileName(), file.errorString()));
 
     return QProjectBundle(root, std::move(database), meta);
 }

@@ -20,10 +20,7 @@ QByteArray jsonString(const QString& text)
     return quoted.replace("/", "\\/");
 }
 
-[[noreturn]] void fail(const QString& reason)
-{
-    throw DecodingError(reason);
-}
+[[noreturn]] void fail(const QString& reason) { throw DecodingError(reason); }
 
 } // namespace
 

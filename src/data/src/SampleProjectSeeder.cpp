@@ -33,8 +33,7 @@ struct SampleLine {
 };
 
 constexpr SampleLine sampleLines[] = {
-    {false, 0, 5.2,
-     u"So, thinking about your experience with the new dashboard over the last week, what stood out to you?"},
+    {false, 0, 5.2, u"So, thinking about your experience with the new dashboard over the last week, what stood out to you?"},
     {true, 5.5, 14.1,
      u"Well, the main thing is just how much faster it is to get a high-level overview. I used to have to pull "
      u"three different reports to see these metrics."},
@@ -42,8 +41,7 @@ constexpr SampleLine sampleLines[] = {
     {true, 18.2, 29.5,
      u"Yeah, actually. When I tried to export the data, I couldn't find the button. I spent maybe five minutes "
      u"clicking around before I realized it was hidden under the 'More Actions' menu."},
-    {true, 30.0, 35.5,
-     u"It would be much better if there was just a dedicated export icon right next to the date picker."},
+    {true, 30.0, 35.5, u"It would be much better if there was just a dedicated export icon right next to the date picker."},
     {false, 36.0, 40.2, u"Got it. We'll definitely look into making that more prominent. Anything else?"},
     {true, 40.5, 48.0,
      u"Not really. Overall, it's a huge improvement. The fact that it syncs in real-time is a game changer for our "
@@ -69,8 +67,8 @@ void SampleProjectSeeder::seed(const KavrinDatabase& database) const
                               now,
                               now};
 
-    const Speaker interviewer{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_00"),
-                              QStringLiteral("Interviewer"), QStringLiteral("#4c5a72")};
+    const Speaker interviewer{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_00"), QStringLiteral("Interviewer"),
+                              QStringLiteral("#4c5a72")};
     const Speaker participant{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_01"),
                               QStringLiteral("Participant (P1)"), QStringLiteral("#9c4221")};
 
@@ -90,15 +88,20 @@ void SampleProjectSeeder::seed(const KavrinDatabase& database) const
     QList<Segment> segments;
     for (const SampleLine& line : sampleLines) {
         const QString text = QString::fromUtf16(line.text);
-        segments.append(Segment{QUuid::createUuid(), recording.id,
-                                line.participant ? participant.id : interviewer.id, line.start, line.end, text,
-                                segments.size(), evenWords(text, line.start, line.end), false, now, now});
+        segments.append(Segment{QUuid::createUuid(), recording.id, line.participant ? participant.id : interviewer.id,
+                                line.start, line.end, text, segments.size(), evenWords(text, line.start, line.end), false,
+                                now, now});
     }
 
-    const auto assignment = [&](int orderIndex, const Code& c, CodeAssignmentSource source,
-                                CodeAssignmentStatus status, const QString& rationale) {
-        return CodeAssignment{QUuid::createUuid(), segments[orderIndex].id, c.id, source, status,
-                              rationale.isEmpty() ? std::nullopt : std::optional<QString>(rationale), now,
+    const auto assignment = [&](int orderIndex, const Code& c, CodeAssignmentSource source, CodeAssignmentStatus status,
+                                const QString& rationale) {
+        return CodeAssignment{QUuid::createUuid(),
+                              segments[orderIndex].id,
+                              c.id,
+                              source,
+                              status,
+                              rationale.isEmpty() ? std::nullopt : std::optional<QString>(rationale),
+                              now,
                               now};
     };
     const QList<CodeAssignment> assignments{

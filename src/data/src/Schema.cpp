@@ -113,8 +113,8 @@ bool allApplied(SqliteConnection& db)
     SqliteTransaction transaction(db, SqliteTransaction::Kind::deferred);
     bool hasLedger = false;
     {
-        SqliteStatement ledger =
-            db.prepare(R"sql(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'kavrin_migrations')sql");
+        SqliteStatement ledger = db.prepare(
+            R"sql(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'kavrin_migrations')sql");
         hasLedger = ledger.step();
     }
     bool all = hasLedger;
@@ -142,8 +142,7 @@ void migrate(DatabaseQueue& queue)
             SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
             if (!isApplied(db, migration.identifier)) {
                 db.execute(migration.sql);
-                SqliteStatement record =
-                    db.prepare(R"sql(INSERT INTO "kavrin_migrations" ("identifier") VALUES (?1))sql");
+                SqliteStatement record = db.prepare(R"sql(INSERT INTO "kavrin_migrations" ("identifier") VALUES (?1))sql");
                 record.bindText(1, QByteArrayView(migration.identifier));
                 record.run();
             }

@@ -18,8 +18,7 @@ QString describe(int code, const QString& message)
 }
 } // namespace
 
-SqliteError::SqliteError(int code, const QString& message)
-    : Error(describe(code, message)), m_code(code), m_message(message)
+SqliteError::SqliteError(int code, const QString& message) : Error(describe(code, message)), m_code(code), m_message(message)
 {
 }
 
@@ -79,8 +78,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
@@ -94,10 +92,7 @@ QByteArrayView SqliteStatement::columnBytes(int column) const
     return QByteArrayView(text, text ? size : 0);
 }
 
-QString SqliteStatement::columnText(int column) const
-{
-    return QString::fromUtf8(columnBytes(column));
-}
+QString SqliteStatement::columnText(int column) const { return QString::fromUtf8(columnBytes(column)); }
 
 // ---- SqliteConnection
 

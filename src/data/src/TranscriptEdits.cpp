@@ -54,24 +54,17 @@ void shiftSegmentsAfter(SqliteConnection& db, const QUuid& recordingId, qint64 o
 }
 
 // Pieces between whitespace (line breaks included), joined with single spaces.
-QString normalize(const QString& text)
-{
-    return text.simplified();
-}
+QString normalize(const QString& text) { return text.simplified(); }
 
 } // namespace
 
 KavrinDatabase::SegmentEditError::SegmentEditError(Case c)
     : Error([c] {
           switch (c) {
-          case segmentNotFound:
-              return QStringLiteral("This segment no longer exists.");
-          case splitOffsetOutOfBounds:
-              return QStringLiteral("A segment can only be split between two of its characters.");
-          case segmentsNotAdjacent:
-              return QStringLiteral("Only a segment and the one directly before it can be merged.");
-          case segmentsFromDifferentRecordings:
-              return QStringLiteral("Segments of different recordings cannot be merged.");
+          case segmentNotFound: return QStringLiteral("This segment no longer exists.");
+          case splitOffsetOutOfBounds: return QStringLiteral("A segment can only be split between two of its characters.");
+          case segmentsNotAdjacent: return QStringLiteral("Only a segment and the one directly before it can be merged.");
+          case segmentsFromDifferentRecordings: return QStringLiteral("Segments of different recordings cannot be merged.");
           }
           return QString();
       }()),
@@ -137,9 +130,17 @@ std::pair<Segment, Segment> KavrinDatabase::splitSegment(const QUuid& id, qint64
         first.edited = true;
         first.updatedAt = now;
 
-        const Segment second{QUuid::createUuid(), original->recordingId, original->speakerId, parts.splitTime,
-                             original->end,       rightText,           original->orderIndex + 1, parts.second,
-                             true,                now,                 now};
+        const Segment second{QUuid::createUuid(),
+                             original->recordingId,
+                             original->speakerId,
+                             parts.splitTime,
+                             original->end,
+                             rightText,
+                             original->orderIndex + 1,
+                             parts.second,
+                             true,
+                             now,
+                             now};
 
         shiftSegmentsAfter(db, original->recordingId, original->orderIndex, +1);
 

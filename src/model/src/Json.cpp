@@ -19,10 +19,7 @@ namespace {
 
 // ---- Timestamps in keyed JSON: ISO 8601, UTC, milliseconds.
 
-QString isoTimestamp(const QDateTime& time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
+QString isoTimestamp(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
 std::optional<QDateTime> parseIsoTimestamp(const QString& text)
 {
@@ -57,10 +54,7 @@ QString readString(const QJsonValue& v, const QString& key)
     return v.toString();
 }
 
-QString string(const QJsonObject& o, const QString& key)
-{
-    return readString(required(o, key), key);
-}
+QString string(const QJsonObject& o, const QString& key) { return readString(required(o, key), key); }
 
 std::optional<QString> optionalString(const QJsonObject& o, const QString& key)
 {
@@ -103,10 +97,7 @@ QUuid readUuid(const QJsonValue& v, const QString& key)
     return *id;
 }
 
-QUuid uuid(const QJsonObject& o, const QString& key)
-{
-    return readUuid(required(o, key), key);
-}
+QUuid uuid(const QJsonObject& o, const QString& key) { return readUuid(required(o, key), key); }
 
 std::optional<QUuid> optionalUuid(const QJsonObject& o, const QString& key)
 {
@@ -253,10 +244,26 @@ QJsonValue toJson(RecordingStatus value) { return rawValue(value); }
 QJsonValue toJson(CodeAssignmentSource value) { return rawValue(value); }
 QJsonValue toJson(CodeAssignmentStatus value) { return rawValue(value); }
 
-template<> SourceKind enumFromJson<SourceKind>(const QJsonValue& v) { return enumerationValue<SourceKind>(v); }
-template<> RecordingStatus enumFromJson<RecordingStatus>(const QJsonValue& v) { return enumerationValue<RecordingStatus>(v); }
-template<> CodeAssignmentSource enumFromJson<CodeAssignmentSource>(const QJsonValue& v) { return enumerationValue<CodeAssignmentSource>(v); }
-template<> CodeAssignmentStatus enumFromJson<CodeAssignmentStatus>(const QJsonValue& v) { return enumerationValue<CodeAssignmentStatus>(v); }
+template<>
+SourceKind enumFromJson<SourceKind>(const QJsonValue& v)
+{
+    return enumerationValue<SourceKind>(v);
+}
+template<>
+RecordingStatus enumFromJson<RecordingStatus>(const QJsonValue& v)
+{
+    return enumerationValue<RecordingStatus>(v);
+}
+template<>
+CodeAssignmentSource enumFromJson<CodeAssignmentSource>(const QJsonValue& v)
+{
+    return enumerationValue<CodeAssignmentSource>(v);
+}
+template<>
+CodeAssignmentStatus enumFromJson<CodeAssignmentStatus>(const QJsonValue& v)
+{
+    return enumerationValue<CodeAssignmentStatus>(v);
+}
 
 // ---- Records
 
@@ -268,7 +275,8 @@ QJsonObject toJson(const Project& v)
     return {{u"title"_s, v.title}, {u"notes"_s, v.notes}, {u"settings"_s, settings}};
 }
 
-template<> Project fromJson<Project>(const QJsonObject& o)
+template<>
+Project fromJson<Project>(const QJsonObject& o)
 {
     const QJsonValue s = required(o, u"settings"_s);
     if (!s.isObject())
@@ -298,7 +306,8 @@ QJsonObject toJson(const Recording& v)
     return o;
 }
 
-template<> Recording fromJson<Recording>(const QJsonObject& o)
+template<>
+Recording fromJson<Recording>(const QJsonObject& o)
 {
     return Recording{
         uuid(o, u"id"_s),
@@ -318,31 +327,25 @@ template<> Recording fromJson<Recording>(const QJsonObject& o)
 QJsonObject toJson(const Speaker& v)
 {
     return {
-        {u"id"_s, uuidText(v.id)},
-        {u"recordingId"_s, uuidText(v.recordingId)},
-        {u"clusterLabel"_s, v.clusterLabel},
-        {u"displayName"_s, v.displayName},
+        {u"id"_s, uuidText(v.id)},           {u"recordingId"_s, uuidText(v.recordingId)},
+        {u"clusterLabel"_s, v.clusterLabel}, {u"displayName"_s, v.displayName},
         {u"colorHex"_s, v.colorHex},
     };
 }
 
-template<> Speaker fromJson<Speaker>(const QJsonObject& o)
+template<>
+Speaker fromJson<Speaker>(const QJsonObject& o)
 {
     return Speaker{
-        uuid(o, u"id"_s),
-        uuid(o, u"recordingId"_s),
-        string(o, u"clusterLabel"_s),
-        string(o, u"displayName"_s),
+        uuid(o, u"id"_s),         uuid(o, u"recordingId"_s), string(o, u"clusterLabel"_s), string(o, u"displayName"_s),
         string(o, u"colorHex"_s),
     };
 }
 
-QJsonObject toJson(const Word& v)
-{
-    return {{u"text"_s, v.text}, {u"start"_s, v.start}, {u"end"_s, v.end}};
-}
+QJsonObject toJson(const Word& v) { return {{u"text"_s, v.text}, {u"start"_s, v.start}, {u"end"_s, v.end}}; }
 
-template<> Word fromJson<Word>(const QJsonObject& o)
+template<>
+Word fromJson<Word>(const QJsonObject& o)
 {
     return Word{string(o, u"text"_s), number(o, u"start"_s), number(o, u"end"_s)};
 }
@@ -366,7 +369,8 @@ QJsonObject toJson(const Segment& v)
     return o;
 }
 
-template<> Segment fromJson<Segment>(const QJsonObject& o)
+template<>
+Segment fromJson<Segment>(const QJsonObject& o)
 {
     const QJsonValue words = required(o, u"words"_s);
     if (!words.isArray())
@@ -397,14 +401,12 @@ QJsonObject toJson(const DiarizationSegment& v)
     };
 }
 
-template<> DiarizationSegment fromJson<DiarizationSegment>(const QJsonObject& o)
+template<>
+DiarizationSegment fromJson<DiarizationSegment>(const QJsonObject& o)
 {
     return DiarizationSegment{
-        uuid(o, u"id"_s),
-        uuid(o, u"recordingId"_s),
-        string(o, u"clusterLabel"_s),
-        number(o, u"start"_s),
-        number(o, u"end"_s),
+        uuid(o, u"id"_s),      uuid(o, u"recordingId"_s), string(o, u"clusterLabel"_s),
+        number(o, u"start"_s), number(o, u"end"_s),
     };
 }
 
@@ -421,16 +423,12 @@ QJsonObject toJson(const Code& v)
     };
 }
 
-template<> Code fromJson<Code>(const QJsonObject& o)
+template<>
+Code fromJson<Code>(const QJsonObject& o)
 {
     return Code{
-        uuid(o, u"id"_s),
-        uuid(o, u"projectId"_s),
-        string(o, u"name"_s),
-        string(o, u"colorHex"_s),
-        string(o, u"definition"_s),
-        timestamp(o, u"createdAt"_s),
-        timestamp(o, u"updatedAt"_s),
+        uuid(o, u"id"_s),           uuid(o, u"projectId"_s),      string(o, u"name"_s),         string(o, u"colorHex"_s),
+        string(o, u"definition"_s), timestamp(o, u"createdAt"_s), timestamp(o, u"updatedAt"_s),
     };
 }
 
@@ -449,7 +447,8 @@ QJsonObject toJson(const CodeAssignment& v)
     return o;
 }
 
-template<> CodeAssignment fromJson<CodeAssignment>(const QJsonObject& o)
+template<>
+CodeAssignment fromJson<CodeAssignment>(const QJsonObject& o)
 {
     return CodeAssignment{
         uuid(o, u"id"_s),
@@ -644,8 +643,7 @@ private:
                 bytes.append(QString::fromUcs4(&code, 1).toUtf8());
                 break;
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
             }
         }
         return std::nullopt;

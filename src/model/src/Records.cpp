@@ -29,10 +29,8 @@ constexpr std::pair<SourceKind, const char16_t*> sourceKinds[] = {
     {SourceKind::video, u"video"},
 };
 constexpr std::pair<RecordingStatus, const char16_t*> recordingStatuses[] = {
-    {RecordingStatus::imported, u"imported"},
-    {RecordingStatus::transcribing, u"transcribing"},
-    {RecordingStatus::transcribed, u"transcribed"},
-    {RecordingStatus::failed, u"failed"},
+    {RecordingStatus::imported, u"imported"},       {RecordingStatus::transcribing, u"transcribing"},
+    {RecordingStatus::transcribed, u"transcribed"}, {RecordingStatus::failed, u"failed"},
     {RecordingStatus::cancelled, u"cancelled"},
 };
 constexpr std::pair<CodeAssignmentSource, const char16_t*> assignmentSources[] = {
@@ -51,19 +49,23 @@ QString rawValue(RecordingStatus value) { return nameOf(value, recordingStatuses
 QString rawValue(CodeAssignmentSource value) { return nameOf(value, assignmentSources); }
 QString rawValue(CodeAssignmentStatus value) { return nameOf(value, assignmentStatuses); }
 
-template<> std::optional<SourceKind> fromRawValue<SourceKind>(const QString& text)
+template<>
+std::optional<SourceKind> fromRawValue<SourceKind>(const QString& text)
 {
     return lookup(text, sourceKinds);
 }
-template<> std::optional<RecordingStatus> fromRawValue<RecordingStatus>(const QString& text)
+template<>
+std::optional<RecordingStatus> fromRawValue<RecordingStatus>(const QString& text)
 {
     return lookup(text, recordingStatuses);
 }
-template<> std::optional<CodeAssignmentSource> fromRawValue<CodeAssignmentSource>(const QString& text)
+template<>
+std::optional<CodeAssignmentSource> fromRawValue<CodeAssignmentSource>(const QString& text)
 {
     return lookup(text, assignmentSources);
 }
-template<> std::optional<CodeAssignmentStatus> fromRawValue<CodeAssignmentStatus>(const QString& text)
+template<>
+std::optional<CodeAssignmentStatus> fromRawValue<CodeAssignmentStatus>(const QString& text)
 {
     return lookup(text, assignmentStatuses);
 }

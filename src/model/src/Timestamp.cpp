@@ -2,7 +2,6 @@
 
 #include "CharAt.h"
 
-
 namespace kavrin {
 
 using detail::charAt;
@@ -68,10 +67,7 @@ QByteArray storageTimestampUtf8(const QDateTime& time)
     return out;
 }
 
-QString storageTimestamp(const QDateTime& time)
-{
-    return QString::fromLatin1(storageTimestampUtf8(time));
-}
+QString storageTimestamp(const QDateTime& time) { return QString::fromLatin1(storageTimestampUtf8(time)); }
 
 namespace {
 template<class View>
@@ -128,9 +124,6 @@ std::optional<QDateTime> parse(View text)
 std::optional<QDateTime> parseStorageTimestamp(QStringView text) { return parse(text); }
 std::optional<QDateTime> parseStorageTimestamp(QByteArrayView text) { return parse(text); }
 
-QDateTime currentTimestamp()
-{
-    return QDateTime::currentDateTimeUtc();
-}
+QDateTime currentTimestamp() { return QDateTime::currentDateTimeUtc(); }
 
 } // namespace kavrin

@@ -44,10 +44,7 @@ std::optional<QUuid> parse(View text)
 }
 } // namespace
 
-QString uuidText(const QUuid& id)
-{
-    return QString::fromLatin1(uuidUtf8(id));
-}
+QString uuidText(const QUuid& id) { return QString::fromLatin1(uuidUtf8(id)); }
 
 QByteArray uuidUtf8(const QUuid& id)
 {

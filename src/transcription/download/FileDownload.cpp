@@ -17,25 +17,16 @@ namespace kavrin {
 
 namespace {
 
-QString shown(const QUrl& url)
-{
-    return url.toDisplayString(QUrl::RemoveUserInfo);
-}
+QString shown(const QUrl& url) { return url.toDisplayString(QUrl::RemoveUserInfo); }
 
 [[noreturn]] void fail(const QUrl& url, const QString& reason)
 {
     throw DownloadError(QStringLiteral("Could not download %1: %2.").arg(shown(url), reason).toStdString());
 }
 
-bool isSuccess(int status)
-{
-    return status >= 200 && status < 300;
-}
+bool isSuccess(int status) { return status >= 200 && status < 300; }
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 bool isHttp(const QUrl& url)
 {
@@ -156,10 +147,11 @@ void downloadFile(const QUrl& url, const QString& destinationPath, const Downloa
         if (hops >= options.maximumRedirects)
             fail(url, QStringLiteral("the server redirected it more than %1 times").arg(options.maximumRedirects));
         // Same rule as browsers: never from https down to plain http.
-        if (!isHttp(answer.location) ||
-            (current.scheme().toLower() == QLatin1String("https") && answer.location.scheme().toLower() != QLatin1String("https")))
-            fail(url, QStringLiteral("the server redirected it to %1, which is not a secure address")
-                          .arg(shown(answer.location)));
+        if (!isHttp(answer.location)
+            || (current.scheme().toLower() == QLatin1String("https")
+                && answer.location.scheme().toLower() != QLatin1String("https")))
+            fail(url,
+                 QStringLiteral("the server redirected it to %1, which is not a secure address").arg(shown(answer.location)));
         current = answer.location;
     }
 

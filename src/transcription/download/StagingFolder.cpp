@@ -24,16 +24,14 @@ QDateTime lastChangeWithin(const QString& folder)
 
 } // namespace
 
-int removeAbandonedStagingFolders(const QString& parentFolder, const QString& namePrefix,
-                                  std::chrono::seconds idleFor)
+int removeAbandonedStagingFolders(const QString& parentFolder, const QString& namePrefix, std::chrono::seconds idleFor)
 {
     if (namePrefix.isEmpty())
         return 0; // would match every folder
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-idleFor.count());
     int removed = 0;
     const QDir parent(parentFolder);
-    const QFileInfoList candidates =
-        parent.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QFileInfoList candidates = parent.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo& candidate : candidates) {
         if (!candidate.fileName().startsWith(namePrefix))
             continue;

@@ -20,15 +20,12 @@ namespace kavrin::transcription {
 namespace {
 
 using whisper::Model;
-using whisper::Transcriber;
 using whisper::TranscribeParams;
+using whisper::Transcriber;
 
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 
-[[noreturn]] void fail(const QString& sentence)
-{
-    throw std::runtime_error(sentence.toStdString());
-}
+[[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
 
 QString modelFileName(const std::string& sourceUrl)
 {
@@ -73,18 +70,15 @@ TranscribeParams toParams(const DecodingOptions& options)
 
 class WhisperSpeechRecognizer : public SpeechRecognizer {
 public:
-    WhisperSpeechRecognizer(std::shared_ptr<const Model> model, int threads)
-        : m_transcriber(std::move(model), threads)
-    {
-    }
+    WhisperSpeechRecognizer(std::shared_ptr<const Model> model, int threads) : m_transcriber(std::move(model), threads) {}
 
     std::vector<RecognitionResult> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                               const RecognitionProgressCallback& onProgress) override
     {
         // One context holds the caches of one run; concurrent callers take turns.
         const std::lock_guard lock(m_run);
-        const whisper::Result result = m_transcriber.transcribe(
-            samples, toParams(options), [&](double) { return onProgress ? onProgress() : true; });
+        const whisper::Result result = m_transcriber.transcribe(samples, toParams(options),
+                                                                [&](double) { return onProgress ? onProgress() : true; });
 
         RecognitionResult out;
         out.language = result.language;
@@ -113,9 +107,7 @@ private:
 } // namespace
 
 WhisperRecognizerProvider::WhisperRecognizerProvider(std::string sourceUrl, std::string repository, int threads)
-    : m_sourceUrl(std::move(sourceUrl))
-    , m_repository(std::move(repository))
-    , m_threads(threads)
+    : m_sourceUrl(std::move(sourceUrl)), m_repository(std::move(repository)), m_threads(threads)
 {
 }
 

@@ -34,8 +34,7 @@ int main(int argc, char** argv)
     auto diarizer = std::make_shared<testing::DiarizerScript>();
     const QString models = QString::fromLocal8Bit(argv[1]) + QStringLiteral("-models");
     auto engine = std::make_shared<TranscriptionEngine>(std::make_shared<testing::ScriptedRecognizerProvider>(recognizer),
-                                                        std::make_shared<testing::ScriptedDiarizerProvider>(diarizer),
-                                                        models);
+                                                        std::make_shared<testing::ScriptedDiarizerProvider>(diarizer), models);
     TranscriptionCoordinator coordinator(engine);
     std::atomic<bool> announced = false;
     auto run = coordinator.transcribe(*recording, bundle, [&](const TranscriptionPhase& phase) {

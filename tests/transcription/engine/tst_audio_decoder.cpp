@@ -42,7 +42,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_speech = path(QStringLiteral("speech.wav"));
         QCOMPARE(testing::makeSpeechWav(m_speech, QStringLiteral("Thank you for joining this interview. "
-                                                                  "Could you tell me how your week went?")),
+                                                                 "Could you tell me how your week went?")),
                  QString());
         m_reference = decodeAudioFile(m_speech);
         QVERIFY(m_reference.size() > 2 * kSampleRate);
@@ -115,10 +115,14 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("expectedWords");
         QTest::addColumn<bool>("hasDuration");
-        QTest::newRow("text renamed .mp3") << "notes.mp3" << "" << false;
-        QTest::newRow("empty file") << "empty.wav" << "is empty" << false;
-        QTest::newRow("video without audio") << "silent film.mp4" << "has no audio track" << true;
-        QTest::newRow("missing file") << "gone.m4a" << "could not be found" << false;
+        QTest::newRow("text renamed .mp3") << "notes.mp3"
+                                           << "" << false;
+        QTest::newRow("empty file") << "empty.wav"
+                                    << "is empty" << false;
+        QTest::newRow("video without audio") << "silent film.mp4"
+                                             << "has no audio track" << true;
+        QTest::newRow("missing file") << "gone.m4a"
+                                      << "could not be found" << false;
     }
 
     void unreadableFilesFailNamingTheFile()

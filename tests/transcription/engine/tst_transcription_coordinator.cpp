@@ -34,10 +34,7 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-QUrl fileUrl(const QString& path)
-{
-    return QUrl::fromLocalFile(path);
-}
+QUrl fileUrl(const QString& path) { return QUrl::fromLocalFile(path); }
 
 // What a recording's transcript and coding look like in the store.
 struct StoredTranscript {
@@ -102,18 +99,20 @@ private:
 
     Recording import(const QString& path) { return m_coordinator->importRecording(fileUrl(path), *m_bundle).result(); }
 
-    QStringList mediaFolders() const
-    {
-        return QDir(m_bundle->mediaRootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    }
+    QStringList mediaFolders() const { return QDir(m_bundle->mediaRootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 
     Recording transcribedRecordingWithCodes()
     {
         const Recording recording = import(source(m_speechWav, QStringLiteral("first.wav")));
         m_coordinator->transcribe(recording, *m_bundle).waitForFinished();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        const Code code{QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("Belonging"),
-                        QStringLiteral("#AA3344"), QString(), now, now};
+        const Code code{QUuid::createUuid(),
+                        QUuid::createUuid(),
+                        QStringLiteral("Belonging"),
+                        QStringLiteral("#AA3344"),
+                        QString(),
+                        now,
+                        now};
         database().insertCode(code);
         const StoredTranscript stored = storedTranscript(database(), recording.id);
         database().insertCodeAssignment(CodeAssignment{QUuid::createUuid(), stored.segments[0].id, code.id,
@@ -170,11 +169,14 @@ private slots:
         QTest::addColumn<QString>("extension");
         QTest::addColumn<SourceKind>("kind");
         QTest::addColumn<QString>("displayName");
-        QTest::newRow("upper-case extension kept") << "Interview 3.M4A" << "M4A" << SourceKind::audio << "Interview 3";
-        QTest::newRow("MOV is video") << "clip.MOV" << "MOV" << SourceKind::video << "clip";
-        QTest::newRow("wav is audio") << "speech.wav" << "wav" << SourceKind::audio << "speech";
-        QTest::newRow("only the last extension goes") << "group.session.mp4" << "mp4" << SourceKind::video
-                                                      << "group.session";
+        QTest::newRow("upper-case extension kept") << "Interview 3.M4A"
+                                                   << "M4A" << SourceKind::audio << "Interview 3";
+        QTest::newRow("MOV is video") << "clip.MOV"
+                                      << "MOV" << SourceKind::video << "clip";
+        QTest::newRow("wav is audio") << "speech.wav"
+                                      << "wav" << SourceKind::audio << "speech";
+        QTest::newRow("only the last extension goes") << "group.session.mp4"
+                                                      << "mp4" << SourceKind::video << "group.session";
     }
 
     void importCopiesAndRegisters()
@@ -185,7 +187,7 @@ private slots:
         QFETCH(QString, displayName);
         const QString made = sourceName.endsWith(QLatin1String("wav"))   ? m_speechWav
                              : sourceName.endsWith(QLatin1String("M4A")) ? m_speechM4a
-                                                                          : m_clipMov;
+                                                                         : m_clipMov;
         const QString sourcePath = source(made, sourceName);
 
         const Recording recording = import(sourcePath);
@@ -220,9 +222,10 @@ private slots:
     void importWithoutExtensionWritesNothing()
     {
         const QString sourcePath = source(m_speechWav, QStringLiteral("interview"));
-        const QString failure =
-            failureOf<TranscriptionCoordinatorError>(m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
-        QCOMPARE(failure, QStringLiteral("interview has no file extension, so Kavrin doesn't know what kind of media it is."));
+        const QString failure = failureOf<TranscriptionCoordinatorError>(
+            m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
+        QCOMPARE(failure,
+                 QStringLiteral("interview has no file extension, so Kavrin doesn't know what kind of media it is."));
         QVERIFY(mediaFolders().isEmpty());
         QVERIFY(database().fetchAllRecordings().isEmpty());
     }
@@ -242,8 +245,8 @@ private slots:
     {
         const QString sourcePath = m_work->filePath(QStringLiteral("notes.mp3"));
         QVERIFY(writeFile(sourcePath, QByteArray("Interview notes, not audio.\n").repeated(50)));
-        const QString failure =
-            failureOf<audio::AudioDecodingError>(m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
+        const QString failure = failureOf<audio::AudioDecodingError>(
+            m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
         QVERIFY2(failure.contains(QStringLiteral("original.mp3")), qPrintable(failure));
         QVERIFY(mediaFolders().isEmpty());
         QVERIFY(database().fetchAllRecordings().isEmpty());

@@ -77,10 +77,7 @@ RecognizedSegment segment(float start, float end, std::string text,
     return RecognizedSegment{start, end, std::move(text), std::move(words)};
 }
 
-std::vector<DiarizedSpan> twoSpeakers()
-{
-    return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}};
-}
+std::vector<DiarizedSpan> twoSpeakers() { return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}}; }
 
 } // namespace
 
@@ -95,8 +92,7 @@ private:
     std::unique_ptr<TranscriptionEngine> makeEngine(const QString& modelsDirectory)
     {
         return std::make_unique<TranscriptionEngine>(std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
-                                                     std::make_shared<ScriptedDiarizerProvider>(m_diarizer),
-                                                     modelsDirectory);
+                                                     std::make_shared<ScriptedDiarizerProvider>(m_diarizer), modelsDirectory);
     }
 
 private slots:
@@ -145,12 +141,13 @@ private slots:
         QTest::addColumn<QStringList>("labels");
         QTest::newRow("empty") << std::vector<DiarizedSpan>{} << QStringList{};
         QTest::newRow("first appearance in time, not list order or label text")
-            << std::vector<DiarizedSpan>{{"SPEAKER_00", 9.0f, 12.0f}, {"SPEAKER_02", 4.0f, 6.0f},
-                                         {"SPEAKER_01", 0.5f, 4.0f}, {"SPEAKER_02", 12.0f, 13.0f}}
+            << std::vector<DiarizedSpan>{{"SPEAKER_00", 9.0f, 12.0f},
+                                         {"SPEAKER_02", 4.0f, 6.0f},
+                                         {"SPEAKER_01", 0.5f, 4.0f},
+                                         {"SPEAKER_02", 12.0f, 13.0f}}
             << QStringList{"SPEAKER_01", "SPEAKER_02", "SPEAKER_00"};
         QTest::newRow("equal starts keep list order")
-            << std::vector<DiarizedSpan>{{"Z", 1.0f, 2.0f}, {"A", 1.0f, 3.0f}, {"Z", 0.0f, 0.5f}}
-            << QStringList{"Z", "A"};
+            << std::vector<DiarizedSpan>{{"Z", 1.0f, 2.0f}, {"A", 1.0f, 3.0f}, {"Z", 0.0f, 0.5f}} << QStringList{"Z", "A"};
     }
 
     void orderedUniqueClusterLabels()
@@ -166,10 +163,9 @@ private slots:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const std::vector<DiarizedSpan> spans{{"SPEAKER_00", 6.0f, 9.0f}, {"unknown", 0.0f, 2.0f}};
         const std::vector<RecognizedSegment> segments{
-            segment(0.0f, 2.0f, "\t Hello there. \u00a0", std::vector<RecognizedWord>{{" Hello", 0.0f, 0.5f}, {" there.", 0.5f, 1.0f}}),
-            segment(2.5f, 3.0f, "   "),
-            segment(6.0f, 8.0f, " Line one\nline two \n"),
-            segment(3.0f, 5.5f, " In the gap.")};
+            segment(0.0f, 2.0f, "\t Hello there. \u00a0",
+                    std::vector<RecognizedWord>{{" Hello", 0.0f, 0.5f}, {" there.", 0.5f, 1.0f}}),
+            segment(2.5f, 3.0f, "   "), segment(6.0f, 8.0f, " Line one\nline two \n"), segment(3.0f, 5.5f, " In the gap.")};
 
         const TranscriptionPipelineResult result = transcription::mergeTranscription(recordingId, segments, spans, now);
 
@@ -193,7 +189,7 @@ private slots:
         QCOMPARE(first.text, QStringLiteral("Hello there."));
         QCOMPARE(first.words, (QList<Word>{{" Hello", 0.0, 0.5}, {" there.", 0.5, 1.0}}));
         QCOMPARE(first.speakerId, std::optional<QUuid>(result.speakers[0].id)); // diarizer's own "unknown"
-        QCOMPARE(result.segments[1].text, QString()); // whitespace only, kept
+        QCOMPARE(result.segments[1].text, QString());                           // whitespace only, kept
         QVERIFY(result.segments[1].words.isEmpty());
         QCOMPARE(result.segments[2].text, QStringLiteral("Line one\nline two \n")); // line breaks stay
         QCOMPARE(result.segments[2].speakerId, std::optional<QUuid>(result.speakers[1].id));
@@ -259,8 +255,7 @@ private slots:
 
         PhaseLog second;
         engine->transcribe(speechPath, recordingId, second.callback()).waitForFinished();
-        QCOMPARE(second.kinds(),
-                 (QList<Kind>{Kind::decodingAudio, Kind::transcribing, Kind::diarizing, Kind::merging}));
+        QCOMPARE(second.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::transcribing, Kind::diarizing, Kind::merging}));
         QCOMPARE(m_recognizer->downloads.load(), 1);
         QCOMPARE(m_recognizer->creates.load(), 1);
         QCOMPARE(m_diarizer->creates.load(), 1);
@@ -315,11 +310,21 @@ private slots:
         QTest::addColumn<QString>("recognizerFailure");
         QTest::addColumn<QString>("diarizerFailure");
         QTest::addColumn<QString>("message");
-        QTest::newRow("download") << "download" << "" << "The model server could not be reached.";
-        QTest::newRow("recognizer creation") << "create" << "" << "is damaged.";
-        QTest::newRow("recognition") << "transcribe" << "" << "The recognizer ran out of memory.";
-        QTest::newRow("diarizer preparation") << "" << "prepare" << "The diarization model archive is damaged.";
-        QTest::newRow("diarization") << "" << "process" << "Diarization failed.";
+        QTest::newRow("download") << "download"
+                                  << ""
+                                  << "The model server could not be reached.";
+        QTest::newRow("recognizer creation") << "create"
+                                             << ""
+                                             << "is damaged.";
+        QTest::newRow("recognition") << "transcribe"
+                                     << ""
+                                     << "The recognizer ran out of memory.";
+        QTest::newRow("diarizer preparation") << ""
+                                              << "prepare"
+                                              << "The diarization model archive is damaged.";
+        QTest::newRow("diarization") << ""
+                                     << "process"
+                                     << "Diarization failed.";
     }
 
     void componentErrorsPropagateUnchanged()
@@ -357,16 +362,16 @@ private slots:
                                         << QList<Kind>{Kind::decodingAudio};
         QTest::newRow("while the model downloads") << int(Kind::downloadingWhisperModel) << false << 0 << 0 << 0
                                                    << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel};
-        QTest::newRow("while transcribing") << int(Kind::transcribing) << false << 1 << 2 << 0
-                                            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
-                                                           Kind::transcribing};
-        QTest::newRow("recognizer throws when stopped") << int(Kind::transcribing) << true << 1 << 2 << 0
-                                                        << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
-                                                                       Kind::transcribing};
-        QTest::newRow("while preparing the diarizer") << int(Kind::preparingDiarizer) << false << 1 << 3 << 1
-                                                      << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
-                                                                     Kind::transcribing, Kind::preparingDiarizer,
-                                                                     Kind::diarizing};
+        QTest::newRow("while transcribing")
+            << int(Kind::transcribing) << false << 1 << 2 << 0
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing};
+        QTest::newRow("recognizer throws when stopped")
+            << int(Kind::transcribing) << true << 1 << 2 << 0
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing};
+        QTest::newRow("while preparing the diarizer")
+            << int(Kind::preparingDiarizer) << false << 1 << 3 << 1
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing, Kind::preparingDiarizer,
+                           Kind::diarizing};
         QTest::newRow("while diarizing") << int(Kind::diarizing) << false << 1 << 3 << 1
                                          << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
                                                         Kind::transcribing, Kind::preparingDiarizer, Kind::diarizing};
@@ -481,8 +486,7 @@ private slots:
     void modelsDirectoryDefaultsToTheApplicationDataFolder()
     {
         QStandardPaths::setTestModeEnabled(true);
-        const QString expected =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
         QDir(expected).removeRecursively();
         TranscriptionEngine engine(std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
                                    std::make_shared<ScriptedDiarizerProvider>(m_diarizer));

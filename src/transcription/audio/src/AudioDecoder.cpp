@@ -91,10 +91,7 @@ FormatPtr openMedia(const QString& path)
 // whole recording is normally allocated once (no doubling, no copy at the end).
 class SampleSink {
 public:
-    explicit SampleSink(std::vector<float>& samples)
-        : m_samples(samples)
-    {
-    }
+    explicit SampleSink(std::vector<float>& samples) : m_samples(samples) {}
 
     void reserveForSeconds(double seconds)
     {
@@ -135,7 +132,7 @@ struct ResamplerInput {
     bool matches(const AVFrame& frame) const
     {
         return frame.format == format && frame.sample_rate == sampleRate
-            && av_channel_layout_compare(&frame.ch_layout, &layout) == 0;
+               && av_channel_layout_compare(&frame.ch_layout, &layout) == 0;
     }
 };
 
@@ -157,8 +154,7 @@ ResamplerPtr makeResampler(const AVFrame& frame, ResamplerInput& input, const QS
     if (status >= 0)
         status = swr_init(resampler.get());
     if (status < 0)
-        throw AudioDecodingError(
-            QStringLiteral("The audio in %1 could not be converted (%2).").arg(name, avErrorText(status)));
+        throw AudioDecodingError(QStringLiteral("The audio in %1 could not be converted (%2).").arg(name, avErrorText(status)));
     // Compare against the frame's own layout next time, as FFmpeg reports it.
     if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame.ch_layout.nb_channels <= 0) {
         av_channel_layout_uninit(&input.layout);
@@ -191,8 +187,8 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
         throw std::bad_alloc();
     decoder->pkt_timebase = stream->time_base;
     if (const int status = avcodec_open2(decoder.get(), codec, nullptr); status < 0)
-        throw AudioDecodingError(QStringLiteral("%1 uses an audio format Kavrin can't decode (%2).")
-                                     .arg(name, avErrorText(status)));
+        throw AudioDecodingError(
+            QStringLiteral("%1 uses an audio format Kavrin can't decode (%2).").arg(name, avErrorText(status)));
 
     std::vector<float> samples;
     SampleSink sink(samples);
@@ -243,8 +239,7 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
         if (status == AVERROR_EOF)
             break;
         if (status < 0) {
-            throw AudioDecodingError(
-                QStringLiteral("%1 could not be read to the end (%2).").arg(name, avErrorText(status)));
+            throw AudioDecodingError(QStringLiteral("%1 could not be read to the end (%2).").arg(name, avErrorText(status)));
         }
         if (packet->stream_index == streamIndex) {
             if (avcodec_send_packet(decoder.get(), packet.get()) < 0)

@@ -165,8 +165,8 @@ std::vector<Turn> readRttm(const std::string& path)
         double onset = 0, duration = 0;
         if (!(s >> type) || type != "SPEAKER")
             continue;
-        if (!(s >> file >> channel >> onset >> duration >> ortho >> stype >> name) || duration < 0
-            || !std::isfinite(onset) || !std::isfinite(duration))
+        if (!(s >> file >> channel >> onset >> duration >> ortho >> stype >> name) || duration < 0 || !std::isfinite(onset)
+            || !std::isfinite(duration))
             throw std::runtime_error(path + ":" + std::to_string(number) + ": unreadable SPEAKER line");
         turns.push_back({name, onset, onset + duration});
     }

@@ -36,8 +36,8 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
     archive_read_support_format_zip(a.get());
     const QByteArray nativePath = QFile::encodeName(archivePath);
     if (archive_read_open_filename(a.get(), nativePath.constData(), 64 * 1024) != ARCHIVE_OK)
-        throw ModelError("The speaker model archive " + text(archivePath) + " cannot be read: "
-                         + archive_error_string(a.get()));
+        throw ModelError("The speaker model archive " + text(archivePath)
+                         + " cannot be read: " + archive_error_string(a.get()));
 
     // Every wanted file is written under a numbered name first; which copy of a name is
     // used is decided once the whole archive is read.
@@ -50,8 +50,8 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
         if (r == ARCHIVE_EOF)
             break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            throw ModelError("The speaker model archive " + text(archivePath) + " is damaged: "
-                             + archive_error_string(a.get()));
+            throw ModelError("The speaker model archive " + text(archivePath)
+                             + " is damaged: " + archive_error_string(a.get()));
         const char* name = archive_entry_pathname(entry);
         const QString entryPath = name ? QString::fromUtf8(name) : QString();
         const QString base = entryPath.section('/', -1);
@@ -70,8 +70,8 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
             if (n == 0)
                 break;
             if (n < 0)
-                throw ModelError("The speaker model archive " + text(archivePath) + " is damaged: "
-                                 + archive_error_string(a.get()));
+                throw ModelError("The speaker model archive " + text(archivePath)
+                                 + " is damaged: " + archive_error_string(a.get()));
             total += n;
             if (total > kMaxEntryBytes)
                 throw ModelError("The speaker model archive " + text(archivePath) + " holds an oversized " + text(base));
@@ -132,8 +132,7 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
         // The options the network was trained with, as published with the recipe.
         QFile conf(QDir(folder).filePath("mfcc.conf"));
         if (!conf.open(QIODevice::WriteOnly)
-            || conf.write("--sample-frequency=8000\n--frame-length=25\n--low-freq=20\n--high-freq=3700\n--num-ceps=23\n")
-                   < 0)
+            || conf.write("--sample-frequency=8000\n--frame-length=25\n--low-freq=20\n--high-freq=3700\n--num-ceps=23\n") < 0)
             throw ModelError("Cannot write " + text(conf.fileName()));
     }
     for (const auto& [path, file] : candidates)

@@ -69,8 +69,8 @@ MfccOptions MfccOptions::fromConfigFile(const std::string& path)
         else if (key == "window-type" && value != "povey")
             throw ModelError("Feature configuration " + path + ": only the povey window is supported");
     }
-    if (o.sampleRate < 1000 || o.numMelBins < 2 || o.numCeps < 1 || o.numCeps > o.numMelBins
-        || o.frameLengthMs <= 0 || o.frameShiftMs <= 0)
+    if (o.sampleRate < 1000 || o.numMelBins < 2 || o.numCeps < 1 || o.numCeps > o.numMelBins || o.frameLengthMs <= 0
+        || o.frameShiftMs <= 0)
         throw ModelError("Feature configuration " + path + " has values out of range");
     return o;
 }
@@ -82,8 +82,7 @@ std::vector<float> resample(const std::vector<float>& samples, int fromRate, int
     const double cutoff = 0.99 * 0.5 * std::min(fromRate, toRate);
     const int numZeros = 6;
     const double windowWidth = numZeros / (2.0 * cutoff);
-    const std::size_t outCount = static_cast<std::size_t>(
-        std::floor(static_cast<double>(samples.size()) * toRate / fromRate));
+    const std::size_t outCount = static_cast<std::size_t>(std::floor(static_cast<double>(samples.size()) * toRate / fromRate));
     std::vector<float> out(outCount);
     // The filter phase repeats every `period` output samples when the rates have a common divisor.
     const int g = std::gcd(fromRate, toRate);
@@ -196,8 +195,7 @@ MfccComputer::MfccComputer(const MfccOptions& options) : options_(options)
         fftSize_ <<= 1;
     window_.resize(frameLength_);
     for (int i = 0; i < frameLength_; ++i)
-        window_[i] = static_cast<float>(
-            std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (frameLength_ - 1)), 0.85));
+        window_[i] = static_cast<float>(std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (frameLength_ - 1)), 0.85));
 
     const double nyquist = 0.5 * options.sampleRate;
     const double high = options.highFreq > 0 ? options.highFreq : nyquist + options.highFreq;
@@ -230,8 +228,7 @@ MfccComputer::MfccComputer(const MfccOptions& options) : options_(options)
     for (int k = 0; k < options.numCeps; ++k)
         for (int n = 0; n < nb; ++n)
             dct_[k * nb + n] = static_cast<float>(
-                k == 0 ? std::sqrt(1.0 / nb)
-                       : std::sqrt(2.0 / nb) * std::cos(std::numbers::pi / nb * (n + 0.5) * k));
+                k == 0 ? std::sqrt(1.0 / nb) : std::sqrt(2.0 / nb) * std::cos(std::numbers::pi / nb * (n + 0.5) * k));
     lifter_.resize(options.numCeps);
     for (int i = 0; i < options.numCeps; ++i)
         lifter_[i] = static_cast<float>(

@@ -66,7 +66,8 @@ WavAudio readWav(const std::string& path)
             } else if (bits == 16) {
                 acc += static_cast<std::int16_t>(u16(p)) / 32768.0;
             } else if (bits == 24) {
-                const std::int32_t v = static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (std::uint32_t(p[2]) << 24)) >> 8;
+                const std::int32_t v = static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (std::uint32_t(p[2]) << 24))
+                                       >> 8;
                 acc += v / 8388608.0;
             } else {
                 acc += static_cast<std::int32_t>(u32(p)) / 2147483648.0;

@@ -33,7 +33,7 @@ struct Matrix {
 // One value that follows a token inside a component.
 struct Value {
     enum Kind { None, Number, Bool, Vector, Matrix } kind = None;
-    double number = 0;      // read as a float or double
+    double number = 0;        // read as a float or double
     std::int32_t integer = 0; // the same four bytes read as an integer
     bool flag = false;
     diarization::Matrix matrix; // vectors use rows == 1
@@ -50,8 +50,8 @@ public:
 
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte "
-                         + std::to_string(pos_) + ")");
+        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte " + std::to_string(pos_)
+                         + ")");
     }
 
     void skipSpace()
@@ -349,10 +349,7 @@ bool fieldBool(const Component& c, const std::string& key, bool fallback)
     return it != c.fields.end() && it->second.kind == Value::Bool ? it->second.flag : fallback;
 }
 
-bool isAffine(const std::string& type)
-{
-    return type == "NaturalGradientAffineComponent" || type == "AffineComponent";
-}
+bool isAffine(const std::string& type) { return type == "NaturalGradientAffineComponent" || type == "AffineComponent"; }
 
 } // namespace
 
@@ -559,10 +556,10 @@ std::vector<float> XvectorNetwork::forwardFrames(const float* input, std::size_t
         const int k = static_cast<int>(L.offsets.size());
         for (int j = 0; j < k; ++j) {
             const int shift = L.offsets[j] - L.offsets.front();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(outRows), L.outputDim,
-                        L.inputDim, 1.0f, cur.data() + static_cast<std::size_t>(shift) * L.inputDim, L.inputDim,
-                        L.weights.data() + static_cast<std::size_t>(j) * L.inputDim, k * L.inputDim, 1.0f,
-                        out.data(), L.outputDim);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(outRows), L.outputDim, L.inputDim, 1.0f,
+                        cur.data() + static_cast<std::size_t>(shift) * L.inputDim, L.inputDim,
+                        L.weights.data() + static_cast<std::size_t>(j) * L.inputDim, k * L.inputDim, 1.0f, out.data(),
+                        L.outputDim);
         }
         const bool bn = !L.bnScale.empty();
         for (std::size_t i = 0; i < outRows; ++i) {
@@ -597,8 +594,8 @@ std::vector<float> XvectorNetwork::embed(const double* sum, const double* sumSqu
         sd[d] = static_cast<float>(std::sqrt(var));
     }
     std::vector<float> out(embedBias_);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, embedOutputDim_, embedInputDim_, 1.0f, embedWeights_.data(),
-                embedInputDim_, stats.data(), 1, 1.0f, out.data(), 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, embedOutputDim_, embedInputDim_, 1.0f, embedWeights_.data(), embedInputDim_,
+                stats.data(), 1, 1.0f, out.data(), 1);
     return out;
 }
 

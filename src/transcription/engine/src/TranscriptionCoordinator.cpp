@@ -14,11 +14,8 @@
 
 namespace kavrin {
 
-TranscriptionCoordinatorError::TranscriptionCoordinatorError(Kind kind, const QUrl& sourceURL,
-                                                             const QString& description)
-    : Error(description)
-    , m_kind(kind)
-    , m_sourceURL(sourceURL)
+TranscriptionCoordinatorError::TranscriptionCoordinatorError(Kind kind, const QUrl& sourceURL, const QString& description)
+    : Error(description), m_kind(kind), m_sourceURL(sourceURL)
 {
 }
 
@@ -38,10 +35,7 @@ struct TranscriptionCoordinator::Workers {
 
 namespace {
 
-QString sourcePath(const QUrl& sourceURL)
-{
-    return sourceURL.isLocalFile() ? sourceURL.toLocalFile() : sourceURL.path();
-}
+QString sourcePath(const QUrl& sourceURL) { return sourceURL.isLocalFile() ? sourceURL.toLocalFile() : sourceURL.path(); }
 
 // The text after the last full stop of the file name; a name that starts with its only full
 // stop (".m4a") or ends with one has none.
@@ -75,8 +69,7 @@ void writeStatusIgnoringErrors(const QProjectBundle& bundle, const QUuid& id, Re
 } // namespace
 
 TranscriptionCoordinator::TranscriptionCoordinator(std::shared_ptr<TranscriptionEngine> engine)
-    : m_engine(std::move(engine))
-    , m_workers(std::make_unique<Workers>())
+    : m_engine(std::move(engine)), m_workers(std::make_unique<Workers>())
 {
     // Runs spend their time waiting for the engine; imports copy files. Neither should queue
     // behind the other.
@@ -84,10 +77,7 @@ TranscriptionCoordinator::TranscriptionCoordinator(std::shared_ptr<Transcription
     m_workers->pool.setExpiryTimeout(30000);
 }
 
-TranscriptionCoordinator::~TranscriptionCoordinator()
-{
-    m_workers->pool.waitForDone();
-}
+TranscriptionCoordinator::~TranscriptionCoordinator() { m_workers->pool.waitForDone(); }
 
 QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceURL, const QProjectBundle& bundle)
 {
@@ -113,8 +103,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
 
         try {
             const double duration = audio::probeMediaDuration(target);
-            const SourceKind kind =
-                videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
+            const SourceKind kind = videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             const Recording recording{id,
                                       QUuid::createUuid(),
@@ -150,31 +139,28 @@ QFuture<void> TranscriptionCoordinator::retranscribe(const Recording& recording,
 }
 
 QFuture<void> TranscriptionCoordinator::run(const Recording& recording, const QProjectBundle& bundle,
-                                            TranscriptionProgress onProgress, std::stop_token stopToken,
-                                            bool replacing)
+                                            TranscriptionProgress onProgress, std::stop_token stopToken, bool replacing)
 {
-    return detail::startOnPool(m_workers->pool, [engine = m_engine, id = recording.id,
-                                                 relativePath = recording.originalRelpath, bundle,
-                                                 onProgress = std::move(onProgress),
-                                                 stopToken = std::move(stopToken), replacing] {
-        const KavrinDatabase& database = bundle.database();
-        database.updateRecordingStatus(id, RecordingStatus::transcribing);
-        try {
-            const QString mediaPath = mediaPathInside(bundle, relativePath);
-            const TranscriptionPipelineResult result =
-                engine->transcribe(mediaPath, id, onProgress, stopToken).result();
-            if (replacing)
-                database.replaceTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
-            else
-                database.commitTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
-        } catch (const CancellationError&) {
-            writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::cancelled);
-            throw;
-        } catch (...) {
-            writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::failed);
-            throw;
-        }
-    });
+    return detail::startOnPool(
+        m_workers->pool, [engine = m_engine, id = recording.id, relativePath = recording.originalRelpath, bundle,
+                          onProgress = std::move(onProgress), stopToken = std::move(stopToken), replacing] {
+            const KavrinDatabase& database = bundle.database();
+            database.updateRecordingStatus(id, RecordingStatus::transcribing);
+            try {
+                const QString mediaPath = mediaPathInside(bundle, relativePath);
+                const TranscriptionPipelineResult result = engine->transcribe(mediaPath, id, onProgress, stopToken).result();
+                if (replacing)
+                    database.replaceTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
+                else
+                    database.commitTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
+            } catch (const CancellationError&) {
+                writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::cancelled);
+                throw;
+            } catch (...) {
+                writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::failed);
+                throw;
+            }
+        });
 }
 
 void TranscriptionCoordinator::deleteRecording(const Recording& recording, const QProjectBundle& bundle) const

@@ -21,9 +21,7 @@ namespace kavrin {
 using namespace transcription;
 
 TranscriptionEngineError::TranscriptionEngineError(Kind kind, const QString& path)
-    : m_kind(kind)
-    , m_path(path)
-    , m_message(QStringLiteral("The audio file %1 was not found.").arg(path).toUtf8())
+    : m_kind(kind), m_path(path), m_message(QStringLiteral("The audio file %1 was not found.").arg(path).toUtf8())
 {
 }
 
@@ -98,10 +96,7 @@ class UseGate {
 public:
     class Pass {
     public:
-        explicit Pass(UseGate& gate)
-            : m_gate(gate)
-        {
-        }
+        explicit Pass(UseGate& gate) : m_gate(gate) {}
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
         ~Pass()
@@ -146,8 +141,7 @@ struct TranscriptionEngine::Private {
 
     TranscriptionPipelineResult run(const QString& audioPath, const QUuid& recordingId,
                                     const TranscriptionProgress& onProgress, const std::stop_token& stop);
-    std::shared_ptr<SpeechRecognizer> recognizerInstance(const TranscriptionProgress& onProgress,
-                                                         const std::stop_token& stop);
+    std::shared_ptr<SpeechRecognizer> recognizerInstance(const TranscriptionProgress& onProgress, const std::stop_token& stop);
     std::shared_ptr<SpeakerDiarizer> diarizerManagerInstance(const TranscriptionProgress& onProgress,
                                                              const std::stop_token& stop);
     QString whisperModelsDirectory() const;
@@ -167,20 +161,15 @@ TranscriptionEngine::TranscriptionEngine(std::shared_ptr<SpeechRecognizerProvide
     d->pool.setExpiryTimeout(30000);
 }
 
-TranscriptionEngine::~TranscriptionEngine()
-{
-    d->pool.waitForDone();
-}
+TranscriptionEngine::~TranscriptionEngine() { d->pool.waitForDone(); }
 
-QFuture<TranscriptionPipelineResult> TranscriptionEngine::transcribe(const QString& audioPath,
-                                                                     const QUuid& recordingId,
+QFuture<TranscriptionPipelineResult> TranscriptionEngine::transcribe(const QString& audioPath, const QUuid& recordingId,
                                                                      TranscriptionProgress onProgress,
                                                                      std::stop_token stopToken)
 {
-    return detail::startOnPool(d->pool, [engine = d.get(), audioPath, recordingId, onProgress = std::move(onProgress),
-                                         stopToken = std::move(stopToken)] {
-        return engine->run(audioPath, recordingId, onProgress, stopToken);
-    });
+    return detail::startOnPool(
+        d->pool, [engine = d.get(), audioPath, recordingId, onProgress = std::move(onProgress),
+                  stopToken = std::move(stopToken)] { return engine->run(audioPath, recordingId, onProgress, stopToken); });
 }
 
 TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& audioPath, const QUuid& recordingId,
@@ -233,35 +222,37 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     return mergeTranscription(recordingId, segments, spans, QDateTime::currentDateTimeUtc());
 }
 
-std::shared_ptr<SpeechRecognizer>
-TranscriptionEngine::Private::recognizerInstance(const TranscriptionProgress& onProgress, const std::stop_token& stop)
+std::shared_ptr<SpeechRecognizer> TranscriptionEngine::Private::recognizerInstance(const TranscriptionProgress& onProgress,
+                                                                                   const std::stop_token& stop)
 {
-    return recognizer.get(stop, [&]() -> std::shared_ptr<SpeechRecognizer> {
-        if (!recognizerProvider)
-            throw std::runtime_error("The speech recognizer is not available in this build.");
-        const std::string downloadBase = QFile::encodeName(whisperModelsDirectory()).toStdString();
-        try {
-            std::string folder = recognizerProvider->variantFolder(whisperVariant, downloadBase);
-            if (!QFileInfo(QFile::decodeName(folder.c_str())).isDir()) {
-                folder = recognizerProvider->downloadVariant(whisperVariant, downloadBase, [&](double fraction) {
-                    if (stop.stop_requested())
-                        return false;
-                    report(onProgress, TranscriptionPhase::downloadingWhisperModel(fraction));
-                    return true;
-                });
+    return recognizer.get(
+        stop,
+        [&]() -> std::shared_ptr<SpeechRecognizer> {
+            if (!recognizerProvider)
+                throw std::runtime_error("The speech recognizer is not available in this build.");
+            const std::string downloadBase = QFile::encodeName(whisperModelsDirectory()).toStdString();
+            try {
+                std::string folder = recognizerProvider->variantFolder(whisperVariant, downloadBase);
+                if (!QFileInfo(QFile::decodeName(folder.c_str())).isDir()) {
+                    folder = recognizerProvider->downloadVariant(whisperVariant, downloadBase, [&](double fraction) {
+                        if (stop.stop_requested())
+                            return false;
+                        report(onProgress, TranscriptionPhase::downloadingWhisperModel(fraction));
+                        return true;
+                    });
+                }
+                return recognizerProvider->create(folder);
+            } catch (...) {
+                // The download's or loader's own error would hide that the user cancelled.
+                checkCancellation(stop);
+                throw;
             }
-            return recognizerProvider->create(folder);
-        } catch (...) {
-            // The download's or loader's own error would hide that the user cancelled.
-            checkCancellation(stop);
-            throw;
-        }
-    }, [] {});
+        },
+        [] {});
 }
 
-std::shared_ptr<SpeakerDiarizer>
-TranscriptionEngine::Private::diarizerManagerInstance(const TranscriptionProgress& onProgress,
-                                                      const std::stop_token& stop)
+std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerInstance(const TranscriptionProgress& onProgress,
+                                                                                       const std::stop_token& stop)
 {
     return diarizerManager.get(
         stop,

@@ -11,10 +11,7 @@ namespace {
 
 // Spaces and tabs only (Unicode space separators and U+0009): line breaks inside a
 // recognized segment are kept.
-bool isSpaceOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
+bool isSpaceOrTab(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString trimSpacesAndTabs(const QString& text)
 {
@@ -66,10 +63,8 @@ QString assignSpeaker(float start, float end, const std::vector<DiarizedSpan>& s
     return best ? QString::fromStdString(best->label) : QString::fromLatin1(unknownSpeakerLabel);
 }
 
-TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId,
-                                               const std::vector<RecognizedSegment>& segments,
-                                               const std::vector<DiarizedSpan>& spans,
-                                               const QDateTime& now)
+TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId, const std::vector<RecognizedSegment>& segments,
+                                               const std::vector<DiarizedSpan>& spans, const QDateTime& now)
 {
     TranscriptionPipelineResult result;
 
@@ -78,15 +73,14 @@ TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId,
     for (qsizetype i = 0; i < labels.size(); ++i) {
         const QUuid id = QUuid::createUuid();
         speakerIds.insert(labels[i], id);
-        result.speakers.append(Speaker{id, recordingId, labels[i],
-                                       QStringLiteral("Speaker %1").arg(i + 1), QStringLiteral("#808080")});
+        result.speakers.append(
+            Speaker{id, recordingId, labels[i], QStringLiteral("Speaker %1").arg(i + 1), QStringLiteral("#808080")});
     }
 
     result.diarizationSegments.reserve(qsizetype(spans.size()));
     for (const DiarizedSpan& span : spans) {
-        result.diarizationSegments.append(DiarizationSegment{QUuid::createUuid(), recordingId,
-                                                             QString::fromStdString(span.label),
-                                                             double(span.start), double(span.end)});
+        result.diarizationSegments.append(DiarizationSegment{
+            QUuid::createUuid(), recordingId, QString::fromStdString(span.label), double(span.start), double(span.end)});
     }
 
     result.segments.reserve(qsizetype(segments.size()));

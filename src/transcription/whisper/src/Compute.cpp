@@ -15,11 +15,13 @@ namespace {
 
 constexpr float kLayerNormEps = 1e-5f;
 
-void layerNormRow(const float* xr, float* yr, int width, const LayerNormWeights& ln) {
+void layerNormRow(const float* xr, float* yr, int width, const LayerNormWeights& ln)
+{
     const float* w = ln.w->f32();
     const float* b = ln.b->f32();
     double sum = 0;
-    for (int i = 0; i < width; ++i) sum += xr[i];
+    for (int i = 0; i < width; ++i)
+        sum += xr[i];
     const double mean = sum / width;
     double var = 0;
     for (int i = 0; i < width; ++i) {
@@ -28,28 +30,34 @@ void layerNormRow(const float* xr, float* yr, int width, const LayerNormWeights&
     }
     const float scale = float(1.0 / std::sqrt(var / width + kLayerNormEps));
     const float fmean = float(mean);
-    for (int i = 0; i < width; ++i) yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
+    for (int i = 0; i < width; ++i)
+        yr[i] = (xr[i] - fmean) * scale * w[i] + b[i];
 }
 
-void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, const LayerNormWeights& ln) {
+void layerNorm(ThreadPool& pool, const float* x, float* y, int n, int width, const LayerNormWeights& ln)
+{
     pool.parallelFor(n, 16, [&](std::int64_t r0, std::int64_t r1) {
-        for (std::int64_t r = r0; r < r1; ++r) layerNormRow(x + r * width, y + r * width, width, ln);
+        for (std::int64_t r = r0; r < r1; ++r)
+            layerNormRow(x + r * width, y + r * width, width, ln);
     });
 }
 
-void geluInPlace(ThreadPool& pool, float* x, std::int64_t n) {
+void geluInPlace(ThreadPool& pool, float* x, std::int64_t n)
+{
     pool.parallelFor(n, 1 << 14, [&](std::int64_t a, std::int64_t b) { geluRow(x + a, b - a); });
 }
 
 // A query's softmax over the first `visible` scores, in place.
-void softmaxInPlace(float* s, int visible, float scale) {
+void softmaxInPlace(float* s, int visible, float scale)
+{
     // scale > 0, so the largest scaled score is the scaled largest score.
     const float mx = maxOf(s, visible) * scale;
     scaleInPlace(s, visible, float(1.0 / expScaledSum(s, visible, scale, mx)));
 }
 
 // Softmax of one row of scores where only the first `visible` of `cols` columns count.
-void softmaxRow(float* s, int cols, int visible, float scale) {
+void softmaxRow(float* s, int cols, int visible, float scale)
+{
     softmaxInPlace(s, visible, scale);
     std::fill(s + visible, s + cols, 0.0f);
 }
@@ -58,11 +66,13 @@ void softmaxRow(float* s, int cols, int visible, float scale) {
 // its own workers would otherwise spin against ours.
 class SingleThreadedBlas {
 public:
-    SingleThreadedBlas() : m_previous(openblas_get_num_threads()) {
+    SingleThreadedBlas() : m_previous(openblas_get_num_threads())
+    {
         if (m_previous != 1)
             openblas_set_num_threads(1);
     }
-    ~SingleThreadedBlas() {
+    ~SingleThreadedBlas()
+    {
         if (m_previous != 1)
             openblas_set_num_threads(m_previous);
     }
@@ -76,20 +86,21 @@ private:
 // C[n][out] = A[n][k] . B[out][k]^T with the output columns split across our pool, OpenBLAS
 // at one thread in each: its own workers spin (sched_yield) between calls, which on a
 // machine with few cores takes time from ours.
-void gemmSplit(ThreadPool& pool, int n, int out, int k, const float* a, const float* b, float* c) {
+void gemmSplit(ThreadPool& pool, int n, int out, int k, const float* a, const float* b, float* c)
+{
     SingleThreadedBlas singleThreaded;
     const std::int64_t grain = (out + pool.size() - 1) / pool.size();
     pool.parallelFor(out, std::max<std::int64_t>(grain, 16), [&](std::int64_t c0, std::int64_t c1) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, int(c1 - c0), k, 1.0f, a, k, b + c0 * k, k, 0.0f,
-                    c + c0, out);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, int(c1 - c0), k, 1.0f, a, k, b + c0 * k, k, 0.0f, c + c0, out);
     });
 }
 
 // Head h of the attention of n query rows over a cache of nk keys, with `s` (nk floats) for
 // the scores; our own dot and axpy kernels.
-template <class Limit>
+template<class Limit>
 void attentionHead(const float* q, const float* k, const float* v, int n, int nk, int width, int heads, std::int64_t h,
-                   float* s, Limit limit, float* out, float* probs) {
+                   float* s, Limit limit, float* out, float* probs)
+{
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     for (int r = 0; r < n; ++r) {
@@ -118,9 +129,10 @@ void attentionHead(const float* q, const float* k, const float* v, int n, int nk
 // Attention of a few query rows (a decoder step) over a cache. A per-head sgemm of one row
 // costs more in BLAS dispatch than the product itself, so the heads are split across the
 // pool.
-template <class Limit>
-void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
-                      int heads, float* out, std::vector<float>& scores, Limit limit, float* probs) {
+template<class Limit>
+void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width, int heads,
+                      float* out, std::vector<float>& scores, Limit limit, float* probs)
+{
     scores.resize(std::size_t(heads) * nk);
     // A short cache is less work than waking the pool for it.
     const std::int64_t grain = std::int64_t(n) * nk * width < (1 << 16) ? heads : 1;
@@ -132,9 +144,10 @@ void attentionFewRows(ThreadPool& pool, const float* q, const float* k, const fl
 
 // out[n][width] = softmax(q k^T / sqrt(d)) v per head; q is [n][width], k and v [nk][width].
 // `probs` (optional) receives [head][n][nk].
-template <class Limit>
-void attention(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width,
-               int heads, float* out, std::vector<float>& scores, Limit limit, float* probs = nullptr) {
+template<class Limit>
+void attention(ThreadPool& pool, const float* q, const float* k, const float* v, int n, int nk, int width, int heads,
+               float* out, std::vector<float>& scores, Limit limit, float* probs = nullptr)
+{
     if (n < 8) {
         attentionFewRows(pool, q, k, v, n, nk, width, heads, out, scores, limit, probs);
         return;
@@ -151,13 +164,14 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
         for (std::int64_t slot = s0; slot < s1; ++slot) {
             float* sc = scores.data() + std::size_t(slot) * matrix;
             for (std::int64_t h = slot; h < heads; h += slots) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d,
-                            width, 0.0f, sc, nk);
-                for (int r = 0; r < n; ++r) softmaxRow(sc + std::size_t(r) * nk, nk, limit(r), scale);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d, width,
+                            0.0f, sc, nk);
+                for (int r = 0; r < n; ++r)
+                    softmaxRow(sc + std::size_t(r) * nk, nk, limit(r), scale);
                 if (probs)
                     std::memcpy(probs + std::size_t(h) * matrix, sc, sizeof(float) * matrix);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, v + h * d, width,
-                            0.0f, out + h * d, width);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, v + h * d, width, 0.0f,
+                            out + h * d, width);
             }
         }
     });
@@ -165,9 +179,10 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
 
 // Head h of the cross-attention of n query rows, one at a time against the tiled keys, with
 // `sc` (the padded key count of floats) for the scores.
-template <class T>
+template<class T>
 void crossAttentionHead(const float* q, const T* k, const T* v, int n, int nk, int width, int heads, std::int64_t h,
-                        float* sc, float* out, float* probs) {
+                        float* sc, float* out, float* probs)
+{
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     const std::int64_t padded = paddedKeys(nk);
@@ -180,9 +195,10 @@ void crossAttentionHead(const float* q, const T* k, const T* v, int n, int nk, i
     }
 }
 
-template <class T>
+template<class T>
 void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v, int n, int nk, int width, int heads,
-                        float* out, std::vector<float>& scores, std::vector<float>& expanded, float* probs) {
+                        float* out, std::vector<float>& scores, std::vector<float>& expanded, float* probs)
+{
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
     const std::int64_t padded = paddedKeys(nk);
@@ -211,16 +227,18 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
                 const T* kh = k + h * padded * d;
                 for (int j = 0; j < nk; ++j) {
                     const T* tile = kh + std::size_t(j / kKeyTile) * kKeyTile * d + j % kKeyTile;
-                    for (int i = 0; i < d; ++i) kx[std::size_t(j) * d + i] = toFloat(tile[i * kKeyTile]);
-                    for (int i = 0; i < d; ++i) vx[std::size_t(j) * d + i] = toFloat(v[(h * std::size_t(nk) + j) * d + i]);
+                    for (int i = 0; i < d; ++i)
+                        kx[std::size_t(j) * d + i] = toFloat(tile[i * kKeyTile]);
+                    for (int i = 0; i < d; ++i)
+                        vx[std::size_t(j) * d + i] = toFloat(v[(h * std::size_t(nk) + j) * d + i]);
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, kx, d, 0.0f, sc,
-                            nk);
-                for (int r = 0; r < n; ++r) softmaxRow(sc + std::size_t(r) * nk, nk, nk, scale);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, kx, d, 0.0f, sc, nk);
+                for (int r = 0; r < n; ++r)
+                    softmaxRow(sc + std::size_t(r) * nk, nk, nk, scale);
                 if (probs)
                     std::memcpy(probs + std::size_t(h) * matrix, sc, sizeof(float) * matrix);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, vx, d, 0.0f,
-                            out + h * d, width);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, vx, d, 0.0f, out + h * d,
+                            width);
             }
         }
     });
@@ -228,9 +246,10 @@ void crossAttentionRows(ThreadPool& pool, const float* q, const T* k, const T* v
 
 // Keys [nk][width] into per-head tiles (zero past nk), values into per-head rows
 // [head][nk][d], so each head reads one contiguous block.
-template <class T>
+template<class T>
 void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int width, int heads, std::vector<T>& kt,
-               std::vector<T>& vt) {
+               std::vector<T>& vt)
+{
     const int d = width / heads;
     const std::int64_t padded = paddedKeys(nk);
     kt.resize(std::size_t(heads) * padded * d);
@@ -249,7 +268,8 @@ void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int wid
                 for (int c = 0; c < kKeyTile; ++c) {
                     const std::int64_t j = t * kKeyTile + c;
                     const float* kj = k + std::size_t(j) * width + h * d;
-                    for (int i = 0; i < d; ++i) tile[std::size_t(i) * kKeyTile + c] = j < nk ? kj[i] : 0.0f;
+                    for (int i = 0; i < d; ++i)
+                        tile[std::size_t(i) * kKeyTile + c] = j < nk ? kj[i] : 0.0f;
                 }
                 store(tile.data(), kt.data() + (h * padded + t * kKeyTile) * d, std::int64_t(tile.size()));
             }
@@ -261,25 +281,29 @@ void packCross(ThreadPool& pool, const float* k, const float* v, int nk, int wid
 
 } // namespace
 
-Transcriber::State::State(const Model::Impl& model, int threads) : m(model), pool(threads) {
+Transcriber::State::State(const Model::Impl& model, int threads) : m(model), pool(threads)
+{
     const auto& hp = m.hp;
     cross.resize(std::size_t(hp.nTextLayer));
     crossHalf = m.weightType != TensorType::f32;
     selfK.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
     selfV.assign(std::size_t(hp.nTextLayer), std::vector<float>(std::size_t(hp.nTextCtx) * hp.nTextState));
     for (const auto& layer : m.decoder)
-        for (const Tensor* w : {layer.attn.qW, layer.attn.kW, layer.attn.vW, layer.attn.oW, layer.cross.qW,
-                                layer.cross.oW, layer.mlp0W, layer.mlp2W})
+        for (const Tensor* w : {layer.attn.qW, layer.attn.kW, layer.attn.vW, layer.attn.oW, layer.cross.qW, layer.cross.oW,
+                                layer.mlp0W, layer.mlp2W})
             oneWeightType = oneWeightType && w->type == m.decoder.front().attn.qW->type;
 }
 
-void Transcriber::State::prepareRows(TensorType rowType, const float* x, int n, int in) {
+void Transcriber::State::prepareRows(TensorType rowType, const float* x, int n, int in)
+{
     if (activations.size() < std::size_t(n))
         activations.resize(std::size_t(n));
-    for (int i = 0; i < n; ++i) prepareActivation(rowType, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
+    for (int i = 0; i < n; ++i)
+        prepareActivation(rowType, x + std::size_t(i) * in, in, activations[std::size_t(i)]);
 }
 
-void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y) {
+void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x, int n, float* y)
+{
     const int in = int(w.ne[0]);
     const int out = int(w.ne[1]);
     if (w.type == TensorType::f32 && n > 1) {
@@ -289,7 +313,8 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
         scratchWeights.resize(std::size_t(in) * out);
         float* dst = scratchWeights.data();
         pool.parallelFor(out, 64, [&](std::int64_t r0, std::int64_t r1) {
-            for (std::int64_t r = r0; r < r1; ++r) dequantizeRow(w.type, w.row(r), dst + r * in, in);
+            for (std::int64_t r = r0; r < r1; ++r)
+                dequantizeRow(w.type, w.row(r), dst + r * in, in);
         });
         gemmSplit(pool, n, out, in, x, dst, y);
     } else {
@@ -303,23 +328,28 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
     }
     if (b) {
         const float* bias = b->f32();
-        for (int i = 0; i < n; ++i) addInPlace(y + std::size_t(i) * out, bias, out);
+        for (int i = 0; i < n; ++i)
+            addInPlace(y + std::size_t(i) * out, bias, out);
     }
 }
 
-void Transcriber::State::linearShared(std::initializer_list<Product> products, const float* x, int n) {
+void Transcriber::State::linearShared(std::initializer_list<Product> products, const float* x, int n)
+{
     const Tensor& first = *products.begin()->w;
     const bool together = n < 8 && std::all_of(products.begin(), products.end(), [&](const Product& p) {
-        return p.w->type == first.type && p.w->ne[0] == first.ne[0] && (first.type != TensorType::f32 || n == 1);
-    });
+                              return p.w->type == first.type && p.w->ne[0] == first.ne[0]
+                                     && (first.type != TensorType::f32 || n == 1);
+                          });
     if (!together) {
-        for (const Product& p : products) linear(*p.w, p.b, x, n, p.y);
+        for (const Product& p : products)
+            linear(*p.w, p.b, x, n, p.y);
         return;
     }
     const int in = int(first.ne[0]);
     prepareRows(first.type, x, n, in);
     std::int64_t total = 0;
-    for (const Product& p : products) total += p.w->ne[1];
+    for (const Product& p : products)
+        total += p.w->ne[1];
     // One row space over all products; a chunk may span two of them.
     pool.parallelFor(total, 16, [&](std::int64_t r0, std::int64_t r1) {
         std::int64_t base = 0;
@@ -333,10 +363,12 @@ void Transcriber::State::linearShared(std::initializer_list<Product> products, c
     });
     for (const Product& p : products)
         if (p.b)
-            for (int i = 0; i < n; ++i) addInPlace(p.y + std::size_t(i) * p.w->ne[1], p.b->f32(), p.w->ne[1]);
+            for (int i = 0; i < n; ++i)
+                addInPlace(p.y + std::size_t(i) * p.w->ne[1], p.b->f32(), p.w->ne[1]);
 }
 
-std::vector<float> Transcriber::State::encode(const float* mel) {
+std::vector<float> Transcriber::State::encode(const float* mel)
+{
     const auto& hp = m.hp;
     const int nMels = hp.nMels;
     const int s = hp.nAudioState;
@@ -368,7 +400,8 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
     mlp.resize(std::size_t(nCtx) * 4 * s);
     float* h1 = mlp.data();
     gemmSplit(pool, nFrames, s, nMels * 3, cols.data(), m.conv1W->f32(), h1);
-    for (int t = 0; t < nFrames; ++t) addInPlace(h1 + std::size_t(t) * s, m.conv1B->f32(), s);
+    for (int t = 0; t < nFrames; ++t)
+        addInPlace(h1 + std::size_t(t) * s, m.conv1B->f32(), s);
     geluInPlace(pool, h1, std::int64_t(nFrames) * s);
 
     // conv2 (kernel 3, stride 2, padding 1): columns [t][i*3+k] = h1[2t+k-1][i].
@@ -379,17 +412,20 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
             for (int k = 0; k < 3; ++k) {
                 const std::int64_t src = 2 * t + k - 1;
                 if (src < 0 || src >= nFrames) {
-                    for (int i = 0; i < s; ++i) c[i * 3 + k] = 0.0f;
+                    for (int i = 0; i < s; ++i)
+                        c[i * 3 + k] = 0.0f;
                     continue;
                 }
                 const float* hrow = h1 + src * s;
-                for (int i = 0; i < s; ++i) c[i * 3 + k] = hrow[i];
+                for (int i = 0; i < s; ++i)
+                    c[i * 3 + k] = hrow[i];
             }
         }
     });
     x.resize(std::size_t(nCtx) * s);
     gemmSplit(pool, nCtx, s, s * 3, cols.data(), m.conv2W->f32(), x.data());
-    for (int t = 0; t < nCtx; ++t) addInPlace(x.data() + std::size_t(t) * s, m.conv2B->f32(), s);
+    for (int t = 0; t < nCtx; ++t)
+        addInPlace(x.data() + std::size_t(t) * s, m.conv2B->f32(), s);
     geluInPlace(pool, x.data(), std::int64_t(x.size()));
     addInPlace(x.data(), m.encPos->f32(), std::int64_t(nCtx) * s);
 
@@ -434,7 +470,8 @@ std::vector<float> Transcriber::State::encode(const float* mel) {
     return out;
 }
 
-std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
+std::vector<float> Transcriber::State::decode(const int* tokens, int n)
+{
     const auto& hp = m.hp;
     const int s = hp.nTextState;
     if (!haveWindow)
@@ -528,7 +565,8 @@ std::vector<float> Transcriber::State::decode(const int* tokens, int n) {
 // the next product's input) on whichever thread finished the stage before. With a parallelFor
 // per product, the caller often ran out of chunks first and slept until the worker's last
 // one ended, then took a wake-up on the critical path; about 30 times a step.
-std::vector<float> Transcriber::State::decodeOne(int token) {
+std::vector<float> Transcriber::State::decodeOne(int token)
+{
     const auto& hp = m.hp;
     const int s = hp.nTextState;
     const int heads = hp.nTextHead;
@@ -594,12 +632,14 @@ std::vector<float> Transcriber::State::decodeOne(int token) {
                                   rows(*layer.attn.qW, layer.attn.qB, i * d, (i + 1) * d, q);
                                   rows(*layer.attn.kW, nullptr, i * d, (i + 1) * d, kc + std::size_t(past) * s);
                                   rows(*layer.attn.vW, layer.attn.vB, i * d, (i + 1) * d, vc + std::size_t(past) * s);
-                                  attentionHead(q, kc, vc, 1, past + 1, s, heads, i, scores + i * (past + 1),
-                                                [past](int) { return past + 1; }, att, nullptr);
+                                  attentionHead(
+                                      q, kc, vc, 1, past + 1, s, heads, i, scores + i * (past + 1),
+                                      [past](int) { return past + 1; }, att, nullptr);
                               }
                           },
                           [=, &layer, &a] { prepareActivation(layer.attn.oW->type, att, s, a); }});
-        stages.push_back({s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.attn.oW, layer.attn.oB, r0, r1, h); },
+        stages.push_back({s, 16,
+                          [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.attn.oW, layer.attn.oB, r0, r1, h); },
                           [=, &layer] { residualThenNorm(layer.crossLn, h, *layer.cross.qW); }});
         stages.push_back({heads, 1,
                           [=, this, &layer, &c](std::int64_t h0, std::int64_t h1) {
@@ -613,9 +653,11 @@ std::vector<float> Transcriber::State::decodeOne(int token) {
                               }
                           },
                           [=, &layer, &a] { prepareActivation(layer.cross.oW->type, att, s, a); }});
-        stages.push_back({s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.cross.oW, layer.cross.oB, r0, r1, h); },
+        stages.push_back({s, 16,
+                          [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.cross.oW, layer.cross.oB, r0, r1, h); },
                           [=, &layer] { residualThenNorm(layer.mlpLn, h, *layer.mlp0W); }});
-        stages.push_back({4 * s, 16, [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.mlp0W, layer.mlp0B, r0, r1, mlp); },
+        stages.push_back({4 * s, 16,
+                          [=, &layer](std::int64_t r0, std::int64_t r1) { rows(*layer.mlp0W, layer.mlp0B, r0, r1, mlp); },
                           [=, &layer, &a] {
                               geluRow(mlp, 4 * s);
                               prepareActivation(layer.mlp2W->type, mlp, 4 * s, a);
@@ -629,9 +671,11 @@ std::vector<float> Transcriber::State::decodeOne(int token) {
                           }});
     }
     // Logits against the tied embedding.
-    stages.push_back({hp.nVocab, 256,
-                      [&](std::int64_t r0, std::int64_t r1) { matVec(emb.data.get(), emb.rowBytes(), r0, r1, a, logits.data()); },
-                      {}});
+    stages.push_back(
+        {hp.nVocab,
+         256,
+         [&](std::int64_t r0, std::int64_t r1) { matVec(emb.data.get(), emb.rowBytes(), r0, r1, a, logits.data()); },
+         {}});
     pool.run(stages);
     ++nPast;
     return logits;

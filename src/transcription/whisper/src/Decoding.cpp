@@ -11,30 +11,36 @@ namespace kavrin::whisper {
 namespace {
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-void logSoftmax(const std::vector<float>& logits, std::vector<float>& logprobs) {
+void logSoftmax(const std::vector<float>& logits, std::vector<float>& logprobs)
+{
     const float mx = *std::max_element(logits.begin(), logits.end());
     float sum = 0;
     for (float l : logits)
-        if (l > kNegInf) sum += std::exp(l - mx);
+        if (l > kNegInf)
+            sum += std::exp(l - mx);
     const float lse = std::log(sum) + mx;
     logprobs.resize(logits.size());
-    for (std::size_t i = 0; i < logits.size(); ++i) logprobs[i] = logits[i] > kNegInf ? logits[i] - lse : kNegInf;
+    for (std::size_t i = 0; i < logits.size(); ++i)
+        logprobs[i] = logits[i] > kNegInf ? logits[i] - lse : kNegInf;
 }
 } // namespace
 
 void processLogits(std::vector<float>& logits, const FilterConfig& c, const DecoderPosition& pos, float temperature,
-                   std::vector<float>& logprobs, std::vector<float>& probs) {
+                   std::vector<float>& logprobs, std::vector<float>& probs)
+{
     const int n = int(logits.size());
     const auto& st = c.special;
     const auto& tokens = *pos.tokens;
     const bool initial = tokens.empty();
     const int beg = st.timestampBegin;
     auto suppress = [&](int id) {
-        if (id >= 0 && id < n) logits[std::size_t(id)] = kNegInf;
+        if (id >= 0 && id < n)
+            logits[std::size_t(id)] = kNegInf;
     };
 
     if (temperature > 0.0f)
-        for (float& l : logits) l /= temperature;
+        for (float& l : logits)
+            l /= temperature;
 
     if (c.suppressBlank && initial) {
         suppress(st.eot);
@@ -42,27 +48,34 @@ void processLogits(std::vector<float>& logits, const FilterConfig& c, const Deco
     }
     suppress(st.noTimestamps);
     if (c.noTimestamps)
-        for (int i = beg; i < n; ++i) suppress(i);
-    for (int id : {st.sot, st.noSpeech, st.startOfLm, st.translate, st.transcribe, st.startOfPrev}) suppress(id);
+        for (int i = beg; i < n; ++i)
+            suppress(i);
+    for (int id : {st.sot, st.noSpeech, st.startOfLm, st.translate, st.transcribe, st.startOfPrev})
+        suppress(id);
     // All hundred language slots, as the published decoders do, even where a model has fewer.
-    for (int l = 0; l < 100; ++l) suppress(st.sot + 1 + l);
+    for (int l = 0; l < 100; ++l)
+        suppress(st.sot + 1 + l);
 
     // Timestamps come in pairs, except directly before the end of text.
     const bool lastWasTs = !tokens.empty() && tokens.back().id >= beg;
     const bool penultimateWasTs = tokens.size() < 2 || tokens[tokens.size() - 2].id >= beg;
     if (lastWasTs) {
         if (penultimateWasTs)
-            for (int i = beg; i < n; ++i) suppress(i);
+            for (int i = beg; i < n; ++i)
+                suppress(i);
         else
-            for (int i = 0; i < st.eot; ++i) suppress(i);
+            for (int i = 0; i < st.eot; ++i)
+                suppress(i);
     }
     if (initial && c.maxInitialTimestamp > 0.0f) {
         const int last = int(std::round(c.maxInitialTimestamp / c.timePrecision));
-        for (int i = beg + last + 1; i < n; ++i) suppress(i);
+        for (int i = beg + last + 1; i < n; ++i)
+            suppress(i);
     }
     // Timestamps never go back within a window.
     if (pos.hasTimestamp)
-        for (int i = beg; i < beg + pos.seekDelta / 2 && i < n; ++i) suppress(i);
+        for (int i = beg; i < beg + pos.seekDelta / 2 && i < n; ++i)
+            suppress(i);
 
     logSoftmax(logits, logprobs);
 
@@ -72,8 +85,10 @@ void processLogits(std::vector<float>& logits, const FilterConfig& c, const Deco
         const float mx = *std::max_element(logprobs.begin() + beg, logprobs.end());
         float sum = 0;
         for (int i = beg; i < n; ++i)
-            if (logprobs[std::size_t(i)] > kNegInf) sum += std::exp(logprobs[std::size_t(i)] - mx);
-        if (sum > 0) tsLogprob = std::log(sum) + mx;
+            if (logprobs[std::size_t(i)] > kNegInf)
+                sum += std::exp(logprobs[std::size_t(i)] - mx);
+        if (sum > 0)
+            tsLogprob = std::log(sum) + mx;
     }
     const float maxText = *std::max_element(logprobs.begin(), logprobs.begin() + beg);
     if (tsLogprob > maxText)
@@ -83,11 +98,13 @@ void processLogits(std::vector<float>& logits, const FilterConfig& c, const Deco
         }
 
     probs.resize(logits.size());
-    for (std::size_t i = 0; i < logits.size(); ++i) probs[i] = logits[i] == kNegInf ? 0.0f : std::exp(logprobs[i]);
+    for (std::size_t i = 0; i < logits.size(); ++i)
+        probs[i] = logits[i] == kNegInf ? 0.0f : std::exp(logprobs[i]);
 }
 
-TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>& logprobs, int beg, bool greedy,
-                      int topK, std::mt19937& rng) {
+TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>& logprobs, int beg, bool greedy, int topK,
+                      std::mt19937& rng)
+{
     TokenData r;
     const int n = int(probs.size());
     r.tid = beg;
@@ -113,12 +130,14 @@ TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>&
         // Draw among the k most probable tokens, in proportion to their probabilities.
         const int k = std::clamp(topK, 1, n);
         std::vector<int> ids(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) ids[std::size_t(i)] = i;
+        for (int i = 0; i < n; ++i)
+            ids[std::size_t(i)] = i;
         std::partial_sort(ids.begin(), ids.begin() + k, ids.end(), [&](int a, int b) {
             return probs[std::size_t(a)] > probs[std::size_t(b)] || (probs[std::size_t(a)] == probs[std::size_t(b)] && a < b);
         });
         double total = 0;
-        for (int j = 0; j < k; ++j) total += probs[std::size_t(ids[std::size_t(j)])];
+        for (int j = 0; j < k; ++j)
+            total += probs[std::size_t(ids[std::size_t(j)])];
         std::uniform_real_distribution<double> uniform(0.0, total);
         const double u = uniform(rng);
         double acc = 0;
@@ -141,7 +160,8 @@ TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>&
     return r;
 }
 
-double compressionRatio(std::string_view text) {
+double compressionRatio(std::string_view text)
+{
     if (text.empty())
         return 0.0;
     uLongf bound = compressBound(uLong(text.size()));
@@ -151,12 +171,14 @@ double compressionRatio(std::string_view text) {
     return double(text.size()) / double(bound);
 }
 
-bool isNoSpeech(const DecodeQuality& q, const TranscribeParams& p) {
+bool isNoSpeech(const DecodeQuality& q, const TranscribeParams& p)
+{
     return p.noSpeechThreshold && p.logProbThreshold && q.noSpeechProb > *p.noSpeechThreshold
-        && q.avgLogProb < *p.logProbThreshold;
+           && q.avgLogProb < *p.logProbThreshold;
 }
 
-bool needsFallback(const DecodeQuality& q, const TranscribeParams& p) {
+bool needsFallback(const DecodeQuality& q, const TranscribeParams& p)
+{
     if (q.failed)
         return true;
     // Silence is not retried: its text is dropped instead.

@@ -11,11 +11,11 @@ namespace kavrin::whisper {
 
 struct TokenData {
     int id = 0;
-    int tid = 0;      // most probable timestamp token at this step
-    float p = 0;      // probability of the chosen token
-    float plog = 0;   // its log-probability
-    float pt = 0;     // probability of tid among the timestamps
-    float ptsum = 0;  // total timestamp probability
+    int tid = 0;     // most probable timestamp token at this step
+    float p = 0;     // probability of the chosen token
+    float plog = 0;  // its log-probability
+    float pt = 0;    // probability of tid among the timestamps
+    float ptsum = 0; // total timestamp probability
 };
 
 // Where the decoder stands within a window, as the logit rules see it.
@@ -41,7 +41,7 @@ void processLogits(std::vector<float>& logits, const FilterConfig& config, const
                    float temperature, std::vector<float>& logprobs, std::vector<float>& probs);
 
 // Greedy (temperature 0: arg-max, ties to the lowest id) or top-k sampling.
-TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>& logprobs, int timestampBegin,
-                      bool greedy, int topK, std::mt19937& rng);
+TokenData sampleToken(const std::vector<float>& probs, const std::vector<float>& logprobs, int timestampBegin, bool greedy,
+                      int topK, std::mt19937& rng);
 
 } // namespace kavrin::whisper

@@ -37,7 +37,7 @@ struct Transcriber::State {
     bool keepCrossAttention = false;
     std::vector<std::vector<float>> crossAttention;
 
-    std::vector<float> scratchWeights; // dequantised weight matrix for batched products
+    std::vector<float> scratchWeights;   // dequantised weight matrix for batched products
     std::vector<Activation> activations; // the inputs of a few-row product, prepared once
     // activations[0..n) from the n rows of x (`in` values each), for rows of rowType.
     void prepareRows(TensorType rowType, const float* x, int n, int in);

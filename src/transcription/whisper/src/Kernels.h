@@ -54,9 +54,9 @@ void geluRow(float* x, std::int64_t n);
 struct Activation {
     TensorType rowType = TensorType::f32;
     std::int64_t n = 0;
-    const float* x = nullptr;        // the floats (not owned)
-    std::vector<std::int8_t> q;      // quantised values, n
-    std::vector<float> scale;        // per block
+    const float* x = nullptr;   // the floats (not owned)
+    std::vector<std::int8_t> q; // quantised values, n
+    std::vector<float> scale;   // per block
     // q5_0 values are read as stored + 16; these are the 16 x q terms to take off again, per
     // block summed in pairs (16 per block) and, negated, in fours (8 per block).
     std::vector<std::int16_t> pairs;
@@ -65,8 +65,7 @@ struct Activation {
 void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a);
 
 // y[r] = row r . a for r in [r0, r1); rows of a.n elements of a.rowType, `stride` bytes apart.
-void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a,
-            float* y);
+void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a, float* y);
 
 // Attention over keys stored per head in tiles of kKeyTile keys, each tile [d][kKeyTile]
 // (component-major, so a query meets 32 keys with whole vector loads), as f32 or f16. The

@@ -17,7 +17,8 @@ constexpr int kBins = kFftSize / 2 + 1;
 struct Fft {
     float cosTable[kFftSize];
     float sinTable[kFftSize];
-    Fft() {
+    Fft()
+    {
         for (int i = 0; i < kFftSize; ++i) {
             const double theta = 2.0 * std::numbers::pi * i / kFftSize;
             cosTable[i] = float(std::cos(theta));
@@ -25,7 +26,8 @@ struct Fft {
         }
     }
 
-    void dft(const float* in, int n, float* out) const {
+    void dft(const float* in, int n, float* out) const
+    {
         const int step = kFftSize / n;
         for (int k = 0; k < n; ++k) {
             float re = 0, im = 0;
@@ -40,7 +42,8 @@ struct Fft {
     }
 
     // `in` needs room for 2n values (scratch), `out` for 4n.
-    void fft(float* in, int n, float* out) const {
+    void fft(float* in, int n, float* out) const
+    {
         if (n == 1) {
             out[0] = in[0];
             out[1] = 0;
@@ -52,10 +55,12 @@ struct Fft {
             return;
         }
         float* part = in + n;
-        for (int i = 0; i < half; ++i) part[i] = in[2 * i];
+        for (int i = 0; i < half; ++i)
+            part[i] = in[2 * i];
         float* evenFft = out + 2 * n;
         fft(part, half, evenFft);
-        for (int i = 0; i < half; ++i) part[i] = in[2 * i + 1];
+        for (int i = 0; i < half; ++i)
+            part[i] = in[2 * i + 1];
         float* oddFft = evenFft + n;
         fft(part, half, oddFft);
         const int step = kFftSize / n;
@@ -72,14 +77,16 @@ struct Fft {
     }
 };
 
-const Fft& fftTables() {
+const Fft& fftTables()
+{
     static const Fft tables;
     return tables;
 }
 
 } // namespace
 
-std::vector<float> LogMel::window(int seek) const {
+std::vector<float> LogMel::window(int seek) const
+{
     std::vector<float> out(std::size_t(nMels) * kWindowFrames, 0.0f);
     if (seek < 0)
         return out;
@@ -91,7 +98,8 @@ std::vector<float> LogMel::window(int seek) const {
     return out;
 }
 
-LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples) {
+LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples)
+{
     const int nMels = model.hp.nMels;
     const std::int64_t n = std::int64_t(samples.size());
     constexpr int kPad = kFftSize / 2;
@@ -133,9 +141,12 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
         float power[kBins];
         for (std::int64_t f = f0; f < f1; ++f) {
             const float* src = padded.data() + f * kHopLength;
-            for (int i = 0; i < kFftSize; ++i) frame[std::size_t(i)] = hann[i] * src[i];
+            for (int i = 0; i < kFftSize; ++i)
+                frame[std::size_t(i)] = hann[i] * src[i];
             fft.fft(frame.data(), kFftSize, spec.data());
-            for (int k = 0; k < kBins; ++k) power[k] = spec[std::size_t(2 * k)] * spec[std::size_t(2 * k)] + spec[std::size_t(2 * k + 1)] * spec[std::size_t(2 * k + 1)];
+            for (int k = 0; k < kBins; ++k)
+                power[k] = spec[std::size_t(2 * k)] * spec[std::size_t(2 * k)]
+                           + spec[std::size_t(2 * k + 1)] * spec[std::size_t(2 * k + 1)];
             for (int b = 0; b < nMels; ++b) {
                 const float* filter = filters + b * kBins;
                 double sum = 0;
@@ -144,8 +155,9 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
                 int k = lo - lo % 4;
                 for (; k + 4 <= hi; k += 4)
                     sum += power[k] * filter[k] + power[k + 1] * filter[k + 1] + power[k + 2] * filter[k + 2]
-                        + power[k + 3] * filter[k + 3];
-                for (; k < hi; ++k) sum += power[k] * filter[k];
+                           + power[k + 3] * filter[k + 3];
+                for (; k < hi; ++k)
+                    sum += power[k] * filter[k];
                 mel.data[std::size_t(b) * mel.nLen + f] = float(std::log10(std::max(sum, 1e-10)));
             }
         }
@@ -153,7 +165,8 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
 
     const float mx = *std::max_element(mel.data.begin(), mel.data.end());
     const float floor = mx - 8.0f;
-    for (float& v : mel.data) v = (std::max(v, floor) + 4.0f) / 4.0f;
+    for (float& v : mel.data)
+        v = (std::max(v, floor) + 4.0f) / 4.0f;
     return mel;
 }
 

@@ -22,7 +22,8 @@ constexpr int kFftBins = 201;
 // checked against the bytes that remain before anything is allocated.
 class Reader {
 public:
-    explicit Reader(const std::string& path) : m_path(path), m_in(path, std::ios::binary) {
+    explicit Reader(const std::string& path) : m_path(path), m_in(path, std::ios::binary)
+    {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             fail("no such model file");
@@ -35,7 +36,8 @@ public:
     [[noreturn]] void fail(const std::string& problem) const { throw ModelError(m_path, problem); }
     std::uint64_t size() const { return m_size; }
     std::uint64_t remaining() const { return m_size - m_pos; }
-    void read(void* dst, std::uint64_t n, const char* what) {
+    void read(void* dst, std::uint64_t n, const char* what)
+    {
         if (n > remaining())
             fail(std::string("the file ends inside ") + what + " (truncated?)");
         m_in.read(static_cast<char*>(dst), std::streamsize(n));
@@ -43,7 +45,8 @@ public:
             fail(std::string("cannot read ") + what);
         m_pos += n;
     }
-    std::int32_t i32(const char* what) {
+    std::int32_t i32(const char* what)
+    {
         unsigned char b[4];
         read(b, 4, what);
         return std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16
@@ -57,7 +60,8 @@ private:
     std::uint64_t m_pos = 0;
 };
 
-std::optional<TensorType> tensorType(std::int32_t t) {
+std::optional<TensorType> tensorType(std::int32_t t)
+{
     switch (t) {
     case 0: return TensorType::f32;
     case 1: return TensorType::f16;
@@ -67,7 +71,8 @@ std::optional<TensorType> tensorType(std::int32_t t) {
     }
 }
 
-std::string typeName(std::int32_t t) {
+std::string typeName(std::int32_t t)
+{
     switch (t) {
     case 2: return "q4_0";
     case 3: return "q4_1";
@@ -76,7 +81,8 @@ std::string typeName(std::int32_t t) {
     }
 }
 
-SpecialTokens deriveSpecialTokens(int nVocab, bool multilingual) {
+SpecialTokens deriveSpecialTokens(int nVocab, bool multilingual)
+{
     // The English-only layout, shifted by one for the multilingual end-of-text token and by
     // the number of language tokens beyond the first release's 98.
     SpecialTokens s;
@@ -94,8 +100,8 @@ SpecialTokens deriveSpecialTokens(int nVocab, bool multilingual) {
         const int dt = languages - 98;
         s.eot += 1;
         s.sot += 1;
-        for (int* t : {&s.translate, &s.transcribe, &s.startOfLm, &s.startOfPrev, &s.noSpeech,
-                       &s.noTimestamps, &s.timestampBegin})
+        for (int* t :
+             {&s.translate, &s.transcribe, &s.startOfLm, &s.startOfPrev, &s.noSpeech, &s.noTimestamps, &s.timestampBegin})
             *t += dt;
         s.languageCount = languages;
     }
@@ -106,7 +112,8 @@ SpecialTokens deriveSpecialTokens(int nVocab, bool multilingual) {
 
 void AlignedFree::operator()(std::byte* p) const { std::free(p); }
 
-AlignedBytes allocateAligned(std::size_t bytes) {
+AlignedBytes allocateAligned(std::size_t bytes)
+{
     const std::size_t rounded = (bytes + 63) / 64 * 64;
     void* p = std::aligned_alloc(64, rounded == 0 ? 64 : rounded);
     if (!p)
@@ -117,7 +124,9 @@ AlignedBytes allocateAligned(std::size_t bytes) {
 std::size_t Tensor::rowBytes() const { return kavrin::whisper::rowBytes(type, ne[0]); }
 
 ModelError::ModelError(const std::string& path, const std::string& problem)
-    : std::runtime_error("Cannot load the speech model \"" + path + "\": " + problem + "."), m_path(path) {}
+    : std::runtime_error("Cannot load the speech model \"" + path + "\": " + problem + "."), m_path(path)
+{
+}
 
 Model::Model(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Model::~Model() = default;
@@ -130,13 +139,15 @@ bool Model::isMultilingual() const { return m_impl->multilingual; }
 TensorType Model::weightType() const { return m_impl->weightType; }
 std::span<const float> Model::melFilters() const { return m_impl->melFilters; }
 
-std::string_view Model::tokenBytes(int id) const {
+std::string_view Model::tokenBytes(int id) const
+{
     if (id < 0 || id >= m_impl->special.eot || id >= int(m_impl->vocab.size()))
         return {};
     return m_impl->vocab[std::size_t(id)];
 }
 
-std::shared_ptr<const Model> Model::load(const std::string& path) {
+std::shared_ptr<const Model> Model::load(const std::string& path)
+{
     Reader in(path);
     auto m = std::make_unique<Impl>();
     m->path = path;
@@ -148,18 +159,16 @@ std::shared_ptr<const Model> Model::load(const std::string& path) {
         in.fail("this is not a Whisper model in ggml format (wrong magic number)");
 
     auto& hp = m->hp;
-    for (int* v : {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer,
-                   &hp.nTextCtx, &hp.nTextState, &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.ftype})
+    for (int* v : {&hp.nVocab, &hp.nAudioCtx, &hp.nAudioState, &hp.nAudioHead, &hp.nAudioLayer, &hp.nTextCtx, &hp.nTextState,
+                   &hp.nTextHead, &hp.nTextLayer, &hp.nMels, &hp.ftype})
         *v = in.i32("the hyper-parameters");
     hp.ftype %= 1000; // quantised files add the quantisation version times 1000
 
     auto inRange = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!inRange(hp.nVocab, 51864, 51866) || !inRange(hp.nAudioCtx, 1, 1500) || !inRange(hp.nTextCtx, 8, 448)
-        || !inRange(hp.nAudioState, 1, 8192) || !inRange(hp.nTextState, 1, 8192)
-        || !inRange(hp.nAudioHead, 1, 256) || !inRange(hp.nTextHead, 1, 256)
-        || !inRange(hp.nAudioLayer, 1, 256) || !inRange(hp.nTextLayer, 1, 256)
-        || !inRange(hp.nMels, 1, 256) || hp.nAudioState % hp.nAudioHead != 0
-        || hp.nTextState % hp.nTextHead != 0)
+        || !inRange(hp.nAudioState, 1, 8192) || !inRange(hp.nTextState, 1, 8192) || !inRange(hp.nAudioHead, 1, 256)
+        || !inRange(hp.nTextHead, 1, 256) || !inRange(hp.nAudioLayer, 1, 256) || !inRange(hp.nTextLayer, 1, 256)
+        || !inRange(hp.nMels, 1, 256) || hp.nAudioState % hp.nAudioHead != 0 || hp.nTextState % hp.nTextHead != 0)
         in.fail("its hyper-parameters are not those of a Whisper model");
 
     m->multilingual = hp.nVocab >= 51865;

@@ -38,24 +38,31 @@ struct LayerNormWeights {
 };
 
 struct AttentionWeights {
-    const Tensor* qW = nullptr; const Tensor* qB = nullptr;
+    const Tensor* qW = nullptr;
+    const Tensor* qB = nullptr;
     const Tensor* kW = nullptr;
-    const Tensor* vW = nullptr; const Tensor* vB = nullptr;
-    const Tensor* oW = nullptr; const Tensor* oB = nullptr;
+    const Tensor* vW = nullptr;
+    const Tensor* vB = nullptr;
+    const Tensor* oW = nullptr;
+    const Tensor* oB = nullptr;
 };
 
 struct EncoderLayer {
     LayerNormWeights attnLn, mlpLn;
     AttentionWeights attn;
-    const Tensor* mlp0W = nullptr; const Tensor* mlp0B = nullptr;
-    const Tensor* mlp2W = nullptr; const Tensor* mlp2B = nullptr;
+    const Tensor* mlp0W = nullptr;
+    const Tensor* mlp0B = nullptr;
+    const Tensor* mlp2W = nullptr;
+    const Tensor* mlp2B = nullptr;
 };
 
 struct DecoderLayer {
     LayerNormWeights attnLn, crossLn, mlpLn;
     AttentionWeights attn, cross;
-    const Tensor* mlp0W = nullptr; const Tensor* mlp0B = nullptr;
-    const Tensor* mlp2W = nullptr; const Tensor* mlp2B = nullptr;
+    const Tensor* mlp0W = nullptr;
+    const Tensor* mlp0B = nullptr;
+    const Tensor* mlp2W = nullptr;
+    const Tensor* mlp2B = nullptr;
 };
 
 struct Model::Impl {
@@ -65,14 +72,16 @@ struct Model::Impl {
     SpecialTokens special;
     bool multilingual = false;
     TensorType weightType = TensorType::f32;
-    std::vector<float> melFilters; // nMels x 201
+    std::vector<float> melFilters;  // nMels x 201
     std::vector<std::string> vocab; // bytes of ids below eot (and any others stored)
     std::map<std::string, Tensor, std::less<>> tensors;
 
     // Resolved weights.
     const Tensor* encPos = nullptr;
-    const Tensor* conv1W = nullptr; const Tensor* conv1B = nullptr;
-    const Tensor* conv2W = nullptr; const Tensor* conv2B = nullptr;
+    const Tensor* conv1W = nullptr;
+    const Tensor* conv1B = nullptr;
+    const Tensor* conv2W = nullptr;
+    const Tensor* conv2B = nullptr;
     LayerNormWeights encLnPost;
     std::vector<EncoderLayer> encoder;
     const Tensor* decPos = nullptr;

@@ -11,12 +11,14 @@ constexpr std::uint64_t kChunkMask = (std::uint64_t(1) << kChunkBits) - 1;
 constexpr std::int64_t kChunksPerThread = 4;
 } // namespace
 
-ThreadPool::ThreadPool(int threads) {
+ThreadPool::ThreadPool(int threads)
+{
     for (int i = 1; i < std::max(1, threads); ++i)
         m_workers.emplace_back([this] { workerLoop(); });
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool()
+{
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -26,19 +28,22 @@ ThreadPool::~ThreadPool() {
         t.join();
 }
 
-void ThreadPool::recordError() {
+void ThreadPool::recordError()
+{
     std::lock_guard lock(m_mutex);
     if (!m_error)
         m_error = std::current_exception();
     m_failed.store(true, std::memory_order_release);
 }
 
-ThreadPool::Batch ThreadPool::start(const std::vector<Stage>& stages, std::size_t first) {
+ThreadPool::Batch ThreadPool::start(const std::vector<Stage>& stages, std::size_t first)
+{
     const std::int64_t most = std::min<std::int64_t>(size() * kChunksPerThread, std::int64_t(kChunkMask));
     for (std::size_t i = first; i < stages.size() && !m_failed.load(std::memory_order_acquire); ++i) {
         const Stage& stage = stages[i];
         const std::int64_t n = stage.job ? stage.n : 0;
-        std::int64_t chunks = n > 0 ? std::min(most, std::max<std::int64_t>(1, n / std::max<std::int64_t>(1, stage.grain))) : 0;
+        std::int64_t chunks = n > 0 ? std::min(most, std::max<std::int64_t>(1, n / std::max<std::int64_t>(1, stage.grain)))
+                                    : 0;
         if (chunks > 1 && !m_workers.empty()) {
             const std::int64_t chunk = (n + chunks - 1) / chunks;
             chunks = (n + chunk - 1) / chunk;
@@ -71,7 +76,8 @@ ThreadPool::Batch ThreadPool::start(const std::vector<Stage>& stages, std::size_
     return {};
 }
 
-std::uint64_t ThreadPool::runChunks(Batch batch) {
+std::uint64_t ThreadPool::runChunks(Batch batch)
+{
     std::uint64_t generation = batch.generation;
     while (batch.stages) {
         const std::uint64_t tag = batch.generation << kChunkBits;
@@ -104,7 +110,8 @@ std::uint64_t ThreadPool::runChunks(Batch batch) {
     return generation;
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop()
+{
     std::uint64_t seen = 0;
     for (;;) {
         Batch batch;
@@ -119,7 +126,8 @@ void ThreadPool::workerLoop() {
     }
 }
 
-void ThreadPool::run(const std::vector<Stage>& stages) {
+void ThreadPool::run(const std::vector<Stage>& stages)
+{
     {
         std::lock_guard lock(m_mutex);
         m_running = true;
@@ -144,7 +152,8 @@ void ThreadPool::run(const std::vector<Stage>& stages) {
         std::rethrow_exception(std::exchange(m_error, nullptr));
 }
 
-void ThreadPool::parallelFor(std::int64_t n, std::int64_t grain, const Job& fn) {
+void ThreadPool::parallelFor(std::int64_t n, std::int64_t grain, const Job& fn)
+{
     if (n <= 0)
         return;
     if (m_workers.empty() || n / std::max<std::int64_t>(1, grain) <= 1) {

@@ -12,17 +12,19 @@ namespace kavrin::whisper {
 
 namespace {
 
-constexpr int kDeltaMin = 10;         // frames: less than 100 ms left is not decoded
-constexpr int kShortTail = 500;       // frames: a last window this short gets no previous text
+constexpr int kDeltaMin = 10;   // frames: less than 100 ms left is not decoded
+constexpr int kShortTail = 500; // frames: a last window this short gets no previous text
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-int defaultThreads(int threads) {
+int defaultThreads(int threads)
+{
     if (threads > 0)
         return threads;
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-int blankToken(const Model::Impl& m) {
+int blankToken(const Model::Impl& m)
+{
     int id = -1;
     for (std::size_t i = 0; i < m.vocab.size() && int(i) < m.special.eot; ++i)
         if (m.vocab[i] == " ")
@@ -31,7 +33,8 @@ int blankToken(const Model::Impl& m) {
 }
 
 // Segment text is made of the text tokens' bytes; a token's bytes stop at a NUL.
-void appendTokenText(const Model& model, int id, std::string& text) {
+void appendTokenText(const Model& model, int id, std::string& text)
+{
     const std::string_view bytes = model.tokenBytes(id);
     text.append(bytes.substr(0, bytes.find('\0')));
 }
@@ -50,7 +53,9 @@ struct WindowDecode {
 } // namespace
 
 Transcriber::Transcriber(std::shared_ptr<const Model> model, int threads)
-    : m_model(std::move(model)), m_state(std::make_unique<State>(m_model->impl(), defaultThreads(threads))) {}
+    : m_model(std::move(model)), m_state(std::make_unique<State>(m_model->impl(), defaultThreads(threads)))
+{
+}
 
 Transcriber::~Transcriber() = default;
 
@@ -58,23 +63,24 @@ const Model& Transcriber::model() const { return *m_model; }
 
 double Transcriber::progress() const { return m_progress.load(); }
 
-LogMel Transcriber::logMel(std::span<const float> samples) {
-    return computeLogMel(m_model->impl(), m_state->pool, samples);
-}
+LogMel Transcriber::logMel(std::span<const float> samples) { return computeLogMel(m_model->impl(), m_state->pool, samples); }
 
-std::vector<float> Transcriber::encode(const LogMel& mel, int seek) {
+std::vector<float> Transcriber::encode(const LogMel& mel, int seek)
+{
     if (mel.nMels != m_model->hparams().nMels)
         throw std::invalid_argument("the spectrogram does not fit the model's mel bins");
     const auto window = mel.window(seek);
     return m_state->encode(window.data());
 }
 
-std::vector<float> Transcriber::decodeLogits(std::span<const int> prompt) {
+std::vector<float> Transcriber::decodeLogits(std::span<const int> prompt)
+{
     m_state->resetCache();
     return m_state->decode(prompt.data(), int(prompt.size()));
 }
 
-LanguageProbabilities Transcriber::detectLanguage(const LogMel& mel, int seek) {
+LanguageProbabilities Transcriber::detectLanguage(const LogMel& mel, int seek)
+{
     const auto& st = m_model->tokens();
     LanguageProbabilities out;
     out.probabilities.assign(std::size_t(languageCount()), 0.0f);
@@ -96,14 +102,16 @@ LanguageProbabilities Transcriber::detectLanguage(const LogMel& mel, int seek) {
         }
     }
     double sum = 0;
-    for (int l = 0; l < count; ++l) sum += std::exp(double(logits[std::size_t(st.language(l))]) - mx);
+    for (int l = 0; l < count; ++l)
+        sum += std::exp(double(logits[std::size_t(st.language(l))]) - mx);
     for (int l = 0; l < count; ++l)
         out.probabilities[std::size_t(l)] = float(std::exp(double(logits[std::size_t(st.language(l))]) - mx) / sum);
     return out;
 }
 
 Result Transcriber::transcribe(std::span<const float> samples, const TranscribeParams& params,
-                               const ProgressCallback& onProgress) {
+                               const ProgressCallback& onProgress)
+{
     const Model& model = *m_model;
     const auto& hp = model.hparams();
     const auto& st = model.tokens();
@@ -182,7 +190,8 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
 
     const int nMax = hp.nTextCtx / 2 - 4; // sampling steps per window
     // Room for the previous text: the context minus the task tokens and the sampled ones.
-    const int maxPrevious = std::clamp(params.maxPreviousTokens, 0, std::max(0, hp.nTextCtx - nMax - int(promptInit.size()) - 2));
+    const int maxPrevious = std::clamp(params.maxPreviousTokens, 0,
+                                       std::max(0, hp.nTextCtx - nMax - int(promptInit.size()) - 2));
     std::mt19937 rng(params.seed);
     std::vector<int> promptPast;
     std::vector<int> prompt;
@@ -226,7 +235,8 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
                 // No-speech probability from the unfiltered first logits.
                 const float mx = *std::max_element(logits.begin(), logits.end());
                 double sum = 0;
-                for (float l : logits) sum += std::exp(double(l) - mx);
+                for (float l : logits)
+                    sum += std::exp(double(l) - mx);
                 d.quality.noSpeechProb = std::exp(double(logits[std::size_t(st.noSpeech)]) - mx) / sum;
             }
             DecoderPosition pos{&d.tokens, false, d.seekDelta};
@@ -281,7 +291,8 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
             if (!d.failed) {
                 d.tokens.resize(std::size_t(d.resultLen));
                 double sum = 0;
-                for (int i = 0; i < d.resultLen; ++i) sum += d.tokens[std::size_t(i)].plog;
+                for (int i = 0; i < d.resultLen; ++i)
+                    sum += d.tokens[std::size_t(i)].plog;
                 d.quality.avgLogProb = d.resultLen > 0 ? sum / d.resultLen : -std::numeric_limits<double>::infinity();
             } else {
                 d.quality.avgLogProb = -std::numeric_limits<double>::infinity();
@@ -340,7 +351,8 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
                     if (!text.empty())
                         pushSegment(t0, t1, std::move(text), i0, i + 1);
                     text.clear();
-                    while (i < tokens.size() && tokens[i].id > st.timestampBegin) ++i;
+                    while (i < tokens.size() && tokens[i].id > st.timestampBegin)
+                        ++i;
                     --i;
                     // The next segment opens at the last timestamp of the run.
                     t0 = seek + 2 * (tokens[i].tid - st.timestampBegin);
@@ -356,7 +368,7 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
 
         int seekDelta = best.seekDelta;
         const bool singleTimestampEnding = tokens.size() > 1 && tokens[tokens.size() - 2].id < st.timestampBegin
-            && tokens.back().id > st.timestampBegin;
+                                           && tokens.back().id > st.timestampBegin;
         if (singleTimestampEnding)
             seekDelta = std::min(seekEnd - seek, 100 * 30);
         seek += seekDelta;

@@ -11,7 +11,8 @@ namespace {
 constexpr int kMedianWidth = 7;
 constexpr float kSecondsPerAudioFrame = 0.02f; // encoder positions: two mel frames each
 
-void medianFilterRows(float* data, int rows, int cols, int width) {
+void medianFilterRows(float* data, int rows, int cols, int width)
+{
     const int half = width / 2;
     std::vector<float> row(static_cast<std::size_t>(cols)), window(static_cast<std::size_t>(width));
     for (int r = 0; r < rows; ++r) {
@@ -22,8 +23,10 @@ void medianFilterRows(float* data, int rows, int cols, int width) {
         for (int c = 0; c < cols; ++c) {
             for (int k = -half; k <= half; ++k) {
                 int idx = c + k;
-                if (idx < 0) idx = -idx;                       // reflect at the edges
-                if (idx >= cols) idx = 2 * (cols - 1) - idx;
+                if (idx < 0)
+                    idx = -idx; // reflect at the edges
+                if (idx >= cols)
+                    idx = 2 * (cols - 1) - idx;
                 window[std::size_t(k + half)] = row[std::size_t(std::clamp(idx, 0, cols - 1))];
             }
             std::nth_element(window.begin(), window.begin() + half, window.end());
@@ -32,14 +35,16 @@ void medianFilterRows(float* data, int rows, int cols, int width) {
     }
 }
 
-bool writtenWithoutSpaces(int languageId) {
+bool writtenWithoutSpaces(int languageId)
+{
     const std::string_view code = languageCode(languageId);
     return code == "zh" || code == "ja" || code == "th" || code == "lo" || code == "my" || code == "yue";
 }
 
 } // namespace
 
-std::vector<std::pair<int, int>> dtwPath(const std::vector<float>& cost, int rows, int cols) {
+std::vector<std::pair<int, int>> dtwPath(const std::vector<float>& cost, int rows, int cols)
+{
     if (rows <= 0 || cols <= 0)
         return {};
     const float inf = std::numeric_limits<float>::infinity();
@@ -54,8 +59,14 @@ std::vector<std::pair<int, int>> dtwPath(const std::vector<float>& cost, int row
             const float left = acc[std::size_t(i) * w + j - 1];
             float best = diag;
             unsigned char t = 0;
-            if (up < best) { best = up; t = 1; }
-            if (left < best) { best = left; t = 2; }
+            if (up < best) {
+                best = up;
+                t = 1;
+            }
+            if (left < best) {
+                best = left;
+                t = 2;
+            }
             acc[std::size_t(i) * w + j] = cost[std::size_t(i - 1) * cols + j - 1] + best;
             from[std::size_t(i) * w + j] = t;
         }
@@ -64,29 +75,37 @@ std::vector<std::pair<int, int>> dtwPath(const std::vector<float>& cost, int row
     while (i > 0 && j > 0) {
         path.emplace_back(i - 1, j - 1);
         const unsigned char t = from[std::size_t(i) * w + j];
-        if (t == 0) { --i; --j; }
-        else if (t == 1) { --i; }
-        else { --j; }
+        if (t == 0) {
+            --i;
+            --j;
+        } else if (t == 1) {
+            --i;
+        } else {
+            --j;
+        }
     }
     // The first row and column are reached only through (0, 0), so nothing remains here.
     std::reverse(path.begin(), path.end());
     return path;
 }
 
-std::vector<int> rowStarts(const std::vector<std::pair<int, int>>& path, int rows) {
+std::vector<int> rowStarts(const std::vector<std::pair<int, int>>& path, int rows)
+{
     std::vector<int> starts(static_cast<std::size_t>(std::max(rows, 0)), -1);
     for (const auto& [r, c] : path)
         if (r >= 0 && r < rows && starts[std::size_t(r)] < 0)
             starts[std::size_t(r)] = c;
     int last = 0;
     for (int& s : starts) {
-        if (s < 0) s = last;
+        if (s < 0)
+            s = last;
         last = s;
     }
     return starts;
 }
 
-std::vector<Word> groupWords(const std::vector<TimedToken>& tokens, bool splitEveryToken) {
+std::vector<Word> groupWords(const std::vector<TimedToken>& tokens, bool splitEveryToken)
+{
     std::vector<Word> words;
     std::vector<float> probs;
     for (const auto& t : tokens) {
@@ -100,14 +119,16 @@ std::vector<Word> groupWords(const std::vector<TimedToken>& tokens, bool splitEv
         }
         probs.push_back(t.probability);
         double logSum = 0;
-        for (float p : probs) logSum += std::log(std::max(p, 1e-30f));
+        for (float p : probs)
+            logSum += std::log(std::max(p, 1e-30f));
         words.back().probability = float(std::exp(logSum / double(probs.size())));
     }
     return words;
 }
 
 void addWordTimings(Transcriber::State& state, const Model& model, const std::vector<int>& promptInit,
-                    std::span<Segment> segments, int seek, int nFrames, int languageId) {
+                    std::span<Segment> segments, int seek, int nFrames, int languageId)
+{
     const auto& hp = model.hparams();
     const auto& st = model.tokens();
 
@@ -153,13 +174,16 @@ void addWordTimings(Transcriber::State& state, const Model& model, const std::ve
             for (int r = 0; r < rows; ++r) {
                 const float* src = att.data() + (std::size_t(h) * n + std::size_t(first + r)) * hp.nAudioCtx;
                 double sum = 0;
-                for (int c = 0; c < cols; ++c) sum += src[c];
+                for (int c = 0; c < cols; ++c)
+                    sum += src[c];
                 const float inv = sum > 0 ? float(1.0 / sum) : 0.0f;
-                for (int c = 0; c < cols; ++c) w[std::size_t(r) * cols + c] = src[c] * inv;
+                for (int c = 0; c < cols; ++c)
+                    w[std::size_t(r) * cols + c] = src[c] * inv;
             }
             for (int c = 0; c < cols; ++c) {
                 double mean = 0, var = 0;
-                for (int r = 0; r < rows; ++r) mean += w[std::size_t(r) * cols + c];
+                for (int r = 0; r < rows; ++r)
+                    mean += w[std::size_t(r) * cols + c];
                 mean /= rows;
                 for (int r = 0; r < rows; ++r) {
                     const double d = w[std::size_t(r) * cols + c] - mean;
@@ -170,12 +194,14 @@ void addWordTimings(Transcriber::State& state, const Model& model, const std::ve
                     w[std::size_t(r) * cols + c] = sd > 0 ? float((w[std::size_t(r) * cols + c] - mean) / sd) : 0.0f;
             }
             medianFilterRows(w.data(), rows, cols, kMedianWidth);
-            for (std::size_t i = 0; i < w.size(); ++i) matrix[i] += w[i];
+            for (std::size_t i = 0; i < w.size(); ++i)
+                matrix[i] += w[i];
             ++used;
         }
     }
     state.crossAttention.clear();
-    for (float& v : matrix) v = -v / float(std::max(used, 1));
+    for (float& v : matrix)
+        v = -v / float(std::max(used, 1));
 
     const auto starts = rowStarts(dtwPath(matrix, rows, cols), rows);
     const float offset = float(seek) / 100.0f;

@@ -20,9 +20,9 @@ using namespace kavrin::transcription;
 struct RecognizerScript {
     std::vector<RecognitionResult> results;
     int progressSteps = 3;
-    bool slowDownload = false;   // keeps downloading until told to stop
+    bool slowDownload = false; // keeps downloading until told to stop
     int createDelayMs = 0;
-    QString failAt;              // "download", "create" or "transcribe"
+    QString failAt; // "download", "create" or "transcribe"
     bool throwWhenStopped = false;
 
     std::atomic<int> downloads = 0;
@@ -36,10 +36,7 @@ struct RecognizerScript {
 
 class ScriptedRecognizer : public SpeechRecognizer {
 public:
-    explicit ScriptedRecognizer(std::shared_ptr<RecognizerScript> script)
-        : m_script(std::move(script))
-    {
-    }
+    explicit ScriptedRecognizer(std::shared_ptr<RecognizerScript> script) : m_script(std::move(script)) {}
 
     std::vector<RecognitionResult> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                               const RecognitionProgressCallback& onProgress) override
@@ -71,10 +68,7 @@ private:
 
 class ScriptedRecognizerProvider : public SpeechRecognizerProvider {
 public:
-    explicit ScriptedRecognizerProvider(std::shared_ptr<RecognizerScript> script)
-        : m_script(std::move(script))
-    {
-    }
+    explicit ScriptedRecognizerProvider(std::shared_ptr<RecognizerScript> script) : m_script(std::move(script)) {}
 
     std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
                                 const std::function<bool(double)>& onProgress) override
@@ -132,10 +126,7 @@ struct DiarizerScript {
 
 class ScriptedDiarizer : public SpeakerDiarizer {
 public:
-    explicit ScriptedDiarizer(std::shared_ptr<DiarizerScript> script)
-        : m_script(std::move(script))
-    {
-    }
+    explicit ScriptedDiarizer(std::shared_ptr<DiarizerScript> script) : m_script(std::move(script)) {}
 
     void prepareModels() override
     {
@@ -158,10 +149,7 @@ private:
 
 class ScriptedDiarizerProvider : public SpeakerDiarizerProvider {
 public:
-    explicit ScriptedDiarizerProvider(std::shared_ptr<DiarizerScript> script)
-        : m_script(std::move(script))
-    {
-    }
+    explicit ScriptedDiarizerProvider(std::shared_ptr<DiarizerScript> script) : m_script(std::move(script)) {}
 
     std::unique_ptr<SpeakerDiarizer> create() override
     {

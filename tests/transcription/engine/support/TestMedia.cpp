@@ -29,17 +29,18 @@ QString makeSpeechWav(const QString& path, const QString& text)
 QString encodeWith(const QString& sourceWav, const QString& path, const QStringList& codecArguments)
 {
     QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-i"), sourceWav};
+                          QStringLiteral("-y"),       QStringLiteral("-i"), sourceWav};
     arguments << codecArguments << path;
     return runTool(QStringLiteral("ffmpeg"), arguments);
 }
 
 QString makeVideo(const QString& path, const QString& sourceWav, double videoSeconds)
 {
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                          QStringLiteral("-i"),
-                          QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(videoSeconds)};
+    QStringList arguments{
+        QStringLiteral("-nostdin"), QStringLiteral("-v"),
+        QStringLiteral("error"),    QStringLiteral("-y"),
+        QStringLiteral("-f"),       QStringLiteral("lavfi"),
+        QStringLiteral("-i"),       QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(videoSeconds)};
     if (!sourceWav.isEmpty())
         arguments << QStringLiteral("-i") << sourceWav << QStringLiteral("-c:a") << QStringLiteral("aac");
     arguments << QStringLiteral("-c:v") << QStringLiteral("mpeg4") << path;

@@ -49,7 +49,7 @@ public:
 
     Kind kind() const { return m_kind; }
     QString detail() const { return m_detail; } // only for invalidResponse
-    QString message() const;                   // the sentence shown to the user
+    QString message() const;                    // the sentence shown to the user
     const char* what() const noexcept override { return m_what.constData(); }
 
     bool operator==(const OllamaCodeSuggestionError& other) const
@@ -71,8 +71,8 @@ public:
 
     // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status or an
     // unreadable body all give an absent result. An empty model list is a valid result.
-    static QCoro::Task<std::optional<OllamaEnvironment>>
-    probe(QUrl baseUrl = defaultOllamaBaseUrl(), std::chrono::milliseconds timeout = kProbeTimeout);
+    static QCoro::Task<std::optional<OllamaEnvironment>> probe(QUrl baseUrl = defaultOllamaBaseUrl(),
+                                                               std::chrono::milliseconds timeout = kProbeTimeout);
 
     // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json"}.
     // Gives the model's `response` text, or absent when a 200 answer cannot be read or its
@@ -80,8 +80,7 @@ public:
     // other transport failure, or a status other than 200; kavrin::CancellationError when
     // `stop` is requested.
     static QCoro::Task<std::optional<QString>> generate(QUrl baseUrl, QString model, QString prompt,
-                                                        std::chrono::milliseconds timeout,
-                                                        std::stop_token stop = {});
+                                                        std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // The wire bodies, exposed for tests and for hostile-input checks.
     static QByteArray generateRequestBody(const QString& model, const QString& prompt);

@@ -45,8 +45,7 @@ public:
 
     // Whether the server runs and which models it holds; never fails (absent: no server).
     static QCoro::Task<std::optional<OllamaEnvironment>>
-    probeEnvironment(QUrl baseURL = defaultOllamaBaseUrl(),
-                     std::chrono::milliseconds timeout = OllamaClient::kProbeTimeout);
+    probeEnvironment(QUrl baseURL = defaultOllamaBaseUrl(), std::chrono::milliseconds timeout = OllamaClient::kProbeTimeout);
 
     // Absent at once, without a request, when no codes are offered. Throws
     // OllamaCodeSuggestionError, or kavrin::CancellationError when `stop` is requested.

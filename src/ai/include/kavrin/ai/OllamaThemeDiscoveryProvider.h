@@ -41,15 +41,15 @@ public:
 
     // An empty sample gives an empty list at once, without a request. Throws
     // OllamaCodeSuggestionError, or kavrin::CancellationError when `stop` is requested.
-    QCoro::Task<QList<ThemeCandidate>> discoverThemes(QList<QString> segmentTexts, QList<Code> existingCodes,
-                                                      int maxThemes, std::stop_token stop = {}) const;
+    QCoro::Task<QList<ThemeCandidate>> discoverThemes(QList<QString> segmentTexts, QList<Code> existingCodes, int maxThemes,
+                                                      std::stop_token stop = {}) const;
 
     // Trimmed, blanks dropped; more than 40 are thinned to 40 spread evenly (the first
     // always kept); each cut to 240 characters followed by "…" when longer.
     static QList<QString> sampleSegments(const QList<QString>& texts);
     static QString buildPrompt(const QList<QString>& sample, const QList<Code>& existingCodes, int maxThemes);
-    static QList<ThemeCandidate> resolveCandidates(const QString& modelResponseJSON,
-                                                   const QList<Code>& existingCodes, int maxThemes);
+    static QList<ThemeCandidate> resolveCandidates(const QString& modelResponseJSON, const QList<Code>& existingCodes,
+                                                   int maxThemes);
 };
 
 } // namespace kavrin

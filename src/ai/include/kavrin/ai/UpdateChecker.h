@@ -56,10 +56,10 @@ public:
 
     explicit UpdateChecker(QUrl siteURL = defaultSiteURL(), std::chrono::milliseconds timeout = kTimeout);
 
-    QUrl siteURL() const { return m_siteURL; }   // the root page ("Kavrin Help")
-    QUrl versionURL() const;                    // /version.json
-    QUrl fallbackDownloadURL() const;           // /beta.html
-    QString failureMessage() const;             // names the site's host
+    QUrl siteURL() const { return m_siteURL; } // the root page ("Kavrin Help")
+    QUrl versionURL() const;                   // /version.json
+    QUrl fallbackDownloadURL() const;          // /beta.html
+    QString failureMessage() const;            // names the site's host
 
     // One GET of the manifest, bypassing any cache. Never throws: every network or format
     // failure gives `failed` with failureMessage().

@@ -38,10 +38,7 @@ public:
 
     Case errorCase() const { return m_case; }
     QUuid id() const { return m_id; }
-    bool operator==(const KavrinDatabaseError& other) const
-    {
-        return m_case == other.m_case && m_id == other.m_id;
-    }
+    bool operator==(const KavrinDatabaseError& other) const { return m_case == other.m_case && m_id == other.m_id; }
 
 private:
     KavrinDatabaseError(Case c, const QUuid& id, const QString& description);
@@ -149,16 +146,14 @@ public:
     // order), then sets the recording's status to transcribed and updatedAt to now. Throws
     // KavrinDatabaseError::recordingNotFound (nothing kept) when the recording is missing.
     // Deletes nothing: a second commit adds a second set of rows.
-    void commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
-                                   const QList<Speaker>& speakers,
+    void commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments, const QList<Speaker>& speakers,
                                    const QList<DiarizationSegment>& diarizationSegments) const;
 
     // Replaces a recording's transcript: deletes its spans, speakers, segments and every code
     // assignment of those segments, inserts the new rows, and marks the recording transcribed
     // (when it exists; a missing recording is not an error). On failure the old transcript
     // and its assignments are all still there.
-    void replaceTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
-                                    const QList<Speaker>& speakers,
+    void replaceTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments, const QList<Speaker>& speakers,
                                     const QList<DiarizationSegment>& diarizationSegments) const;
 
     // Deletes the recording row with its speakers, segments, spans and their code

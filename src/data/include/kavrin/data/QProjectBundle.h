@@ -30,8 +30,8 @@ public:
 
     bool operator==(const QProjectBundleError& other) const
     {
-        return m_case == other.m_case && m_path == other.m_path && m_reason == other.m_reason
-               && m_found == other.m_found && m_supported == other.m_supported;
+        return m_case == other.m_case && m_path == other.m_path && m_reason == other.m_reason && m_found == other.m_found
+               && m_supported == other.m_supported;
     }
 
 private:

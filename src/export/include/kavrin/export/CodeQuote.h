@@ -40,14 +40,12 @@ inline const QString unknownRecordingName = QStringLiteral("Unknown Recording");
 
 // (previous, next) segment of a segment within its recording; may throw, which leaves the
 // quote without context.
-using SegmentContextLookup =
-    std::function<std::pair<std::optional<Segment>, std::optional<Segment>>(const QUuid& segmentId)>;
+using SegmentContextLookup = std::function<std::pair<std::optional<Segment>, std::optional<Segment>>(const QUuid& segmentId)>;
 
 // Accepted assignments of `codeId` whose segment is loaded, sorted stably by recording name.
 // Without a context lookup the quotes carry no context.
-QList<CodeQuote> codeQuotes(const QUuid& codeId, const QList<CodeAssignment>& assignments,
-                            const QList<Segment>& segments, const QList<Recording>& recordings,
-                            const QList<Speaker>& speakers, const SegmentContextLookup& fetchContext = {},
-                            const NameOrder& order = NameOrder());
+QList<CodeQuote> codeQuotes(const QUuid& codeId, const QList<CodeAssignment>& assignments, const QList<Segment>& segments,
+                            const QList<Recording>& recordings, const QList<Speaker>& speakers,
+                            const SegmentContextLookup& fetchContext = {}, const NameOrder& order = NameOrder());
 
 } // namespace kavrin

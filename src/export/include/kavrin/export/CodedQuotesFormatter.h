@@ -13,8 +13,8 @@ namespace kavrin {
 
 class CodedQuotesFormatter {
 public:
-    static inline const QString headerLine =
-        QStringLiteral("Code,Quote,Recording,Timecode,Speaker,Status,Source,AI Rationale");
+    static inline const QString headerLine = QStringLiteral(
+        "Code,Quote,Recording,Timecode,Speaker,Status,Source,AI Rationale");
     static inline const QString fileExtension = QStringLiteral("csv");
 
     // Header plus one line per row in the given order; CR LF between lines, none at the end.

@@ -13,7 +13,7 @@ namespace kavrin {
 
 struct MethodologyReportData {
     Project project;
-    QList<Recording> recordings;       // store order
+    QList<Recording> recordings; // store order
     QList<Code> codes;
     QList<CodeAssignment> assignments; // all sources and statuses
 

@@ -33,8 +33,7 @@ public:
     // "WEBVTT" header and cues without identifiers, "hh:mm:ss.mmm" times.
     static QString vtt(const QList<Segment>& segments, const QList<Speaker>& speakers);
     // The package bytes; throws DocumentWriteError, never returns a partial document.
-    static QByteArray docx(const QString& recordingTitle, const QList<Segment>& segments,
-                           const QList<Speaker>& speakers);
+    static QByteArray docx(const QString& recordingTitle, const QList<Segment>& segments, const QList<Speaker>& speakers);
 
     // Speaker id -> display name.
     static QHash<QUuid, QString> speakerNames(const QList<Speaker>& speakers);

@@ -12,9 +12,9 @@
 namespace kavrin {
 
 struct RunStyle {
-    int pointSize = 0;  // 0: the document's default size
+    int pointSize = 0; // 0: the document's default size
     bool bold = false;
-    QString colorHex;   // "RRGGBB"; empty: the default text colour
+    QString colorHex; // "RRGGBB"; empty: the default text colour
 
     bool operator==(const RunStyle&) const = default;
 };
@@ -29,8 +29,7 @@ struct StyledRun {
 class DocumentWriteError : public std::runtime_error {
 public:
     explicit DocumentWriteError(const QString& description)
-        : std::runtime_error(description.toStdString())
-        , description_(description)
+        : std::runtime_error(description.toStdString()), description_(description)
     {
     }
     // A complete sentence, fit for an alert.

@@ -30,22 +30,34 @@ QJsonValue toJson(CodeAssignmentStatus value);
 // fromJson<Segment>(object); throws DecodingError naming the offending key.
 template<class X>
 X fromJson(const QJsonObject& object) = delete;
-template<> Project fromJson<Project>(const QJsonObject& object);
-template<> Recording fromJson<Recording>(const QJsonObject& object);
-template<> Speaker fromJson<Speaker>(const QJsonObject& object);
-template<> Word fromJson<Word>(const QJsonObject& object);
-template<> Segment fromJson<Segment>(const QJsonObject& object);
-template<> DiarizationSegment fromJson<DiarizationSegment>(const QJsonObject& object);
-template<> Code fromJson<Code>(const QJsonObject& object);
-template<> CodeAssignment fromJson<CodeAssignment>(const QJsonObject& object);
+template<>
+Project fromJson<Project>(const QJsonObject& object);
+template<>
+Recording fromJson<Recording>(const QJsonObject& object);
+template<>
+Speaker fromJson<Speaker>(const QJsonObject& object);
+template<>
+Word fromJson<Word>(const QJsonObject& object);
+template<>
+Segment fromJson<Segment>(const QJsonObject& object);
+template<>
+DiarizationSegment fromJson<DiarizationSegment>(const QJsonObject& object);
+template<>
+Code fromJson<Code>(const QJsonObject& object);
+template<>
+CodeAssignment fromJson<CodeAssignment>(const QJsonObject& object);
 
 // Enumerations from a JSON value: a string holding a known raw value, else DecodingError.
 template<class E>
 E enumFromJson(const QJsonValue& value) = delete;
-template<> SourceKind enumFromJson<SourceKind>(const QJsonValue& value);
-template<> RecordingStatus enumFromJson<RecordingStatus>(const QJsonValue& value);
-template<> CodeAssignmentSource enumFromJson<CodeAssignmentSource>(const QJsonValue& value);
-template<> CodeAssignmentStatus enumFromJson<CodeAssignmentStatus>(const QJsonValue& value);
+template<>
+SourceKind enumFromJson<SourceKind>(const QJsonValue& value);
+template<>
+RecordingStatus enumFromJson<RecordingStatus>(const QJsonValue& value);
+template<>
+CodeAssignmentSource enumFromJson<CodeAssignmentSource>(const QJsonValue& value);
+template<>
+CodeAssignmentStatus enumFromJson<CodeAssignmentStatus>(const QJsonValue& value);
 
 // ---- The stored cells (segment.wordsJSON, project.settings): compact, keys sorted.
 

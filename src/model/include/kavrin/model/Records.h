@@ -29,10 +29,14 @@ QString rawValue(CodeAssignmentStatus value);
 // fromRawValue<RecordingStatus>(u"transcribed"_s); unknown text (or the wrong case) gives none.
 template<class E>
 std::optional<E> fromRawValue(const QString& text) = delete;
-template<> std::optional<SourceKind> fromRawValue<SourceKind>(const QString& text);
-template<> std::optional<RecordingStatus> fromRawValue<RecordingStatus>(const QString& text);
-template<> std::optional<CodeAssignmentSource> fromRawValue<CodeAssignmentSource>(const QString& text);
-template<> std::optional<CodeAssignmentStatus> fromRawValue<CodeAssignmentStatus>(const QString& text);
+template<>
+std::optional<SourceKind> fromRawValue<SourceKind>(const QString& text);
+template<>
+std::optional<RecordingStatus> fromRawValue<RecordingStatus>(const QString& text);
+template<>
+std::optional<CodeAssignmentSource> fromRawValue<CodeAssignmentSource>(const QString& text);
+template<>
+std::optional<CodeAssignmentStatus> fromRawValue<CodeAssignmentStatus>(const QString& text);
 
 inline size_t qHash(SourceKind v, size_t seed = 0) noexcept { return ::qHash(int(v), seed); }
 inline size_t qHash(RecordingStatus v, size_t seed = 0) noexcept { return ::qHash(int(v), seed); }

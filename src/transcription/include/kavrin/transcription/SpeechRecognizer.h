@@ -35,12 +35,12 @@ enum class RecognitionTask { transcribe, translate };
 struct DecodingOptions {
     bool verbose = false;
     RecognitionTask task = RecognitionTask::transcribe;
-    std::optional<std::string> language;  // none: detect
+    std::optional<std::string> language; // none: detect
     bool detectLanguage = true;
     float temperature = 0.0f;
     float temperatureIncrementOnFallback = 0.2f;
     int temperatureFallbackCount = 5;
-    std::optional<int> sampleLength;      // none: the model's maximum token context
+    std::optional<int> sampleLength; // none: the model's maximum token context
     int topK = 5;
     bool usePrefillPrompt = true;
     bool skipSpecialTokens = true;
@@ -65,8 +65,7 @@ class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
     // samples: 16 kHz mono float. Throws std::exception on failure.
-    virtual std::vector<RecognitionResult> transcribe(const std::vector<float>& samples,
-                                                      const DecodingOptions& options,
+    virtual std::vector<RecognitionResult> transcribe(const std::vector<float>& samples, const DecodingOptions& options,
                                                       const RecognitionProgressCallback& onProgress) = 0;
     // Completed fraction (0 to 1) of the running transcription; safe to read from any thread.
     virtual double progressFraction() const = 0;

@@ -26,8 +26,7 @@ struct DerResult {
     double der() const { return scored > 0 ? (missed + falseAlarm + confusion) / scored : 0.0; }
 };
 
-DerResult scoreDiarization(const std::vector<Turn>& reference, const std::vector<Turn>& hypothesis,
-                           double collar = 0.25);
+DerResult scoreDiarization(const std::vector<Turn>& reference, const std::vector<Turn>& hypothesis, double collar = 0.25);
 
 // "SPEAKER <file> 1 <onset> <duration> <NA> <NA> <speaker> <NA> <NA>" lines. Throws
 // std::runtime_error on an unreadable file or line.

@@ -51,12 +51,12 @@ struct DiarizerConfig {
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;
     int refineIterations = 5;
-    double windowSeconds = 2.5;       // embedding window: shorter ones split one real speaker
-    double clusterHopSeconds = 1.25;  // hop of the windows that are clustered
-    double refineHopSeconds = 0.25;   // hop of the windows that place turn boundaries
-    double minGapSeconds = 0.5;       // shorter pauses inside one speaker's turn are bridged
-    double sadThreshold = 0.35;       // fraction of the frame-energy range above the floor
-    double minDynamicRangeDb = 12.0;  // less range than this is steady noise, not speech
+    double windowSeconds = 2.5;      // embedding window: shorter ones split one real speaker
+    double clusterHopSeconds = 1.25; // hop of the windows that are clustered
+    double refineHopSeconds = 0.25;  // hop of the windows that place turn boundaries
+    double minGapSeconds = 0.5;      // shorter pauses inside one speaker's turn are bridged
+    double sadThreshold = 0.35;      // fraction of the frame-energy range above the floor
+    double minDynamicRangeDb = 12.0; // less range than this is steady noise, not speech
     int cmnWindowFrames = 300;
 };
 
@@ -71,11 +71,11 @@ struct SpeechAnalysis {
         double center() const { return 0.5 * double(begin + end); }
     };
     double frameSeconds = 0.01;
-    double frameOffset = 0;               // time of frame 0's centre minus half a shift
-    std::vector<char> speech;             // per frame
+    double frameOffset = 0;                     // time of frame 0's centre minus half a shift
+    std::vector<char> speech;                   // per frame
     std::vector<std::pair<long, long>> regions; // speech with short pauses, [begin, end) frames
     std::vector<std::size_t> regionFirstWindow;
-    std::vector<Window> windows;          // ordered; every region's windows in one run
+    std::vector<Window> windows; // ordered; every region's windows in one run
 };
 
 // The model files of one x-vector model in a directory.
@@ -93,9 +93,9 @@ struct DiarizationStats {
     int clusteredWindows = 0;
     int refineWindows = 0;
     int speakers = 0;
-    double featureSeconds = 0;  // time in MFCC + SAD
-    double networkSeconds = 0;  // time in the network
-    double clusterSeconds = 0;  // time in clustering
+    double featureSeconds = 0; // time in MFCC + SAD
+    double networkSeconds = 0; // time in the network
+    double clusterSeconds = 0; // time in clustering
 };
 
 class Diarizer {

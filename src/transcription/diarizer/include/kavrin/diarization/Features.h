@@ -8,15 +8,15 @@
 namespace kavrin::diarization {
 
 struct MfccOptions {
-    double sampleRate = 16000;  // rate of the features' input signal
+    double sampleRate = 16000; // rate of the features' input signal
     double frameLengthMs = 25;
     double frameShiftMs = 10;
     double preemphasis = 0.97;
-    double dither = 1.0;        // deterministic (fixed seed), in 16-bit sample units
+    double dither = 1.0; // deterministic (fixed seed), in 16-bit sample units
     int numMelBins = 23;
     int numCeps = 13;
     double lowFreq = 20;
-    double highFreq = 0;        // <= 0: relative to Nyquist
+    double highFreq = 0; // <= 0: relative to Nyquist
     double cepstralLifter = 22;
     bool useEnergy = true;
     bool snipEdges = true;
@@ -49,7 +49,7 @@ private:
     std::vector<float> window_;
     std::vector<std::vector<float>> melWeights_; // per bin, weights over FFT bins from melFirst_
     std::vector<int> melFirst_;
-    std::vector<float> dct_;                     // numCeps x numMelBins
+    std::vector<float> dct_; // numCeps x numMelBins
     std::vector<float> lifter_;
 };
 

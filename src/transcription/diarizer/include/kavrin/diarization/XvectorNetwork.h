@@ -12,13 +12,13 @@ namespace kavrin::diarization {
 // One frame-level layer: an affine map over spliced frames, then ReLU, then
 // batch-norm folded into a per-dimension scale and offset.
 struct FrameLayer {
-    std::vector<int> offsets;     // frame offsets spliced into the input, ascending
-    int inputDim = 0;             // dimension of one input frame
+    std::vector<int> offsets; // frame offsets spliced into the input, ascending
+    int inputDim = 0;         // dimension of one input frame
     int outputDim = 0;
-    std::vector<float> weights;   // outputDim x (offsets.size() * inputDim), row-major
-    std::vector<float> bias;      // outputDim
+    std::vector<float> weights; // outputDim x (offsets.size() * inputDim), row-major
+    std::vector<float> bias;    // outputDim
     bool relu = false;
-    std::vector<float> bnScale;   // empty when there is no batch-norm
+    std::vector<float> bnScale; // empty when there is no batch-norm
     std::vector<float> bnOffset;
 };
 

@@ -34,8 +34,7 @@ struct DownloadOptions {
 // it did); on any failure or cancellation nothing is left at the destination or beside it.
 // Creates missing parent folders. Throws kavrin::CancellationError when onProgress returned
 // false, DownloadError on every other failure.
-void downloadFile(const QUrl& url, const QString& destinationPath,
-                  const DownloadProgressCallback& onProgress = {},
+void downloadFile(const QUrl& url, const QString& destinationPath, const DownloadProgressCallback& onProgress = {},
                   const DownloadOptions& options = {});
 
 } // namespace kavrin

@@ -59,8 +59,8 @@ public:
 
     // First transcription: status transcribing, engine run, then the result and status
     // transcribed in one transaction. Ends cancelled on cancellation, failed on any error.
-    QFuture<void> transcribe(const Recording& recording, const QProjectBundle& bundle,
-                             TranscriptionProgress onProgress = {}, std::stop_token stopToken = {});
+    QFuture<void> transcribe(const Recording& recording, const QProjectBundle& bundle, TranscriptionProgress onProgress = {},
+                             std::stop_token stopToken = {});
 
     // Re-transcription: the previous transcript and its codes stay until the new result
     // replaces them in one transaction; any failure or cancellation leaves status transcribed.

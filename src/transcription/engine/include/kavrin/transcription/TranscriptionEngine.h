@@ -99,8 +99,7 @@ public:
     // `recordingId`. Fails with TranscriptionEngineError (missing file), AudioDecodingError,
     // the recognizer's or diarizer's own errors, or CancellationError.
     QFuture<TranscriptionPipelineResult> transcribe(const QString& audioPath, const QUuid& recordingId,
-                                                    TranscriptionProgress onProgress = {},
-                                                    std::stop_token stopToken = {});
+                                                    TranscriptionProgress onProgress = {}, std::stop_token stopToken = {});
 
 private:
     struct Private;

@@ -23,9 +23,7 @@ QString assignSpeaker(float start, float end, const std::vector<DiarizedSpan>& s
 
 // Speakers numbered by first appearance, spans kept in the diarizer's order, one segment per
 // recognizer segment (text trimmed of spaces and tabs only), all stamped with `now`.
-TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId,
-                                               const std::vector<RecognizedSegment>& segments,
-                                               const std::vector<DiarizedSpan>& spans,
-                                               const QDateTime& now);
+TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId, const std::vector<RecognizedSegment>& segments,
+                                               const std::vector<DiarizedSpan>& spans, const QDateTime& now);
 
 } // namespace kavrin::transcription

@@ -16,9 +16,9 @@
 namespace kavrin::whisper {
 
 inline constexpr int kSampleRate = 16000;
-inline constexpr int kHopLength = 160;         // samples per mel frame (10 ms)
-inline constexpr int kWindowFrames = 3000;     // mel frames per 30 s window
-inline constexpr int kWindowSamples = 480000;  // samples per 30 s window
+inline constexpr int kHopLength = 160;        // samples per mel frame (10 ms)
+inline constexpr int kWindowFrames = 3000;    // mel frames per 30 s window
+inline constexpr int kWindowSamples = 480000; // samples per 30 s window
 
 // Any failure to read a model file. what() names the file and what is wrong with it.
 class ModelError : public std::runtime_error {
@@ -95,8 +95,8 @@ private:
 
 // Language table of the published models: id 0 "en", 1 "zh", 2 "de", ... 99 "yue".
 int languageCount();
-std::string_view languageCode(int languageId);   // empty for an unknown id
-int languageIdOf(std::string_view code);          // -1 for an unknown code
+std::string_view languageCode(int languageId); // empty for an unknown id
+int languageIdOf(std::string_view code);       // -1 for an unknown code
 
 // Options of one transcription run.
 struct TranscribeParams {
@@ -114,8 +114,8 @@ struct TranscribeParams {
     bool wordTimestamps = true;
     float maxInitialTimestamp = 1.0f; // seconds; <= 0: no limit
     bool suppressBlank = true;
-    int maxPreviousTokens = 223;      // previous-text prompt; 0: no conditioning on earlier windows
-    std::uint32_t seed = 0;           // of the sampler at temperature > 0
+    int maxPreviousTokens = 223; // previous-text prompt; 0: no conditioning on earlier windows
+    std::uint32_t seed = 0;      // of the sampler at temperature > 0
 };
 
 struct Word {
@@ -130,13 +130,13 @@ struct Segment {
     int t1 = 0;
     float start = 0; // seconds (t0 / 100)
     float end = 0;
-    std::string text;         // bytes of the text tokens, special tokens skipped
-    std::vector<int> tokens;  // token ids as decoded, timestamps included
+    std::string text;                      // bytes of the text tokens, special tokens skipped
+    std::vector<int> tokens;               // token ids as decoded, timestamps included
     std::vector<float> tokenProbabilities; // of each token when it was chosen
-    std::vector<Word> words;  // when word timestamps are on
-    float avgLogProb = 0;     // of the window that produced the segment
+    std::vector<Word> words;               // when word timestamps are on
+    float avgLogProb = 0;                  // of the window that produced the segment
     float noSpeechProb = 0;
-    float temperature = 0;    // the temperature that produced it
+    float temperature = 0; // the temperature that produced it
     float compressionRatio = 0;
 };
 
@@ -154,8 +154,8 @@ using ProgressCallback = std::function<bool(double fraction)>;
 // Log-mel spectrogram of a whole recording, normalised with the recording's global maximum.
 struct LogMel {
     int nMels = 0;
-    int nLen = 0;    // columns, including the 30 s of padding
-    int nLenOrg = 0; // columns that hold audio (the end of audio for the window loop)
+    int nLen = 0;            // columns, including the 30 s of padding
+    int nLenOrg = 0;         // columns that hold audio (the end of audio for the window loop)
     std::vector<float> data; // [nMels][nLen]
     // Columns seek .. seek + 2999 as [nMels][3000] (zeros past the end).
     std::vector<float> window(int seek) const;
@@ -193,8 +193,7 @@ public:
 
     const Model& model() const;
 
-    Result transcribe(std::span<const float> samples, const TranscribeParams& params,
-                      const ProgressCallback& onProgress = {});
+    Result transcribe(std::span<const float> samples, const TranscribeParams& params, const ProgressCallback& onProgress = {});
     // Completed fraction of the current or last run; safe to read from any thread.
     double progress() const;
 
