@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through CTest.
-# With CI=true: warnings are errors, and the non-UI libraries and their tests are built
+# With CI=true: unformatted C++ fails, warnings are errors, and the non-UI libraries and their tests are built
 # and run a second time under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,11 @@ bash scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 werror=OFF
-if [ "${CI:-}" = "true" ]; then werror=ON; fi
+if [ "${CI:-}" = "true" ]; then
+  werror=ON
+  echo "== Formatting (clang-format)"
+  bash scripts/check-format.sh
+fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=$werror
 cmake --build build -j "$jobs"
