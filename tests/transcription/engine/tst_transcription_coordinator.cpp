@@ -416,74 +416,49 @@ private slots:
 
     // ---- Delete and orphan scan --------------------------------------------------------------
 
+    // A link where a recording's media folder should be (a shared or crafted bundle) must not
+    // take the linked folder's contents with the recording: the link goes, what it points to stays.
     void deleteRemovesRowsAndMedia_data()
     {
-        QTest::addColumn<bool>("folderAlreadyGone");
-        QTest::newRow("with its media folder") << false;
-        QTest::newRow("media folder already gone") << true;
+        QTest::addColumn<QString>("media");
+        QTest::newRow("with its media folder") << "folder";
+        QTest::newRow("media folder already gone") << "gone";
+        QTest::newRow("media/<id> is a link") << "link";
+        QTest::newRow("media/ is a link") << "media link";
     }
 
     void deleteRemovesRowsAndMedia()
     {
-        QFETCH(bool, folderAlreadyGone);
+        QFETCH(QString, media);
         const Recording keep = import(source(m_speechWav, QStringLiteral("keep.wav")));
         const Recording recording = transcribedRecordingWithCodes();
-        if (folderAlreadyGone)
+        const QString outside = m_work->filePath(QStringLiteral("Home"));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/Letters")));
+        QVERIFY(writeFile(outside + QStringLiteral("/diary.txt"), "Dear diary"));
+        QVERIFY(writeFile(outside + QStringLiteral("/Letters/one.txt"), "Dear friend"));
+        if (media == QLatin1String("gone") || media == QLatin1String("link"))
             QVERIFY(QDir(m_bundle->mediaDirectory(recording.id)).removeRecursively());
+        if (media == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, m_bundle->mediaDirectory(recording.id)));
+        if (media == QLatin1String("media link")) {
+            // Everything the bundle's media/ held now sits elsewhere, reached through the link.
+            const QString moved = m_work->filePath(QStringLiteral("Elsewhere"));
+            QVERIFY(QDir().rename(m_bundle->mediaRootPath(), moved));
+            QVERIFY(QDir(moved + QLatin1Char('/') + uuidText(recording.id)).removeRecursively());
+            QVERIFY(QFile::link(outside, moved + QLatin1Char('/') + uuidText(recording.id)));
+            QVERIFY(QFile::link(moved, m_bundle->mediaRootPath()));
+        }
 
         m_coordinator->deleteRecording(recording, *m_bundle);
 
         QCOMPARE(database().fetchRecording(recording.id), std::nullopt);
         QCOMPARE(storedTranscript(database(), recording.id), StoredTranscript());
-        QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
+        if (media != QLatin1String("media link"))
+            QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
         QVERIFY(database().fetchRecording(keep.id).has_value());
         QVERIFY_THROWS_EXCEPTION(Error, m_coordinator->deleteRecording(recording, *m_bundle));
-    }
-
-    // A link where a recording's media folder should be (a shared or crafted bundle) must not
-    // take the linked folder's contents with the recording: the link goes, what it points to stays.
-    void deleteNeverFollowsALinkOutOfTheBundle_data()
-    {
-        QTest::addColumn<bool>("mediaRootIsLink");
-        QTest::newRow("media/<id> is a link") << false;
-        QTest::newRow("media/ is a link") << true;
-    }
-
-    void deleteNeverFollowsALinkOutOfTheBundle()
-    {
-        QFETCH(bool, mediaRootIsLink);
-        const Recording keep = import(source(m_speechWav, QStringLiteral("keep.wav")));
-        const Recording recording = import(source(m_speechWav, QStringLiteral("linked.wav")));
-        const QString outside = m_work->filePath(QStringLiteral("Home"));
-        QVERIFY(QDir().mkpath(outside + QStringLiteral("/Letters")));
-        QVERIFY(writeFile(outside + QStringLiteral("/diary.txt"), "Dear diary"));
-        QVERIFY(writeFile(outside + QStringLiteral("/Letters/one.txt"), "Dear friend"));
-        QString linkPath = m_bundle->mediaDirectory(recording.id);
-        QString target = outside;
-        if (mediaRootIsLink) {
-            // Everything the bundle's media/ held now sits outside, reached through the link.
-            const QString moved = m_work->filePath(QStringLiteral("Elsewhere"));
-            QVERIFY(QDir().rename(m_bundle->mediaRootPath(), moved));
-            QVERIFY(QDir(moved).removeRecursively());
-            QVERIFY(QDir().mkpath(moved));
-            QVERIFY(QFile::link(outside, moved + QLatin1Char('/') + uuidText(recording.id)));
-            linkPath = m_bundle->mediaRootPath();
-            target = moved;
-        } else {
-            QVERIFY(QDir(m_bundle->mediaDirectory(recording.id)).removeRecursively());
-        }
-        QVERIFY(QFile::link(target, linkPath));
-
-        m_coordinator->deleteRecording(recording, *m_bundle);
-
-        QCOMPARE(database().fetchRecording(recording.id), std::nullopt);
-        QVERIFY(database().fetchRecording(keep.id).has_value());
         QCOMPARE(readFile(outside + QStringLiteral("/diary.txt")), QByteArray("Dear diary"));
         QCOMPARE(readFile(outside + QStringLiteral("/Letters/one.txt")), QByteArray("Dear friend"));
-        if (!mediaRootIsLink) {
-            QVERIFY(!QFileInfo(linkPath).isSymLink());
-            QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
-        }
     }
 
     // A process killed in the middle of a run leaves "transcribing" behind; the scan of the
