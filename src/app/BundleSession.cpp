@@ -23,6 +23,7 @@ public:
     QList<Recording> fetchAllRecordings() override { return db().fetchAllRecordings(); }
     std::optional<Recording> fetchRecording(const QUuid& id) override { return db().fetchRecording(id); }
     void updateRecording(const Recording& recording) override { db().updateRecording(recording); }
+    bool hasTranscript(const QUuid& recordingId) override { return db().hasTranscript(recordingId); }
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
 
     QFuture<Recording> importRecording(const QString& sourcePath) override

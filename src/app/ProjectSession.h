@@ -30,6 +30,8 @@ public:
     virtual QList<Recording> fetchAllRecordings() = 0;
     virtual std::optional<Recording> fetchRecording(const QUuid& id) = 0;
     virtual void updateRecording(const Recording& recording) = 0;
+    // Whether any transcript row (segment, speaker, span) of the recording is stored.
+    virtual bool hasTranscript(const QUuid& recordingId) = 0;
     virtual void seedSampleProject() = 0;
 
     // Coordinator. Runs report failures through their future (CancellationError once

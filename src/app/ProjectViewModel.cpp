@@ -393,8 +393,20 @@ void ProjectViewModel::selectItem(const QString& kind)
 
 void ProjectViewModel::retry(const QString& id)
 {
-    if (auto r = recordingFromText(id))
-        runTranscription(*r, false);
+    const auto r = recordingFromText(id);
+    if (!r || !m_bundle)
+        return;
+    // A recording that still holds a transcript is one whose re-transcription was interrupted:
+    // it is retried as a re-transcription, which replaces that transcript only when the new
+    // one is complete (a first run would put a second transcript beside it).
+    bool replacing = false;
+    try {
+        replacing = m_bundle->hasTranscript(r->id);
+    } catch (...) {
+        setLoadError(currentExceptionDescription(std::current_exception()));
+        return;
+    }
+    runTranscription(*r, replacing);
 }
 
 void ProjectViewModel::cancel(const QString& id)

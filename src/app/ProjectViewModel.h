@@ -124,6 +124,8 @@ public:
     Q_INVOKABLE void selectRecording(const QString& id);
     Q_INVOKABLE void selectItem(const QString& kind);
     Q_INVOKABLE void clearSelection() { setSelection(std::nullopt); }
+    // The processing pane's Retry/Start: a first run, or a re-transcription for a recording
+    // that still holds a transcript (an interrupted re-transcription).
     Q_INVOKABLE void retry(const QString& id);
     Q_INVOKABLE void cancel(const QString& id);
     Q_INVOKABLE void requestRename(const QString& id);

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPromise>
+#include <QSet>
 #include <QSharedPointer>
 
 #include <stdexcept>
@@ -40,6 +41,7 @@ public:
 
     std::optional<Project> project = Project{QStringLiteral("Field Interviews"), QString(), {}};
     QList<Recording> rows;
+    QSet<QUuid> transcripts; // recordings that hold transcript rows
     QList<Run> runs;
     int writes = 0;
     bool failFetchAll = false;
@@ -83,6 +85,7 @@ public:
             if (r.id == recording.id)
                 r = recording;
     }
+    bool hasTranscript(const QUuid& recordingId) override { return transcripts.contains(recordingId); }
     void seedSampleProject() override
     {
         ++writes;

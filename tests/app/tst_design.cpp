@@ -5,6 +5,7 @@
 #include <IconProvider.h>
 #include <KavrinColor.h>
 #include <ProjectFileInfo.h>
+#include <TestFiles.h>
 
 #include <QDir>
 #include <QFile>
@@ -150,16 +151,22 @@ private slots:
         QVERIFY(FileExport::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
     }
 
+    // Saving into a folder the user may not write fails with the file's name, and the file
+    // saved before stays. Run as an ordinary user, so that root meets the permission too.
     void exportErrorKeepsTheOldFile()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Report.md"));
         QVERIFY(!FileExport::writeText(path, QStringLiteral("first")));
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-        const auto error = FileExport::writeText(path, QStringLiteral("second"));
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!error)
-            QSKIP("running with permissions that ignore a read-only folder");
+        std::optional<QString> error;
+        {
+            const testing::OrdinaryUser user(dir.path());
+            QVERIFY(user.isValid());
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+            error = FileExport::writeText(path, QStringLiteral("second"));
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QVERIFY(error);
         QVERIFY(error->contains(QStringLiteral("Report.md")));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));

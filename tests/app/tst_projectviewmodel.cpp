@@ -284,11 +284,36 @@ private slots:
         QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Interrupted"));
         vm->retry(r.id.toString());
         QVERIFY(!vm->orphanedIDs().contains(r.id));
+        QVERIFY(!session->run(r.id)->isRetranscribe); // nothing stored yet: a first run
         QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
         session->fail(r.id, QStringLiteral("Decoding failed."));
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(vm->statusOverride(r.id), std::nullopt);
         QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Transcription Failed"));
+    }
+
+    // Interrupted while it was re-transcribed, the recording still holds its transcript:
+    // Retry re-transcribes it (a first run would add a second transcript beside the first),
+    // with the re-transcription's confirmation before cancelling.
+    void retryOfAnInterruptedReTranscriptionReplaces()
+    {
+        const Recording r = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribing);
+        openWith({r});
+        session->transcripts.insert(r.id);
+        vm->selectRecording(r.id.toString());
+        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Interrupted"));
+        vm->retry(r.id.toString());
+        QVERIFY(session->run(r.id)->isRetranscribe);
+        QCOMPARE(vm->retranscribingIDs(), QSet<QUuid>{r.id});
+        QVERIFY(!vm->orphanedIDs().contains(r.id));
+        vm->cancel(r.id.toString());
+        QCOMPARE(vm->pendingCancelRetranscribe()->id, r.id);
+        vm->keepGoing();
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        session->fail(r.id, QStringLiteral("Decoding failed."));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(vm->recording(r.id)->status, RecordingStatus::transcribed);
+        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
     }
 
     void renameRecording_data()
@@ -528,16 +553,72 @@ private slots:
         QVERIFY(!app.hasProject());
         app.dismissError();
 
-        // A read-only location.
-        const QString locked = dir.filePath(QStringLiteral("locked"));
-        QVERIFY(QDir().mkpath(locked));
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-        app.createProject(QUrl::fromLocalFile(locked + QStringLiteral("/Study.qproj")));
-        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (app.hasProject())
-            QSKIP("running with permissions that ignore a read-only folder");
+        // A location where no folder can be made, root or not: below a file.
+        const QString file = dir.filePath(QStringLiteral("notes.txt"));
+        QFile notes(file);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        app.createProject(QUrl::fromLocalFile(file + QStringLiteral("/Study.qproj")));
+        QVERIFY(!app.hasProject());
         QVERIFY(app.hasPresentedError());
         QVERIFY(!app.presentedErrorMessage().isEmpty());
+    }
+
+    // A second window (or Kavrin process) on an open project is told where it is open and what
+    // to do; once the first window has closed it, the project opens.
+    void realBundleOpenInAnotherWindow()
+    {
+        RealProject project;
+        QVERIFY2(project.app.hasProject(), qPrintable(project.app.presentedErrorMessage()));
+        const QString path = project.app.projectPath();
+        AppState other(makeBundleOpener(project.engine.coordinator));
+        other.openProject(QUrl::fromLocalFile(path));
+        QVERIFY(!other.hasProject());
+        QCOMPARE(other.presentedErrorMessage(), path
+                                                    + QStringLiteral(" is already open in another Kavrin window or "
+                                                                     "process. Close it there, then open it here."));
+        other.dismissError();
+
+        project.app.closeProject();
+        project.window.setAppState(nullptr); // the window goes with the project
+        other.openProject(QUrl::fromLocalFile(path));
+        QVERIFY2(other.hasProject(), qPrintable(other.presentedErrorMessage()));
+    }
+
+    // After a crash during a re-transcription the recording is stored as transcribing with its
+    // old transcript: the window shows it interrupted, and Retry replaces the transcript.
+    void realBundleInterruptedReTranscription()
+    {
+        using namespace kavrin::transcription;
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        project.engine.recognizer->results = {
+            RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt},
+                               RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.", std::nullopt}},
+                              "en"}};
+        QSignalSpy finished(&project.window, &ProjectViewModel::runFinished);
+        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        QVERIFY(finished.wait(20000));
+        Recording r = project.window.recordings().first();
+        QCOMPARE(r.status, RecordingStatus::transcribed);
+        r.status = RecordingStatus::transcribing; // what the killed re-transcription left
+        app.currentBundle()->updateRecording(r);
+
+        ProjectViewModel window;
+        window.setAppState(&app);
+        window.loadProject();
+        QCOMPARE(window.statusOverride(r.id), StatusOverride::interrupted());
+        QSignalSpy retried(&window, &ProjectViewModel::runFinished);
+        window.retry(r.id.toString());
+        QVERIFY(retried.wait(20000));
+        QVERIFY2(!window.loadError(), window.loadError() ? qPrintable(window.loadError()->message) : "");
+        QCOMPARE(window.recording(r.id)->status, RecordingStatus::transcribed);
+        const KavrinDatabase database(app.projectPath() + QStringLiteral("/project.sqlite"));
+        QList<qint64> orderIndexes;
+        for (const Segment& segment : database.fetchAllSegments())
+            orderIndexes.append(segment.orderIndex);
+        QCOMPARE(orderIndexes, (QList<qint64>{0, 1}));
     }
 
     void realBundleWindowOperations()
@@ -617,15 +698,16 @@ private slots:
         QVERIFY(QFileInfo::exists(app.currentBundle()->rootPath() + QLatin1Char('/') + r.originalRelpath));
         QVERIFY(!window.statusOverride(r.id));
 
-        const QProjectBundle bundle = QProjectBundle::open(app.currentBundle()->rootPath());
-        const QList<Segment> segments = bundle.database().fetchAllSegments();
+        // The window holds the bundle; the store is read through a connection of its own.
+        const KavrinDatabase database(app.currentBundle()->rootPath() + QStringLiteral("/project.sqlite"));
+        const QList<Segment> segments = database.fetchAllSegments();
         QCOMPARE(segments.size(), 2);
         QCOMPARE(segments[0].text, QStringLiteral("And so, my fellow Americans,"));
         QCOMPARE(segments[1].text, QStringLiteral("ask not what your country can do for you."));
         QCOMPARE(segments[0].recordingId, r.id);
-        QCOMPARE(bundle.database().fetchAllSpeakers().size(), 2);
+        QCOMPARE(database.fetchAllSpeakers().size(), 2);
         QVERIFY(segments[0].speakerId && segments[1].speakerId && *segments[0].speakerId != *segments[1].speakerId);
-        QCOMPARE(bundle.database().fetchAllDiarizationSegments().size(), 2);
+        QCOMPARE(database.fetchAllDiarizationSegments().size(), 2);
     }
 
     // A first transcription cancelled from the window while the model downloads ends

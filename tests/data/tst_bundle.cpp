@@ -4,17 +4,18 @@
 #include <TestFiles.h>
 
 #include <kavrin/data/QProjectBundle.h>
+#include <kavrin/model/Uuid.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace kavrin;
 using namespace kavrin::test;
 using namespace Qt::StringLiterals;
 
+using kavrin::testing::OrdinaryUser;
 using kavrin::testing::readFile;
 
 namespace {
@@ -53,6 +54,8 @@ private slots:
     void openWithBrokenDatabase_data();
     void openWithBrokenDatabase();
     void readOnlyBundleKeepsData();
+    void secondOpenerIsRefused();
+    void openRemovesUnreferencedMediaFolders();
     void schemaAsDeclared();
     void migrationsAppliedOnce();
     void projectRowIsReplaced();
@@ -62,23 +65,36 @@ void TestBundle::createLaysOutTheBundle()
 {
     QTemporaryDir tmp;
     const QString root = tmp.filePath(u"parent/Untitled.qproj"_s);
-    const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    std::optional<QProjectBundle> bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
 
-    QCOMPARE(bundle.rootPath(), root);
-    QCOMPARE(bundle.sqlitePath(), root + u"/project.sqlite"_s);
-    QCOMPARE(bundle.metaPath(), root + u"/meta.json"_s);
-    QCOMPARE(bundle.mediaRootPath(), root + u"/media"_s);
+    QCOMPARE(bundle->rootPath(), root);
+    QCOMPARE(bundle->sqlitePath(), root + u"/project.sqlite"_s);
+    QCOMPARE(bundle->metaPath(), root + u"/meta.json"_s);
+    QCOMPARE(bundle->mediaRootPath(), root + u"/media"_s);
+    QCOMPARE(bundle->lockPath(), root + u"/.kavrin.lock"_s);
     const QUuid id = QUuid::fromString(u"0f8fad5b-d9cb-469f-a165-70867728950e"_s);
-    QCOMPARE(bundle.mediaDirectory(id), root + u"/media/0F8FAD5B-D9CB-469F-A165-70867728950E"_s);
+    QCOMPARE(bundle->mediaDirectory(id), root + u"/media/0F8FAD5B-D9CB-469F-A165-70867728950E"_s);
 
-    QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    entries.removeAll(u"project.sqlite-journal"_s);
-    QCOMPARE(entries, (QStringList{u"media"_s, u"meta.json"_s, u"project.sqlite"_s}));
+    const auto entries = [&] {
+        QStringList names = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        names.removeAll(u"project.sqlite-journal"_s);
+        return names;
+    };
+    // While the bundle is open, its hidden lock file is there too.
+    QVERIFY(bundle->holdsLock());
+    QCOMPARE(entries(), (QStringList{u".kavrin.lock"_s, u"media"_s, u"meta.json"_s, u"project.sqlite"_s}));
     QVERIFY(QDir(root + u"/media"_s).isEmpty());
-    QCOMPARE(bundle.meta().schemaVersion, 1);
-    QCOMPARE(bundle.meta().appVersion, u"0.1.0"_s);
-    QCOMPARE(bundle.database().fetchProject(), initialProject);
-    QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>());
+    QCOMPARE(bundle->meta().schemaVersion, 1);
+    QCOMPARE(bundle->meta().appVersion, u"0.1.0"_s);
+    QCOMPARE(bundle->database().fetchProject(), initialProject);
+    QCOMPARE(bundle->database().fetchAllRecordings(), QList<Recording>());
+
+    // Copies share the lock; it goes with the last of them.
+    std::optional<QProjectBundle> copy = bundle;
+    bundle.reset();
+    QVERIFY(QFileInfo::exists(root + u"/.kavrin.lock"_s));
+    copy.reset();
+    QCOMPARE(entries(), (QStringList{u"media"_s, u"meta.json"_s, u"project.sqlite"_s}));
 }
 
 void TestBundle::createWhereSomethingExists()
@@ -111,22 +127,20 @@ void TestBundle::createWhereSomethingExists()
     QCOMPARE(first.database().fetchProject(), initialProject);
 }
 
+// A folder no one can create: its parent path is a regular file (which binds root too).
 void TestBundle::createInUnwritableFolder()
 {
-    if (geteuid() == 0)
-        QSKIP("file permissions do not apply to root");
     QTemporaryDir tmp;
-    const QString locked = tmp.filePath(u"locked"_s);
-    QVERIFY(QDir().mkpath(locked));
-    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    const QString root = locked + u"/Study.qproj"_s;
+    const QString blocker = tmp.filePath(u"notes.txt"_s);
+    writeFile(blocker, "not a folder");
+    const QString root = blocker + u"/Study.qproj"_s;
     try {
         QProjectBundle::create(root, initialProject, u"0.1.0"_s);
-        QFAIL("created in a read-only folder");
+        QFAIL("created below a file");
     } catch (const FileSystemError& e) {
         QCOMPARE(e.description(), u"The folder "_s + root + u" could not be created."_s);
     }
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(readFile(blocker), QByteArray("not a folder"));
 }
 
 void TestBundle::metaJsonByteLayout()
@@ -162,14 +176,16 @@ void TestBundle::openRoundTrip()
         bundle.database().insertRecording(recording);
         createdMeta = bundle.meta();
     }
-    // A trailing separator names the same bundle.
-    const QProjectBundle reopened = QProjectBundle::open(root + u"/"_s);
-    QCOMPARE(reopened.rootPath(), root);
-    QCOMPARE(reopened.meta(), createdMeta);
-    QCOMPARE(reopened.database().fetchAllRecordings(), QList<Recording>{recording});
+    {
+        // A trailing separator names the same bundle.
+        const QProjectBundle reopened = QProjectBundle::open(root + u"/"_s);
+        QCOMPARE(reopened.rootPath(), root);
+        QCOMPARE(reopened.meta(), createdMeta);
+        QCOMPARE(reopened.database().fetchAllRecordings(), QList<Recording>{recording});
+    }
 
     // Unknown keys are ignored, older schema versions accepted.
-    writeFile(reopened.metaPath(),
+    writeFile(root + u"/meta.json"_s,
               "{\"schemaVersion\":0,\"appVersion\":\"0.0.1\",\"createdAt\":\"2024-01-02T03:04:05+02:00\","
               "\"extra\":[1,2]}");
     const QProjectBundle older = QProjectBundle::open(root);
@@ -293,14 +309,17 @@ void TestBundle::openWithBrokenDatabase()
     QCOMPARE(readFile(sqlite), bytes);
 }
 
+// A bundle the user may only read (a colleague's shared folder) opens and reads; a write
+// fails with the database's reason and changes nothing. It is opened without the lock, which
+// cannot be made there. Run as an ordinary user, so that root meets the permissions too.
 void TestBundle::readOnlyBundleKeepsData()
 {
-    if (geteuid() == 0)
-        QSKIP("file permissions do not apply to root");
     QTemporaryDir tmp;
     const QString root = tmp.filePath(u"Study.qproj"_s);
     const Recording recording = makeRecording();
     QProjectBundle::create(root, initialProject, u"0.1.0"_s).database().insertRecording(recording);
+    const OrdinaryUser user(tmp.path());
+    QVERIFY(user.isValid());
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
     QVERIFY(QFile::setPermissions(root, readOnly));
     QVERIFY(QFile::setPermissions(root + u"/project.sqlite"_s, QFile::ReadOwner));
@@ -310,6 +329,8 @@ void TestBundle::readOnlyBundleKeepsData()
     });
 
     const QProjectBundle bundle = QProjectBundle::open(root);
+    QVERIFY(!bundle.holdsLock());
+    QVERIFY(!QFileInfo::exists(bundle.lockPath()));
     QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>{recording});
     try {
         bundle.database().updateRecordingStatus(recording.id, RecordingStatus::failed);
@@ -318,6 +339,95 @@ void TestBundle::readOnlyBundleKeepsData()
         QCOMPARE(e.description(), u"The project database reported an error: attempt to write a readonly database."_s);
     }
     QCOMPARE(bundle.database().fetchAllRecordings(), QList<Recording>{recording});
+}
+
+// One bundle, one opener: a second window of this process is refused with a message that
+// says why and what to do, and touches nothing; once the first closes, the bundle opens.
+void TestBundle::secondOpenerIsRefused()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    std::optional<QProjectBundle> first = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    const QString stray = root + u"/media/0F8FAD5B-D9CB-469F-A165-70867728950E"_s;
+    QVERIFY(QDir().mkpath(stray));
+
+    try {
+        QProjectBundle::open(root);
+        QFAIL("opened twice");
+    } catch (const QProjectBundleError& e) {
+        QCOMPARE(e.errorCase(), QProjectBundleError::bundleInUse);
+        QCOMPARE(e, QProjectBundleError::bundleInUseError(root));
+        QCOMPARE(e.description(), root
+                                      + u" is already open in another Kavrin window or process. Close it there, "
+                                        "then open it here."_s);
+    }
+    QVERIFY(QFileInfo::exists(stray)); // the refused opener swept nothing
+    QCOMPARE(first->database().fetchProject(), initialProject);
+
+    first.reset();
+    const QProjectBundle second = QProjectBundle::open(root);
+    QVERIFY(second.holdsLock());
+    QCOMPARE(second.database().fetchProject(), initialProject);
+}
+
+// Opening removes media/<id> folders that no recording refers to (an import killed before
+// its row was stored leaves one), and nothing else: the recordings' folders, names that are
+// not a recording id in the bundle's spelling, plain files, and whatever a link leads to.
+void TestBundle::openRemovesUnreferencedMediaFolders()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QString media = root + u"/media/"_s;
+    Recording recording = makeRecording();
+    Recording moved = makeRecording(); // its stored path names a folder other than its id
+    const QString movedFolder = uuidText(QUuid::createUuid());
+    moved.originalRelpath = u"media/"_s + movedFolder + u"/original.wav"_s;
+    {
+        const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        bundle.database().insertRecording(recording);
+        bundle.database().insertRecording(moved);
+    }
+    const QString outside = tmp.filePath(u"Home"_s);
+    QVERIFY(QDir().mkpath(outside));
+    writeFile(outside + u"/diary.txt"_s, "Dear diary");
+    const auto unreferenced = [] { return uuidText(QUuid::createUuid()); };
+
+    const QStringList stays{uuidText(recording.id), movedFolder, uuidText(QUuid::createUuid()).toLower(), u"notes"_s,
+                            u"loose-file"_s};
+    for (const QString& name : stays.mid(0, 4)) {
+        QVERIFY(QDir().mkpath(media + name));
+        writeFile(media + name + u"/original.wav"_s, "audio");
+    }
+    writeFile(media + u"loose-file"_s, "a file");
+    const QString fileNamedLikeAnId = unreferenced();
+    writeFile(media + fileNamedLikeAnId, "a file");
+
+    const QString half = unreferenced(); // killed during the copy
+    QVERIFY(QDir().mkpath(media + half));
+    writeFile(media + half + u"/qt_temp.Xa81Kd"_s, "aud");
+    const QString full = unreferenced(); // killed before the row was stored
+    QVERIFY(QDir().mkpath(media + full));
+    writeFile(media + full + u"/original.wav"_s, "audio");
+    const QString empty = unreferenced();
+    QVERIFY(QDir().mkpath(media + empty));
+    const QString holdsLink = unreferenced();
+    QVERIFY(QDir().mkpath(media + holdsLink));
+    QVERIFY(QFile::link(outside, media + holdsLink + u"/original.wav"_s));
+    const QString isLink = unreferenced();
+    QVERIFY(QFile::link(outside, media + isLink));
+    const QString brokenLink = unreferenced();
+    QVERIFY(QFile::link(tmp.filePath(u"gone"_s), media + brokenLink));
+
+    const QProjectBundle bundle = QProjectBundle::open(root);
+    QStringList expected = stays;
+    expected.append(fileNamedLikeAnId);
+    expected.sort();
+    QStringList left = QDir(media).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(readFile(media + uuidText(recording.id) + u"/original.wav"_s), QByteArray("audio"));
+    QCOMPARE(readFile(outside + u"/diary.txt"_s), QByteArray("Dear diary"));
+    QCOMPARE(bundle.database().fetchAllRecordings().size(), 2);
 }
 
 void TestBundle::schemaAsDeclared()

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <kavrin/model/Json.h>
+#include <kavrin/model/Uuid.h>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -55,6 +56,8 @@ private slots:
     void unreadableCells_data();
     void unreadableCells();
     void commitTranscriptionResult();
+    void commitOntoATranscriptIsRefused_data();
+    void commitOntoATranscriptIsRefused();
     void commitUnknownRecordingKeepsNothing();
     void commitFailureRollsBack();
     void replaceTranscriptionResult();
@@ -62,7 +65,7 @@ private slots:
     void replaceFailureKeepsOldTranscript();
     void deleteRecordingCascade();
     void updateRecordingStatus();
-    void lockedDatabaseReportedAtOnce();
+    void lockedDatabaseWaitedForThenReported();
 };
 
 void TestStore::rowOperationsRoundTrip()
@@ -267,10 +270,54 @@ void TestStore::commitTranscriptionResult()
     QCOMPARE(t.db.fetchAllSpeakers(), speakers);
     QCOMPARE(t.db.fetchAllDiarizationSegments(), spans);
 
-    // A second commit adds beside the first, deleting nothing.
-    const QList<Segment> more{makeSegment(recording.id, 0)};
-    t.db.commitTranscriptionResult(recording.id, more, {}, {});
-    QCOMPARE(t.db.fetchAllSegments().size(), 3);
+    QVERIFY(t.db.hasTranscript(recording.id));
+}
+
+// A first-run commit onto a recording that already holds transcript rows (an interrupted
+// re-transcription retried as a first run) would put a second transcript beside the first:
+// it is refused and nothing changes. Any one kind of row counts as a transcript.
+void TestStore::commitOntoATranscriptIsRefused_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::newRow("segments") << u"segment"_s;
+    QTest::newRow("speaker only") << u"speaker"_s;
+    QTest::newRow("span only") << u"span"_s;
+}
+
+void TestStore::commitOntoATranscriptIsRefused()
+{
+    QFETCH(QString, existing);
+    TempDatabase t;
+    const Recording recording = makeRecording(RecordingStatus::transcribing);
+    t.db.insertRecording(recording);
+    const Recording other = makeRecording();
+    t.db.insertRecording(other);
+    t.db.commitTranscriptionResult(other.id, {makeSegment(other.id, 0)}, {}, {});
+    QVERIFY(!t.db.hasTranscript(recording.id));
+    if (existing == u"segment"_s) {
+        t.db.insertSegment(makeSegment(recording.id, 0));
+        t.db.insertSegment(makeSegment(recording.id, 1));
+    } else if (existing == u"speaker"_s) {
+        t.db.insertSpeaker(makeSpeaker(recording.id, u"SPEAKER_00"_s));
+    } else {
+        t.db.insertDiarizationSegment(makeSpan(recording.id, 0, 2));
+    }
+    QVERIFY(t.db.hasTranscript(recording.id));
+    const Snapshot before = snapshot(t.db);
+
+    try {
+        t.db.commitTranscriptionResult(recording.id, {makeSegment(recording.id, 0), makeSegment(recording.id, 1)},
+                                       {makeSpeaker(recording.id, u"SPEAKER_01"_s)}, {makeSpan(recording.id, 0, 1)});
+        QFAIL("a second transcript was committed beside the first");
+    } catch (const KavrinDatabaseError& e) {
+        QCOMPARE(e, KavrinDatabaseError::recordingAlreadyTranscribedError(recording.id));
+        QCOMPARE(e.errorCase(), KavrinDatabaseError::recordingAlreadyTranscribed);
+        QCOMPARE(e.description(), u"The recording with id "_s + uuidText(recording.id)
+                                      + u" already has a transcript, so a first transcription was not stored beside "
+                                        "it. Re-transcribe it to replace the transcript."_s);
+    }
+    QCOMPARE(snapshot(t.db), before);
+    QCOMPARE(t.db.fetchRecording(recording.id)->status, RecordingStatus::transcribing);
 }
 
 void TestStore::commitUnknownRecordingKeepsNothing()
@@ -293,12 +340,16 @@ void TestStore::commitFailureRollsBack()
     TempDatabase t;
     const Recording recording = makeRecording();
     t.db.insertRecording(recording);
-    const Speaker existing = makeSpeaker(recording.id, u"SPEAKER_00"_s);
+    const Recording other = makeRecording();
+    t.db.insertRecording(other);
+    const Speaker existing = makeSpeaker(other.id, u"SPEAKER_00"_s);
     t.db.insertSpeaker(existing);
+    Speaker clashing = existing; // same id, for the recording being committed
+    clashing.recordingId = recording.id;
     const Snapshot before = snapshot(t.db);
     // The segments go in first; the clashing speaker id must take them back out.
     QVERIFY_THROWS_EXCEPTION(SqliteError,
-                             t.db.commitTranscriptionResult(recording.id, {makeSegment(recording.id, 0)}, {existing}, {}));
+                             t.db.commitTranscriptionResult(recording.id, {makeSegment(recording.id, 0)}, {clashing}, {}));
     QCOMPARE(snapshot(t.db), before);
 }
 
@@ -434,7 +485,9 @@ void TestStore::updateRecordingStatus()
     QVERIFY_THROWS_EXCEPTION(KavrinDatabaseError, t.db.updateRecordingStatus(QUuid::createUuid(), RecordingStatus::imported));
 }
 
-void TestStore::lockedDatabaseReportedAtOnce()
+// Another program that keeps the file locked is waited for (a reader that finishes in time
+// does no harm, see the process tests), and reported once the wait is over.
+void TestStore::lockedDatabaseWaitedForThenReported()
 {
     TempDatabase t;
     const Recording recording = makeRecording();
@@ -446,7 +499,7 @@ void TestStore::lockedDatabaseReportedAtOnce()
     timer.start();
     QCOMPARE(errorOf<SqliteError>([&] { t.db.updateRecordingStatus(recording.id, RecordingStatus::failed); }),
              u"The project database reported an error: database is locked."_s);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() >= SqliteConnection::busyTimeoutMilliseconds * 9 / 10);
     other->execute("ROLLBACK");
     t.db.updateRecordingStatus(recording.id, RecordingStatus::failed);
     QCOMPARE(t.db.fetchRecording(recording.id)->status, RecordingStatus::failed);

@@ -10,10 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <thread>
 
 using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
+using kavrin::testing::OrdinaryUser;
 
 using kavrin::testing::entriesOf;
 using kavrin::testing::readFile;
@@ -164,9 +166,14 @@ void FileDownloadTest::failuresLeaveNothing()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     QVERIFY(QDir(dir.path()).mkdir("read-only"));
+    // The read-only folder binds root too: the download runs as an ordinary user.
+    std::optional<OrdinaryUser> user;
+    if (destination.startsWith("read-only")) {
+        user.emplace(dir.path());
+        QVERIFY(user->isValid());
+    }
     QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner);
-    if (destination.startsWith("read-only") && QFileInfo(dir.filePath("read-only")).isWritable())
-        QSKIP("Running with privileges that ignore folder permissions");
+    QVERIFY(!destination.startsWith("read-only") || !QFileInfo(dir.filePath("read-only")).isWritable());
 
     const QUrl url = path.contains(':') ? QUrl(path) : server.url(path);
     try {
@@ -182,6 +189,7 @@ void FileDownloadTest::failuresLeaveNothing()
     if (QFileInfo(folder).isDir())
         QCOMPARE(entriesOf(folder), QStringList());
     QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    user.reset();
 }
 
 void FileDownloadTest::cancelMidwayLeavesNothing()

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -42,5 +44,50 @@ inline bool makeOlder(const QString& path, std::chrono::seconds age)
     // Entries first: changing them must not leave the folder looking recent.
     return ::utimes(QFile::encodeName(path).constData(), times) == 0 && ok;
 }
+
+// While alive, file permissions bind this process even when it runs as root (as CI does),
+// so a test of an unwritable folder really meets one: a root process hands `folder` and
+// everything in it to the unprivileged user "nobody" and takes that user's real and
+// effective ids (access() checks the real one), keeping root as its saved id to take back
+// on destruction. For any other user nothing changes. The ids are the whole process's:
+// keep the scope to the few calls that need it.
+class OrdinaryUser {
+public:
+    static constexpr uid_t nobody = 65534;
+
+    explicit OrdinaryUser(const QString& folder)
+    {
+        if (::geteuid() != 0)
+            return;
+        bool handedOver = ::chown(QFile::encodeName(folder).constData(), nobody, nobody) == 0;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            handedOver = ::lchown(QFile::encodeName(it.next()).constData(), nobody, nobody) == 0 && handedOver;
+        // The group first: once the user is nobody, the group cannot be changed any more.
+        m_switched = handedOver && ::setresgid(nobody, nobody, 0) == 0;
+        if (m_switched && ::setresuid(nobody, nobody, 0) != 0) {
+            [[maybe_unused]] const int group = ::setresgid(0, 0, 0);
+            m_switched = false;
+        }
+        m_valid = m_switched;
+    }
+    ~OrdinaryUser()
+    {
+        if (m_switched) {
+            [[maybe_unused]] const int user = ::setresuid(0, 0, 0);
+            [[maybe_unused]] const int group = ::setresgid(0, 0, 0);
+        }
+    }
+    OrdinaryUser(const OrdinaryUser&) = delete;
+    OrdinaryUser& operator=(const OrdinaryUser&) = delete;
+
+    // False when root could not become an ordinary user; the test cannot check then.
+    bool isValid() const { return m_valid; }
+
+private:
+    bool m_switched = false;
+    bool m_valid = true;
+};
 
 } // namespace kavrin::testing

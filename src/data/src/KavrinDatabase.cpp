@@ -23,6 +23,15 @@ KavrinDatabaseError KavrinDatabaseError::recordingNotFoundError(const QUuid& id)
     return KavrinDatabaseError(recordingNotFound, id, QStringLiteral("No recording with id %1 was found.").arg(uuidText(id)));
 }
 
+KavrinDatabaseError KavrinDatabaseError::recordingAlreadyTranscribedError(const QUuid& id)
+{
+    return KavrinDatabaseError(recordingAlreadyTranscribed, id,
+                               QStringLiteral("The recording with id %1 already has a transcript, so a first "
+                                              "transcription was not stored beside it. Re-transcribe it to replace "
+                                              "the transcript.")
+                                   .arg(uuidText(id)));
+}
+
 RecordNotFoundError::RecordNotFoundError(const QString& table, const QUuid& id)
     : Error(QStringLiteral("The %1 with id %2 no longer exists, so it could not be saved.")
                 .arg(QString(table).replace(u'_', u' '), uuidText(id))),
@@ -163,6 +172,17 @@ void deleteTranscriptionArtifacts(SqliteConnection& db, const QUuid& recordingId
     runWithId(db, R"sql(DELETE FROM "diarization_segment" WHERE "recordingId" = ?1)sql", recordingId);
 }
 
+bool hasTranscriptRows(SqliteConnection& db, const QUuid& recordingId)
+{
+    SqliteStatement statement = db.prepare(
+        R"sql(SELECT EXISTS (SELECT 1 FROM "segment" WHERE "recordingId" = ?1)
+                  OR EXISTS (SELECT 1 FROM "speaker" WHERE "recordingId" = ?1)
+                  OR EXISTS (SELECT 1 FROM "diarization_segment" WHERE "recordingId" = ?1))sql");
+    const QByteArray key = uuidBytes(recordingId);
+    statement.bindText(1, key);
+    return statement.step() && statement.columnInt64(0) != 0;
+}
+
 void markTranscribed(SqliteConnection& db, Recording recording)
 {
     recording.status = RecordingStatus::transcribed;
@@ -171,11 +191,18 @@ void markTranscribed(SqliteConnection& db, Recording recording)
 }
 } // namespace
 
+bool KavrinDatabase::hasTranscript(const QUuid& recordingId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) { return hasTranscriptRows(db, recordingId); });
+}
+
 void KavrinDatabase::commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments,
                                                const QList<Speaker>& speakers,
                                                const QList<DiarizationSegment>& diarizationSegments) const
 {
     m_dbQueue->write([&](SqliteConnection& db) {
+        if (hasTranscriptRows(db, recordingId))
+            throw KavrinDatabaseError::recordingAlreadyTranscribedError(recordingId);
         insertAll(db, segments);
         insertAll(db, speakers);
         insertAll(db, diarizationSegments);

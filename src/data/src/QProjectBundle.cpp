@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
+#include <QSet>
+
+#include <optional>
 
 namespace kavrin {
 
@@ -17,6 +21,16 @@ QProjectBundleError::QProjectBundleError(Case c, const QString& description) : E
 QProjectBundleError QProjectBundleError::bundleAlreadyExistsError(const QString& path)
 {
     QProjectBundleError e(bundleAlreadyExists, QStringLiteral("A project already exists at %1.").arg(path));
+    e.m_path = path;
+    return e;
+}
+
+QProjectBundleError QProjectBundleError::bundleInUseError(const QString& path)
+{
+    QProjectBundleError e(bundleInUse,
+                          QStringLiteral("%1 is already open in another Kavrin window or process. Close it there, "
+                                         "then open it here.")
+                              .arg(path));
     e.m_path = path;
     return e;
 }
@@ -62,10 +76,44 @@ void makeDirectory(const QString& path)
     if (!QDir().mkpath(path))
         throw FileSystemError(QStringLiteral("The folder %1 could not be created.").arg(path));
 }
+
+QString lockPathOf(const QString& root) { return root + QStringLiteral("/.kavrin.lock"); }
+
+// How long opening waits for the lock: a window that was just closed may still be stopping a
+// run that holds the bundle for a moment.
+constexpr int lockWaitMilliseconds = 2000;
+
+// The bundle's lock, or none when its folder cannot be written by this user (then nothing in
+// it can be changed by any opener and there is nothing to protect).
+std::shared_ptr<QLockFile> lockBundle(const QString& root)
+{
+    auto lock = std::make_shared<QLockFile>(lockPathOf(root));
+    // A lock lasts as long as the project is open, hours perhaps: it is stale only when the
+    // process that took it is gone, never because of its age.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(lockWaitMilliseconds))
+        return lock;
+    switch (lock->error()) {
+    case QLockFile::LockFailedError: throw QProjectBundleError::bundleInUseError(root);
+    case QLockFile::PermissionError: return nullptr;
+    default:
+        throw FileSystemError(
+            QStringLiteral("The lock file %1 could not be created, so the project was not opened.").arg(lockPathOf(root)));
+    }
+}
+
+// A media folder's name as the bundle writes it: a recording id in canonical upper-case text.
+std::optional<QUuid> mediaFolderId(const QString& name)
+{
+    const QUuid id = QUuid::fromString(name);
+    if (id.isNull() || uuidText(id) != name)
+        return std::nullopt;
+    return id;
+}
 } // namespace
 
-QProjectBundle::QProjectBundle(QString rootPath, KavrinDatabase database, QProjectMeta meta)
-    : m_rootPath(std::move(rootPath)), m_database(std::move(database)), m_meta(std::move(meta))
+QProjectBundle::QProjectBundle(QString rootPath, std::shared_ptr<QLockFile> lock, KavrinDatabase database, QProjectMeta meta)
+    : m_rootPath(std::move(rootPath)), m_lock(std::move(lock)), m_database(std::move(database)), m_meta(std::move(meta))
 {
 }
 
@@ -76,6 +124,7 @@ QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& pr
     if (info.exists() || info.isSymLink())
         throw QProjectBundleError::bundleAlreadyExistsError(root);
     makeDirectory(root);
+    std::shared_ptr<QLockFile> lock = lockBundle(root);
     makeDirectory(root + QStringLiteral("/media"));
 
     KavrinDatabase database(root + QStringLiteral("/project.sqlite"));
@@ -91,7 +140,7 @@ QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& pr
         throw FileSystemError(
             QStringLiteral("The file %1 could not be written (%2).").arg(file.fileName(), file.errorString()));
 
-    return QProjectBundle(root, std::move(database), meta);
+    return QProjectBundle(root, std::move(lock), std::move(database), meta);
 }
 
 QProjectBundle QProjectBundle::open(const QString& rootPath)
@@ -117,8 +166,12 @@ QProjectBundle QProjectBundle::open(const QString& rootPath)
     if (meta.schemaVersion > currentQProjectSchemaVersion)
         throw QProjectBundleError::unsupportedSchemaVersionError(meta.schemaVersion, currentQProjectSchemaVersion);
 
+    std::shared_ptr<QLockFile> lock = lockBundle(root);
     KavrinDatabase database(root + QStringLiteral("/project.sqlite"));
-    return QProjectBundle(root, std::move(database), meta);
+    QProjectBundle bundle(root, std::move(lock), std::move(database), meta);
+    if (bundle.holdsLock())
+        bundle.removeUnreferencedMedia();
+    return bundle;
 }
 
 QUrl QProjectBundle::rootURL() const { return QUrl::fromLocalFile(m_rootPath); }
@@ -129,6 +182,52 @@ QString QProjectBundle::mediaRootPath() const { return m_rootPath + QStringLiter
 QString QProjectBundle::mediaDirectory(const QUuid& recordingId) const
 {
     return mediaRootPath() + u'/' + uuidText(recordingId);
+}
+
+QString QProjectBundle::lockPath() const { return lockPathOf(m_rootPath); }
+
+bool QProjectBundle::removeMediaDirectory(const QUuid& recordingId) const
+{
+    const QString path = mediaDirectory(recordingId);
+    const QFileInfo entry(path);
+    if (!entry.exists() && !entry.isSymLink())
+        return true;
+    // A shared or crafted bundle may have media/ lead elsewhere: whatever lies there is not ours.
+    const QString root = QFileInfo(m_rootPath).canonicalFilePath();
+    if (root.isEmpty() || QFileInfo(mediaRootPath()).canonicalFilePath() != root + QStringLiteral("/media"))
+        return false;
+    // Removing a link takes the link only; removeRecursively() does not follow the links it meets below.
+    if (entry.isSymLink() || !entry.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+// An import killed after copying its file and before storing its row leaves a folder that no
+// recording names and nothing else would ever remove. Only folders named like a recording id
+// go, and only while this opener holds the lock, so no other opener's import is under way.
+// A failure to read the recordings or to remove a folder leaves things as they are.
+void QProjectBundle::removeUnreferencedMedia() const
+{
+    QSet<QString> referenced;
+    try {
+        for (const Recording& recording : m_database.fetchAllRecordings()) {
+            referenced.insert(uuidText(recording.id));
+            // The stored path is what the recording reads; it could name another folder.
+            const QStringList parts = QDir::cleanPath(recording.originalRelpath).split(u'/');
+            if (parts.size() > 2 && parts[0] == QLatin1String("media"))
+                referenced.insert(parts[1]);
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    const QDir media(mediaRootPath());
+    const QStringList names = media.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const auto id = mediaFolderId(name);
+        const QFileInfo entry(media.filePath(name));
+        if (id && !referenced.contains(name) && (entry.isSymLink() || entry.isDir()))
+            removeMediaDirectory(*id);
+    }
 }
 
 } // namespace kavrin

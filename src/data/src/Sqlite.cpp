@@ -117,6 +117,9 @@ sqlite3* openConnection(const QByteArray& name, int flags)
         throw SqliteError(code, message);
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another process (a backup, a viewer, a second Kavrin on a project it could not lock)
+    // may hold the file for a moment: wait for it rather than lose a finished transcript.
+    sqlite3_busy_timeout(db, SqliteConnection::busyTimeoutMilliseconds);
     return db;
 }
 } // namespace

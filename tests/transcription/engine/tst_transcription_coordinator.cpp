@@ -4,6 +4,8 @@
 #include "FutureFailure.h"
 #include "ScriptedModels.h"
 #include "TestMedia.h"
+#include <HelperProcess.h>
+#include <TestFiles.h>
 
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/data/QProjectBundle.h>
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<TranscriptionCoordinator> m_coordinator;
 
     const KavrinDatabase& database() const { return m_bundle->database(); }
+    QString bundlePath() const { return m_work->filePath(QStringLiteral("Study.qproj")); }
 
     QString source(const QString& made, const QString& name) const
     {
@@ -413,56 +416,82 @@ private slots:
 
     // ---- Delete and orphan scan --------------------------------------------------------------
 
+    // A link where a recording's media folder should be (a shared or crafted bundle) must not
+    // take the linked folder's contents with the recording: the link goes, what it points to stays.
     void deleteRemovesRowsAndMedia_data()
     {
-        QTest::addColumn<bool>("folderAlreadyGone");
-        QTest::newRow("with its media folder") << false;
-        QTest::newRow("media folder already gone") << true;
+        QTest::addColumn<QString>("media");
+        QTest::newRow("with its media folder") << "folder";
+        QTest::newRow("media folder already gone") << "gone";
+        QTest::newRow("media/<id> is a link") << "link";
+        QTest::newRow("media/ is a link") << "media link";
     }
 
     void deleteRemovesRowsAndMedia()
     {
-        QFETCH(bool, folderAlreadyGone);
+        QFETCH(QString, media);
         const Recording keep = import(source(m_speechWav, QStringLiteral("keep.wav")));
         const Recording recording = transcribedRecordingWithCodes();
-        if (folderAlreadyGone)
+        const QString outside = m_work->filePath(QStringLiteral("Home"));
+        QVERIFY(QDir().mkpath(outside + QStringLiteral("/Letters")));
+        QVERIFY(writeFile(outside + QStringLiteral("/diary.txt"), "Dear diary"));
+        QVERIFY(writeFile(outside + QStringLiteral("/Letters/one.txt"), "Dear friend"));
+        if (media == QLatin1String("gone") || media == QLatin1String("link"))
             QVERIFY(QDir(m_bundle->mediaDirectory(recording.id)).removeRecursively());
+        if (media == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, m_bundle->mediaDirectory(recording.id)));
+        if (media == QLatin1String("media link")) {
+            // Everything the bundle's media/ held now sits elsewhere, reached through the link.
+            const QString moved = m_work->filePath(QStringLiteral("Elsewhere"));
+            QVERIFY(QDir().rename(m_bundle->mediaRootPath(), moved));
+            QVERIFY(QDir(moved + QLatin1Char('/') + uuidText(recording.id)).removeRecursively());
+            QVERIFY(QFile::link(outside, moved + QLatin1Char('/') + uuidText(recording.id)));
+            QVERIFY(QFile::link(moved, m_bundle->mediaRootPath()));
+        }
 
         m_coordinator->deleteRecording(recording, *m_bundle);
 
         QCOMPARE(database().fetchRecording(recording.id), std::nullopt);
         QCOMPARE(storedTranscript(database(), recording.id), StoredTranscript());
-        QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
+        if (media != QLatin1String("media link"))
+            QCOMPARE(mediaFolders(), QStringList{uuidText(keep.id)});
         QVERIFY(database().fetchRecording(keep.id).has_value());
         QVERIFY_THROWS_EXCEPTION(Error, m_coordinator->deleteRecording(recording, *m_bundle));
+        QCOMPARE(readFile(outside + QStringLiteral("/diary.txt")), QByteArray("Dear diary"));
+        QCOMPARE(readFile(outside + QStringLiteral("/Letters/one.txt")), QByteArray("Dear friend"));
     }
 
     // A process killed in the middle of a run leaves "transcribing" behind; the scan of the
-    // next opening finds exactly that recording and changes nothing.
+    // next opening finds exactly that recording and changes nothing. An interrupted
+    // re-transcription still holds its previous transcript and codes: a first run over it is
+    // refused (never a second transcript beside the first), a re-transcription replaces it.
+    void crashDuringARunIsFoundByTheOrphanScan_data()
+    {
+        QTest::addColumn<bool>("retranscribing");
+        QTest::newRow("first transcription") << false;
+        QTest::newRow("re-transcription") << true;
+    }
+
     void crashDuringARunIsFoundByTheOrphanScan()
     {
+        QFETCH(bool, retranscribing);
         const Recording idle = import(source(m_speechWav, QStringLiteral("idle.wav")));
         const Recording done = transcribedRecordingWithCodes();
-        const Recording crashing = import(source(m_speechWav, QStringLiteral("crashing.wav")));
+        const Recording crashing = retranscribing ? transcribedRecordingWithCodes()
+                                                  : import(source(m_speechWav, QStringLiteral("crashing.wav")));
+        const StoredTranscript before = storedTranscript(database(), crashing.id);
+        QCOMPARE(before.segments.size(), retranscribing ? 2 : 0);
         QVERIFY(m_coordinator->scanForOrphanedRecordings(*m_bundle).isEmpty());
 
-        QProcess helper;
-        helper.start(QStringLiteral(KAVRIN_CRASH_HELPER), {m_bundle->rootPath(), uuidText(crashing.id)});
-        QVERIFY2(helper.waitForStarted(), qPrintable(helper.errorString()));
-        QByteArray output;
-        QElapsedTimer timer;
-        timer.start();
-        while (!output.contains("running") && timer.elapsed() < 30000 && helper.state() == QProcess::Running) {
-            helper.waitForReadyRead(200);
-            output += helper.readAllStandardOutput();
-        }
-        QVERIFY2(output.contains("running"), helper.readAllStandardError().constData());
-        helper.kill();
-        QVERIFY(helper.waitForFinished());
-        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        m_bundle.reset(); // the helper is the one program that has the project open
+        HelperProcess helper(QStringLiteral(KAVRIN_CRASH_HELPER));
+        QVERIFY2(helper.start({retranscribing ? QStringLiteral("retranscribe") : QStringLiteral("transcribe"), bundlePath(),
+                               uuidText(crashing.id)},
+                              "running"),
+                 helper.failure());
+        QVERIFY(helper.crash());
 
-        m_bundle.reset();
-        m_bundle = QProjectBundle::open(m_work->filePath(QStringLiteral("Study.qproj")));
+        m_bundle = QProjectBundle::open(bundlePath()); // the dead helper's lock is taken over
         const QList<Recording> orphans = m_coordinator->scanForOrphanedRecordings(*m_bundle);
         QCOMPARE(orphans.size(), 1);
         QCOMPARE(orphans[0].id, crashing.id);
@@ -470,10 +499,72 @@ private slots:
         QCOMPARE(database().fetchRecording(crashing.id)->status, RecordingStatus::transcribing);
         QCOMPARE(database().fetchRecording(idle.id)->status, RecordingStatus::imported);
         QCOMPARE(database().fetchRecording(done.id)->status, RecordingStatus::transcribed);
+        QVERIFY(storedTranscript(database(), crashing.id) == before);
 
-        // A new run takes the orphan over.
-        m_coordinator->transcribe(orphans[0], *m_bundle).waitForFinished();
+        if (retranscribing) {
+            const QString refusal = failureOf<KavrinDatabaseError>(m_coordinator->transcribe(orphans[0], *m_bundle));
+            QCOMPARE(refusal, KavrinDatabaseError::recordingAlreadyTranscribedError(crashing.id).description());
+            QVERIFY(storedTranscript(database(), crashing.id) == before);
+            QCOMPARE(database().fetchRecording(crashing.id)->status, RecordingStatus::transcribed);
+            m_recognizer->results[0].segments[0].text = " We moved here in 1998.";
+            m_coordinator->retranscribe(orphans[0], *m_bundle).waitForFinished();
+            const StoredTranscript after = storedTranscript(database(), crashing.id);
+            QCOMPARE(after.segments.size(), 2);
+            QCOMPARE(after.segments[0].orderIndex, 0);
+            QCOMPARE(after.segments[1].orderIndex, 1);
+            QCOMPARE(after.segments[0].text, QStringLiteral("We moved here in 1998."));
+            QCOMPARE(after.speakers.size(), 2);
+            QCOMPARE(after.spans.size(), 2);
+        } else {
+            // A new run takes the orphan over.
+            m_coordinator->transcribe(orphans[0], *m_bundle).waitForFinished();
+            QCOMPARE(storedTranscript(database(), crashing.id).segments.size(), 2);
+        }
+        QCOMPARE(database().fetchRecording(crashing.id)->status, RecordingStatus::transcribed);
         QVERIFY(m_coordinator->scanForOrphanedRecordings(*m_bundle).isEmpty());
+        QCOMPARE(storedTranscript(database(), done.id).segments.size(), 2);
+    }
+
+    // An import killed after its copy and before its row is stored leaves a media folder that
+    // no recording refers to; the next opening removes it and keeps the recordings' folders.
+    void killedImportLeavesNothingAfterTheNextOpening()
+    {
+        const Recording idle = import(source(m_speechWav, QStringLiteral("idle.wav")));
+        const Recording done = transcribedRecordingWithCodes();
+        const QStringList kept = mediaFolders();
+        QCOMPARE(kept.size(), 2);
+        m_bundle.reset();
+
+        // Another program writing the database holds the import at its insert; the helper's
+        // opening only reads, which that allows.
+        const QString sqlite = bundlePath() + QStringLiteral("/project.sqlite");
+        std::unique_ptr<SqliteConnection> writer = SqliteConnection::open(sqlite);
+        writer->execute("BEGIN IMMEDIATE");
+        HelperProcess helper(QStringLiteral(KAVRIN_CRASH_HELPER));
+        QVERIFY2(
+            helper.start({QStringLiteral("import"), bundlePath(), source(m_speechWav, QStringLiteral("late.wav"))}, "open"),
+            helper.failure());
+        const QString media = bundlePath() + QStringLiteral("/media");
+        const auto newFolder = [&] {
+            for (const QString& name : QDir(media).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (!kept.contains(name))
+                    return name;
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!newFolder().isEmpty() && QFileInfo::exists(media + u'/' + newFolder() + "/original.wav"),
+                                 30000);
+        QVERIFY(helper.crash());
+        writer.reset(); // its transaction rolls back
+
+        const QString orphan = newFolder();
+        QVERIFY(!orphan.isEmpty());
+        QCOMPARE(KavrinDatabase(sqlite).fetchAllRecordings().size(), 2);
+
+        m_bundle = QProjectBundle::open(bundlePath());
+        QCOMPARE(mediaFolders(), kept);
+        QCOMPARE(database().fetchAllRecordings().size(), 2);
+        QVERIFY(QFileInfo::exists(QDir(bundlePath()).filePath(idle.originalRelpath)));
+        QVERIFY(QFileInfo::exists(QDir(bundlePath()).filePath(done.originalRelpath)));
     }
 };
 

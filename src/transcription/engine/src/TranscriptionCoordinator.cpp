@@ -97,7 +97,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
         QFile sourceFile(source);
         if (!sourceFile.copy(target)) {
             const QString reason = sourceFile.errorString();
-            QDir(folder).removeRecursively();
+            bundle.removeMediaDirectory(id);
             throw Error(QStringLiteral("%1 could not be copied into the project: %2.").arg(sourceName, reason));
         }
 
@@ -120,7 +120,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
             return recording;
         } catch (...) {
             // Nothing refers to the copy yet; leaving it would only leak disk space.
-            QDir(folder).removeRecursively();
+            bundle.removeMediaDirectory(id);
             throw;
         }
     });
@@ -156,6 +156,12 @@ QFuture<void> TranscriptionCoordinator::run(const Recording& recording, const QP
             } catch (const CancellationError&) {
                 writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::cancelled);
                 throw;
+            } catch (const KavrinDatabaseError& e) {
+                // A first run refused because a transcript is stored already (an interrupted
+                // re-transcription retried as a first run): that transcript is complete and stays.
+                const bool kept = replacing || e.errorCase() == KavrinDatabaseError::recordingAlreadyTranscribed;
+                writeStatusIgnoringErrors(bundle, id, kept ? RecordingStatus::transcribed : RecordingStatus::failed);
+                throw;
             } catch (...) {
                 writeStatusIgnoringErrors(bundle, id, replacing ? RecordingStatus::transcribed : RecordingStatus::failed);
                 throw;
@@ -166,9 +172,7 @@ QFuture<void> TranscriptionCoordinator::run(const Recording& recording, const QP
 void TranscriptionCoordinator::deleteRecording(const Recording& recording, const QProjectBundle& bundle) const
 {
     bundle.database().deleteRecordingCascade(recording.id);
-    const QString folder = bundle.mediaDirectory(recording.id);
-    if (QFileInfo::exists(folder))
-        QDir(folder).removeRecursively(); // a folder that stays is harmless; the rows are gone
+    bundle.removeMediaDirectory(recording.id); // a folder that stays is harmless; the rows are gone
 }
 
 QList<Recording> TranscriptionCoordinator::scanForOrphanedRecordings(const QProjectBundle& bundle) const

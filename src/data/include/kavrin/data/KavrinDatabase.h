@@ -29,12 +29,14 @@
 
 namespace kavrin {
 
-// The facade's own error for operations that need an existing recording.
+// The facade's own errors: an operation that needs an existing recording, and a first
+// transcript committed for a recording that already holds one.
 class KavrinDatabaseError : public Error {
 public:
-    enum Case { recordingNotFound };
+    enum Case { recordingNotFound, recordingAlreadyTranscribed };
 
     static KavrinDatabaseError recordingNotFoundError(const QUuid& id);
+    static KavrinDatabaseError recordingAlreadyTranscribedError(const QUuid& id);
 
     Case errorCase() const { return m_case; }
     QUuid id() const { return m_id; }
@@ -142,10 +144,15 @@ public:
 
     // ---- Recordings and transcripts
 
+    // Whether any segment, speaker or diarization span of the recording is stored.
+    bool hasTranscript(const QUuid& recordingId) const;
+
     // Stores the first transcript of a recording: inserts segments, speakers, spans (in list
     // order), then sets the recording's status to transcribed and updatedAt to now. Throws
-    // KavrinDatabaseError::recordingNotFound (nothing kept) when the recording is missing.
-    // Deletes nothing: a second commit adds a second set of rows.
+    // KavrinDatabaseError::recordingNotFound (nothing kept) when the recording is missing, and
+    // recordingAlreadyTranscribed (nothing written) when it already has transcript rows: a
+    // second set beside the first would corrupt the transcript, replacing is
+    // replaceTranscriptionResult's job.
     void commitTranscriptionResult(const QUuid& recordingId, const QList<Segment>& segments, const QList<Speaker>& speakers,
                                    const QList<DiarizationSegment>& diarizationSegments) const;
 

@@ -72,6 +72,10 @@ private:
 
 class SqliteConnection {
 public:
+    // How long a statement waits for another process's lock on the file before it fails
+    // with "database is locked".
+    static constexpr int busyTimeoutMilliseconds = 5000;
+
     // Opens (creating when missing) the database file at path. Throws SqliteError.
     static std::unique_ptr<SqliteConnection> open(const QString& path);
     // A private in-memory database.
@@ -118,7 +122,8 @@ private:
 // One connection whose every use is serialised: at most one read or write runs at a time,
 // the others wait on the caller's thread. Shared (through shared_ptr) by every copy of the
 // database facade. Foreign-key enforcement is on, the journal is SQLite's default rollback
-// journal, and a database locked by another process is reported at once (no busy wait).
+// journal, and a database locked by another process is waited for up to
+// SqliteConnection::busyTimeoutMilliseconds, then reported as locked.
 // The work passed to read/write/withConnection must not call back into the facade: the
 // queue's lock is not re-entrant.
 class DatabaseQueue {

@@ -58,7 +58,9 @@ public:
     QFuture<Recording> importRecording(const QUrl& sourceURL, const QProjectBundle& bundle);
 
     // First transcription: status transcribing, engine run, then the result and status
-    // transcribed in one transaction. Ends cancelled on cancellation, failed on any error.
+    // transcribed in one transaction. Ends cancelled on cancellation, failed on any error;
+    // transcribed when the store refuses the result because the recording already holds a
+    // transcript (KavrinDatabaseError::recordingAlreadyTranscribed), which stays as it was.
     QFuture<void> transcribe(const Recording& recording, const QProjectBundle& bundle, TranscriptionProgress onProgress = {},
                              std::stop_token stopToken = {});
 
@@ -67,8 +69,9 @@ public:
     QFuture<void> retranscribe(const Recording& recording, const QProjectBundle& bundle,
                                TranscriptionProgress onProgress = {}, std::stop_token stopToken = {});
 
-    // Deletes the recording with everything that depends on it, then its media folder (a
-    // folder that can't be removed is left; the deletion still succeeds).
+    // Deletes the recording with everything that depends on it, then its media folder where it
+    // really lies inside the bundle (a link there is unlinked, never followed; a folder that
+    // can't be removed is left; the deletion still succeeds).
     void deleteRecording(const Recording& recording, const QProjectBundle& bundle) const;
 
     // Recordings whose last run never finished (stored status transcribing), in store order.
