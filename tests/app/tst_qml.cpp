@@ -255,6 +255,9 @@ private slots:
         ui->click(QStringLiteral("privacySidebarItem"));
         QTRY_VERIFY(ui->item(QStringLiteral("privacyDashboard")));
         QVERIFY(ui->item(QStringLiteral("showInFileManagerButton")));
+        // The model downloads name every domain they may reach (the hub serves files from hf.co).
+        QVERIFY(visibleTexts(ui->item(QStringLiteral("privacyDashboard")))
+                    .contains(QStringLiteral("huggingface.co, hf.co, kaldi-asr.org")));
         ui->click(QStringLiteral("methodologyReportButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportDoneButton")));
         ui->click(QStringLiteral("reportDoneButton"));

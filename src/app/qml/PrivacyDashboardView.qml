@@ -13,8 +13,9 @@ Rectangle {
     readonly property string recognizerName: "Whisper"
     readonly property string diarizerName: "x-vector diarizer"
     readonly property string updateHost: ProjectFileInfo.updateSiteHost
-    // The recognizer comes from the model hub, the diarizer from its publisher's archive.
-    readonly property string modelHost: "huggingface.co, kaldi-asr.org"
+    // The recognizer comes from the model hub (its files from hosts below hf.co), the diarizer
+    // from its publisher's archive: the domains the downloads are limited to.
+    readonly property string modelHost: ProjectFileInfo.modelDownloadHosts
 
     color: KavrinColor.paper
 
