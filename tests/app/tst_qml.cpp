@@ -509,7 +509,9 @@ private slots:
             ui->click(QStringLiteral("alertOkButton"));
             QTRY_COMPARE(screen->property("exportError").toString(), QString());
         } else {
-            QTest::qWait(50);
+            // The write has ended (saved, above) with no error for an alert to show.
+            QCOMPARE(screen->property("exportError").toString(), QString());
+            QVERIFY(QQuickTest::qWaitForPolish(ui->window()));
             QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
         }
     }
@@ -643,6 +645,8 @@ private slots:
             import Kavrin
             KavrinChip {
                 property int removals: 0
+                property int taps: 0 // every tap on the chip, to see a click has been handled
+                TapHandler { onTapped: parent.taps += 1 }
                 x: 40; y: 40
                 text: "%1"
                 color: KavrinColor.fromHex("%2")
@@ -676,7 +680,7 @@ private slots:
         } else {
             QCOMPARE(chip->width(), label->width() + 16);
             ui->click(chip);
-            QTest::qWait(50);
+            QTRY_COMPARE(chip->property("taps").toInt(), 1);
             QCOMPARE(chip->property("removals").toInt(), 0);
         }
     }
@@ -714,7 +718,7 @@ private slots:
                                            .arg(actionTitle, hasHandler ? QStringLiteral("true") : QStringLiteral("false"))
                                            .toUtf8());
         QVERIFY(empty);
-        QTest::qWait(50);
+        QVERIFY(QQuickTest::qWaitForPolish(ui->window()));
         QQuickItem* button = empty->findChild<QQuickItem*>(QStringLiteral("emptyStateAction"));
         QVERIFY(button);
         QCOMPARE(button->isVisible(), shown);
