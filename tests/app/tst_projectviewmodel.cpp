@@ -11,6 +11,7 @@
 
 #include <kavrin/data/QProjectBundle.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -216,9 +217,9 @@ private slots:
         QCOMPARE(vm->recordings().first().status, RecordingStatus::transcribed);
         QVERIFY(!vm->loadError());
 
-        // A late phase must not bring the progress back.
+        // A late phase must not bring the progress back (checked once its queued delivery ran).
         run->onProgress({TranscriptionPhase::Kind::merging, 0});
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(vm->statusOverride(r.id), std::nullopt);
     }
 
@@ -474,7 +475,7 @@ private slots:
         QVERIFY(run.stopToken.stop_requested());
         run.onProgress({TranscriptionPhase::Kind::merging, 0});
         session->finish(r.id);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // the late phase's delivery finds no window
         QCOMPARE(session->rows.first().status, RecordingStatus::transcribed);
     }
 

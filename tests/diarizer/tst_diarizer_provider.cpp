@@ -128,6 +128,8 @@ private slots:
                                            << "corrupt or truncated";
         QTest::newRow("not found on the server") << "404"
                                                  << "404";
+        QTest::newRow("redirected to another host") << "elsewhere"
+                                                    << "not one of the hosts it may come from";
     }
     void failedPreparationLeavesNothing()
     {
@@ -154,8 +156,13 @@ private slots:
         LoopbackHttpServer server;
         HttpResponse response;
         response.body = body;
-        if (problem != "404")
+        if (problem == "elsewhere") {
+            QUrl other = server.url("/model.tar.gz");
+            other.setHost("localhost");
+            server.setRedirect("/model.tar.gz", other.toString());
+        } else if (problem != "404") {
             server.setResponse("/model.tar.gz", response);
+        }
         QTemporaryDir dir;
         const QString modelDir = dir.filePath("diarizer/xvector");
         XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
@@ -164,13 +171,23 @@ private slots:
             QFAIL("a broken model was accepted");
         } catch (const std::exception& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
-            if (problem == "404")
+            if (problem == "404" || problem == "elsewhere")
                 QVERIFY(dynamic_cast<const kavrin::DownloadError*>(&e));
             else
                 QVERIFY(dynamic_cast<const ModelError*>(&e));
         }
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
         QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}));
+    }
+
+    // The published archive is fetched from its publisher's hosts only.
+    void defaultSourceStaysWithThePublisher()
+    {
+        const kavrin::DownloadSource source = XvectorDiarizerProvider::defaultSource();
+        QCOMPARE(source.url.host(), QStringLiteral("kaldi-asr.org"));
+        QVERIFY(kavrin::isAllowedHost(source.url, source));
+        QVERIFY(!kavrin::isAllowedHost(QUrl("https://huggingface.co/x"), source));
+        QVERIFY(!kavrin::isAllowedHost(QUrl("https://kaldi-asr.org.example.com/x"), source));
     }
 
     void damagedModelInPlace()

@@ -40,7 +40,7 @@ KavrinDialog {
             topPadding: 8
             bottomPadding: 8
             opacity: destructive.down ? 0.8 : 1.0
-            contentItem: Text {
+            contentItem: KavrinText {
                 text: destructive.text
                 font: destructive.font
                 color: KavrinColor.accentInk

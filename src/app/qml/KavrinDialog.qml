@@ -4,13 +4,16 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
-// a message, optional extra content and right-aligned buttons.
-Dialog {
+// a message, optional extra content and right-aligned buttons. A popup rather than the
+// toolkit's Dialog, whose own (hidden) header would still render the title as rich text.
+Popup {
     id: dialog
+    property string title
     property string message
     default property alias extra: extraContent.data
 
     modal: true
+    focus: true
     dim: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
@@ -26,13 +29,11 @@ Dialog {
         border.width: 1
         border.color: KavrinColor.paperLine
     }
-    header: Item { implicitHeight: 0 }
-    footer: Item { implicitHeight: 0 }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 10
-        Text {
+        KavrinText {
             objectName: "dialogTitle"
             Layout.fillWidth: true
             text: dialog.title
@@ -42,7 +43,7 @@ Dialog {
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
         }
-        Text {
+        KavrinText {
             objectName: "dialogMessage"
             Layout.fillWidth: true
             visible: dialog.message.length > 0

@@ -55,7 +55,7 @@ Rectangle {
                         help: "Back to the project library"
                         onClicked: vm.closeProject()
                     }
-                    Text {
+                    KavrinText {
                         Layout.fillWidth: true
                         Layout.leftMargin: 4
                         text: vm.projectTitle
@@ -96,7 +96,7 @@ Rectangle {
                         spacing: 2
 
                         KavrinEyebrow { text: "Recordings"; Layout.leftMargin: 10; Layout.bottomMargin: 6 }
-                        Text {
+                        KavrinText {
                             visible: vm.recordingCount === 0
                             Layout.leftMargin: 10
                             text: "No recordings yet"

@@ -31,7 +31,7 @@ Rectangle {
         anchors.leftMargin: 10
         anchors.rightMargin: 10
         spacing: 3
-        Text {
+        KavrinText {
             Layout.fillWidth: true
             text: row.displayName
             color: KavrinColor.ink

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -451,23 +452,30 @@ private slots:
         QCOMPARE(secondLog.kinds().last(), Kind::merging);
     }
 
-    // A run waiting for another run's model creation can still be cancelled at once.
+    // A run waiting for another run's model creation can still be cancelled at once. The
+    // waiting run announces the preparation it waits for, so the stop lands in that wait.
     void runWaitingForAnotherRunsCreationCanBeCancelled()
     {
         QTemporaryDir models;
         auto engine = makeEngine(models.path());
-        m_recognizer->createDelayMs = 1500;
+        m_diarizer->holdPrepare = true;
+        const auto release = qScopeGuard([this] { m_diarizer->holdPrepare = false; });
         auto first = engine->transcribe(speechPath, QUuid::createUuid());
-        QTRY_COMPARE(m_recognizer->creates.load(), 1);
+        QTRY_COMPARE(m_diarizer->prepares.load(), 1);
         std::stop_source stop;
-        auto second = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
-        QTest::qWait(100);
+        PhaseLog log;
+        auto second = engine->transcribe(speechPath, QUuid::createUuid(), log.callback(), stop.get_token());
+        QTRY_VERIFY(log.kinds().contains(Kind::preparingDiarizer));
         stop.request_stop();
         QElapsedTimer timer;
         timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 1000);
         QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
         QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(!first.isFinished()); // the creation it waited for is still under way
+        m_diarizer->holdPrepare = false;
         QCOMPARE(first.result().segments.size(), 2);
+        QCOMPARE(m_diarizer->creates.load(), 1);
     }
 
     // A build without the real models runs, and fails saying so: never a made-up transcript.

@@ -1,7 +1,7 @@
 #include "kavrin/diarization/XvectorDiarizerProvider.h"
 
 #include <kavrin/diarization/Errors.h>
-#include <kavrin/download/FileDownload.h>
+#include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
 
 #include <QDir>
@@ -16,7 +16,7 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 } // namespace
 
-XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, QUrl source, DiarizerConfig config)
+XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config)
     : modelDirectory_(QDir::cleanPath(std::move(modelDirectory))), source_(std::move(source)), config_(config)
 {
 }
@@ -80,9 +80,9 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
     return out;
 }
 
-XvectorDiarizerProvider::XvectorDiarizerProvider(QString modelDirectory, QUrl source)
+XvectorDiarizerProvider::XvectorDiarizerProvider(QString modelDirectory, DownloadSource source)
     : modelDirectory_(modelDirectory.isEmpty() ? defaultModelDirectory() : std::move(modelDirectory)),
-      source_(source.isEmpty() ? defaultSource() : std::move(source))
+      source_(source.url.isEmpty() ? defaultSource() : std::move(source))
 {
 }
 
@@ -97,10 +97,11 @@ QString XvectorDiarizerProvider::defaultModelDirectory()
     return appData.isEmpty() ? QString() : appData + "/models/diarizer/callhome_diarization_xvector";
 }
 
-QUrl XvectorDiarizerProvider::defaultSource()
+DownloadSource XvectorDiarizerProvider::defaultSource()
 {
     // The CALLHOME x-vector diarization model published with the Kaldi recipes (Apache-2.0).
-    return QUrl(QStringLiteral("https://kaldi-asr.org/models/6/0006_callhome_diarization_v2_1a.tar.gz"));
+    return {QUrl(QStringLiteral("https://kaldi-asr.org/models/6/0006_callhome_diarization_v2_1a.tar.gz")),
+            diarizerModelDomains()};
 }
 
 } // namespace kavrin::diarization

@@ -117,7 +117,8 @@ private:
 
 struct DiarizerScript {
     std::vector<DiarizedSpan> spans;
-    QString failAt; // "prepare" or "process"
+    QString failAt;                        // "prepare" or "process"
+    std::atomic<bool> holdPrepare = false; // preparation waits until this is cleared
 
     std::atomic<int> creates = 0;
     std::atomic<int> prepares = 0;
@@ -131,6 +132,8 @@ public:
     void prepareModels() override
     {
         ++m_script->prepares;
+        while (m_script->holdPrepare)
+            QThread::msleep(2);
         if (m_script->failAt == QLatin1String("prepare"))
             throw std::runtime_error("The diarization model archive is damaged.");
     }

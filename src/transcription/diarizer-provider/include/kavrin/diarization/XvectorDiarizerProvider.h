@@ -4,6 +4,7 @@
 // files it needs and moves them into place only when they are complete and load.
 
 #include <kavrin/diarization/Diarizer.h>
+#include <kavrin/download/FileDownload.h>
 #include <kavrin/transcription/SpeakerDiarizer.h>
 
 #include <QString>
@@ -18,7 +19,7 @@ class XvectorSpeakerDiarizer : public transcription::SpeakerDiarizer {
 public:
     // modelDirectory: the folder that holds (or will hold) the model files; source: the
     // model archive (.tar.gz or .zip) fetched when that folder does not exist yet.
-    XvectorSpeakerDiarizer(QString modelDirectory, QUrl source, DiarizerConfig config = {});
+    XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config = {});
 
     // Throws ModelError for a damaged model, kavrin::DownloadError when fetching fails.
     void prepareModels() override;
@@ -26,7 +27,7 @@ public:
 
 private:
     QString modelDirectory_;
-    QUrl source_;
+    DownloadSource source_;
     DiarizerConfig config_;
     std::mutex mutex_;
     std::shared_ptr<const Diarizer> diarizer_;
@@ -34,18 +35,19 @@ private:
 
 class XvectorDiarizerProvider : public transcription::SpeakerDiarizerProvider {
 public:
-    // Defaults: defaultModelDirectory() and defaultSource().
-    explicit XvectorDiarizerProvider(QString modelDirectory = {}, QUrl source = {});
+    // Defaults (when empty): defaultModelDirectory() and defaultSource().
+    explicit XvectorDiarizerProvider(QString modelDirectory = {}, DownloadSource source = {});
     std::unique_ptr<transcription::SpeakerDiarizer> create() override;
 
     // <application data>/models/diarizer/callhome_diarization_xvector; empty when the system
     // has no application data folder (prepareModels() then fails with a clear message).
     static QString defaultModelDirectory();
-    static QUrl defaultSource();
+    // The publisher's archive, reached only on the publisher's own hosts.
+    static DownloadSource defaultSource();
 
 private:
     QString modelDirectory_;
-    QUrl source_;
+    DownloadSource source_;
 };
 
 // Unpacks the model files found anywhere in `archivePath` (tar, optionally compressed, or
