@@ -1,6 +1,8 @@
 // Whole runs of the recognizer beyond the reference figures: stopping, temperature fallback,
 // word timings, half-precision and quantised weights, and degenerate input.
 #include "Kernels.h"
+#include "Mel.h"
+#include "ThreadPool.h"
 #include "WhisperFixtures.h"
 
 #include <kavrin/whisper/Whisper.h>
@@ -156,6 +158,8 @@ private slots:
     void readsHalfAndQuantisedWeights_data();
     void readsHalfAndQuantisedWeights();
     void shortAndEmptyAudio();
+    void melWindowsEqualTheWholeSpectrogram_data();
+    void melWindowsEqualTheWholeSpectrogram();
 
 private:
     std::shared_ptr<const Model> m_a, m_b;
@@ -382,6 +386,79 @@ void TestWhisperTranscriber::shortAndEmptyAudio()
     }
     TranscribeParams bad = greedyNoFallback("xx");
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, t.transcribe(m_jfk, bad));
+}
+
+void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram_data()
+{
+    QTest::addColumn<QString>("modelName");
+    QTest::addColumn<QString>("input");
+    for (const char* m : {"A", "B"})
+        for (const char* input : {"five minutes, loudest late", "jfk", "shorter than the padding", "empty", "silence"})
+            QTest::newRow(qPrintable(QString("%1 %2").arg(m, input))) << QString(m) << QString(input);
+}
+
+// transcribe() computes the spectrogram one window at a time; each window must equal, to the
+// bit, the same columns of the whole-recording spectrogram (what the reference figures
+// check): the start's reflection, the silence after the end, and the clamp against the
+// whole recording's maximum, wherever in the recording that lies.
+void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
+{
+    QFETCH(QString, modelName);
+    QFETCH(QString, input);
+    const std::shared_ptr<const Model> model = modelName == "A" ? m_a : m_b;
+
+    std::vector<float> samples;
+    if (input == "jfk") {
+        samples = m_jfk;
+    } else if (input == "shorter than the padding") {
+        samples.assign(m_jfk.begin() + 16000, m_jfk.begin() + 16150);
+    } else if (input == "silence") {
+        samples.assign(5 * kSampleRate + 37, 0.0f);
+    } else if (input == "five minutes, loudest late") {
+        // Quiet speech (its windows have maxima of their own, far below the recording's), a
+        // not-whole number of frames, and the one loud passage after four minutes.
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> gain(0.02f, 0.2f);
+        while (samples.size() < std::size_t(300 * kSampleRate)) {
+            const float g = gain(rng);
+            for (float v : m_long)
+                samples.push_back(v * g);
+        }
+        samples.resize(std::size_t(300 * kSampleRate + 123));
+        for (std::size_t i = 0; i < m_jfk.size(); ++i)
+            samples[std::size_t(250 * kSampleRate) + i] = m_jfk[i] * 2.0f;
+    }
+
+    ThreadPool pool(2);
+    const LogMel whole = computeLogMel(model->impl(), pool, samples);
+    MelWindows windows(model->impl(), pool, samples);
+    QCOMPARE(windows.nLen(), whole.nLen);
+    QCOMPARE(windows.nLenOrg(), whole.nLenOrg);
+    if (input.startsWith("five minutes")) {
+        // The case is only worth its name if the first window alone would be scaled otherwise.
+        const auto first = std::max_element(whole.data.begin(), whole.data.end()) - whole.data.begin();
+        QVERIFY(first % whole.nLen > kWindowFrames);
+    }
+
+    // The order the window loop moves in (forward by less than a window, the same window
+    // again, a whole window on), and jumps back, past the end and before the start.
+    const int n = whole.nLen;
+    const std::vector<int> seeks{0,      2900, 2900,     5800, 5811, 8811, 1234, 4233, 7233, n / 2, n - kWindowFrames,
+                                 n - 10, n,    n + 4000, -1,   17};
+    for (const int seek : seeks) {
+        const std::vector<float> expected = whole.window(seek);
+        const std::vector<float>& got = windows.window(seek);
+        QCOMPARE(got.size(), expected.size());
+        if (std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0) {
+            const auto at = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+            QFAIL(qPrintable(QString("window at %1 differs at band %2, column %3: %4 instead of %5")
+                                 .arg(seek)
+                                 .arg(at / kWindowFrames)
+                                 .arg(at % kWindowFrames)
+                                 .arg(double(got[std::size_t(at)]), 0, 'g', 9)
+                                 .arg(double(expected[std::size_t(at)]), 0, 'g', 9)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWhisperTranscriber)
