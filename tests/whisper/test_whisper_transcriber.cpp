@@ -160,6 +160,7 @@ private slots:
     void shortAndEmptyAudio();
     void melWindowsEqualTheWholeSpectrogram_data();
     void melWindowsEqualTheWholeSpectrogram();
+    void stopsDuringTheSpectrogramsFirstPass();
 
 private:
     std::shared_ptr<const Model> m_a, m_b;
@@ -459,6 +460,34 @@ void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
                                  .arg(double(expected[std::size_t(at)]), 0, 'g', 9)));
         }
     }
+}
+
+// The first pass over a long recording asks between its parts whether to go on, so a stop
+// does not wait for the whole recording's spectrogram.
+void TestWhisperTranscriber::stopsDuringTheSpectrogramsFirstPass()
+{
+    std::vector<float> twelveMinutes;
+    while (twelveMinutes.size() < std::size_t(12 * 60 * kSampleRate))
+        twelveMinutes.insert(twelveMinutes.end(), m_long.begin(), m_long.end());
+    twelveMinutes.resize(std::size_t(12 * 60 * kSampleRate));
+
+    ThreadPool pool(2);
+    int checkpoints = 0;
+    MelWindows whole(m_b->impl(), pool, twelveMinutes, [&] { ++checkpoints; });
+    QCOMPARE(checkpoints, 2); // 72,000 frames in parts of 32,768
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             MelWindows(m_b->impl(), pool, twelveMinutes, [] { throw std::runtime_error("stop"); }));
+
+    Transcriber t(m_b, 2);
+    int calls = 0;
+    const Result r = t.transcribe(twelveMinutes, greedyNoFallback("en"), [&](double fraction) {
+        ++calls;
+        return fraction < 0; // stop at once
+    });
+    QVERIFY(r.stopped);
+    QCOMPARE(calls, 1);
+    QVERIFY(r.segments.empty());
+    QCOMPARE(r.languageId, -1); // stopped before the window loop (which the given language would reach)
 }
 
 QTEST_GUILESS_MAIN(TestWhisperTranscriber)

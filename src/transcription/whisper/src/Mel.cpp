@@ -204,7 +204,8 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
     return mel;
 }
 
-MelWindows::MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples)
+MelWindows::MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples,
+                       const std::function<void()>& checkpoint)
     : m_frontEnd(std::make_unique<MelFrontEnd>(model)), m_pool(pool), m_samples(samples), m_nMels(model.hp.nMels),
       m_nLen(melColumns(std::int64_t(samples.size()))), m_nLenOrg(melAudioColumns(std::int64_t(samples.size()))),
       m_window(std::size_t(m_nMels) * kWindowFrames, 0.0f)
@@ -213,15 +214,31 @@ MelWindows::MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<con
     // whose value is logPower(0); that value stands in for all of them.
     const std::int64_t n = std::int64_t(samples.size());
     const int withAudio = int(std::min<std::int64_t>(m_nLen, (kPad + n + kHopLength - 1) / kHopLength));
+    // In blocks of frames: the pool hands each thread an eighth of a job at once, and that much
+    // of the spectrogram would be hundreds of MB for a long recording. Parts of 32 blocks
+    // (about five and a half minutes of audio) between checkpoints.
+    constexpr int kBlock = 1024;
+    constexpr int kPart = 32 * kBlock;
     float mx = logPower(0.0);
     std::mutex mutex;
-    m_pool.parallelFor(withAudio, 256, [&](std::int64_t f0, std::int64_t f1) {
-        std::vector<float> values(std::size_t(m_nMels) * std::size_t(f1 - f0));
-        computeFrames(int(f0), int(f1), values.data(), f1 - f0);
-        const float chunkMax = *std::max_element(values.begin(), values.end());
-        const std::lock_guard lock(mutex);
-        mx = std::max(mx, chunkMax);
-    });
+    for (int p0 = 0; p0 < withAudio; p0 += kPart) {
+        if (p0 > 0 && checkpoint)
+            checkpoint();
+        const int p1 = std::min(withAudio, p0 + kPart);
+        m_pool.parallelFor((p1 - p0 + kBlock - 1) / kBlock, 1, [&](std::int64_t b0, std::int64_t b1) {
+            std::vector<float> values(std::size_t(m_nMels) * kBlock);
+            float blocksMax = logPower(0.0);
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const int f0 = p0 + int(b) * kBlock;
+                const int f1 = std::min(p1, f0 + kBlock);
+                computeFrames(f0, f1, values.data(), f1 - f0);
+                blocksMax = std::max(blocksMax,
+                                     *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(m_nMels) * (f1 - f0)));
+            }
+            const std::lock_guard lock(mutex);
+            mx = std::max(mx, blocksMax);
+        });
+    }
     m_floor = mx - 8.0f;
 }
 

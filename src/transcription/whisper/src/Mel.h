@@ -3,6 +3,7 @@
 #include "ModelImpl.h"
 #include "ThreadPool.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -20,8 +21,11 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
 // then equals computeLogMel(...).window(seek) to the bit.
 class MelWindows {
 public:
-    // `samples` must outlive this object.
-    MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples);
+    // `samples` must outlive this object. `checkpoint` is called on this thread between the
+    // parts of the first pass (none for a recording shorter than about five minutes); an
+    // exception from it abandons the pass.
+    MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples,
+               const std::function<void()>& checkpoint = {});
     ~MelWindows();
     MelWindows(const MelWindows&) = delete;
     MelWindows& operator=(const MelWindows&) = delete;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace kavrin::whisper {
@@ -127,9 +128,6 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
     m_progress.store(0.0);
 
     Result result;
-    // One window of the spectrogram at a time: for a long recording the whole of it would
-    // take nearly as much memory as the samples themselves.
-    MelWindows mel(model.impl(), s.pool, samples);
     double fractionNow = 0.0;
     auto report = [&](double fraction) {
         fractionNow = std::clamp(fraction, 0.0, 1.0);
@@ -143,6 +141,20 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
         ~ClearOnExit() { s.keepGoing = nullptr; }
     } clear{s};
     s.keepGoing = [&] { return report(fractionNow); };
+
+    // One window of the spectrogram at a time: for a long recording the whole of it would
+    // take nearly as much memory as the samples themselves. Its first pass over a long
+    // recording takes a while, so it asks between parts whether to go on.
+    std::optional<MelWindows> windows;
+    try {
+        windows.emplace(model.impl(), s.pool, samples, [&] {
+            if (!s.keepGoing())
+                throw State::Stopped{};
+        });
+    } catch (const State::Stopped&) {
+        return result;
+    }
+    MelWindows& mel = *windows;
 
     // Language.
     int languageId = 0;
