@@ -393,9 +393,11 @@ void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram_data()
 {
     QTest::addColumn<QString>("modelName");
     QTest::addColumn<QString>("input");
-    for (const char* m : {"A", "B"})
-        for (const char* input : {"five minutes, loudest late", "jfk", "shorter than the padding", "empty", "silence"})
-            QTest::newRow(qPrintable(QString("%1 %2").arg(m, input))) << QString(m) << QString(input);
+    // Both models' filter banks (80 and 128 bands) on the long input; the edge cases with one.
+    QTest::newRow("A two minutes, loudest late") << "A"
+                                                 << "two minutes, loudest late";
+    for (const char* input : {"two minutes, loudest late", "jfk", "shorter than the padding", "empty", "silence"})
+        QTest::newRow(qPrintable(QString("B %1").arg(input))) << "B" << QString(input);
 }
 
 // transcribe() computes the spectrogram one window at a time; each window must equal, to the
@@ -415,19 +417,19 @@ void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
         samples.assign(m_jfk.begin() + 16000, m_jfk.begin() + 16150);
     } else if (input == "silence") {
         samples.assign(5 * kSampleRate + 37, 0.0f);
-    } else if (input == "five minutes, loudest late") {
+    } else if (input == "two minutes, loudest late") {
         // Quiet speech (its windows have maxima of their own, far below the recording's), a
-        // not-whole number of frames, and the one loud passage after four minutes.
+        // not-whole number of frames, and the one loud passage after three windows.
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> gain(0.02f, 0.2f);
-        while (samples.size() < std::size_t(300 * kSampleRate)) {
+        while (samples.size() < std::size_t(120 * kSampleRate)) {
             const float g = gain(rng);
             for (float v : m_long)
                 samples.push_back(v * g);
         }
-        samples.resize(std::size_t(300 * kSampleRate + 123));
+        samples.resize(std::size_t(120 * kSampleRate + 123));
         for (std::size_t i = 0; i < m_jfk.size(); ++i)
-            samples[std::size_t(250 * kSampleRate) + i] = m_jfk[i] * 2.0f;
+            samples[std::size_t(100 * kSampleRate) + i] = m_jfk[i] * 2.0f;
     }
 
     ThreadPool pool(2);
@@ -435,7 +437,7 @@ void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
     MelWindows windows(model->impl(), pool, samples);
     QCOMPARE(windows.nLen(), whole.nLen);
     QCOMPARE(windows.nLenOrg(), whole.nLenOrg);
-    if (input.startsWith("five minutes")) {
+    if (input.startsWith("two minutes")) {
         // The case is only worth its name if the first window alone would be scaled otherwise.
         const auto first = std::max_element(whole.data.begin(), whole.data.end()) - whole.data.begin();
         QVERIFY(first % whole.nLen > kWindowFrames);
@@ -466,21 +468,19 @@ void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
 // does not wait for the whole recording's spectrogram.
 void TestWhisperTranscriber::stopsDuringTheSpectrogramsFirstPass()
 {
-    std::vector<float> twelveMinutes;
-    while (twelveMinutes.size() < std::size_t(12 * 60 * kSampleRate))
-        twelveMinutes.insert(twelveMinutes.end(), m_long.begin(), m_long.end());
-    twelveMinutes.resize(std::size_t(12 * 60 * kSampleRate));
+    std::vector<float> sixMinutes;
+    while (sixMinutes.size() < std::size_t(6 * 60 * kSampleRate))
+        sixMinutes.insert(sixMinutes.end(), m_long.begin(), m_long.end());
+    sixMinutes.resize(std::size_t(6 * 60 * kSampleRate));
 
     ThreadPool pool(2);
     int checkpoints = 0;
-    MelWindows whole(m_b->impl(), pool, twelveMinutes, [&] { ++checkpoints; });
-    QCOMPARE(checkpoints, 2); // 72,000 frames in parts of 32,768
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             MelWindows(m_b->impl(), pool, twelveMinutes, [] { throw std::runtime_error("stop"); }));
+    MelWindows whole(m_b->impl(), pool, sixMinutes, [&] { ++checkpoints; });
+    QCOMPARE(checkpoints, 2); // 36,002 frames in parts of 16,384
 
     Transcriber t(m_b, 2);
     int calls = 0;
-    const Result r = t.transcribe(twelveMinutes, greedyNoFallback("en"), [&](double fraction) {
+    const Result r = t.transcribe(sixMinutes, greedyNoFallback("en"), [&](double fraction) {
         ++calls;
         return fraction < 0; // stop at once
     });

@@ -215,10 +215,10 @@ MelWindows::MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<con
     const std::int64_t n = std::int64_t(samples.size());
     const int withAudio = int(std::min<std::int64_t>(m_nLen, (kPad + n + kHopLength - 1) / kHopLength));
     // In blocks of frames: the pool hands each thread an eighth of a job at once, and that much
-    // of the spectrogram would be hundreds of MB for a long recording. Parts of 32 blocks
-    // (about five and a half minutes of audio) between checkpoints.
+    // of the spectrogram would be hundreds of MB for a long recording. Parts of 16 blocks
+    // (about two and three-quarter minutes of audio) between checkpoints.
     constexpr int kBlock = 1024;
-    constexpr int kPart = 32 * kBlock;
+    constexpr int kPart = 16 * kBlock;
     float mx = logPower(0.0);
     std::mutex mutex;
     for (int p0 = 0; p0 < withAudio; p0 += kPart) {

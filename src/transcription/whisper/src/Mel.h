@@ -22,7 +22,7 @@ LogMel computeLogMel(const Model::Impl& model, ThreadPool& pool, std::span<const
 class MelWindows {
 public:
     // `samples` must outlive this object. `checkpoint` is called on this thread between the
-    // parts of the first pass (none for a recording shorter than about five minutes); an
+    // parts of the first pass (none for a recording shorter than about three minutes); an
     // exception from it abandons the pass.
     MelWindows(const Model::Impl& model, ThreadPool& pool, std::span<const float> samples,
                const std::function<void()>& checkpoint = {});
