@@ -13,6 +13,7 @@
 #include <kavrin/whisperprovider/WhisperRecognizerProvider.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -90,7 +91,7 @@ public:
         const double seconds = double(samples.size()) / audio::kSampleRate;
         bool first = true;
         auto results = m_inner->transcribe(samples, options, [&] {
-            if (first) {
+            if (first && m_inner->progressFraction() > 0) {
                 first = false;
                 m_marks.take("first window");
             }
@@ -301,7 +302,13 @@ int main(int argc, char** argv)
     std::printf("recognized: %.1f min of %.1f min%s\n", recognizer.recognizedSeconds / 60,
                 samples / sizeof(float) / audio::kSampleRate / 60,
                 o.recognizeMinutes < 0 ? "" : " (bounded: --recognize-all for all of it)");
-    std::printf("%zu segments, %zu speakers, %zu speaker spans\n\n", std::size_t(result.segments.size()),
+    // To compare the transcript of two builds.
+    QByteArray transcript;
+    for (const Segment& segment : result.segments)
+        transcript += QByteArray::number(segment.start, 'g', 9) + ' ' + QByteArray::number(segment.end, 'g', 9) + ' '
+                      + segment.text.toUtf8() + '\n';
+    std::printf("%zu segments (checksum %s), %zu speakers, %zu speaker spans\n\n", std::size_t(result.segments.size()),
+                QCryptographicHash::hash(transcript, QCryptographicHash::Sha1).toHex().left(12).constData(),
                 std::size_t(result.speakers.size()), std::size_t(result.diarizationSegments.size()));
 
     std::printf("resident memory before the run: %.0f MB\n", before / kMB);
@@ -310,7 +317,7 @@ int main(int argc, char** argv)
         std::printf("%-34s %10.0f %10.0f %8.1f\n", label, m.now / kMB, m.peak / kMB, m.seconds - from.seconds);
     };
     row("after decode (recognizer loaded)", decoded, marks.at("start"));
-    row("first window (spectrogram scaled)", marks.at("first window"), decoded);
+    row("first window decoded", marks.at("first window"), decoded);
     row("after recognition", recognized, marks.at("first window"));
     row("after diarization (model loaded)", diarized, diarizing);
     row("end of the run (merged)", end, diarized);
