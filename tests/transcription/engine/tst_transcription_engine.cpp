@@ -16,7 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -77,6 +82,36 @@ RecognizedSegment segment(float start, float end, std::string text,
 {
     return RecognizedSegment{start, end, std::move(text), std::move(words)};
 }
+
+// Counts the times a file is opened (inotify), from its creation on.
+class FileOpenWatch {
+public:
+    explicit FileOpenWatch(const QString& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0 || inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) < 0)
+            qFatal("inotify is not available");
+    }
+    ~FileOpenWatch() { close(m_fd); }
+    FileOpenWatch(const FileOpenWatch&) = delete;
+    FileOpenWatch& operator=(const FileOpenWatch&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
 
 std::vector<DiarizedSpan> twoSpeakers() { return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}}; }
 
@@ -476,6 +511,50 @@ private slots:
         m_diarizer->holdPrepare = false;
         QCOMPARE(first.result().segments.size(), 2);
         QCOMPARE(m_diarizer->creates.load(), 1);
+    }
+
+    // Runs take turns from decoding on: while one run recognizes or diarizes, a run queued
+    // behind it has not even opened its file (so it holds no audio), and can be cancelled.
+    void queuedRunHoldsNoAudio_data()
+    {
+        QTest::addColumn<int>("holdAt");
+        QTest::newRow("first run recognizing") << int(Kind::transcribing);
+        QTest::newRow("first run diarizing") << int(Kind::diarizing);
+    }
+
+    void queuedRunHoldsNoAudio()
+    {
+        QFETCH(int, holdAt);
+        QTemporaryDir dir;
+        PhaseLog queued; // outlives the engine, whose destructor waits for the runs
+        auto engine = makeEngine(dir.filePath(QStringLiteral("models")));
+        // Destroyed before the engine, so a failing check still lets the first run end.
+        std::promise<void> release;
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto first = engine->transcribe(
+            speechPath, QUuid::createUuid(),
+            [held, holdAt, released = release.get_future().share()](const TranscriptionPhase& phase) {
+                if (int(phase.kind) == holdAt && !held->exchange(true))
+                    released.wait();
+            });
+        QTRY_VERIFY(held->load());
+
+        const QString queuedPath = dir.filePath(QStringLiteral("queued.wav"));
+        QVERIFY(QFile::copy(speechPath, queuedPath));
+        FileOpenWatch opens(queuedPath);
+        std::stop_source stop;
+        auto second = engine->transcribe(queuedPath, QUuid::createUuid(), queued.callback(), stop.get_token());
+        QTRY_COMPARE(queued.kinds(), QList<Kind>{Kind::decodingAudio});
+        stop.request_stop();
+        QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
+        QCOMPARE(opens.count(), 0);
+
+        release.set_value();
+        QCOMPARE(first.result().segments.size(), 2);
+        QCOMPARE(m_recognizer->transcribeCalls.load(), 1);
+        // Its turn come, a run does read its file.
+        QCOMPARE(engine->transcribe(queuedPath, QUuid::createUuid()).result().segments.size(), 2);
+        QVERIFY(opens.count() > 0);
     }
 
     // A build without the real models runs, and fails saying so: never a made-up transcript.

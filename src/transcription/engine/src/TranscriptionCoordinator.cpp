@@ -103,6 +103,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
 
         try {
             const double duration = audio::probeMediaDuration(target);
+            audio::checkMediaDuration(duration, sourceName);
             const SourceKind kind = videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             const Recording recording{id,

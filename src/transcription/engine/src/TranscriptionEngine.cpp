@@ -90,8 +90,8 @@ private:
     bool m_creating = false;
 };
 
-// One run at a time inside a model instance: the recognizer's progress and working memory
-// belong to the run that is using it.
+// One run at a time inside a model instance (the recognizer's progress and working memory
+// belong to the run that is using it), or through the whole engine.
 class UseGate {
 public:
     class Pass {
@@ -134,7 +134,7 @@ struct TranscriptionEngine::Private {
 
     SharedSlot<SpeechRecognizer> recognizer;
     SharedSlot<SpeakerDiarizer> diarizerManager;
-    UseGate recognizerGate;
+    UseGate runGate;
     UseGate diarizerGate;
 
     QThreadPool pool;
@@ -181,13 +181,15 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     checkCancellation(stop);
 
     report(onProgress, TranscriptionPhase::decodingAudio());
+    // One run at a time from here to its end: a run waiting for its turn holds no audio, so a
+    // queue of long recordings needs the memory of one.
+    const UseGate::Pass turn = runGate.enter(stop);
     const std::vector<float> samples = audio::decodeAudioFile(audioPath, [&] { return stop.stop_requested(); });
     checkCancellation(stop);
 
     const std::shared_ptr<SpeechRecognizer> recognizer = recognizerInstance(onProgress, stop);
     std::vector<RecognizedSegment> segments;
     {
-        const UseGate::Pass pass = recognizerGate.enter(stop);
         std::vector<RecognitionResult> results;
         try {
             results = recognizer->transcribe(samples, DecodingOptions{}, [&] {
