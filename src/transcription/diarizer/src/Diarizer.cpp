@@ -156,6 +156,9 @@ Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
                          + "; it does not fit embeddings of " + std::to_string(dim));
     if (rows <= 0 || static_cast<std::size_t>(rows) * cols != t.size())
         throw ModelError("The transform " + files.transform + " is truncated");
+    if (rows != dim)
+        throw ModelError("The transform " + files.transform + " is " + std::to_string(rows) + " x " + std::to_string(cols)
+                         + "; it does not fit embeddings of " + std::to_string(dim));
     // Keep an affine transform as a linear one plus offset folded into the mean.
     transform_.assign(static_cast<std::size_t>(rows) * dim, 0.0f);
     for (int r = 0; r < rows; ++r)

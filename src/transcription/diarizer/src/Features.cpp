@@ -41,6 +41,12 @@ MfccOptions MfccOptions::fromConfigFile(const std::string& path)
                 throw ModelError("Feature configuration " + path + ": " + key + " is not a number");
             return v;
         };
+        auto count = [&] {
+            const double v = number();
+            if (v < 0 || v > 1024 || v != std::floor(v))
+                throw ModelError("Feature configuration " + path + ": " + key + " is out of range");
+            return static_cast<int>(v);
+        };
         auto flag = [&] { return value == "true" || value == "1"; };
         if (key == "sample-frequency")
             o.sampleRate = number();
@@ -53,9 +59,9 @@ MfccOptions MfccOptions::fromConfigFile(const std::string& path)
         else if (key == "dither")
             o.dither = number();
         else if (key == "num-mel-bins")
-            o.numMelBins = static_cast<int>(number());
+            o.numMelBins = count();
         else if (key == "num-ceps")
-            o.numCeps = static_cast<int>(number());
+            o.numCeps = count();
         else if (key == "low-freq")
             o.lowFreq = number();
         else if (key == "high-freq")
@@ -69,8 +75,14 @@ MfccOptions MfccOptions::fromConfigFile(const std::string& path)
         else if (key == "window-type" && value != "povey")
             throw ModelError("Feature configuration " + path + ": only the povey window is supported");
     }
-    if (o.sampleRate < 1000 || o.numMelBins < 2 || o.numCeps < 1 || o.numCeps > o.numMelBins || o.frameLengthMs <= 0
-        || o.frameShiftMs <= 0)
+    // Frames of at least 16 samples and a shift of at least one, within a second; rates of
+    // telephone to studio audio.
+    const double frameSamples = o.sampleRate * o.frameLengthMs / 1000.0;
+    const double shiftSamples = o.sampleRate * o.frameShiftMs / 1000.0;
+    if (o.sampleRate < 1000 || o.sampleRate > 192000 || o.numMelBins < 2 || o.numCeps < 1 || o.numCeps > o.numMelBins
+        || o.frameLengthMs <= 0 || o.frameLengthMs > 1000 || o.frameShiftMs <= 0 || o.frameShiftMs > 1000
+        || frameSamples < 16 || shiftSamples < 1 || std::fabs(o.dither) > 1e6 || std::fabs(o.preemphasis) > 1
+        || std::fabs(o.cepstralLifter) > 1e6 || std::fabs(o.lowFreq) > 1e6 || std::fabs(o.highFreq) > 1e6)
         throw ModelError("Feature configuration " + path + " has values out of range");
     return o;
 }
