@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -379,6 +380,43 @@ private slots:
         const std::vector<float> quiet = mfcc.compute(tone);
         // 20 dB less: log energy drops by ln(100).
         QVERIFY(std::abs((loud[23 * 50] - quiet[23 * 50]) - std::log(100.0f)) < 0.05);
+    }
+
+    // The front end works a block of frames at a time (no whole-length copy at 8 kHz); its
+    // features must be those of one resampling and one MFCC pass over the whole signal, bit
+    // for bit, also where blocks meet, at the signal's ends and for signals shorter than a frame.
+    void blockedFrontEndEqualsOnePass_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<bool>("snipEdges");
+        for (const bool snip : {true, false})
+            for (const int n : {0, 1, 150, 399, 401, 16000 * 30 + 160, 16000 * 95 + 37}) {
+                QTest::addRow("%d samples, %s", n, snip ? "snipped edges" : "mirrored edges") << n << snip;
+            }
+    }
+    void blockedFrontEndEqualsOnePass()
+    {
+        QFETCH(int, samples);
+        QFETCH(bool, snipEdges);
+        const std::vector<float> jfk = readWav16kMono(path(fixture("speech/jfk.wav")));
+        std::vector<float> signal(samples);
+        for (int i = 0; i < samples; ++i)
+            signal[i] = jfk[i % jfk.size()];
+        if (samples > 1000)
+            signal[777] = std::nanf(""); // counts as silence in both
+        MfccOptions o = MfccOptions::fromConfigFile(path(fixture("xvector/mfcc.conf")));
+        o.snipEdges = snipEdges;
+
+        std::vector<float> x = resample(signal, 16000, 8000);
+        for (float& v : x)
+            v = std::isfinite(v) ? v * 32768.0f : 0.0f;
+        std::vector<float> energy;
+        const std::vector<float> whole = MfccComputer(o).compute(x, &energy);
+        std::vector<float> blockedEnergy;
+        const std::vector<float> blocked = computeFeatures(signal, o, &blockedEnergy);
+        QCOMPARE(blocked.size(), whole.size());
+        QVERIFY(std::memcmp(blocked.data(), whole.data(), whole.size() * sizeof(float)) == 0);
+        QCOMPARE(blockedEnergy, energy);
     }
 
     // The speakers do not hang on one exact threshold: every setting in a band around the

@@ -172,11 +172,7 @@ Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
 
 std::vector<float> Diarizer::features(const std::vector<float>& samples) const
 {
-    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
-    for (float& v : x)
-        v *= 32768.0f;
-    MfccComputer mfcc(mfccOptions_);
-    return mfcc.compute(x);
+    return computeFeatures(samples, mfccOptions_);
 }
 
 std::vector<float> Diarizer::postprocess(std::vector<float> e) const
@@ -233,14 +229,9 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     SpeechAnalysis an;
 
     // Front end at the network's rate, in 16-bit sample units.
-    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
-    for (float& v : x)
-        v = std::isfinite(v) ? v * 32768.0f : 0.0f;
-    MfccComputer mfcc(mfccOptions_);
     std::vector<float> energy;
-    std::vector<float> feats = mfcc.compute(x, &energy);
-    x = {};
-    const int featDim = mfcc.dim();
+    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy);
+    const int featDim = mfccOptions_.numCeps;
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
     an.frameSeconds = frameSeconds;
@@ -308,8 +299,9 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     for (auto [rb, re] : regions) {
         regionFirstWindow.push_back(windows.size());
         const long len = re - rb;
-        std::vector<float> rf(feats.begin() + rb * featDim, feats.begin() + re * featDim);
-        slidingMeanNormalize(rf.data(), static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
+        // Regions do not overlap and each is read once: normalised where it lies.
+        float* rf = feats.data() + rb * featDim;
+        slidingMeanNormalize(rf, static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
 
         std::deque<Block> recent;
         int blocksSeen = 0;
@@ -351,7 +343,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
             input.resize(static_cast<std::size_t>(n + left + right) * featDim);
             for (long i = 0; i < n + left + right; ++i) {
                 const long src = std::clamp(s - left + i, 0L, len - 1); // repeat the edge frames
-                std::copy_n(rf.begin() + src * featDim, featDim, input.begin() + i * featDim);
+                std::copy_n(rf + src * featDim, featDim, input.begin() + i * featDim);
             }
             const std::vector<float> out = network_.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
             for (long i = 0; i < n; ++i) {
