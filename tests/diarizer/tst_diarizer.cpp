@@ -3,6 +3,7 @@
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/diarization/Features.h>
 #include <kavrin/diarization/Wav.h>
+#include <kavrin/model/CancellationError.h>
 
 #include "Recordings.h"
 
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -18,6 +21,7 @@
 #include <numbers>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace kavrin::diarization;
 
@@ -526,6 +530,72 @@ private slots:
         else if (stage == "share")
             config.minSpeakerShare = 0.03;
         QCOMPARE(clusterSpeakers(v, 1.25, config), expected);
+    }
+
+    // Cancel, or closing the window, must not wait for the rest of a long recording: a stop
+    // request ends the diarization of 20 minutes within a second (measured from the request to
+    // the throw), and the clustering of many windows likewise. When the stop comes is
+    // arbitrary; the bound has to hold wherever it lands (front end, network, clustering).
+    void stopEndsALongDiarization_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<int>("stopAfterMs");
+        QTest::newRow("diarization, stopped as it starts") << "diarize" << 0;
+        QTest::newRow("diarization, stopped after 1.5 s") << "diarize" << 1500;
+        QTest::newRow("diarization, stopped after 4 s") << "diarize" << 4000;
+        QTest::newRow("clustering of 6000 windows, stopped after 0.5 s") << "cluster" << 500;
+    }
+    void stopEndsALongDiarization()
+    {
+        using Clock = std::chrono::steady_clock;
+        QFETCH(QString, work);
+        QFETCH(int, stopAfterMs);
+        std::vector<float> samples;
+        std::vector<std::vector<float>> windows;
+        if (work == "diarize") {
+            std::vector<Turn> reference;
+            samples = bench::benchmarkRecording(20 * 60, reference);
+        } else {
+            std::mt19937 rng(5);
+            std::normal_distribution<float> gauss;
+            windows.assign(6000, std::vector<float>(128));
+            for (auto& w : windows) {
+                double n = 0;
+                for (float& x : w)
+                    x = gauss(rng), n += double(x) * x;
+                for (float& x : w)
+                    x = static_cast<float>(x / std::sqrt(n));
+            }
+        }
+        std::stop_source stop;
+        std::atomic<bool> started = false;
+        QString outcome;
+        Clock::time_point ended;
+        std::thread worker([&] {
+            started = true;
+            try {
+                if (work == "diarize")
+                    diarizer_->diarize(samples, nullptr, stop.get_token());
+                else
+                    clusterSpeakers(windows, 1.25, DiarizerConfig{}, stop.get_token());
+                outcome = "finished before the stop";
+            } catch (const kavrin::CancellationError&) {
+                outcome = "cancelled";
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            ended = Clock::now();
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+        const Clock::time_point requested = Clock::now();
+        stop.request_stop();
+        worker.join();
+        const double latency = std::chrono::duration<double>(ended - requested).count();
+        qInfo("%s: ended %.3f s after the stop request", qPrintable(work), latency);
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+        QVERIFY2(latency < 1.0, qPrintable(QString::number(latency) + " s"));
     }
 
     void clustering()

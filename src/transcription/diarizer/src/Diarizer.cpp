@@ -2,6 +2,8 @@
 
 #include "kavrin/diarization/Errors.h"
 
+#include <kavrin/model/CancellationError.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Checked once per block of audio or step of clustering, each well under a second of work
+// on three hours of audio.
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
 
 std::vector<float> normalized(std::vector<float> v)
 {
@@ -212,15 +222,15 @@ std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
     return postprocess(network_.embed(sum.data(), sq.data(), static_cast<double>(rows)));
 }
 
-std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats) const
+std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
-    const SpeechAnalysis analysis = analyse(samples, &st);
-    return assignSpeakers(analysis, config_, &st);
+    const SpeechAnalysis analysis = analyse(samples, &st, stop);
+    return assignSpeakers(analysis, config_, &st, stop);
 }
 
-SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats) const
+SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
@@ -230,7 +240,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
 
     // Front end at the network's rate, in 16-bit sample units.
     std::vector<float> energy;
-    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy);
+    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy, stop);
     const int featDim = mfccOptions_.numCeps;
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
@@ -339,6 +349,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
 
         std::vector<float> input;
         for (long s = 0; s < len; s += chunk) {
+            checkStop(stop);
             const long n = std::min(chunk, len - s);
             input.resize(static_cast<std::size_t>(n + left + right) * featDim);
             for (long i = 0; i < n + left + right; ++i) {
@@ -383,7 +394,8 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     return an;
 }
 
-std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const DiarizerConfig& config, DiarizationStats* stats)
+std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const DiarizerConfig& config, DiarizationStats* stats,
+                                           std::stop_token stop)
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
@@ -406,7 +418,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     std::vector<int> windowLabel(windows.size(), -1);
     std::vector<std::vector<float>> centroids;
     if (!vecs.empty()) {
-        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config);
+        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop);
         centroids = centroidsOf(vecs, labels);
         for (std::size_t i = 0; i < windows.size(); ++i)
             if (!windows[i].embedding.empty())
@@ -521,7 +533,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     return spans;
 }
 
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold)
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold, std::stop_token stop)
 {
     const std::size_t n = v.size();
     if (n == 0)
@@ -535,9 +547,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
             std::swap(i, j);
         return dist[i * n - i * (i + 1) / 2 + (j - i - 1)];
     };
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        checkStop(stop);
         for (std::size_t j = i + 1; j < n; ++j)
             at(i, j) = static_cast<float>(1.0 - dot(v[i], v[j]));
+    }
 
     std::vector<char> active(n, 1);
     std::vector<double> size(n, 1.0);
@@ -549,6 +563,7 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
     std::vector<std::size_t> chain;
     std::size_t remaining = n;
     while (remaining > 1) {
+        checkStop(stop);
         if (chain.empty()) {
             for (std::size_t i = 0; i < n; ++i)
                 if (active[i]) {
@@ -616,11 +631,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
 }
 
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
-                                 const DiarizerConfig& config)
+                                 const DiarizerConfig& config, std::stop_token stop)
 {
     if (v.empty())
         return {};
-    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold);
+    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
 
     // Centroid merging, most alike pair first.
     if (config.centroidThreshold <= 1.0) {
@@ -631,10 +646,13 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         std::vector<char> alive(centroids.size(), 1);
         const std::size_t k = centroids.size();
         std::vector<double> sim(k * k, -2.0);
-        for (std::size_t a = 0; a < k; ++a)
+        for (std::size_t a = 0; a < k; ++a) {
+            checkStop(stop);
             for (std::size_t b = a + 1; b < k; ++b)
                 sim[a * k + b] = dot(centroids[a], centroids[b]);
+        }
         for (;;) {
+            checkStop(stop);
             double best = -2;
             std::size_t ba = 0, bb = 0;
             for (std::size_t a = 0; a < k; ++a)
@@ -697,6 +715,7 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
 
     // Every vector to its nearest centroid, a few rounds.
     for (int round = 0; round < config.refineIterations; ++round) {
+        checkStop(stop);
         const std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
         std::vector<int> next(v.size());
         for (std::size_t i = 0; i < v.size(); ++i)

@@ -2,6 +2,8 @@
 
 #include "kavrin/diarization/Errors.h"
 
+#include <kavrin/model/CancellationError.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -370,7 +372,7 @@ void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t
 }
 
 std::vector<float> computeFeatures(const std::vector<float>& samples, const MfccOptions& options,
-                                   std::vector<float>* rawLogEnergy)
+                                   std::vector<float>* rawLogEnergy, std::stop_token stop)
 {
     const int rate = static_cast<int>(options.sampleRate);
     const Resampler resampler(16000, rate);
@@ -384,6 +386,8 @@ std::vector<float> computeFeatures(const std::vector<float>& samples, const Mfcc
     DitherState dither;
     std::vector<float> piece;
     for (std::size_t begin = 0; begin < frames; begin += kFramesPerBlock) {
+        if (stop.stop_requested())
+            throw CancellationError();
         const std::size_t end = std::min(frames, begin + kFramesPerBlock);
         const auto [first, last] = mfcc.samplesOf(begin, end, numSamples);
         piece.resize(last - first);

@@ -214,7 +214,13 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     std::vector<DiarizedSpan> spans;
     {
         const UseGate::Pass pass = diarizerGate.enter(stop);
-        spans = diarizer->process(samples);
+        try {
+            spans = diarizer->process(samples, stop);
+        } catch (...) {
+            // A diarizer that ends a stopped run with its own error has still been cancelled.
+            checkCancellation(stop);
+            throw;
+        }
     }
     checkCancellation(stop);
 
@@ -260,7 +266,13 @@ std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerIn
             if (!diarizerProvider)
                 throw std::runtime_error("The speaker diarizer is not available in this build.");
             std::shared_ptr<SpeakerDiarizer> diarizer = diarizerProvider->create();
-            diarizer->prepareModels();
+            try {
+                diarizer->prepareModels(stop);
+            } catch (...) {
+                // The download's own error would hide that the user cancelled.
+                checkCancellation(stop);
+                throw;
+            }
             return diarizer;
         },
         [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); });

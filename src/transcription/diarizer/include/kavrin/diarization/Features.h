@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,9 +92,10 @@ private:
 // units (values that are not finite count as silence), MFCC. Computed a block of frames at a
 // time, so that no copy of the whole signal at the features' rate is made; the values are
 // those of resample() and one compute(). Returns numFrames x numCeps values; rawLogEnergy
-// (when given) gets each frame's log energy.
+// (when given) gets each frame's log energy. A stop request ends it after the current block
+// with kavrin::CancellationError.
 std::vector<float> computeFeatures(const std::vector<float>& samples, const MfccOptions& options,
-                                   std::vector<float>* rawLogEnergy = nullptr);
+                                   std::vector<float>* rawLogEnergy = nullptr, std::stop_token stop = {});
 
 // Kaldi's sliding-window mean normalisation (centred window, no variance normalisation).
 void slidingMeanNormalize(float* frames, std::size_t numFrames, int dim, int window = 300);

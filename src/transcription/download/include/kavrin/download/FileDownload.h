@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 
 namespace kavrin {
 
@@ -25,6 +26,8 @@ struct DownloadOptions {
     // The transfer is abandoned when no byte arrives for this long.
     std::chrono::milliseconds inactivityTimeout{60000};
     int maximumRedirects = 10;
+    // A stop request (from any thread) aborts the transfer at once, also while no byte arrives.
+    std::stop_token stop;
 };
 
 // Downloads `url` to `destinationPath`, following redirects. Runs its own event loop on the
@@ -33,7 +36,7 @@ struct DownloadOptions {
 // destination only once the transfer is complete (and as long as the server announced, when
 // it did); on any failure or cancellation nothing is left at the destination or beside it.
 // Creates missing parent folders. Throws kavrin::CancellationError when onProgress returned
-// false, DownloadError on every other failure.
+// false or options.stop was requested, DownloadError on every other failure.
 void downloadFile(const QUrl& url, const QString& destinationPath, const DownloadProgressCallback& onProgress = {},
                   const DownloadOptions& options = {});
 
