@@ -3,16 +3,15 @@
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/diarization/Features.h>
 #include <kavrin/diarization/Wav.h>
-#include <kavrin/model/CancellationError.h>
 
 #include "Recordings.h"
+#include "StoppableWork.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -547,7 +546,6 @@ private slots:
     }
     void stopEndsALongDiarization()
     {
-        using Clock = std::chrono::steady_clock;
         QFETCH(QString, work);
         QFETCH(int, stopAfterMs);
         std::vector<float> samples;
@@ -567,32 +565,15 @@ private slots:
                     x = static_cast<float>(x / std::sqrt(n));
             }
         }
-        std::stop_source stop;
-        std::atomic<bool> started = false;
-        QString outcome;
-        Clock::time_point ended;
-        std::thread worker([&] {
-            started = true;
-            try {
-                if (work == "diarize")
-                    diarizer_->diarize(samples, nullptr, stop.get_token());
-                else
-                    clusterSpeakers(windows, 1.25, DiarizerConfig{}, stop.get_token());
-                outcome = "finished before the stop";
-            } catch (const kavrin::CancellationError&) {
-                outcome = "cancelled";
-            } catch (const std::exception& e) {
-                outcome = e.what();
-            }
-            ended = Clock::now();
+        kavrin::testing::StoppableWork run([&](std::stop_token stop) {
+            if (work == "diarize")
+                diarizer_->diarize(samples, nullptr, stop);
+            else
+                clusterSpeakers(windows, 1.25, DiarizerConfig{}, stop);
         });
-        while (!started)
-            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
-        const Clock::time_point requested = Clock::now();
-        stop.request_stop();
-        worker.join();
-        const double latency = std::chrono::duration<double>(ended - requested).count();
+        const QString outcome = run.stop();
+        const double latency = run.latency();
         qInfo("%s: ended %.3f s after the stop request", qPrintable(work), latency);
         QCOMPARE(outcome, QStringLiteral("cancelled"));
         QVERIFY2(latency < 1.0, qPrintable(QString::number(latency) + " s"));

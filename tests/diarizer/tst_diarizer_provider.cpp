@@ -1,4 +1,5 @@
 #include <LoopbackHttpServer.h>
+#include <StoppableWork.h>
 #include <TestFiles.h>
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/diarization/Wav.h>
@@ -13,10 +14,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 using kavrin::testing::HttpResponse;
 using kavrin::testing::LoopbackHttpServer;
@@ -193,7 +190,6 @@ private slots:
     }
     void stopEndsTheModelDownload()
     {
-        using Clock = std::chrono::steady_clock;
         QFETCH(int, chunkDelayMs);
         LoopbackHttpServer server;
         HttpResponse slow;
@@ -205,24 +201,10 @@ private slots:
         const QString modelDir = dir.filePath("diarizer/xvector");
         XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
 
-        QString outcome;
-        Clock::time_point ended;
-        std::jthread worker([&](std::stop_token stop) {
-            try {
-                diarizer.prepareModels(stop);
-                outcome = "prepared before the stop";
-            } catch (const kavrin::CancellationError&) {
-                outcome = "cancelled";
-            } catch (const std::exception& e) {
-                outcome = e.what();
-            }
-            ended = Clock::now();
-        });
+        kavrin::testing::StoppableWork run([&](std::stop_token stop) { diarizer.prepareModels(stop); });
         QTRY_COMPARE(server.requests().size(), 1);
-        const Clock::time_point requested = Clock::now();
-        worker.request_stop();
-        worker.join();
-        const double latency = std::chrono::duration<double>(ended - requested).count();
+        const QString outcome = run.stop();
+        const double latency = run.latency();
         QCOMPARE(outcome, QStringLiteral("cancelled"));
         QVERIFY2(latency < 1.0, qPrintable(QString::number(latency) + " s"));
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
