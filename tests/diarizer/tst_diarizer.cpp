@@ -418,7 +418,7 @@ private slots:
         std::vector<float> blockedEnergy;
         const std::vector<float> blocked = computeFeatures(signal, o, &blockedEnergy);
         QCOMPARE(blocked.size(), whole.size());
-        QVERIFY(std::memcmp(blocked.data(), whole.data(), whole.size() * sizeof(float)) == 0);
+        QVERIFY(whole.empty() || std::memcmp(blocked.data(), whole.data(), whole.size() * sizeof(float)) == 0);
         QCOMPARE(blockedEnergy, energy);
     }
 
