@@ -122,7 +122,7 @@ private:
 class MeasuredRecognizerProvider : public SpeechRecognizerProvider {
 public:
     MeasuredRecognizerProvider(int threads, Marks& marks, double boundSeconds)
-        : m_inner(WhisperRecognizerProvider::kDefaultSourceUrl, WhisperRecognizerProvider::kDefaultRepository, threads),
+        : m_inner(WhisperRecognizerProvider::defaultSource(), WhisperRecognizerProvider::kDefaultRepository, threads),
           m_marks(marks), m_boundSeconds(boundSeconds)
     {
     }

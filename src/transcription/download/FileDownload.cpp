@@ -111,6 +111,17 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A stop may be requested from any thread; the abort itself has to run on this one. The
+    // queued call is bound to `loop`, so it is dropped once this exchange is over.
+    const std::stop_callback onStop(options.stop, [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                result.cancelled = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
     if (!reply->isFinished())
         loop.exec();
     drain();
@@ -171,6 +182,8 @@ void downloadFile(const DownloadSource& source, const QString& destinationPath, 
     QUrl current = url;
     Exchange answer;
     for (int hops = 0;; ++hops) {
+        if (options.stop.stop_requested())
+            throw CancellationError();
         answer = exchange(manager, current, file, checksum, onProgress, options);
         if (answer.callbackFailure)
             std::rethrow_exception(answer.callbackFailure);

@@ -466,6 +466,52 @@ private slots:
         QCOMPARE(m_recognizer->downloads.load(), 2);
     }
 
+    // The run's stop reaches the diarizer: a long preparation (the model download) or
+    // diarization ends within a second of the stop, as a cancellation even when the diarizer
+    // ends with its own error; and an engine destroyed right after the stop (the window
+    // closing) does not wait for the diarizer's work either.
+    void stopReachesTheDiarizer_data()
+    {
+        QTest::addColumn<QString>("slowAt");
+        QTest::addColumn<bool>("destroyEngine");
+        QTest::addColumn<int>("preparesAfterwards");
+        QTest::newRow("preparing, then cancelled") << "prepare" << false << 2;
+        QTest::newRow("diarizing, then cancelled") << "process" << false << 1;
+        QTest::newRow("preparing, then the engine destroyed") << "prepare" << true << 0;
+        QTest::newRow("diarizing, then the engine destroyed") << "process" << true << 0;
+    }
+    void stopReachesTheDiarizer()
+    {
+        QFETCH(QString, slowAt);
+        QFETCH(bool, destroyEngine);
+        QFETCH(int, preparesAfterwards);
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_diarizer->slowAt = slowAt;
+        std::stop_source stop;
+        auto future = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
+        if (slowAt == QLatin1String("prepare"))
+            QTRY_COMPARE(m_diarizer->prepares.load(), 1);
+        else
+            QTRY_COMPARE(m_diarizer->processCalls.load(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        stop.request_stop();
+        if (destroyEngine) {
+            engine.reset();
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        }
+        QCOMPARE(failureOf<CancellationError>(future), QStringLiteral("The operation was cancelled."));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        if (destroyEngine)
+            return;
+
+        // Nothing half-made was kept: a cancelled preparation is made again by the next run.
+        m_diarizer->slowAt.clear();
+        QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid()).result().segments.size(), 2);
+        QCOMPARE(m_diarizer->prepares.load(), preparesAfterwards);
+    }
+
     // Two runs that find the slots empty at the same time share one creation of each.
     void concurrentRunsShareOneCreation()
     {
@@ -500,14 +546,15 @@ private slots:
         std::stop_source stop;
         PhaseLog log;
         auto second = engine->transcribe(speechPath, QUuid::createUuid(), log.callback(), stop.get_token());
-        QTRY_VERIFY(log.kinds().contains(Kind::preparingDiarizer));
+        // The second run reports that it is about to decode, then waits for its turn.
+        QTRY_COMPARE(log.kinds(), QList<Kind>{Kind::decodingAudio});
         stop.request_stop();
         QElapsedTimer timer;
         timer.start();
         QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 1000);
         QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
         QVERIFY(timer.elapsed() < 1000);
-        QVERIFY(!first.isFinished()); // the creation it waited for is still under way
+        QVERIFY(!first.isFinished()); // the creation it waited behind is still under way
         m_diarizer->holdPrepare = false;
         QCOMPARE(first.result().segments.size(), 2);
         QCOMPARE(m_diarizer->creates.load(), 1);

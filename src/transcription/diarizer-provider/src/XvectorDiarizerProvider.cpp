@@ -3,6 +3,7 @@
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
+#include <kavrin/model/CancellationError.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,11 +22,13 @@ XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DownloadS
 {
 }
 
-void XvectorSpeakerDiarizer::prepareModels()
+void XvectorSpeakerDiarizer::prepareModels(std::stop_token stop)
 {
     std::lock_guard lock(mutex_);
     if (diarizer_)
         return;
+    if (stop.stop_requested())
+        throw CancellationError();
     if (modelDirectory_.isEmpty())
         throw ModelError("There is no application data folder to keep the speaker model in.");
     if (!QFileInfo::exists(modelDirectory_)) {
@@ -41,14 +44,18 @@ void XvectorSpeakerDiarizer::prepareModels()
             throw ModelError("Cannot create a temporary folder in " + text(target.absolutePath()) + ": "
                              + text(staging.errorString()));
         const QString archivePath = staging.filePath("model.archive");
-        kavrin::downloadFile(source_, archivePath);
+        kavrin::DownloadOptions options;
+        options.stop = stop;
+        kavrin::downloadFile(source_, archivePath, {}, options);
         const QString unpacked = staging.filePath("model");
         if (!QDir().mkpath(unpacked))
             throw ModelError("Cannot create the folder " + text(unpacked));
-        unpackModelArchive(archivePath, unpacked);
+        unpackModelArchive(archivePath, unpacked, stop);
         QFile::remove(archivePath);
         // Only a model that loads is moved into place.
         auto diarizer = std::make_shared<const Diarizer>(ModelFiles::inDirectory(text(unpacked)), config_);
+        if (stop.stop_requested())
+            throw CancellationError();
         if (!QDir().rename(unpacked, modelDirectory_)) {
             if (!QFileInfo::exists(modelDirectory_)) // another process may have won the race
                 throw ModelError("Cannot move the speaker model into " + text(modelDirectory_));
@@ -65,7 +72,8 @@ void XvectorSpeakerDiarizer::prepareModels()
     }
 }
 
-std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const std::vector<float>& samples)
+std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const std::vector<float>& samples,
+                                                                         std::stop_token stop)
 {
     std::shared_ptr<const Diarizer> diarizer;
     {
@@ -75,7 +83,7 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
     if (!diarizer)
         throw ModelError("The speaker model is not prepared");
     std::vector<transcription::DiarizedSpan> out;
-    for (const Span& s : diarizer->diarize(samples))
+    for (const Span& s : diarizer->diarize(samples, nullptr, stop))
         out.push_back({s.label, static_cast<float>(s.start), static_cast<float>(s.end)});
     return out;
 }

@@ -90,8 +90,8 @@ private:
     bool m_creating = false;
 };
 
-// One run at a time inside a model instance (the recognizer's progress and working memory
-// belong to the run that is using it), or through the whole engine.
+// One run at a time through the engine: the recognizer's progress and working memory belong
+// to the run that is using it, and a run waiting for its turn holds no audio.
 class UseGate {
 public:
     class Pass {
@@ -135,7 +135,6 @@ struct TranscriptionEngine::Private {
     SharedSlot<SpeechRecognizer> recognizer;
     SharedSlot<SpeakerDiarizer> diarizerManager;
     UseGate runGate;
-    UseGate diarizerGate;
 
     QThreadPool pool;
 
@@ -214,9 +213,12 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManagerInstance(onProgress, stop);
     report(onProgress, TranscriptionPhase::diarizing());
     std::vector<DiarizedSpan> spans;
-    {
-        const UseGate::Pass pass = diarizerGate.enter(stop);
-        spans = diarizer->process(samples);
+    try {
+        spans = diarizer->process(samples, stop);
+    } catch (...) {
+        // A diarizer that ends a stopped run with its own error has still been cancelled.
+        checkCancellation(stop);
+        throw;
     }
     checkCancellation(stop);
 
@@ -262,7 +264,13 @@ std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerIn
             if (!diarizerProvider)
                 throw std::runtime_error("The speaker diarizer is not available in this build.");
             std::shared_ptr<SpeakerDiarizer> diarizer = diarizerProvider->create();
-            diarizer->prepareModels();
+            try {
+                diarizer->prepareModels(stop);
+            } catch (...) {
+                // The download's own error would hide that the user cancelled.
+                checkCancellation(stop);
+                throw;
+            }
             return diarizer;
         },
         [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); });

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace kavrin::diarization {
 
@@ -21,9 +22,10 @@ public:
     // model archive (.tar.gz or .zip) fetched when that folder does not exist yet.
     XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config = {});
 
-    // Throws ModelError for a damaged model, kavrin::DownloadError when fetching fails.
-    void prepareModels() override;
-    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples) override;
+    // Throws ModelError for a damaged model, kavrin::DownloadError when fetching fails,
+    // kavrin::CancellationError when stopped (the download at once, unpacking within a block).
+    void prepareModels(std::stop_token stop) override;
+    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop) override;
 
 private:
     QString modelDirectory_;
@@ -53,7 +55,8 @@ private:
 // Unpacks the model files found anywhere in `archivePath` (tar, optionally compressed, or
 // zip) into `folder` under their plain names: final.ext.raw or final.raw, mean.vec,
 // transform.mat, mfcc.conf. Entry paths in the archive are never used as file paths.
-// Throws ModelError when the archive is unreadable or lacks a file.
-void unpackModelArchive(const QString& archivePath, const QString& folder);
+// Throws ModelError when the archive is unreadable or lacks a file, kavrin::CancellationError
+// when stopped.
+void unpackModelArchive(const QString& archivePath, const QString& folder, std::stop_token stop = {});
 
 } // namespace kavrin::diarization

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 
 namespace kavrin {
@@ -49,6 +50,8 @@ struct DownloadOptions {
     // The transfer is abandoned when no byte arrives for this long.
     std::chrono::milliseconds inactivityTimeout{60000};
     int maximumRedirects = 10;
+    // A stop request (from any thread) aborts the transfer at once, also while no byte arrives.
+    std::stop_token stop;
 };
 
 // Downloads `source` to `destinationPath`, following redirects within its allowed hosts. Runs
@@ -57,8 +60,8 @@ struct DownloadOptions {
 // which replaces the destination only once the transfer is complete (as long as the server
 // announced, when it did) and its SHA-1, computed as the bytes arrive, is the expected one;
 // on any failure or cancellation nothing is left at the destination or beside it. Creates
-// missing parent folders. Throws kavrin::CancellationError when onProgress returned false,
-// DownloadError on every other failure.
+// missing parent folders. Throws kavrin::CancellationError when onProgress returned false
+// or options.stop was requested, DownloadError on every other failure.
 void downloadFile(const DownloadSource& source, const QString& destinationPath,
                   const DownloadProgressCallback& onProgress = {}, const DownloadOptions& options = {});
 
