@@ -56,12 +56,14 @@ public:
     }
 
 private:
-    void openParagraph()
+    void openParagraph(ParagraphStyle style)
     {
-        if (!paragraphOpen_) {
-            xml_ += "<w:p>";
-            paragraphOpen_ = true;
-        }
+        if (paragraphOpen_)
+            return;
+        xml_ += "<w:p>";
+        if (style == ParagraphStyle::heading1)
+            xml_ += "<w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr>";
+        paragraphOpen_ = true;
     }
 
     void endParagraph()
@@ -78,7 +80,7 @@ private:
     {
         if (piece.isEmpty())
             return;
-        openParagraph();
+        openParagraph(style.paragraph);
         xml_ += "<w:r>";
         appendRunProperties(style);
 
@@ -202,6 +204,15 @@ QByteArray stylesXml()
              "</w:docDefaults>"
              "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
              "w:val=\"Normal\"/><w:qFormat/></w:style>"
+             // Outline level 0 puts it in navigation panes; every look is set here, so readers
+             // with their own heading defaults (colour, font, spacing) show the runs as written.
+             "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
+             "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
+             "<w:pPr><w:keepNext/><w:spacing w:before=\"0\" w:after=\"0\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
+             "<w:rPr><w:rFonts w:ascii=\""
+           + font + "\" w:hAnsi=\"" + font + "\" w:eastAsia=\"" + font + "\" w:cs=\"" + font
+           + "\"/>"
+             "<w:color w:val=\"auto\"/></w:rPr></w:style>"
              "</w:styles>";
 }
 
