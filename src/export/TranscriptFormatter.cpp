@@ -55,7 +55,29 @@ enum class CueText { subRip, webVtt };
 
 bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
-bool needsEscape(QChar c) { return c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('>'); }
+// Whether the text holds any of the characters. Blocks of 16 with no early exit inside, so
+// the compiler turns each block into a few vector compares (this runs on every segment); the
+// last block overlaps the one before rather than ending in a loop over single characters.
+template<char16_t... characters>
+bool containsAny(QStringView text)
+{
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    if (size < 16)
+        return std::any_of(units, units + size, [](char16_t unit) { return ((unit == characters) || ...); });
+    const auto block = [units](qsizetype at) {
+        char16_t found = 0; // a 16-bit mask per comparison, the form the vectoriser takes
+        for (int k = 0; k < 16; ++k) {
+            const char16_t unit = units[at + k];
+            found |= (char16_t(-int(unit == characters)) | ...);
+        }
+        return found != 0;
+    };
+    for (qsizetype at = 0; at + 16 < size; at += 16)
+        if (block(at))
+            return true;
+    return block(size - 16);
+}
 
 void appendCueLine(QString& out, QStringView line, CueText format)
 {
@@ -79,12 +101,16 @@ void appendCueText(QString& out, const Segment& segment, const QHash<QUuid, QStr
 {
     const QString* name = speakerName(segment, names);
     const auto plain = [format](QStringView text) {
-        return std::none_of(text.begin(), text.end(),
-                            [format](QChar c) { return isLineBreak(c) || (format == CueText::webVtt && needsEscape(c)); });
+        return format == CueText::webVtt ? !containsAny<u'\n', u'\r', u'&', u'<', u'>'>(text)
+                                         : !containsAny<u'\n', u'\r'>(text);
     };
     // Most segments are one line of ordinary text: written as they are, without a copy.
     if ((!name || plain(*name)) && plain(segment.text) && (name || !QStringView(segment.text).trimmed().isEmpty())) {
-        appendLine(out, segment, names);
+        if (name) {
+            out += *name;
+            out += QLatin1String(": ");
+        }
+        out += segment.text;
         return;
     }
     // Leading blank lines go, so a label stays on the line of the first words.
