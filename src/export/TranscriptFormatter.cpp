@@ -1,3 +1,5 @@
+#include "PlainTextLayout.h"
+
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
 
@@ -171,22 +173,31 @@ QString TranscriptFormatter::line(const Segment& segment, const QHash<QUuid, QSt
     return out;
 }
 
-QString TranscriptFormatter::plainText(const QList<Segment>& segments, const QList<Speaker>& speakers)
+QString detail::plainTextLayout(const QList<Segment>& segments, const QHash<QUuid, QString>& names, QList<PlainTextSpan>* spans)
 {
-    const QHash<QUuid, QString> names = speakerNames(speakers);
     QString out;
     out.reserve(estimatedSize(segments, 48));
+    if (spans)
+        spans->reserve(segments.size());
     bool first = true;
     for (const Segment* segment : inOrder(segments)) {
         if (!first)
             out += QLatin1Char('\n');
         first = false;
+        const qsizetype lineStart = out.size();
         out += QLatin1Char('[');
         appendShortTimecode(out, segment->start);
         out += QLatin1String("] ");
         appendLine(out, *segment, names);
+        if (spans)
+            spans->append({segment, lineStart, out.size() - segment->text.size(), out.size()});
     }
     return out;
+}
+
+QString TranscriptFormatter::plainText(const QList<Segment>& segments, const QList<Speaker>& speakers)
+{
+    return detail::plainTextLayout(segments, speakerNames(speakers), nullptr);
 }
 
 QString TranscriptFormatter::srt(const QList<Segment>& segments, const QList<Speaker>& speakers)
