@@ -387,13 +387,17 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
     for (const SourceText& text : texts) {
         const Recording& recording = text.source->recording;
         const QString textPath = QStringLiteral("internal://") + sourceFile(recording.id, QStringLiteral("txt"));
-        xml.start("TextSource");
-        xml.attribute("guid", recording.id);
-        xml.attribute("name", recording.displayName);
-        xml.attribute("plainTextPath", textPath);
-        xml.attribute("creatingUser", user);
-        xml.attribute("creationDateTime", recording.createdAt);
-        xml.endStart();
+        // A source element's opening tag: its GUID, the recording's name, where its file is.
+        const auto openSource = [&](const char* element, const QUuid& guid, const char* pathAttribute, const QString& path) {
+            xml.start(element);
+            xml.attribute("guid", guid);
+            xml.attribute("name", recording.displayName);
+            xml.attribute(pathAttribute, path);
+            xml.attribute("creatingUser", user);
+            xml.attribute("creationDateTime", recording.createdAt);
+            xml.endStart();
+        };
+        openSource("TextSource", recording.id, "plainTextPath", textPath);
         for (const detail::PlainTextSpan& span : text.spans) {
             for (const CodeAssignment* assignment : codedSegments.value(span.segment->id)) {
                 xml.start("PlainTextSelection");
@@ -425,20 +429,8 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         // segment's line start (its start time) and text end (its end time).
         const char* element = recording.sourceKind == SourceKind::video ? "VideoSource" : "AudioSource";
         const QUuid media = derivedGuid(recording.id, Role::media);
-        xml.start(element);
-        xml.attribute("guid", media);
-        xml.attribute("name", recording.displayName);
-        xml.attribute("path", QStringLiteral("internal://") + sourceFile(media, mediaExtension(*text.source)));
-        xml.attribute("creatingUser", user);
-        xml.attribute("creationDateTime", recording.createdAt);
-        xml.endStart();
-        xml.start("Transcript");
-        xml.attribute("guid", derivedGuid(recording.id, Role::transcript));
-        xml.attribute("name", recording.displayName);
-        xml.attribute("plainTextPath", textPath);
-        xml.attribute("creatingUser", user);
-        xml.attribute("creationDateTime", recording.createdAt);
-        xml.endStart();
+        openSource(element, media, "path", QStringLiteral("internal://") + sourceFile(media, mediaExtension(*text.source)));
+        openSource("Transcript", derivedGuid(recording.id, Role::transcript), "plainTextPath", textPath);
         for (const detail::PlainTextSpan& span : text.spans) {
             xml.start("SyncPoint");
             xml.attribute("guid", derivedGuid(span.segment->id, Role::syncStart));

@@ -197,6 +197,17 @@ private:
         return names;
     }
 
+    // The elements of the unpacked project.qde; none when it cannot be read.
+    QList<Element> exportedElements(const QString& name, QString& folder)
+    {
+        writeAndUnpack(snapshot(), name, folder);
+        QString problem;
+        const QList<Element> elements = readElements(fileBytes(folder + "/project.qde"), problem);
+        if (!problem.isEmpty())
+            qWarning("%s", qPrintable(problem));
+        return problem.isEmpty() ? elements : QList<Element>();
+    }
+
 private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
 
@@ -310,10 +321,8 @@ private slots:
     void codebookUserAndSources()
     {
         QString folder;
-        writeAndUnpack(snapshot(), "elements", folder);
-        QString problem;
-        const QList<Element> elements = readElements(fileBytes(folder + "/project.qde"), problem);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QList<Element> elements = exportedElements("elements", folder);
+        QVERIFY(!elements.isEmpty());
 
         const Element project = elements.value(0);
         QCOMPARE(project.name, QStringLiteral("Project"));
@@ -364,10 +373,8 @@ private slots:
     void mediaTranscriptIsSynchronised()
     {
         QString folder;
-        writeAndUnpack(snapshot(), "sync", folder);
-        QString problem;
-        const QList<Element> elements = readElements(fileBytes(folder + "/project.qde"), problem);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QList<Element> elements = exportedElements("sync", folder);
+        QVERIFY(!elements.isEmpty());
 
         const QList<Element> audio = named(elements, "AudioSource");
         QCOMPARE(audio.size(), 1);
