@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,9 +35,9 @@ double peakMiB()
 
 qsizetype fileSize(const QString& path) { return QFileInfo(path).size(); }
 
-// Every segment coded once, a fifth of them twice; every third code an accepted AI
+// Every `codedEvery`-th segment coded, a fifth of those twice; every third code an accepted AI
 // suggestion with its rationale; some rejected suggestions that are not exported.
-RefiQdaSnapshot makeProject(const Transcript& t, const Recording& recording)
+RefiQdaSnapshot makeProject(const Transcript& t, const Recording& recording, int codedEvery)
 {
     RefiQdaSnapshot project{"Benchmark study", QUuid::createUuid(), "Researcher", {}, {}, {}};
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -48,7 +49,7 @@ RefiQdaSnapshot makeProject(const Transcript& t, const Recording& recording)
                                   QStringLiteral("What code %1 stands for.").arg(c),
                                   now,
                                   now});
-    for (int i = 0; i < t.segments.size(); ++i) {
+    for (int i = 0; i < t.segments.size(); i += codedEvery) {
         const auto add = [&](int c, CodeAssignmentSource source, CodeAssignmentStatus status) {
             std::optional<QString> rationale;
             if (source == CodeAssignmentSource::aiSuggested)
@@ -111,14 +112,16 @@ int main(int argc, char** argv)
                               {},
                               now,
                               now};
-    RefiQdaSnapshot project = makeProject(t, recording);
+    // Fully coded, and a quarter of the segments coded.
+    RefiQdaSnapshot projects[] = {makeProject(t, recording, 1), makeProject(t, recording, 4)};
     const double peakBefore = peakMiB();
 
     const QString textPath = dir.filePath("Interview 1.txt");
     const QString qdpxPath = dir.filePath("Study.qdpx");
     Timing plain;
-    Timing refi;
-    RefiQdaExportResult result;
+    Timing refi[2];
+    qsizetype selections[2] = {};
+    qsizetype qdpxBytes[2] = {};
     for (int r = 0; r < repetitions; ++r) {
         plain.add(timeOnce([&] {
             QSaveFile file(textPath);
@@ -127,10 +130,10 @@ int main(int argc, char** argv)
                 std::exit(2);
             return bytes.size();
         }));
-        refi.add(timeOnce([&] {
-            result = RefiQdaExport::write(project, qdpxPath);
-            return result.selections;
-        }));
+        for (int p = 0; p < 2; ++p) {
+            refi[p].add(timeOnce([&] { return selections[p] = RefiQdaExport::write(projects[p], qdpxPath).selections; }));
+            qdpxBytes[p] = fileSize(qdpxPath);
+        }
     }
     const double peakText = peakMiB();
 
@@ -138,19 +141,23 @@ int main(int argc, char** argv)
     const QString mediaPath = dir.filePath("original.m4a");
     if (!writeMedia(mediaPath, mediaMiB))
         return 2;
+    RefiQdaSnapshot& project = projects[0];
     project.recordings[0].mediaPath = mediaPath;
     const double peakMediaBefore = peakMiB();
     const double mediaMs = timeOnce([&] { return RefiQdaExport::write(project, qdpxPath).mediaSources; });
     const double peakMedia = peakMiB();
 
-    const double ratio = refi.best / plain.best;
+    const double ratio = refi[0].best / plain.best;
     const bool met = ratio <= 3.0;
-    std::printf("REFI-QDA export benchmark: %d segments, %lld selections, best of %d runs\n", segmentCount,
-                static_cast<long long>(result.selections), repetitions);
-    std::printf("%-34s %10s %10s\n", "", "ms", "bytes");
-    std::printf("%-34s %10.2f %10lld\n", "plain-text export, saved", plain.best, static_cast<long long>(fileSize(textPath)));
-    std::printf("%-34s %10.2f %10s\n", ".qdpx without media", refi.best, "");
-    std::printf("ratio .qdpx / plain text: %.2fx (target <= 3x %s)\n", ratio, met ? "met" : "MISSED");
+    std::printf("REFI-QDA export benchmark: %d segments, best of %d runs\n", segmentCount, repetitions);
+    std::printf("%-44s %10s %10s %8s\n", "", "ms", "bytes", "ratio");
+    std::printf("%-44s %10.2f %10lld %8s\n", "plain-text export, saved", plain.best,
+                static_cast<long long>(fileSize(textPath)), "1.00x");
+    for (int p = 0; p < 2; ++p)
+        std::printf(".qdpx, %-37s %10.2f %10lld %7.2fx\n",
+                    qPrintable(QStringLiteral("%1 selections (%2)").arg(selections[p]).arg(p == 0 ? "all coded" : "1 in 4")),
+                    refi[p].best, static_cast<long long>(qdpxBytes[p]), refi[p].best / plain.best);
+    std::printf("target: fully coded .qdpx <= 3x the plain-text export: %s\n", met ? "met" : "MISSED");
     std::printf(".qdpx with %lld MiB of media: %.0f ms, %.1f MiB written\n", static_cast<long long>(mediaMiB), mediaMs,
                 double(fileSize(qdpxPath)) / (1 << 20));
     std::printf("peak memory (max RSS): %.1f MiB with the project loaded, %.1f MiB after the text exports, "

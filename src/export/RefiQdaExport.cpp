@@ -1,4 +1,5 @@
 #include "PlainTextLayout.h"
+#include "TextScan.h"
 #include "ZipWriter.h"
 
 #include <kavrin/export/RefiQdaExport.h>
@@ -272,6 +273,10 @@ struct SourceText {
 // counts each of them. Spans come in text order.
 void toCodePoints(const QString& text, QList<detail::PlainTextSpan>& spans)
 {
+    // Most transcripts have no character beyond the first plane: then units are characters.
+    if (!detail::anyUnit(text, [](char16_t unit) { return char16_t(-int((unit & 0xF800) == 0xD800)); }))
+        return;
+
     qsizetype unit = 0;
     qsizetype point = 0;
     const auto advance = [&](qsizetype to) {
@@ -315,12 +320,6 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         }
     order.stableSort(codes, [](const Code* code) { return code->name; });
 
-    // Accepted assignments of listed codes, by segment, in store order.
-    QHash<QUuid, QList<const CodeAssignment*>> codedSegments;
-    for (const CodeAssignment& assignment : snapshot.assignments)
-        if (assignment.status == CodeAssignmentStatus::accepted && codeIds.contains(assignment.codeId))
-            codedSegments[assignment.segmentId].append(&assignment);
-
     std::vector<SourceText> texts;
     QSet<QUuid> recordingIds;
     for (const RefiQdaRecording& source : snapshot.recordings) {
@@ -342,6 +341,26 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         }
         texts.push_back(std::move(text));
     }
+
+    // Accepted assignments of listed codes on exported segments, in the order of the segments
+    // in the texts, and in store order on one segment.
+    QHash<QUuid, qsizetype> segmentOrdinals;
+    for (const SourceText& text : texts) {
+        segmentOrdinals.reserve(segmentOrdinals.size() + text.spans.size());
+        for (const detail::PlainTextSpan& span : text.spans)
+            segmentOrdinals.insert(span.segment->id, segmentOrdinals.size());
+    }
+    std::vector<std::pair<qsizetype, const CodeAssignment*>> coded;
+    for (const CodeAssignment& assignment : snapshot.assignments) {
+        if (assignment.status != CodeAssignmentStatus::accepted || !codeIds.contains(assignment.codeId))
+            continue;
+        const auto ordinal = segmentOrdinals.constFind(assignment.segmentId);
+        if (ordinal != segmentOrdinals.cend())
+            coded.emplace_back(*ordinal, &assignment);
+    }
+    std::stable_sort(coded.begin(), coded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto nextCoded = coded.cbegin();
+    qsizetype ordinal = 0;
 
     qsizetype estimate = 4096 + codes.size() * 256;
     for (const SourceText& text : texts)
@@ -399,7 +418,8 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         };
         openSource("TextSource", recording.id, "plainTextPath", textPath);
         for (const detail::PlainTextSpan& span : text.spans) {
-            for (const CodeAssignment* assignment : codedSegments.value(span.segment->id)) {
+            for (; nextCoded != coded.cend() && nextCoded->first == ordinal; ++nextCoded) {
+                const CodeAssignment* assignment = nextCoded->second;
                 xml.start("PlainTextSelection");
                 xml.attribute("guid", assignment->id);
                 xml.attribute("startPosition", span.textStart);
@@ -419,6 +439,7 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
                 xml.raw("</Coding></PlainTextSelection>");
                 ++result.selections;
             }
+            ++ordinal;
         }
         xml.end("TextSource");
         ++result.textSources;

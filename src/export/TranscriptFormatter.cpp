@@ -1,4 +1,5 @@
 #include "PlainTextLayout.h"
+#include "TextScan.h"
 
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
@@ -57,30 +58,6 @@ enum class CueText { subRip, webVtt };
 
 bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
-// Whether the text holds any of the characters. Blocks of 16 with no early exit inside, so
-// the compiler turns each block into a few vector compares (this runs on every segment); the
-// last block overlaps the one before rather than ending in a loop over single characters.
-template<char16_t... characters>
-bool containsAny(QStringView text)
-{
-    const char16_t* units = text.utf16();
-    const qsizetype size = text.size();
-    if (size < 16)
-        return std::any_of(units, units + size, [](char16_t unit) { return ((unit == characters) || ...); });
-    const auto block = [units](qsizetype at) {
-        char16_t found = 0; // a 16-bit mask per comparison, the form the vectoriser takes
-        for (int k = 0; k < 16; ++k) {
-            const char16_t unit = units[at + k];
-            found |= (char16_t(-int(unit == characters)) | ...);
-        }
-        return found != 0;
-    };
-    for (qsizetype at = 0; at + 16 < size; at += 16)
-        if (block(at))
-            return true;
-    return block(size - 16);
-}
-
 void appendCueLine(QString& out, QStringView line, CueText format)
 {
     if (format == CueText::subRip) {
@@ -103,8 +80,8 @@ void appendCueText(QString& out, const Segment& segment, const QHash<QUuid, QStr
 {
     const QString* name = speakerName(segment, names);
     const auto plain = [format](QStringView text) {
-        return format == CueText::webVtt ? !containsAny<u'\n', u'\r', u'&', u'<', u'>'>(text)
-                                         : !containsAny<u'\n', u'\r'>(text);
+        return format == CueText::webVtt ? !detail::containsAny<u'\n', u'\r', u'&', u'<', u'>'>(text)
+                                         : !detail::containsAny<u'\n', u'\r'>(text);
     };
     // Most segments are one line of ordinary text: written as they are, without a copy.
     if ((!name || plain(*name)) && plain(segment.text) && (name || !QStringView(segment.text).trimmed().isEmpty())) {

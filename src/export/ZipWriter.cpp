@@ -41,7 +41,7 @@ public:
     QString problem; // the file's own complaint, clearer than libzip's code
 
 private:
-    static constexpr qsizetype blockSize = 1 << 20;
+    static constexpr qsizetype blockSize = 64 * 1024; // small enough to stay in the cache
 
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
