@@ -3,8 +3,8 @@
 // coordinator working on it. The application uses the bundle-backed implementation; tests
 // may put doubles behind the same interface.
 
+#include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/model/Records.h>
-#include <kavrin/transcription/TranscriptionEngine.h>
 
 #include <QFuture>
 #include <QList>
