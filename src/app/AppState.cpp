@@ -1,6 +1,6 @@
 #include "AppState.h"
 
-#include "FileExport.h"
+#include "FileExportWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,7 +35,7 @@ QString AppState::titleForBundle(const QUrl& url) { return QFileInfo(localPath(u
 
 QUrl AppState::bundleUrlForSaveChoice(const QUrl& chosen)
 {
-    return QUrl::fromLocalFile(FileExport::pathWithExtension(localPath(chosen), QStringLiteral("qproj")));
+    return QUrl::fromLocalFile(FileExportWriter::pathWithExtension(localPath(chosen), QStringLiteral("qproj")));
 }
 
 void AppState::createProject(const QUrl& url)

@@ -1,7 +1,7 @@
 // The design system's rules and the small services around the screens: colour from hex,
 // the palette, the icons, the project size line and the atomic export write.
 
-#include <FileExport.h>
+#include <FileExportWriter.h>
 #include <IconProvider.h>
 #include <KavrinColor.h>
 #include <ProjectFileInfo.h>
@@ -131,8 +131,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Transcript.txt"));
-        QVERIFY(!FileExport::writeText(path, QStringLiteral("old")));
-        QVERIFY(!FileExport::writeText(path, QStringLiteral("Grüße — ok")));
+        QVERIFY(!FileExportWriter::writeText(path, QStringLiteral("old")));
+        QVERIFY(!FileExportWriter::writeText(path, QStringLiteral("Grüße — ok")));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
@@ -141,14 +141,14 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("Transcript.txt")});
 
         const QByteArray raw("\x00\x01PK\xff", 5);
-        QVERIFY(!FileExport::writeData(dir.filePath(QStringLiteral("a.docx")), raw));
+        QVERIFY(!FileExportWriter::writeData(dir.filePath(QStringLiteral("a.docx")), raw));
         QFile d(dir.filePath(QStringLiteral("a.docx")));
         QVERIFY(d.open(QIODevice::ReadOnly));
         QCOMPARE(d.readAll(), raw);
 
-        QCOMPARE(FileExport::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")),
+        QCOMPARE(FileExportWriter::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")),
                  QStringLiteral("Interview 1.srt"));
-        QVERIFY(FileExport::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
+        QVERIFY(FileExportWriter::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
     }
 
     // Saving into a folder the user may not write fails with the file's name, and the file
@@ -157,13 +157,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Report.md"));
-        QVERIFY(!FileExport::writeText(path, QStringLiteral("first")));
+        QVERIFY(!FileExportWriter::writeText(path, QStringLiteral("first")));
         std::optional<QString> error;
         {
             const testing::OrdinaryUser user(dir.path());
             QVERIFY(user.isValid());
             QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-            error = FileExport::writeText(path, QStringLiteral("second"));
+            error = FileExportWriter::writeText(path, QStringLiteral("second"));
             QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         QVERIFY(error);

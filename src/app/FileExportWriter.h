@@ -12,9 +12,9 @@
 
 namespace kavrin {
 
-class FileExport : public QObject {
+class FileExportWriter : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(FileExportWriter)
+    QML_ELEMENT
     QML_SINGLETON
 public:
     using QObject::QObject;

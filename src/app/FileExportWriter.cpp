@@ -1,4 +1,4 @@
-#include "FileExport.h"
+#include "FileExportWriter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 
 namespace kavrin {
 
-std::optional<QString> FileExport::writeData(const QString& path, const QByteArray& data)
+std::optional<QString> FileExportWriter::writeData(const QString& path, const QByteArray& data)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -18,17 +18,17 @@ std::optional<QString> FileExport::writeData(const QString& path, const QByteArr
     return std::nullopt;
 }
 
-std::optional<QString> FileExport::writeText(const QString& path, const QString& text)
+std::optional<QString> FileExportWriter::writeText(const QString& path, const QString& text)
 {
     return writeData(path, text.toUtf8());
 }
 
-QString FileExport::proposedFileName(const QString& suggestedName, const QString& fileExtension)
+QString FileExportWriter::proposedFileName(const QString& suggestedName, const QString& fileExtension)
 {
     return suggestedName + QLatin1Char('.') + fileExtension;
 }
 
-QStringList FileExport::nameFilters(const QString& fileExtension)
+QStringList FileExportWriter::nameFilters(const QString& fileExtension)
 {
     const QString pattern = QStringLiteral("*.") + fileExtension;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + fileExtension,
@@ -37,7 +37,7 @@ QStringList FileExport::nameFilters(const QString& fileExtension)
     return {QStringLiteral("%1 (%2)").arg(label, pattern)};
 }
 
-QString FileExport::pathWithExtension(const QString& path, const QString& fileExtension)
+QString FileExportWriter::pathWithExtension(const QString& path, const QString& fileExtension)
 {
     const QString suffix = QLatin1Char('.') + fileExtension;
     if (fileExtension.isEmpty() || path.endsWith(suffix, Qt::CaseInsensitive))
@@ -46,14 +46,14 @@ QString FileExport::pathWithExtension(const QString& path, const QString& fileEx
     return path.endsWith(QLatin1Char('.')) ? path + fileExtension : path + suffix;
 }
 
-QUrl FileExport::urlWithExtension(const QUrl& url, const QString& fileExtension)
+QUrl FileExportWriter::urlWithExtension(const QUrl& url, const QString& fileExtension)
 {
     if (!url.isLocalFile())
         return url;
     return QUrl::fromLocalFile(pathWithExtension(url.toLocalFile(), fileExtension));
 }
 
-QUrl FileExport::defaultFolder()
+QUrl FileExportWriter::defaultFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -61,17 +61,17 @@ QUrl FileExport::defaultFolder()
     return QUrl::fromLocalFile(folder);
 }
 
-QUrl FileExport::proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension)
+QUrl FileExportWriter::proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension)
 {
     return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(proposedFileName(suggestedName, fileExtension)));
 }
 
-QString FileExport::saveTextTo(const QUrl& url, const QString& text)
+QString FileExportWriter::saveTextTo(const QUrl& url, const QString& text)
 {
     return writeText(url.toLocalFile(), text).value_or(QString());
 }
 
-QString FileExport::saveDataTo(const QUrl& url, const QByteArray& data)
+QString FileExportWriter::saveDataTo(const QUrl& url, const QByteArray& data)
 {
     return writeData(url.toLocalFile(), data).value_or(QString());
 }
