@@ -4,14 +4,18 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
-// a message, optional extra content and right-aligned buttons.
+// a message, optional extra content and right-aligned buttons. It takes the keyboard when it
+// opens: Return and Enter ask for its default button (defaultRequested), Escape closes it as
+// its cancel button does.
 Dialog {
     id: dialog
     property string message
     default property alias extra: extraContent.data
+    signal defaultRequested()
 
     modal: true
     dim: true
+    focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 48)
@@ -29,9 +33,17 @@ Dialog {
     header: Item { implicitHeight: 0 }
     footer: Item { implicitHeight: 0 }
 
+    // Each opening starts with the keys on the dialog itself, not on a button focused last time.
+    onOpened: content.forceActiveFocus()
+
     ColumnLayout {
+        id: content
         anchors.fill: parent
         spacing: 10
+        focus: true
+        Keys.onReturnPressed: dialog.defaultRequested()
+        Keys.onEnterPressed: dialog.defaultRequested()
+        Keys.onEscapePressed: dialog.close()
         Text {
             objectName: "dialogTitle"
             Layout.fillWidth: true
