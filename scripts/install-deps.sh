@@ -29,6 +29,9 @@ PACKAGES=(
   fonts-noto-core fonts-inter
   # test tools: media made in tests, document readers
   ffmpeg espeak-ng pandoc sqlite3
+  # readers of the exports: Calc for the CSV files (about 270 MB installed), xmllint for the
+  # REFI-QDA project schema
+  libreoffice-calc-nogui libxml2-utils
 )
 
 missing=()

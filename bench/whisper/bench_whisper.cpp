@@ -8,6 +8,7 @@
 //   - real-time factor of the whole transcription of the audio;
 //   - peak resident memory against the model file size.
 #include <RandomModel.h>
+#include <ResidentMemory.h>
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/whisper/Whisper.h>
 
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -74,19 +74,6 @@ double medianOf(int runs, F&& f)
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
-
-// Peak resident set since the last reset, in bytes.
-double peakRss()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) * 1024.0;
-    return 0;
-}
-
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double bytesPerWeight(RandomModelType type)
 {
@@ -187,7 +174,7 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     // f32 model, f16 otherwise), every layer.
     const double crossBytes = 2.0 * shape.nTextLayer * shape.nAudioCtx * st * (c.type == RandomModelType::f32 ? 4 : 2);
 
-    resetPeakRss();
+    kavrin::bench::resetPeakResident();
     const auto loadStart = Clock::now();
     Transcriber transcriber(Model::load(path), threads);
     const double load = seconds(loadStart, Clock::now());
@@ -221,7 +208,7 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     std::size_t tokens = 0;
     for (const auto& segment : result.segments)
         tokens += segment.tokens.size();
-    const double peak = peakRss();
+    const double peak = kavrin::bench::peakResidentBytes();
     const double audio = samples.size() / double(kSampleRate);
     // The streaming baselines again, after the peak was read (their buffers would count), the
     // faster of the two measurements: the stricter one for the decoder.

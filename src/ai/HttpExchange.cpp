@@ -27,12 +27,14 @@ public:
     using QObject::QObject;
     bool deadlinePassed = false;
     bool cancelled = false;
+    bool tooLarge = false;
 };
 
 } // namespace
 
 QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                   std::chrono::milliseconds timeout, PeerPolicy policy, std::stop_token stop)
+                                   std::chrono::milliseconds timeout, qint64 maximumBody, PeerPolicy policy,
+                                   std::stop_token stop)
 {
     if (stop.stop_requested())
         throw CancellationError{};
@@ -65,6 +67,20 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
     });
     deadline->start(timeout);
 
+    // The body is held in the reply's buffer until the end; past the limit the transfer stops
+    // there. The buffer's own bound keeps Qt from reading far ahead of these checks.
+    reply->setReadBufferSize(maximumBody + 1);
+    const auto refuseIfTooLarge = [state, reply, maximumBody] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (state->tooLarge
+            || (reply->bytesAvailable() <= maximumBody && (!announced.isValid() || announced.toLongLong() <= maximumBody)))
+            return;
+        state->tooLarge = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, state, refuseIfTooLarge);
+    QObject::connect(reply, &QNetworkReply::readyRead, state, refuseIfTooLarge);
+
     // A stop may be requested from any thread; the abort itself has to run on this one.
     // The queued call is bound to `state`, so it is dropped once the exchange is released.
     std::stop_callback onStop{stop, [state, reply] {
@@ -87,7 +103,9 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
     HttpExchange result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
-    if (state->deadlinePassed || error == QNetworkReply::TimeoutError) {
+    if (state->tooLarge || reply->bytesAvailable() > maximumBody) {
+        result.transport = HttpExchange::Transport::tooLarge;
+    } else if (state->deadlinePassed || error == QNetworkReply::TimeoutError) {
         result.transport = HttpExchange::Transport::timedOut;
     } else if (isTransportError(error)) {
         result.transport = HttpExchange::Transport::failed;

@@ -16,11 +16,12 @@ struct HttpExchange {
     enum class Transport {
         completed, // a response arrived in full (any status)
         timedOut,  // the deadline passed first
+        tooLarge,  // the body passed the size limit; the transfer was abandoned there
         failed,    // connection refused, reset, host lookup failed, TLS, ...
     };
     Transport transport = Transport::failed;
     int status = -1; // the HTTP status, -1 when there is none
-    QByteArray body;
+    QByteArray body; // only when completed
 };
 
 enum class PeerPolicy {
@@ -32,9 +33,11 @@ enum class PeerPolicy {
 };
 
 // Sends `request` with `verb` ("GET"/"POST") and `body`. Completes after at most
-// `timeout`. A stop requested through `stop` aborts the request and throws
-// kavrin::CancellationError.
+// `timeout`. An answer whose body is announced or grows beyond `maximumBody` bytes is
+// abandoned as soon as that shows (tooLarge), so a peer cannot fill the memory. A stop
+// requested through `stop` aborts the request and throws kavrin::CancellationError.
 QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QByteArray body,
-                                   std::chrono::milliseconds timeout, PeerPolicy policy, std::stop_token stop = {});
+                                   std::chrono::milliseconds timeout, qint64 maximumBody, PeerPolicy policy,
+                                   std::stop_token stop = {});
 
 } // namespace kavrin::detail

@@ -122,7 +122,7 @@ std::optional<OllamaEnvironment> OllamaClient::decodeTagsResponse(const QByteArr
 QCoro::Task<std::optional<OllamaEnvironment>> OllamaClient::probe(QUrl baseUrl, std::chrono::milliseconds timeout)
 {
     const QNetworkRequest request(endpoint(baseUrl, QStringLiteral("api/tags")));
-    const detail::HttpExchange exchange = co_await detail::sendHttp("GET", request, {}, timeout,
+    const detail::HttpExchange exchange = co_await detail::sendHttp("GET", request, {}, timeout, kMaximumAnswerBytes,
                                                                     detail::PeerPolicy::loopbackOnly);
     if (exchange.transport != detail::HttpExchange::Transport::completed || exchange.status != 200)
         co_return std::nullopt;
@@ -134,10 +134,14 @@ QCoro::Task<std::optional<QString>> OllamaClient::generate(QUrl baseUrl, QString
 {
     QNetworkRequest request(endpoint(baseUrl, QStringLiteral("api/generate")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const detail::HttpExchange exchange = co_await detail::sendHttp(
-        "POST", request, generateRequestBody(model, prompt), timeout, detail::PeerPolicy::loopbackOnly, std::move(stop));
+    const detail::HttpExchange exchange = co_await detail::sendHttp("POST", request, generateRequestBody(model, prompt),
+                                                                    timeout, kMaximumAnswerBytes,
+                                                                    detail::PeerPolicy::loopbackOnly, std::move(stop));
     switch (exchange.transport) {
     case detail::HttpExchange::Transport::timedOut: throw OllamaCodeSuggestionError::timedOut();
+    case detail::HttpExchange::Transport::tooLarge:
+        throw OllamaCodeSuggestionError::invalidResponse(
+            QStringLiteral("the answer is larger than %1 MB").arg(kMaximumAnswerBytes / (1024 * 1024)));
     case detail::HttpExchange::Transport::failed: throw OllamaCodeSuggestionError::ollamaNotRunning();
     case detail::HttpExchange::Transport::completed: break;
     }

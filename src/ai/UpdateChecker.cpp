@@ -24,14 +24,12 @@ QUrl sitePage(QUrl site, const QString& path)
 }
 
 // The download page a manifest names, if it is one a browser should be sent to: an absolute
-// web address. Anything else (no scheme, file:, custom handlers) is not followed.
+// https address. Anything else (plain http, which anyone on the way could rewrite, no scheme,
+// file:, custom handlers) is not followed.
 std::optional<QUrl> webPage(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+    if (!url.isValid() || url.host().isEmpty() || url.scheme().toLower() != QLatin1String("https"))
         return std::nullopt;
     return url;
 }
@@ -72,8 +70,8 @@ QCoro::Task<UpdateCheckResult> fetchManifest(QUrl versionURL, QUrl fallback, QSt
 {
     QNetworkRequest request(versionURL);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    const detail::HttpExchange exchange = co_await detail::sendHttp("GET", request, {}, timeout,
-                                                                    detail::PeerPolicy::publicSite);
+    const detail::HttpExchange exchange = co_await detail::sendHttp(
+        "GET", request, {}, timeout, UpdateChecker::kMaximumManifestBytes, detail::PeerPolicy::publicSite);
     if (exchange.transport != detail::HttpExchange::Transport::completed || exchange.status != 200)
         co_return UpdateCheckResult::failed(failure);
     const std::optional<VersionManifest> manifest = VersionManifest::decode(exchange.body);

@@ -6,6 +6,9 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickStyle>
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,6 +17,60 @@
 Q_IMPORT_QML_PLUGIN(KavrinQmlPlugin)
 
 namespace kavrin {
+
+namespace {
+
+// The answer to every request for something outside this computer: an error, at once.
+class RefusedReply : public QNetworkReply {
+public:
+    RefusedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request, QObject* parent)
+        : QNetworkReply(parent)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(operation);
+        open(QIODevice::ReadOnly);
+        setError(ContentAccessDenied, QStringLiteral("%1 was not loaded: Kavrin's screens use nothing from the network.")
+                                          .arg(request.url().toDisplayString()));
+        // Ends once the caller has connected to the reply, as a network reply would.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setFinished(true);
+                emit errorOccurred(error());
+                emit finished();
+            },
+            Qt::QueuedConnection);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+// The screens show icons and files of this computer only. Markup that names an image on the
+// web, in a file name shown by the toolkit's own file dialogs or in any text a future screen
+// forgets to show as plain text, must not make the program call out.
+class LocalOnlyAccessManager : public QNetworkAccessManager {
+public:
+    using QNetworkAccessManager::QNetworkAccessManager;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* outgoingData) override
+    {
+        const QString scheme = request.url().scheme().toLower();
+        if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data"))
+            return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        return new RefusedReply(operation, request, this);
+    }
+};
+
+class LocalOnlyAccessFactory : public QQmlNetworkAccessManagerFactory {
+public:
+    QNetworkAccessManager* create(QObject* parent) override { return new LocalOnlyAccessManager(parent); }
+};
+
+} // namespace
 
 AppWindow::AppWindow(AppState* state) : m_state(state) {}
 AppWindow::~AppWindow() = default;
@@ -33,6 +90,9 @@ void AppWindow::setupEngine(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+    // Stateless, so one serves every engine (the engine does not own its factory).
+    static LocalOnlyAccessFactory localOnly;
+    engine.setNetworkAccessManagerFactory(&localOnly);
 }
 
 bool AppWindow::load()

@@ -1,6 +1,7 @@
 #include "ProjectFileInfo.h"
 
 #include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/download/ModelHosts.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +14,11 @@
 namespace kavrin {
 
 QString ProjectFileInfo::updateSiteHost() { return kUpdateSiteHost; }
+
+QString ProjectFileInfo::modelDownloadHosts()
+{
+    return (recognizerModelDomains() + diarizerModelDomains()).join(QStringLiteral(", "));
+}
 
 QString ProjectFileInfo::formatSize(qint64 bytes)
 {

@@ -1,6 +1,6 @@
 #pragma once
-// What the privacy dashboard shows about the project bundle on disk, and the one web site
-// the program itself may contact.
+// What the privacy dashboard shows about the project bundle on disk, and the hosts the
+// program itself may contact.
 
 #include <QObject>
 #include <QString>
@@ -15,11 +15,15 @@ class ProjectFileInfo : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QString updateSiteHost READ updateSiteHost CONSTANT)
+    Q_PROPERTY(QString modelDownloadHosts READ modelDownloadHosts CONSTANT)
 public:
     using QObject::QObject;
 
     // The host the update check asks.
     static QString updateSiteHost();
+    // The domains the model downloads may reach (with their subdomains), as the downloads
+    // themselves are limited to them.
+    static QString modelDownloadHosts();
 
     // Bytes as megabytes or gigabytes (decimal units, as file managers count them).
     static QString formatSize(qint64 bytes);

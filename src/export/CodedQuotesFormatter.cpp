@@ -3,22 +3,54 @@
 #include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/export/Timecode.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace kavrin {
 
 namespace {
 
+// A field a spreadsheet would evaluate as a formula. Calc evaluates a leading '=' (also after
+// leading spaces when its import trims them); Excel and other spreadsheets also start
+// formulas with '+', '-' and '@', and may drop leading tabs and line breaks first. A plain
+// number such as "-2" is read as that number, not evaluated, and stays as it is.
+bool isFormula(const QString& field)
+{
+    qsizetype first = 0;
+    while (first < field.size()
+           && (field[first] == QLatin1Char(' ') || field[first] == QLatin1Char('\t') || field[first] == QLatin1Char('\r')
+               || field[first] == QLatin1Char('\n')))
+        ++first;
+    if (first == field.size())
+        return false;
+    const QChar lead = field[first];
+    if (lead == QLatin1Char('=') || lead == QLatin1Char('@'))
+        return true;
+    if (lead != QLatin1Char('+') && lead != QLatin1Char('-'))
+        return false;
+    static const QRegularExpression plainNumber(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-][0-9]+(\\.[0-9]+)?")));
+    return !plainNumber.match(field).hasMatch();
+}
+
 void appendField(QString& out, const QString& field)
 {
+    // A formula gets a leading apostrophe, the usual mark for "text, not a formula": spreadsheets
+    // keep the field as text (Calc shows the apostrophe) and every other character stays.
+    const bool formula = isFormula(field);
     const auto special = [](QChar c) {
         return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
     };
     if (std::none_of(field.cbegin(), field.cend(), special)) {
+        if (formula)
+            out += QLatin1Char('\'');
         out += field;
         return;
     }
     out += QLatin1Char('"');
+    if (formula)
+        out += QLatin1Char('\'');
     qsizetype from = 0;
     for (qsizetype quote = field.indexOf(QLatin1Char('"')); quote >= 0; quote = field.indexOf(QLatin1Char('"'), from)) {
         out += QStringView(field).mid(from, quote + 1 - from); // up to and including the quote
@@ -29,6 +61,15 @@ void appendField(QString& out, const QString& field)
     out += QLatin1Char('"');
 }
 
+// Spreadsheets read "mm:ss" as hours and minutes, so a quote at 00:05 would sit at five
+// minutes: times under an hour get their hour, "0:00:05", which reads as what it is.
+void appendTimecodeField(QString& out, const QString& timecode)
+{
+    if (timecode.count(QLatin1Char(':')) == 1)
+        out += QLatin1String("0:");
+    appendField(out, timecode);
+}
+
 } // namespace
 
 QString CodedQuotesFormatter::csv(const QList<CodedQuoteRow>& rows)
@@ -36,9 +77,13 @@ QString CodedQuotesFormatter::csv(const QList<CodedQuoteRow>& rows)
     QString out = headerLine;
     for (const CodedQuoteRow& row : rows) {
         out += QLatin1String("\r\n");
-        const QString* fields[] = {&row.codeName,    &row.quoteText, &row.recordingName, &row.timecode,
-                                   &row.speakerName, &row.status,    &row.source};
-        for (const QString* field : fields) {
+        for (const QString* field : {&row.codeName, &row.quoteText, &row.recordingName}) {
+            appendField(out, *field);
+            out += QLatin1Char(',');
+        }
+        appendTimecodeField(out, row.timecode);
+        out += QLatin1Char(',');
+        for (const QString* field : {&row.speakerName, &row.status, &row.source}) {
             appendField(out, *field);
             out += QLatin1Char(',');
         }

@@ -1,3 +1,6 @@
+#include "PlainTextLayout.h"
+#include "TextScan.h"
+
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
 
@@ -47,6 +50,80 @@ qsizetype estimatedSize(const QList<Segment>& segments, qsizetype perSegment)
     return size;
 }
 
+// Cue text for the subtitle formats. A blank line ends a cue in both, so the rest of the
+// segment would be lost: line breaks of any kind become one line feed and blank (or
+// white-space only) lines are dropped. WebVTT also reads '&' and '<' as markup and a line
+// holding "-->" as the next cue's timing, so those become character references there.
+enum class CueText { subRip, webVtt };
+
+bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+
+void appendCueLine(QString& out, QStringView line, CueText format)
+{
+    if (format == CueText::subRip) {
+        out += line;
+        return;
+    }
+    for (const QChar c : line) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+}
+
+void appendCueText(QString& out, const Segment& segment, const QHash<QUuid, QString>& names, CueText format)
+{
+    const QString* name = speakerName(segment, names);
+    const auto plain = [format](QStringView text) {
+        return format == CueText::webVtt ? !detail::containsAny<u'\n', u'\r', u'&', u'<', u'>'>(text)
+                                         : !detail::containsAny<u'\n', u'\r'>(text);
+    };
+    // Most segments are one line of ordinary text: written as they are, without a copy.
+    if ((!name || plain(*name)) && plain(segment.text) && (name || !QStringView(segment.text).trimmed().isEmpty())) {
+        if (name) {
+            out += *name;
+            out += QLatin1String(": ");
+        }
+        out += segment.text;
+        return;
+    }
+    // Leading blank lines go, so a label stays on the line of the first words.
+    qsizetype contentStart = 0;
+    for (qsizetype i = 0; i < segment.text.size() && segment.text[i].isSpace(); ++i) {
+        if (isLineBreak(segment.text[i]))
+            contentStart = i + 1;
+    }
+    const QStringView text = QStringView(segment.text).sliced(contentStart);
+    QString line;
+    if (name) {
+        line += *name;
+        line += QLatin1String(": ");
+    }
+    line += text;
+    bool firstLine = true;
+    qsizetype lineStart = 0;
+    while (lineStart <= line.size()) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < line.size() && !isLineBreak(line.at(lineEnd)))
+            ++lineEnd;
+        const QStringView lineText = QStringView(line).mid(lineStart, lineEnd - lineStart);
+        if (!lineText.trimmed().isEmpty()) {
+            if (!firstLine)
+                out += QLatin1Char('\n');
+            firstLine = false;
+            appendCueLine(out, lineText, format);
+        }
+        if (lineEnd + 1 < line.size() && line.at(lineEnd) == QLatin1Char('\r') && line.at(lineEnd + 1) == QLatin1Char('\n'))
+            ++lineEnd;
+        lineStart = lineEnd + 1;
+    }
+}
+
 void appendCueTimes(QString& out, const Segment& segment, QChar separator)
 {
     appendTimecode(out, segment.start, separator);
@@ -73,22 +150,31 @@ QString TranscriptFormatter::line(const Segment& segment, const QHash<QUuid, QSt
     return out;
 }
 
-QString TranscriptFormatter::plainText(const QList<Segment>& segments, const QList<Speaker>& speakers)
+QString detail::plainTextLayout(const QList<Segment>& segments, const QHash<QUuid, QString>& names, QList<PlainTextSpan>* spans)
 {
-    const QHash<QUuid, QString> names = speakerNames(speakers);
     QString out;
     out.reserve(estimatedSize(segments, 48));
+    if (spans)
+        spans->reserve(segments.size());
     bool first = true;
     for (const Segment* segment : inOrder(segments)) {
         if (!first)
             out += QLatin1Char('\n');
         first = false;
+        const qsizetype lineStart = out.size();
         out += QLatin1Char('[');
         appendShortTimecode(out, segment->start);
         out += QLatin1String("] ");
         appendLine(out, *segment, names);
+        if (spans)
+            spans->append({segment, lineStart, out.size() - segment->text.size(), out.size()});
     }
     return out;
+}
+
+QString TranscriptFormatter::plainText(const QList<Segment>& segments, const QList<Speaker>& speakers)
+{
+    return detail::plainTextLayout(segments, speakerNames(speakers), nullptr);
 }
 
 QString TranscriptFormatter::srt(const QList<Segment>& segments, const QList<Speaker>& speakers)
@@ -102,7 +188,7 @@ QString TranscriptFormatter::srt(const QList<Segment>& segments, const QList<Spe
         out += numberText.setNum(++number);
         out += QLatin1Char('\n');
         appendCueTimes(out, *segment, QLatin1Char(','));
-        appendLine(out, *segment, names);
+        appendCueText(out, *segment, names, CueText::subRip);
         out += QLatin1String("\n\n");
     }
     // The joined lines end with the blank line's own (empty) entry: drop its line feed.
@@ -120,7 +206,7 @@ QString TranscriptFormatter::vtt(const QList<Segment>& segments, const QList<Spe
     for (const Segment* segment : inOrder(segments)) {
         out += QLatin1Char('\n');
         appendCueTimes(out, *segment, QLatin1Char('.'));
-        appendLine(out, *segment, names);
+        appendCueText(out, *segment, names, CueText::webVtt);
         out += QLatin1Char('\n');
     }
     return out;

@@ -1,8 +1,6 @@
+#include "ZipWriter.h"
+
 #include <kavrin/export/WordDocumentWriter.h>
-
-#include <zip.h>
-
-#include <memory>
 
 namespace kavrin {
 
@@ -56,12 +54,14 @@ public:
     }
 
 private:
-    void openParagraph()
+    void openParagraph(ParagraphStyle style)
     {
-        if (!paragraphOpen_) {
-            xml_ += "<w:p>";
-            paragraphOpen_ = true;
-        }
+        if (paragraphOpen_)
+            return;
+        xml_ += "<w:p>";
+        if (style == ParagraphStyle::heading1)
+            xml_ += "<w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr>";
+        paragraphOpen_ = true;
     }
 
     void endParagraph()
@@ -78,7 +78,7 @@ private:
     {
         if (piece.isEmpty())
             return;
-        openParagraph();
+        openParagraph(style.paragraph);
         xml_ += "<w:r>";
         appendRunProperties(style);
 
@@ -202,72 +202,16 @@ QByteArray stylesXml()
              "</w:docDefaults>"
              "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
              "w:val=\"Normal\"/><w:qFormat/></w:style>"
+             // Outline level 0 puts it in navigation panes; every look is set here, so readers
+             // with their own heading defaults (colour, font, spacing) show the runs as written.
+             "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
+             "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
+             "<w:pPr><w:keepNext/><w:spacing w:before=\"0\" w:after=\"0\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
+             "<w:rPr><w:rFonts w:ascii=\""
+           + font + "\" w:hAnsi=\"" + font + "\" w:eastAsia=\"" + font + "\" w:cs=\"" + font
+           + "\"/>"
+             "<w:color w:val=\"auto\"/></w:rPr></w:style>"
              "</w:styles>";
-}
-
-[[noreturn]] void fail(const QString& what, zip_error_t* error)
-{
-    QString reason = error ? QString::fromUtf8(zip_error_strerror(error)) : QString();
-    if (reason.isEmpty())
-        reason = QStringLiteral("unknown error");
-    throw DocumentWriteError(QStringLiteral("The Word document couldn't be written (%1: %2).").arg(what, reason));
-}
-
-struct SourceDeleter {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-struct ArchiveDeleter {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-QByteArray zipParts(const QList<std::pair<const char*, QByteArray>>& parts)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    std::unique_ptr<zip_source_t, SourceDeleter> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-    if (!buffer)
-        fail(QStringLiteral("creating the buffer"), &error);
-
-    // The archive works on the buffer source; keep our reference so the bytes outlive zip_close.
-    std::unique_ptr<zip_t, ArchiveDeleter> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
-    if (!archive)
-        fail(QStringLiteral("opening the package"), &error);
-    zip_source_keep(buffer.get());
-
-    // A fixed modification time keeps the output a pure function of its input.
-    constexpr time_t packageTime = 315532800; // 1980-01-01, the earliest zip time
-    for (const auto& [name, data] : parts) {
-        zip_source_t* source = zip_source_buffer(archive.get(), data.constData(), zip_uint64_t(data.size()), 0);
-        if (!source)
-            fail(QStringLiteral("adding %1").arg(QLatin1String(name)), zip_get_error(archive.get()));
-        const zip_int64_t index = zip_file_add(archive.get(), name, source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            fail(QStringLiteral("adding %1").arg(QLatin1String(name)), zip_get_error(archive.get()));
-        }
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0
-            || zip_file_set_mtime(archive.get(), zip_uint64_t(index), packageTime, 0) < 0)
-            fail(QStringLiteral("adding %1").arg(QLatin1String(name)), zip_get_error(archive.get()));
-    }
-    if (zip_close(archive.get()) < 0)
-        fail(QStringLiteral("compressing the package"), zip_get_error(archive.get()));
-    archive.release(); // zip_close freed it
-
-    zip_source_t* source = buffer.get();
-    if (zip_source_open(source) < 0)
-        fail(QStringLiteral("reading the package"), zip_source_error(source));
-    QByteArray bytes;
-    bool ok = zip_source_seek(source, 0, SEEK_END) == 0;
-    const zip_int64_t size = ok ? zip_source_tell(source) : -1;
-    ok = ok && size >= 0 && zip_source_seek(source, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(qsizetype(size));
-        ok = zip_source_read(source, bytes.data(), zip_uint64_t(size)) == size;
-    }
-    zip_source_close(source);
-    if (!ok)
-        fail(QStringLiteral("reading the package"), zip_source_error(source));
-    return bytes;
 }
 
 } // namespace
@@ -282,14 +226,23 @@ QByteArray WordDocumentWriter::documentXml(const QList<StyledRun>& runs)
 
 QByteArray WordDocumentWriter::write(const QList<StyledRun>& runs)
 {
-    // [Content_Types].xml first, as readers that sniff the package expect.
-    return zipParts({
-        {"[Content_Types].xml", contentTypesXml()},
-        {"_rels/.rels", packageRelationshipsXml()},
-        {"word/document.xml", documentXml(runs)},
-        {"word/_rels/document.xml.rels", documentRelationshipsXml()},
-        {"word/styles.xml", stylesXml()},
-    });
+    try {
+        detail::ZipWriter package;
+        // [Content_Types].xml first, as readers that sniff the package expect.
+        const std::pair<QString, QByteArray> parts[] = {
+            {QStringLiteral("[Content_Types].xml"), contentTypesXml()},
+            {QStringLiteral("_rels/.rels"), packageRelationshipsXml()},
+            {QStringLiteral("word/document.xml"), documentXml(runs)},
+            {QStringLiteral("word/_rels/document.xml.rels"), documentRelationshipsXml()},
+            {QStringLiteral("word/styles.xml"), stylesXml()},
+        };
+        for (const auto& [name, data] : parts)
+            package.addData(name, data, detail::ZipWriter::Compression::deflate);
+        return package.close();
+    } catch (const detail::ZipError& error) {
+        throw DocumentWriteError(
+            QStringLiteral("The Word document couldn't be written (%1: %2).").arg(error.step, error.reason));
+    }
 }
 
 } // namespace kavrin

@@ -1,6 +1,7 @@
 // The connection to the local Ollama server, driven over real HTTP against a loopback
 // server that speaks Ollama's API shapes.
 
+#include "LoopbackHttpServer.h"
 #include "OllamaTestServer.h"
 #include "RunBlocking.h"
 
@@ -80,6 +81,8 @@ private slots:
     void generateWithNoServerListening();
     void generateDoesNotFollowRedirects();
     void generateCanBeStopped();
+    void answersBeyondTheSizeLimit_data();
+    void answersBeyondTheSizeLimit();
 };
 
 void OllamaClientTest::errorMessages()
@@ -341,6 +344,62 @@ void OllamaClientTest::generateCanBeStopped()
         CancellationError,
         runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 60s, stop.get_token())));
     QVERIFY(clock.elapsed() < 5000);
+}
+
+void OllamaClientTest::answersBeyondTheSizeLimit_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("repeat");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<QString>("expected"); // describe() of a generate, the model list of a probe
+
+    const qint64 limit = OllamaClient::kMaximumAnswerBytes;
+    QCOMPARE(limit, qint64(4 * 1024 * 1024));
+    // Valid answers, padded with white space (still valid JSON) to the size of the row.
+    const auto padded = [](QByteArray json, qint64 size) { return json + QByteArray(size - json.size(), ' '); };
+    const QByteArray tags = R"({"models":[{"name":"qwen2.5:1.5b"}]})";
+    const QByteArray answer = R"({"response":"hi","done":true})";
+    const QString tooLarge = QStringLiteral("error: Ollama returned an unexpected response: the answer is larger than 4 MB");
+
+    QTest::newRow("model list at the limit") << "/api/tags" << padded(tags, limit) << qint64(1) << true << "qwen2.5:1.5b";
+    QTest::newRow("model list one byte over") << "/api/tags" << padded(tags, limit + 1) << qint64(1) << true << "none";
+    QTest::newRow("model list over, length not announced")
+        << "/api/tags" << padded(tags, limit + 1) << qint64(1) << false << "none";
+    QTest::newRow("answer at the limit") << "/api/generate" << padded(answer, limit) << qint64(1) << true << "answer hi";
+    QTest::newRow("answer one byte over") << "/api/generate" << padded(answer, limit + 1) << qint64(1) << true << tooLarge;
+    // 1 GB in 16 kB pieces a few milliseconds apart: the client has to give up at the limit.
+    QTest::newRow("endless answer, length announced")
+        << "/api/generate" << QByteArray(16 * 1024, ' ') << qint64(65536) << true << tooLarge;
+    QTest::newRow("endless answer, no length")
+        << "/api/generate" << QByteArray(16 * 1024, ' ') << qint64(65536) << false << tooLarge;
+}
+
+void OllamaClientTest::answersBeyondTheSizeLimit()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, repeat);
+    QFETCH(bool, announceLength);
+    QFETCH(QString, expected);
+
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = body;
+    response.repeat = repeat;
+    response.announceLength = announceLength;
+    response.chunkSize = body.size();
+    response.chunkDelayMs = repeat > 1 ? 2 : 0;
+    server.setResponse(path, response);
+    const QUrl base = server.url(QString());
+    // The deadline is far beyond what the transfer up to the limit takes, and far short of the
+    // whole endless answer: a client that reads on to the end times out instead.
+    if (path == QLatin1String("/api/tags")) {
+        const auto found = runBlocking(OllamaClient::probe(base, 20s));
+        QCOMPARE(found ? found->installedModels.join(QLatin1Char(',')) : QStringLiteral("none"), expected);
+    } else {
+        QCOMPARE(describe(runGenerate(base, "qwen2.5:1.5b", 20s)), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(OllamaClientTest)

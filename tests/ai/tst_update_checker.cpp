@@ -196,6 +196,17 @@ void UpdateCheckerTest::check_data()
         << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
     QTest::newRow("download relative") << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"beta.html"})")
                                        << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
+    // Anyone on the way could rewrite a plain http page; only https opens.
+    QTest::newRow("download over plain http")
+        << "0.1.0" << 200 << QByteArray(R"({"version":"0.2.0","download":"http://kavrin.app/download/0.2.0"})")
+        << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", fallback, "");
+    // Valid manifests padded with white space (still valid JSON) to the limit and just past it.
+    const QByteArray small = R"({"version":"0.2.0","download":"https://kavrin.app/download/1.10"})";
+    const qint64 limit = UpdateChecker::kMaximumManifestBytes;
+    QTest::newRow("manifest at the size limit") << "0.1.0" << 200 << small + QByteArray(limit - small.size(), ' ')
+                                                << UpdateCheckResult::updateAvailable("0.1.0", "0.2.0", page, "");
+    QTest::newRow("manifest past the size limit")
+        << "0.1.0" << 200 << small + QByteArray(limit + 1 - small.size(), ' ') << UpdateCheckResult::failed(kFailure);
     QTest::newRow("404") << "0.1.0" << 404 << QByteArray("Not Found") << UpdateCheckResult::failed(kFailure);
     QTest::newRow("500 with a manifest") << "0.1.0" << 500
                                          << QByteArray(R"({"version":"0.2.0","download":"https://kavrin.app/"})")

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QtQuickTest/quicktest.h>
 
 namespace kavrin::test {
 
@@ -86,8 +87,9 @@ QObject* QmlHarness::object(const QString& objectName) const
 void QmlHarness::click(QQuickItem* item, Qt::MouseButton button)
 {
     QVERIFY2(item, "no item to click");
-    // Let layouts and popups settle so the item is where a user would see it.
-    QTest::qWait(60);
+    // Click where a user would see the item: shown, and placed by the window's layout pass.
+    QTRY_VERIFY2(isShown(item) && item->width() > 0 && item->height() > 0, qPrintable(item->objectName()));
+    QVERIFY(QQuickTest::qWaitForPolish(window()));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (qEnvironmentVariableIsSet("KAVRIN_DEBUG_CLICKS"))
         qInfo() << "click" << item->objectName() << centre << window()->size();

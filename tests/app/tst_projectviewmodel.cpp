@@ -12,6 +12,7 @@
 
 #include <kavrin/data/QProjectBundle.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -217,9 +218,9 @@ private slots:
         QCOMPARE(vm->recordings().first().status, RecordingStatus::transcribed);
         QVERIFY(!vm->loadError());
 
-        // A late phase must not bring the progress back.
+        // A late phase must not bring the progress back (checked once its queued delivery ran).
         run->onProgress({TranscriptionPhase::Kind::merging, 0});
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(vm->statusOverride(r.id), std::nullopt);
     }
 

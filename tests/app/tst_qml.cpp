@@ -6,6 +6,8 @@
 #include "ScriptedCoordinator.h"
 
 #include <BundleSession.h>
+#include <LoopbackHttpServer.h>
+#include <kavrin/data/QProjectBundle.h>
 
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
@@ -19,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -344,6 +349,123 @@ private slots:
         QVERIFY(visibleTexts(ui->item(QStringLiteral("processingView"))).contains(QStringLiteral("Transcription Failed")));
     }
 
+    // Names in a shared project are shown exactly as written: markup in them is text, and an
+    // image it names on the web is never fetched (the loopback server stands for that host).
+    void projectNamesAreShownAsWritten()
+    {
+        using kavrin::testing::LoopbackHttpServer;
+        LoopbackHttpServer server;
+        const auto named = [&](const QString& what, const QString& rest) {
+            return QStringLiteral("<img src=\"%1\"><b>%2</b>").arg(server.url(QLatin1Char('/') + what + ".png").toString(), rest);
+        };
+        const QString title = named(QStringLiteral("title"), QStringLiteral("Ward study"));
+        const QList<Recording> recordings{
+            makeRecording(named(QStringLiteral("failed"), QStringLiteral("Night shift")), RecordingStatus::failed),
+            makeRecording(named(QStringLiteral("cancelled"), QStringLiteral("Porter")), RecordingStatus::cancelled),
+            makeRecording(named(QStringLiteral("imported"), QStringLiteral("Nurse 4")), RecordingStatus::imported),
+        };
+        const QString speaker = named(QStringLiteral("speaker"), QStringLiteral("Head nurse"));
+        const QString code = named(QStringLiteral("code"), QStringLiteral("Workload"));
+
+        // A real bundle on disk, as a colleague might share it.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Shared.qproj"));
+        {
+            const QProjectBundle bundle = QProjectBundle::create(path, Project{title, {}, {}}, QStringLiteral("0.1.0"));
+            for (const Recording& r : recordings)
+                bundle.database().insertRecording(r);
+            bundle.database().insertSpeaker(Speaker{QUuid::createUuid(), recordings.first().id, QStringLiteral("SPEAKER_00"),
+                                                    speaker, QStringLiteral("#808080")});
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            bundle.database().insertCode(
+                Code{QUuid::createUuid(), QUuid::createUuid(), code, QStringLiteral("#3F6B4F"), code, now, now});
+        }
+        ScriptedCoordinator engine;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        state->openProject(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        QCOMPARE(ui->window()->title(), title);
+        QVERIFY(visibleTexts(ui->item(QStringLiteral("projectView"))).contains(title));
+
+        // Each recording's pane, and a confirmation naming it.
+        for (const Recording& r : recordings) {
+            QVERIFY2(row(r.displayName), qPrintable(r.displayName));
+            ui->click(row(r.displayName));
+            QTRY_COMPARE(vm()->detailPane(), QStringLiteral("processing"));
+            const QStringList shown = visibleTexts(ui->item(QStringLiteral("processingView")));
+            QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return t.startsWith(r.displayName); }),
+                     qPrintable(shown.join(QLatin1Char('\n'))));
+        }
+        ui->click(row(recordings.first().displayName), Qt::RightButton);
+        QTRY_VERIFY(ui->item(QStringLiteral("deleteMenuItem")));
+        ui->click(QStringLiteral("deleteMenuItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton")));
+        QVERIFY(
+            ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(recordings.first().displayName));
+        ui->click(QStringLiteral("confirmCancelButton"));
+        QTRY_VERIFY(!vm()->hasPendingDelete());
+
+        // The shared pieces later screens show speakers and codes with, and the messages of alerts.
+        QQuickItem* pieces = ui->create(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Kavrin
+            Column {
+                id: pieces
+                property string name
+                width: 600
+                Component.onCompleted: menu.open()
+                KavrinText { text: pieces.name }
+                KavrinChip { text: pieces.name; removable: true }
+                KavrinButton { text: pieces.name }
+                KavrinEyebrow { text: pieces.name }
+                SidebarItem { width: 300; text: pieces.name }
+                RecordingStatusPill { label: pieces.name }
+                NetworkEndpointRow { width: 600; endpoint: pieces.name; purpose: pieces.name; condition: pieces.name; description: pieces.name }
+                VerificationMethodRow { width: 600; title: pieces.name; description: pieces.name }
+                WorkflowStepView { title: pieces.name; description: pieces.name }
+                KavrinEmptyState { width: 600; height: 240; title: pieces.name; message: pieces.name; actionTitle: pieces.name; hasActionHandler: true }
+                KavrinToolTip { visible: true; text: pieces.name }
+                Menu { id: menu; KavrinMenuItem { text: pieces.name } }
+                ErrorAlert { title: pieces.name; message: pieces.name; present: true }
+            })");
+        QVERIFY(pieces);
+        pieces->setProperty("name", code + QLatin1Char(' ') + speaker);
+        QVERIFY(QQuickTest::qWaitForPolish(ui->window()));
+
+        // An image the screens do ask for: once it has failed, anything asked for before it
+        // has been dealt with too, so the server's log is complete.
+        QQuickItem* canary = ui->create(QStringLiteral("import QtQuick\nImage { source: \"%1\" }")
+                                            .arg(server.url(QStringLiteral("/canary.png")).toString())
+                                            .toUtf8());
+        QVERIFY(canary);
+        QTRY_COMPARE(canary->property("status").toInt(), 3); // Image.Error
+        QCOMPARE(server.requests(), QStringList());
+
+        // Every text holding a name, shown or not, takes it as plain text.
+        int holding = 0;
+        QStringList rendered; // texts shown in a format that interprets markup
+        for (QObject* text : ui->window()->findChildren<QObject*>()) {
+            if (!text->inherits("QQuickText") || !text->property("text").toString().contains(QStringLiteral("<img")))
+                continue;
+            ++holding;
+            if (text->property("textFormat").toInt() != Qt::PlainText) {
+                QString chain;
+                for (QObject* o = text; o; o = o->parent())
+                    chain += QString::fromLatin1(o->metaObject()->className()) + QLatin1Char(' ');
+                rendered.append(chain);
+            }
+        }
+        QVERIFY2(rendered.isEmpty(), qPrintable(rendered.join(QLatin1Char('\n'))));
+        QVERIFY2(holding >= 20, qPrintable(QString::number(holding)));
+        QmlHarness::warnings().removeIf([](const QString& warning) { return warning.contains(QStringLiteral("canary.png")); });
+        ui.reset();
+        state.reset();
+    }
+
     void otherPanesLoad()
     {
         opener->next->rows = {makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribing)};
@@ -354,12 +476,15 @@ private slots:
         QVERIFY(ui->item(QStringLiteral("showInFileManagerButton")));
         // What the dashboard says holds here: a project is a folder beside the card that shows
         // it, and transcribing offline needs the models in place first.
-        const QString said = visibleTexts(ui->item(QStringLiteral("privacyDashboard"))).join(QLatin1Char('\n'));
+        const QStringList texts = visibleTexts(ui->item(QStringLiteral("privacyDashboard")));
+        const QString said = texts.join(QLatin1Char('\n'));
         QVERIFY2(!said.contains(QStringLiteral("single SQLite file")) && !said.contains(QStringLiteral("project file"))
                      && !said.contains(QStringLiteral("This file")),
                  qPrintable(said));
         QVERIFY(said.contains(QStringLiteral("Your entire project is a single folder")));
         QVERIFY(said.contains(QStringLiteral("Turn off your Wi-Fi. Once the speech models are in place")));
+        // The model downloads name every domain they may reach (the hub serves files from hf.co).
+        QVERIFY(texts.contains(QStringLiteral("huggingface.co, hf.co, kaldi-asr.org")));
         ui->click(QStringLiteral("methodologyReportButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportDoneButton")));
         ui->click(QStringLiteral("reportDoneButton"));
@@ -798,7 +923,9 @@ private slots:
             ui->click(QStringLiteral("alertOkButton"));
             QTRY_COMPARE(screen->property("exportError").toString(), QString());
         } else {
-            QTest::qWait(50);
+            // The write has ended (saved, above) with no error for an alert to show.
+            QCOMPARE(screen->property("exportError").toString(), QString());
+            QVERIFY(QQuickTest::qWaitForPolish(ui->window()));
             QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
         }
     }
@@ -932,6 +1059,8 @@ private slots:
             import Kavrin
             KavrinChip {
                 property int removals: 0
+                property int taps: 0 // every tap on the chip, to see a click has been handled
+                TapHandler { onTapped: parent.taps += 1 }
                 x: 40; y: 40
                 text: "%1"
                 color: KavrinColor.fromHex("%2")
@@ -965,7 +1094,7 @@ private slots:
         } else {
             QCOMPARE(chip->width(), label->width() + 16);
             ui->click(chip);
-            QTest::qWait(50);
+            QTRY_COMPARE(chip->property("taps").toInt(), 1);
             QCOMPARE(chip->property("removals").toInt(), 0);
         }
     }
@@ -1003,7 +1132,7 @@ private slots:
                                            .arg(actionTitle, hasHandler ? QStringLiteral("true") : QStringLiteral("false"))
                                            .toUtf8());
         QVERIFY(empty);
-        QTest::qWait(50);
+        QVERIFY(QQuickTest::qWaitForPolish(ui->window()));
         QQuickItem* button = empty->findChild<QQuickItem*>(QStringLiteral("emptyStateAction"));
         QVERIFY(button);
         QCOMPARE(button->isVisible(), shown);

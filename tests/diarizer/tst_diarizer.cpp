@@ -5,18 +5,22 @@
 #include <kavrin/diarization/Wav.h>
 
 #include "Recordings.h"
+#include "StoppableWork.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace kavrin::diarization;
 
@@ -24,6 +28,14 @@ namespace {
 
 QString fixture(const QString& relative) { return QStringLiteral(KAVRIN_FIXTURES_DIR "/") + relative; }
 std::string path(const QString& s) { return s.toStdString(); }
+
+std::vector<Turn> turnsOf(const std::vector<Span>& spans)
+{
+    std::vector<Turn> out;
+    for (const Span& s : spans)
+        out.push_back({s.label, s.start, s.end});
+    return out;
+}
 
 std::set<std::string> labelsOf(const std::vector<Span>& spans)
 {
@@ -100,7 +112,6 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<double>("maxDer");
         QTest::addColumn<int>("speakers");
-        QTest::newRow("two-voices-synth") << "two-voices-synth" << 0.05 << 2;
         QTest::newRow("three-voices") << "three-voices" << 0.10 << 3;
     }
     void errorRateOnFixtures()
@@ -111,26 +122,35 @@ private slots:
         const std::vector<float> samples = readWav16kMono(path(fixture("speech/" + name + ".wav")));
         const std::vector<Span> spans = diarizer_->diarize(samples);
         checkWellFormed(spans);
-        std::vector<Turn> hyp;
-        for (const Span& s : spans)
-            hyp.push_back({s.label, s.start, s.end});
-        const DerResult r = scoreDiarization(readRttm(path(fixture("speech/" + name + ".rttm"))), hyp, 0.25);
+        const DerResult r = scoreDiarization(readRttm(path(fixture("speech/" + name + ".rttm"))), turnsOf(spans), 0.25);
         qInfo("%s: DER %.2f%% (missed %.2f s, false alarm %.2f s, confusion %.2f s of %.2f s), %d speakers",
               qPrintable(name), 100 * r.der(), r.missed, r.falseAlarm, r.confusion, r.scored, r.hypothesisSpeakers);
-        // The two synthesizer voices lie closer together for this telephone-speech network
-        // than stretches of one real speaker do. Whole turns (edges trimmed): cosine 0.89
-        // within a voice, 0.84 across, while one real speaker's turns here meet at 0.64; so
-        // every threshold that keeps a real speaker whole keeps the two voices together (they
-        // first part at 0.80, where three-voices falls into 15 speakers). Nor does a measure
-        // relative to the recording help: in 1.5 s windows the split along the two voices
-        // (across/within cosine 0.94) is weaker than the best two-way split of every
-        // single-speaker recording here (0.77-0.91). Ruled out as causes: the dither and energy
-        // scale, silent frames in pooling, normalisation or the network's input, the
-        // transform's orientation, and the window length.
-        QEXPECT_FAIL("two-voices-synth", "the synthetic voices are closer to each other than one real speaker is to itself",
-                     Abort);
         QCOMPARE(r.hypothesisSpeakers, speakers);
         QVERIFY2(r.der() <= maxDer, qPrintable(QString::number(100 * r.der()) + "%"));
+    }
+
+    // Two synthesizer voices are not told apart, and are not expected to be: they lie closer
+    // together for this telephone-speech network than stretches of one real speaker do. Whole
+    // turns (edges trimmed): cosine 0.89 within a voice, 0.84 across, while one real speaker's
+    // turns here meet at 0.64; so every threshold that keeps a real speaker whole keeps the two
+    // voices together (they first part at 0.80, where three-voices falls into 15 speakers). Nor
+    // does a measure relative to the recording help: in 1.5 s windows the split along the two
+    // voices (across/within cosine 0.94) is weaker than the best two-way split of every
+    // single-speaker recording here (0.77-0.91). Ruled out as causes: the dither and energy
+    // scale, silent frames in pooling, normalisation or the network's input, the transform's
+    // orientation, and the window length. What holds: spans that cover the speech and no more.
+    void synthesizedVoicesGiveSpansOverTheirSpeech()
+    {
+        const std::vector<float> samples = readWav16kMono(path(fixture("speech/two-voices-synth.wav")));
+        const std::vector<Span> spans = diarizer_->diarize(samples);
+        checkWellFormed(spans);
+        QVERIFY(!spans.empty());
+        const DerResult r = scoreDiarization(readRttm(path(fixture("speech/two-voices-synth.rttm"))), turnsOf(spans), 0.25);
+        qInfo("two-voices-synth: missed %.2f s, false alarm %.2f s of %.2f s of speech, %d speakers", r.missed, r.falseAlarm,
+              r.scored, r.hypothesisSpeakers);
+        QVERIFY2(r.missed <= 0.10 * r.scored, qPrintable(QString::number(r.missed) + " s missed"));
+        QVERIFY2(r.falseAlarm <= 0.10 * r.scored, qPrintable(QString::number(r.falseAlarm) + " s false alarm"));
+        QVERIFY(spans.back().end <= samples.size() / 16000.0 + 0.05);
     }
 
     // The embeddings themselves, apart from any threshold: each turn of three-voices is most
@@ -365,6 +385,43 @@ private slots:
         QVERIFY(std::abs((loud[23 * 50] - quiet[23 * 50]) - std::log(100.0f)) < 0.05);
     }
 
+    // The front end works a block of frames at a time (no whole-length copy at 8 kHz); its
+    // features must be those of one resampling and one MFCC pass over the whole signal, bit
+    // for bit, also where blocks meet, at the signal's ends and for signals shorter than a frame.
+    void blockedFrontEndEqualsOnePass_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<bool>("snipEdges");
+        for (const bool snip : {true, false})
+            for (const int n : {0, 1, 150, 399, 401, 16000 * 30 + 160, 16000 * 95 + 37}) {
+                QTest::addRow("%d samples, %s", n, snip ? "snipped edges" : "mirrored edges") << n << snip;
+            }
+    }
+    void blockedFrontEndEqualsOnePass()
+    {
+        QFETCH(int, samples);
+        QFETCH(bool, snipEdges);
+        const std::vector<float> jfk = readWav16kMono(path(fixture("speech/jfk.wav")));
+        std::vector<float> signal(samples);
+        for (int i = 0; i < samples; ++i)
+            signal[i] = jfk[i % jfk.size()];
+        if (samples > 1000)
+            signal[777] = std::nanf(""); // counts as silence in both
+        MfccOptions o = MfccOptions::fromConfigFile(path(fixture("xvector/mfcc.conf")));
+        o.snipEdges = snipEdges;
+
+        std::vector<float> x = resample(signal, 16000, 8000);
+        for (float& v : x)
+            v = std::isfinite(v) ? v * 32768.0f : 0.0f;
+        std::vector<float> energy;
+        const std::vector<float> whole = MfccComputer(o).compute(x, &energy);
+        std::vector<float> blockedEnergy;
+        const std::vector<float> blocked = computeFeatures(signal, o, &blockedEnergy);
+        QCOMPARE(blocked.size(), whole.size());
+        QVERIFY(whole.empty() || std::memcmp(blocked.data(), whole.data(), whole.size() * sizeof(float)) == 0);
+        QCOMPARE(blockedEnergy, energy);
+    }
+
     // The speakers do not hang on one exact threshold: every setting in a band around the
     // chosen ones gives the same speakers, on three-voices, on a single speaker and on a few
     // minutes where the same voices come back many times (there, plain average linkage held
@@ -400,10 +457,7 @@ private slots:
         checkWellFormed(spans);
         QCOMPARE(static_cast<int>(labelsOf(spans).size()), speakers);
         if (!references_[recording].empty()) {
-            std::vector<Turn> hyp;
-            for (const Span& s : spans)
-                hyp.push_back({s.label, s.start, s.end});
-            const double der = scoreDiarization(references_[recording], hyp).der();
+            const double der = scoreDiarization(references_[recording], turnsOf(spans)).der();
             QVERIFY2(der <= 0.10, qPrintable(QString::number(100 * der) + "%"));
         }
     }
@@ -475,6 +529,54 @@ private slots:
         else if (stage == "share")
             config.minSpeakerShare = 0.03;
         QCOMPARE(clusterSpeakers(v, 1.25, config), expected);
+    }
+
+    // Cancel, or closing the window, must not wait for the rest of a long recording: a stop
+    // request ends the diarization of 20 minutes within a second (measured from the request to
+    // the throw), and the clustering of many windows likewise. When the stop comes is
+    // arbitrary; the bound has to hold wherever it lands (front end, network, clustering).
+    void stopEndsALongDiarization_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<int>("stopAfterMs");
+        QTest::newRow("diarization, stopped as it starts") << "diarize" << 0;
+        QTest::newRow("diarization, stopped after 1.5 s") << "diarize" << 1500;
+        QTest::newRow("diarization, stopped after 4 s") << "diarize" << 4000;
+        QTest::newRow("clustering of 6000 windows, stopped after 0.5 s") << "cluster" << 500;
+    }
+    void stopEndsALongDiarization()
+    {
+        QFETCH(QString, work);
+        QFETCH(int, stopAfterMs);
+        std::vector<float> samples;
+        std::vector<std::vector<float>> windows;
+        if (work == "diarize") {
+            std::vector<Turn> reference;
+            samples = bench::benchmarkRecording(20 * 60, reference);
+        } else {
+            std::mt19937 rng(5);
+            std::normal_distribution<float> gauss;
+            windows.assign(6000, std::vector<float>(128));
+            for (auto& w : windows) {
+                double n = 0;
+                for (float& x : w)
+                    x = gauss(rng), n += double(x) * x;
+                for (float& x : w)
+                    x = static_cast<float>(x / std::sqrt(n));
+            }
+        }
+        kavrin::testing::StoppableWork run([&](std::stop_token stop) {
+            if (work == "diarize")
+                diarizer_->diarize(samples, nullptr, stop);
+            else
+                clusterSpeakers(windows, 1.25, DiarizerConfig{}, stop);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+        const QString outcome = run.stop();
+        const double latency = run.latency();
+        qInfo("%s: ended %.3f s after the stop request", qPrintable(work), latency);
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+        QVERIFY2(latency < 1.0, qPrintable(QString::number(latency) + " s"));
     }
 
     void clustering()

@@ -1,9 +1,11 @@
 #include <LoopbackHttpServer.h>
+#include <StoppableWork.h>
 #include <TestFiles.h>
 #include <kavrin/diarization/Errors.h>
 #include <kavrin/diarization/Wav.h>
 #include <kavrin/diarization/XvectorDiarizerProvider.h>
 #include <kavrin/download/FileDownload.h>
+#include <kavrin/model/CancellationError.h>
 
 #include <QDir>
 #include <QFile>
@@ -92,23 +94,27 @@ private slots:
 
         XvectorDiarizerProvider provider(modelDir, server.url("/models/xvector.archive"));
         auto diarizer = provider.create();
-        diarizer->prepareModels();
+        diarizer->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(entriesOf(modelDir), (QStringList{networkName, "mean.vec", "mfcc.conf", "transform.mat"}));
         QCOMPARE(readFile(QDir(modelDir).filePath("mean.vec")), readFile(fixture("xvector/mean.vec")));
         QCOMPARE(entriesOf(dir.filePath("models/diarizer")), QStringList{"xvector"}); // no leftovers
 
-        const auto spans = diarizer->process(readWav16kMono(fixture("speech/jfk.wav").toStdString()));
+        const std::vector<float> jfk = readWav16kMono(fixture("speech/jfk.wav").toStdString());
+        const auto spans = diarizer->process(jfk, {});
         QVERIFY(!spans.empty());
         for (const auto& s : spans)
             QCOMPARE(s.label, std::string("SPEAKER_00"));
+        std::stop_source stopped;
+        stopped.request_stop();
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, diarizer->process(jfk, stopped.get_token()));
 
         // A later start finds the model in place and never touches the network.
         XvectorDiarizerProvider offline(modelDir, server.url("/gone"));
         auto again = offline.create();
-        again->prepareModels();
+        again->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(again->process(readWav16kMono(fixture("speech/jfk.wav").toStdString())).size(), spans.size());
+        QCOMPARE(again->process(jfk, {}).size(), spans.size());
     }
 
     // Whatever goes wrong, a clear error and nothing left that could pass for a model.
@@ -128,6 +134,8 @@ private slots:
                                            << "corrupt or truncated";
         QTest::newRow("not found on the server") << "404"
                                                  << "404";
+        QTest::newRow("redirected to another host") << "elsewhere"
+                                                    << "not one of the hosts it may come from";
     }
     void failedPreparationLeavesNothing()
     {
@@ -154,23 +162,76 @@ private slots:
         LoopbackHttpServer server;
         HttpResponse response;
         response.body = body;
-        if (problem != "404")
+        if (problem == "elsewhere") {
+            QUrl other = server.url("/model.tar.gz");
+            other.setHost("localhost");
+            server.setRedirect("/model.tar.gz", other.toString());
+        } else if (problem != "404") {
             server.setResponse("/model.tar.gz", response);
+        }
         QTemporaryDir dir;
         const QString modelDir = dir.filePath("diarizer/xvector");
         XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
         try {
-            diarizer.prepareModels();
+            diarizer.prepareModels({});
             QFAIL("a broken model was accepted");
         } catch (const std::exception& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
-            if (problem == "404")
+            if (problem == "404" || problem == "elsewhere")
                 QVERIFY(dynamic_cast<const kavrin::DownloadError*>(&e));
             else
                 QVERIFY(dynamic_cast<const ModelError*>(&e));
         }
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
-        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}));
+        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}, {}));
+    }
+
+    // Cancel (or closing the window) during the first run's model download ends it within a
+    // second, also while the server sends nothing, and leaves nothing behind; the next run
+    // downloads afresh.
+    void stopEndsTheModelDownload_data()
+    {
+        QTest::addColumn<int>("chunkDelayMs");
+        QTest::newRow("while bytes trickle in") << 20;
+        QTest::newRow("while the server sends nothing") << 120000;
+    }
+    void stopEndsTheModelDownload()
+    {
+        QFETCH(int, chunkDelayMs);
+        LoopbackHttpServer server;
+        HttpResponse slow;
+        slow.body = makeArchive(false, modelEntries("final.ext.raw"));
+        slow.chunkSize = 4096;
+        slow.chunkDelayMs = chunkDelayMs;
+        server.setResponse("/model.tar.gz", slow);
+        QTemporaryDir dir;
+        const QString modelDir = dir.filePath("diarizer/xvector");
+        XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
+
+        kavrin::testing::StoppableWork run([&](std::stop_token stop) { diarizer.prepareModels(stop); });
+        QTRY_COMPARE(server.requests().size(), 1);
+        const QString outcome = run.stop();
+        const double latency = run.latency();
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+        QVERIFY2(latency < 1.0, qPrintable(QString::number(latency) + " s"));
+        QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
+
+        HttpResponse fast;
+        fast.body = slow.body;
+        server.setResponse("/model.tar.gz", fast);
+        diarizer.prepareModels({});
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(entriesOf(modelDir), (QStringList{"final.ext.raw", "mean.vec", "mfcc.conf", "transform.mat"}));
+    }
+
+    // The published archive is fetched from its publisher's hosts only.
+    void defaultSourceStaysWithThePublisher()
+    {
+        const kavrin::DownloadSource source = XvectorDiarizerProvider::defaultSource();
+        QCOMPARE(source.url.host(), QStringLiteral("kaldi-asr.org"));
+        QVERIFY(kavrin::isAllowedHost(source.url, source));
+        QVERIFY(!kavrin::isAllowedHost(QUrl("https://huggingface.co/x"), source));
+        QVERIFY(!kavrin::isAllowedHost(QUrl("https://kaldi-asr.org.example.com/x"), source));
     }
 
     void damagedModelInPlace()
@@ -185,7 +246,7 @@ private slots:
         LoopbackHttpServer server;
         XvectorSpeakerDiarizer diarizer(dir.path(), server.url("/model.tar.gz"));
         try {
-            diarizer.prepareModels();
+            diarizer.prepareModels({});
             QFAIL("a damaged model was accepted");
         } catch (const ModelError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains("Delete the folder"), e.what());

@@ -4,6 +4,7 @@
 #include <kavrin/download/StagingFolder.h>
 #include <kavrin/model/CancellationError.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -44,6 +45,12 @@ private slots:
     void failuresLeaveNothing();
     void cancelMidwayLeavesNothing();
     void failedDownloadKeepsEarlierFile();
+    void checksIntegrity_data();
+    void checksIntegrity();
+    void staysOnAllowedHosts_data();
+    void staysOnAllowedHosts();
+    void allowedHostMatching_data();
+    void allowedHostMatching();
     void worksFromSeveralThreadsAtOnce();
     void removesOnlyAbandonedStagingFolders_data();
     void removesOnlyAbandonedStagingFolders();
@@ -237,6 +244,163 @@ void FileDownloadTest::failedDownloadKeepsEarlierFile()
     QVERIFY_THROWS_EXCEPTION(kavrin::DownloadError, kavrin::downloadFile(server.url("/model.bin"), destination));
     QCOMPARE(readFile(destination), QByteArray("complete earlier model"));
     QCOMPARE(entriesOf(dir.path()), QStringList{"model.bin"});
+}
+
+// The SHA-1 is computed as the bytes arrive (over redirects, of the final body only) and
+// decides before the file takes its place.
+void FileDownloadTest::checksIntegrity_data()
+{
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("matches");
+    QTest::addColumn<bool>("upperCase"); // the expected digest written in capitals
+
+    QTest::newRow("matches") << false << true << false;
+    QTest::newRow("matches, digest in capitals") << false << true << true;
+    QTest::newRow("matches after a redirect") << true << true << false;
+    QTest::newRow("differs") << false << false << false;
+    QTest::newRow("differs after a redirect") << true << false << false;
+}
+
+void FileDownloadTest::checksIntegrity()
+{
+    QFETCH(bool, redirected);
+    QFETCH(bool, matches);
+    QFETCH(bool, upperCase);
+
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = randomBytes(700 * 1024);
+    response.chunkSize = 16 * 1024;
+    server.setResponse("/cdn/model.bin", response);
+    HttpResponse redirect;
+    redirect.status = 302;
+    redirect.reason = "Found";
+    redirect.body = "<html>moved</html>"; // never part of the file nor of its checksum
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/cdn/model.bin")));
+    server.setResponse("/resolve/model.bin", redirect);
+
+    QByteArray published = QCryptographicHash::hash(response.body, QCryptographicHash::Sha1).toHex();
+    if (!matches)
+        published = QCryptographicHash::hash(response.body.left(1000), QCryptographicHash::Sha1).toHex();
+    if (upperCase)
+        published = published.toUpper();
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("model.bin");
+    {
+        QFile earlier(destination);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("complete earlier model");
+    }
+    const kavrin::DownloadSource source(server.url(redirected ? "/resolve/model.bin" : "/cdn/model.bin"), {}, published);
+    if (matches) {
+        kavrin::downloadFile(source, destination);
+        QCOMPARE(readFile(destination), response.body);
+    } else {
+        try {
+            kavrin::downloadFile(source, destination);
+            QFAIL("A file with another checksum was kept");
+        } catch (const kavrin::DownloadError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains("SHA-1"), qPrintable(message));
+            QVERIFY2(message.contains(QString::fromLatin1(published.toLower())), qPrintable(message));
+            QVERIFY2(message.contains(QCryptographicHash::hash(response.body, QCryptographicHash::Sha1).toHex()),
+                     qPrintable(message));
+        }
+        QCOMPARE(readFile(destination), QByteArray("complete earlier model"));
+    }
+    QCOMPARE(entriesOf(dir.path()), QStringList{"model.bin"});
+}
+
+// Redirects lead only to the allowed hosts. The loopback server answers to two names,
+// 127.0.0.1 and localhost, which stand for two hosts here.
+void FileDownloadTest::staysOnAllowedHosts_data()
+{
+    QTest::addColumn<QString>("start");        // host of the first request
+    QTest::addColumn<QString>("redirectHost"); // empty: no redirect
+    QTest::addColumn<QStringList>("allowed");  // the source's allowed domains
+    QTest::addColumn<QString>("refusedHost");  // empty: the download succeeds
+    QTest::addColumn<QStringList>("requests"); // paths the server saw
+
+    QTest::newRow("no list: same host") << "127.0.0.1"
+                                        << "127.0.0.1" << QStringList() << "" << QStringList{"/resolve", "/cdn"};
+    QTest::newRow("no list: another host refused") << "127.0.0.1"
+                                                   << "localhost" << QStringList() << "localhost" << QStringList{"/resolve"};
+    QTest::newRow("listed hosts") << "127.0.0.1"
+                                  << "localhost" << QStringList{"127.0.0.1", "LOCALHOST."} << ""
+                                  << QStringList{"/resolve", "/cdn"};
+    QTest::newRow("redirect off the list refused")
+        << "localhost"
+        << "127.0.0.1" << QStringList{"localhost"} << "127.0.0.1" << QStringList{"/resolve"};
+    QTest::newRow("first address off the list refused") << "127.0.0.1"
+                                                        << "" << QStringList{"localhost"} << "127.0.0.1" << QStringList();
+}
+
+void FileDownloadTest::staysOnAllowedHosts()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, redirectHost);
+    QFETCH(QStringList, allowed);
+    QFETCH(QString, refusedHost);
+    QFETCH(QStringList, requests);
+
+    LoopbackHttpServer server;
+    HttpResponse response;
+    response.body = randomBytes(100 * 1024);
+    server.setResponse("/cdn", response);
+    const auto at = [&](const QString& host, const QString& path) {
+        QUrl url = server.url(path);
+        url.setHost(host);
+        return url;
+    };
+    if (!redirectHost.isEmpty())
+        server.setRedirect("/resolve", at(redirectHost, "/cdn").toString());
+
+    QTemporaryDir dir;
+    const QString destination = dir.filePath("out/model.bin");
+    const kavrin::DownloadSource source(at(start, redirectHost.isEmpty() ? "/cdn" : "/resolve"), allowed);
+    if (refusedHost.isEmpty()) {
+        kavrin::downloadFile(source, destination);
+        QCOMPARE(readFile(destination), response.body);
+    } else {
+        try {
+            kavrin::downloadFile(source, destination);
+            QFAIL("The download reached a host off the list");
+        } catch (const kavrin::DownloadError& error) {
+            const QString message = QString::fromStdString(error.what());
+            QVERIFY2(message.contains("not one of the hosts it may come from"), qPrintable(message));
+            QVERIFY2(message.contains(refusedHost), qPrintable(message));
+        }
+        QVERIFY(!QFile::exists(destination));
+    }
+    QStringList seen = server.requests();
+    seen.removeDuplicates();
+    QCOMPARE(seen, requests);
+}
+
+void FileDownloadTest::allowedHostMatching_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowed");
+
+    // The model hub and the hosts it serves its files from.
+    QTest::newRow("hub") << "https://huggingface.co/org/repo/resolve/main/model.bin" << true;
+    QTest::newRow("hub in capitals, closing dot") << "https://HuggingFace.CO./x" << true;
+    QTest::newRow("file host below the hub") << "https://cdn-lfs.huggingface.co/repos/x" << true;
+    QTest::newRow("file host below the short domain") << "https://cas-bridge.xethub.hf.co/xet-bridge-us/x" << true;
+    QTest::newRow("short domain itself") << "https://hf.co/x" << true;
+    QTest::newRow("look-alike suffix") << "https://evilhf.co/x" << false;
+    QTest::newRow("hub name as a subdomain elsewhere") << "https://huggingface.co.example.com/x" << false;
+    QTest::newRow("another site") << "https://example.com/huggingface.co" << false;
+    QTest::newRow("user info is not the host") << "https://huggingface.co@example.com/x" << false;
+    QTest::newRow("no host") << "https:///x" << false;
+}
+
+void FileDownloadTest::allowedHostMatching()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, allowed);
+    const kavrin::DownloadSource hub(QUrl("https://huggingface.co/model.bin"), {"huggingface.co", "hf.co"});
+    QCOMPARE(kavrin::isAllowedHost(QUrl(url), hub), allowed);
 }
 
 void FileDownloadTest::worksFromSeveralThreadsAtOnce()

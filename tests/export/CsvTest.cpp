@@ -52,7 +52,82 @@ private slots:
         QFETCH(QString, quote);
         QFETCH(QString, field);
         const QString text = CodedQuotesFormatter::csv({rowWithQuote(quote)});
-        QCOMPARE(text, CodedQuotesFormatter::headerLine + "\r\nFriction," + field + ",Interview 1,01:01,Ana,accepted,manual,");
+        QCOMPARE(text,
+                 CodedQuotesFormatter::headerLine + "\r\nFriction," + field + ",Interview 1,0:01:01,Ana,accepted,manual,");
+    }
+
+    // A field a spreadsheet would evaluate gets an apostrophe in front; nothing else changes.
+    void formulas_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("equals") << "=1+2"
+                                << "'=1+2";
+        QTest::newRow("equals with a comma, quoted") << "=SUM(1,2)"
+                                                     << "\"'=SUM(1,2)\"";
+        QTest::newRow("plus") << "+1+2"
+                              << "'+1+2";
+        QTest::newRow("minus") << "-- I mean, no"
+                               << "\"'-- I mean, no\"";
+        QTest::newRow("at") << "@mention"
+                            << "'@mention";
+        QTest::newRow("after spaces") << "  =1+2"
+                                      << "'  =1+2";
+        QTest::newRow("after a tab") << "\t=1+2"
+                                     << "'\t=1+2";
+        QTest::newRow("after a line break") << "\r\n=1+2"
+                                            << "\"'\r\n=1+2\"";
+        QTest::newRow("lone sign") << "-"
+                                   << "'-";
+        QTest::newRow("plain negative number stays") << "-2"
+                                                     << "-2";
+        QTest::newRow("plain signed decimal stays") << "+1.5"
+                                                    << "+1.5";
+        QTest::newRow("equals later stays") << "a = b"
+                                            << "a = b";
+        QTest::newRow("hyphen later stays") << "well - maybe"
+                                            << "well - maybe";
+        QTest::newRow("apostrophe first stays") << "'=x"
+                                                << "'=x";
+        QTest::newRow("tab then text stays") << "\tplain"
+                                             << "\tplain";
+        QTest::newRow("full-width equals stays") << "＝1+2"
+                                                 << "＝1+2";
+    }
+    void formulas()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, field);
+        // Every column goes through the same rule: code, recording and speaker names are the
+        // researcher's, the rationale is the model's.
+        const CodedQuoteRow row{value, value, value, "00:05", value, "accepted", "aiSuggested", value};
+        QCOMPARE(CodedQuotesFormatter::csv({row}), CodedQuotesFormatter::headerLine + "\r\n" + field + ',' + field + ','
+                                                       + field + ",0:00:05," + field + ",accepted,aiSuggested," + field);
+    }
+
+    void timecodesCarryTheirHour_data()
+    {
+        QTest::addColumn<QString>("timecode");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("seconds") << "00:05"
+                                 << "0:00:05";
+        QTest::newRow("last second before the hour") << "59:59"
+                                                     << "0:59:59";
+        QTest::newRow("past the hour") << "1:02:05"
+                                       << "1:02:05";
+        QTest::newRow("a hundred hours") << "100:00:00"
+                                         << "100:00:00";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void timecodesCarryTheirHour()
+    {
+        QFETCH(QString, timecode);
+        QFETCH(QString, field);
+        CodedQuoteRow row = rowWithQuote("x");
+        row.timecode = timecode;
+        QCOMPARE(CodedQuotesFormatter::csv({row}),
+                 CodedQuotesFormatter::headerLine + "\r\nFriction,x,Interview 1," + field + ",Ana,accepted,manual,");
     }
 
     void linesJoinedWithCrLf()
@@ -63,9 +138,9 @@ private slots:
         emptyRationale.aiRationale = QString();
         const QString text = CodedQuotesFormatter::csv({rowWithQuote("a\nb"), rationale, emptyRationale});
         QCOMPARE(text, CodedQuotesFormatter::headerLine
-                           + "\r\nFriction,\"a\nb\",Interview 1,01:01,Ana,accepted,manual,"
+                           + "\r\nFriction,\"a\nb\",Interview 1,0:01:01,Ana,accepted,manual,"
                              "\r\nTrust,ok,B,1:02:05,,rejected,aiSuggested,\"Mentions reliance, on others.\""
-                             "\r\nFriction,x,Interview 1,01:01,Ana,accepted,manual,");
+                             "\r\nFriction,x,Interview 1,0:01:01,Ana,accepted,manual,");
     }
 
     // Python's csv module is what R and pandas users effectively meet.
@@ -96,8 +171,9 @@ private slots:
         QCOMPARE(read.at(0).toVariant().toStringList(), CodedQuotesFormatter::headerLine.split(','));
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const CodedQuoteRow& row = rows[i];
+            const QString timecode = row.timecode.count(':') == 1 ? "0:" + row.timecode : row.timecode;
             const QStringList expected{
-                row.codeName,    row.quoteText, row.recordingName, row.timecode,
+                row.codeName,    row.quoteText, row.recordingName, timecode,
                 row.speakerName, row.status,    row.source,        row.aiRationale.value_or(QString())};
             QCOMPARE(read.at(i + 1).toVariant().toStringList(), expected);
         }

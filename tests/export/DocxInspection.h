@@ -92,4 +92,19 @@ inline QList<ReadParagraph> readParagraphs(const QByteArray& documentXml, QStrin
     return paragraphs;
 }
 
+// The paragraph style id of each paragraph ("Heading1"), empty where none is set.
+inline QStringList readParagraphStyles(const QByteArray& documentXml)
+{
+    QStringList styles;
+    QXmlStreamReader xml(documentXml);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"p")
+            styles.append(QString());
+        else if (xml.isStartElement() && xml.name() == u"pStyle" && !styles.isEmpty())
+            styles.last() = xml.attributes().value("w:val").toString();
+    }
+    return styles;
+}
+
 } // namespace kavrin::test

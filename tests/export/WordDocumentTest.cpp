@@ -66,6 +66,35 @@ private slots:
         QCOMPARE(WordDocumentWriter::write(runs), WordDocumentWriter::write(runs));
     }
 
+    // A heading run makes its paragraph a first-level heading; the look stays the run's.
+    void headingParagraphs()
+    {
+        const RunStyle heading{20, true, {}, ParagraphStyle::heading1};
+        const QByteArray docx = WordDocumentWriter::write({{"Title\n", heading}, {"body\n", {}}, {"\n", heading}});
+        QString problem;
+        const QByteArray document = readPackagePart(docx, dir_.filePath("heading.docx"), "word/document.xml", problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        // An empty paragraph has nothing to show in an outline and stays plain.
+        QCOMPARE(readParagraphStyles(document), (QStringList{"Heading1", "", ""}));
+        QCOMPARE(readParagraphs(document, problem).value(0), (ReadParagraph{{"Title", true, 40, {}}}));
+
+        const QByteArray styles = readPackagePart(docx, dir_.filePath("heading.docx"), "word/styles.xml", problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QXmlStreamReader xml(styles);
+        bool inHeading = false;
+        QStringList found;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == u"style")
+                inHeading = xml.attributes().value("w:styleId") == u"Heading1";
+            else if (inHeading && xml.isStartElement())
+                found << xml.name().toString() + "=" + xml.attributes().value("w:val").toString();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        for (const QString entry : {"name=heading 1", "basedOn=Normal", "outlineLvl=0", "color=auto"})
+            QVERIFY2(found.contains(entry), qPrintable(entry + " not in " + found.join(' ')));
+    }
+
     void packageHasTheRequiredParts()
     {
         QString problem;

@@ -41,14 +41,13 @@ private:
         for (const auto& [name, value] : m_response.headers)
             head += name + ": " + value + "\r\n";
         if (m_response.announceLength)
-            head += "Content-Length: " + QByteArray::number(m_response.body.size()) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(bodySize()) + "\r\n";
         // Without a length only the end of the connection ends the body.
         if (!m_response.announceLength)
             head += "Connection: close\r\n";
         head += "\r\n";
         m_socket->write(head);
-        m_limit = m_response.closeAfter >= 0 ? qMin<qint64>(m_response.closeAfter, m_response.body.size())
-                                             : m_response.body.size();
+        m_limit = m_response.closeAfter >= 0 ? qMin<qint64>(m_response.closeAfter, bodySize()) : bodySize();
         sendNext();
     }
 
@@ -67,9 +66,24 @@ private:
             return;
         }
         const qint64 piece = qMin(m_response.chunkSize, m_limit - m_sent);
-        m_socket->write(m_response.body.mid(m_sent, piece));
+        m_socket->write(bodyBytes(m_sent, piece));
         m_sent += piece;
         QTimer::singleShot(m_response.chunkDelayMs, this, [this] { sendNext(); });
+    }
+
+    qint64 bodySize() const { return m_response.body.size() * m_response.repeat; }
+
+    QByteArray bodyBytes(qint64 from, qint64 size) const
+    {
+        const qint64 length = m_response.body.size();
+        QByteArray bytes;
+        bytes.reserve(size);
+        for (qint64 at = from % length; size > 0; at = 0) {
+            const qint64 take = qMin(size, length - at);
+            bytes.append(m_response.body.constData() + at, take);
+            size -= take;
+        }
+        return bytes;
     }
 
     QTcpSocket* m_socket;

@@ -18,6 +18,7 @@ struct HttpResponse {
     int status = 200;
     QByteArray reason = "OK";
     QByteArray body;
+    qint64 repeat = 1; // the body is sent this many times over (large answers from a small buffer)
     QList<QPair<QByteArray, QByteArray>> headers;
     bool announceLength = true; // send Content-Length
     qint64 closeAfter = -1;     // drop the connection after this many body bytes

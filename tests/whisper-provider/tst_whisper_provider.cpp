@@ -5,6 +5,7 @@
 #include <kavrin/model/CancellationError.h>
 #include <kavrin/whisperprovider/WhisperRecognizerProvider.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,6 +37,15 @@ QByteArray smallModel()
     return bytes;
 }
 
+QByteArray sha1Of(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(); }
+
+// The model served from the loopback server, with its checksum.
+kavrin::DownloadSource loopbackSource(const LoopbackHttpServer& server, const QString& path,
+                                      const QByteArray& sha1 = sha1Of(smallModel()))
+{
+    return {server.url(path), {QStringLiteral("127.0.0.1")}, sha1};
+}
+
 } // namespace
 
 class WhisperProviderTest : public QObject {
@@ -46,6 +56,7 @@ private slots:
     void failedDownloadLeavesNothing_data();
     void failedDownloadLeavesNothing();
     void rejectsVariantsThatLeaveTheFolder();
+    void defaultSourceIsPinned();
 };
 
 void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
@@ -60,8 +71,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     server.setRedirect("/org/repo/resolve/main/ggml-test-q8_0.bin", "/cdn/blob");
 
     QTemporaryDir base;
-    WhisperRecognizerProvider provider(server.url("/org/repo/resolve/main/ggml-test-q8_0.bin").toString().toStdString(),
-                                       "org/repo", 2);
+    WhisperRecognizerProvider provider(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
     const std::string folder = provider.variantFolder(kVariant, base.path().toStdString());
     QCOMPARE(QString::fromStdString(folder),
              base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
@@ -92,8 +102,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     const qsizetype requestsAfterDownload = server.requests().size();
 
     // A later run (a fresh provider, as after a restart) finds the folder and stays offline.
-    WhisperRecognizerProvider later(server.url("/org/repo/resolve/main/ggml-test-q8_0.bin").toString().toStdString(),
-                                    "org/repo", 2);
+    WhisperRecognizerProvider later(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
     QCOMPARE(later.downloadVariant(kVariant, base.path().toStdString(), {}), folder);
     const auto recognizer = later.create(folder);
     QCOMPARE(server.requests().size(), requestsAfterDownload);
@@ -123,6 +132,8 @@ void WhisperProviderTest::failedDownloadLeavesNothing_data()
     QTest::newRow("404") << "missing";
     QTest::newRow("not a model") << "html";
     QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("another file than the published one") << "checksum";
+    QTest::newRow("redirected to another host") << "elsewhere";
 }
 
 void WhisperProviderTest::failedDownloadLeavesNothing()
@@ -135,13 +146,23 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
     response.chunkDelayMs = 1;
     if (failure == "truncated")
         response.closeAfter = response.body.size() / 2;
-    if (failure == "html")
+    QByteArray sha1 = sha1Of(smallModel());
+    if (failure == "html") {
         response.body = "<html><body>Please log in</body></html>";
-    if (failure != "missing")
+        sha1.clear(); // without a checksum, the header check is what catches it
+    }
+    if (failure == "checksum")
+        response.body[response.body.size() / 2] = char(response.body[response.body.size() / 2] ^ 1);
+    if (failure == "elsewhere") {
+        QUrl other = server.url("/ggml-test.bin");
+        other.setHost("localhost");
+        server.setRedirect("/ggml-test.bin", other.toString());
+    } else if (failure != "missing") {
         server.setResponse("/ggml-test.bin", response);
+    }
 
     QTemporaryDir base;
-    WhisperRecognizerProvider provider(server.url("/ggml-test.bin").toString().toStdString(), "org/repo", 2);
+    WhisperRecognizerProvider provider(loopbackSource(server, "/ggml-test.bin", sha1), "org/repo", 2);
     const auto run = [&] {
         return provider.downloadVariant(kVariant, base.path().toStdString(),
                                         [&](double fraction) { return failure != "cancel" || fraction < 0.3; });
@@ -153,7 +174,12 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
             run();
             QFAIL("The download did not fail");
         } catch (const std::runtime_error& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(server.url("/ggml-test.bin").toString()), error.what());
+            const QString message = QString::fromUtf8(error.what());
+            QVERIFY2(message.contains(server.url("/ggml-test.bin").toString()), error.what());
+            if (failure == "checksum")
+                QVERIFY2(message.contains("SHA-1") && message.contains(sha1), error.what());
+            if (failure == "elsewhere")
+                QVERIFY2(message.contains("not one of the hosts it may come from"), error.what());
         }
     }
     // Nothing a later run would take for a model: no variant folder, no staging leftovers.
@@ -170,9 +196,22 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
 
 void WhisperProviderTest::rejectsVariantsThatLeaveTheFolder()
 {
-    WhisperRecognizerProvider provider("http://127.0.0.1:9/model.bin", "org/repo");
+    WhisperRecognizerProvider provider(QUrl("http://127.0.0.1:9/model.bin"), "org/repo");
     for (const std::string variant : {"../../etc", "a/b", "..", ""})
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, provider.variantFolder(variant, "/tmp/models"));
+}
+
+// The real model comes from a moving address: its published checksum decides, and only the
+// model hub's own hosts are reached.
+void WhisperProviderTest::defaultSourceIsPinned()
+{
+    const kavrin::DownloadSource source = WhisperRecognizerProvider::defaultSource();
+    QCOMPARE(source.url.toString(), QString::fromLatin1(WhisperRecognizerProvider::kDefaultSourceUrl));
+    QCOMPARE(source.sha1, QByteArray("e050f7970618a659205450ad97eb95a18d69c9ee"));
+    QVERIFY(kavrin::isAllowedHost(source.url, source));
+    QVERIFY(kavrin::isAllowedHost(QUrl("https://cas-bridge.xethub.hf.co/xet-bridge-us/blob"), source));
+    QVERIFY(kavrin::isAllowedHost(QUrl("https://cdn-lfs.huggingface.co/repos/blob"), source));
+    QVERIFY(!kavrin::isAllowedHost(QUrl("https://example.com/ggml-large-v3-turbo-q5_0.bin"), source));
 }
 
 QTEST_GUILESS_MAIN(WhisperProviderTest)

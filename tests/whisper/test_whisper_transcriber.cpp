@@ -1,6 +1,8 @@
 // Whole runs of the recognizer beyond the reference figures: stopping, temperature fallback,
 // word timings, half-precision and quantised weights, and degenerate input.
 #include "Kernels.h"
+#include "Mel.h"
+#include "ThreadPool.h"
 #include "WhisperFixtures.h"
 
 #include <kavrin/whisper/Whisper.h>
@@ -156,6 +158,9 @@ private slots:
     void readsHalfAndQuantisedWeights_data();
     void readsHalfAndQuantisedWeights();
     void shortAndEmptyAudio();
+    void melWindowsEqualTheWholeSpectrogram_data();
+    void melWindowsEqualTheWholeSpectrogram();
+    void stopsDuringTheSpectrogramsFirstPass();
 
 private:
     std::shared_ptr<const Model> m_a, m_b;
@@ -382,6 +387,107 @@ void TestWhisperTranscriber::shortAndEmptyAudio()
     }
     TranscribeParams bad = greedyNoFallback("xx");
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, t.transcribe(m_jfk, bad));
+}
+
+void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram_data()
+{
+    QTest::addColumn<QString>("modelName");
+    QTest::addColumn<QString>("input");
+    // Both models' filter banks (80 and 128 bands) on the long input; the edge cases with one.
+    QTest::newRow("A two minutes, loudest late") << "A"
+                                                 << "two minutes, loudest late";
+    for (const char* input : {"two minutes, loudest late", "jfk", "shorter than the padding", "empty", "silence"})
+        QTest::newRow(qPrintable(QString("B %1").arg(input))) << "B" << QString(input);
+}
+
+// transcribe() computes the spectrogram one window at a time; each window must equal, to the
+// bit, the same columns of the whole-recording spectrogram (what the reference figures
+// check): the start's reflection, the silence after the end, and the clamp against the
+// whole recording's maximum, wherever in the recording that lies.
+void TestWhisperTranscriber::melWindowsEqualTheWholeSpectrogram()
+{
+    QFETCH(QString, modelName);
+    QFETCH(QString, input);
+    const std::shared_ptr<const Model> model = modelName == "A" ? m_a : m_b;
+
+    std::vector<float> samples;
+    if (input == "jfk") {
+        samples = m_jfk;
+    } else if (input == "shorter than the padding") {
+        samples.assign(m_jfk.begin() + 16000, m_jfk.begin() + 16150);
+    } else if (input == "silence") {
+        samples.assign(5 * kSampleRate + 37, 0.0f);
+    } else if (input == "two minutes, loudest late") {
+        // Quiet speech (its windows have maxima of their own, far below the recording's), a
+        // not-whole number of frames, and the one loud passage after three windows.
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> gain(0.02f, 0.2f);
+        while (samples.size() < std::size_t(120 * kSampleRate)) {
+            const float g = gain(rng);
+            for (float v : m_long)
+                samples.push_back(v * g);
+        }
+        samples.resize(std::size_t(120 * kSampleRate + 123));
+        for (std::size_t i = 0; i < m_jfk.size(); ++i)
+            samples[std::size_t(100 * kSampleRate) + i] = m_jfk[i] * 2.0f;
+    }
+
+    ThreadPool pool(2);
+    const LogMel whole = computeLogMel(model->impl(), pool, samples);
+    MelWindows windows(model->impl(), pool, samples);
+    QCOMPARE(windows.nLen(), whole.nLen);
+    QCOMPARE(windows.nLenOrg(), whole.nLenOrg);
+    if (input.startsWith("two minutes")) {
+        // The case is only worth its name if the first window alone would be scaled otherwise.
+        const auto first = std::max_element(whole.data.begin(), whole.data.end()) - whole.data.begin();
+        QVERIFY(first % whole.nLen > kWindowFrames);
+    }
+
+    // The order the window loop moves in (forward by less than a window, the same window
+    // again, a whole window on), and jumps back, past the end and before the start.
+    const int n = whole.nLen;
+    const std::vector<int> seeks{0,      2900, 2900,     5800, 5811, 8811, 1234, 4233, 7233, n / 2, n - kWindowFrames,
+                                 n - 10, n,    n + 4000, -1,   17};
+    for (const int seek : seeks) {
+        const std::vector<float> expected = whole.window(seek);
+        const std::vector<float>& got = windows.window(seek);
+        QCOMPARE(got.size(), expected.size());
+        if (std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0) {
+            const auto at = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+            QFAIL(qPrintable(QString("window at %1 differs at band %2, column %3: %4 instead of %5")
+                                 .arg(seek)
+                                 .arg(at / kWindowFrames)
+                                 .arg(at % kWindowFrames)
+                                 .arg(double(got[std::size_t(at)]), 0, 'g', 9)
+                                 .arg(double(expected[std::size_t(at)]), 0, 'g', 9)));
+        }
+    }
+}
+
+// The first pass over a long recording asks between its parts whether to go on, so a stop
+// does not wait for the whole recording's spectrogram.
+void TestWhisperTranscriber::stopsDuringTheSpectrogramsFirstPass()
+{
+    std::vector<float> sixMinutes;
+    while (sixMinutes.size() < std::size_t(6 * 60 * kSampleRate))
+        sixMinutes.insert(sixMinutes.end(), m_long.begin(), m_long.end());
+    sixMinutes.resize(std::size_t(6 * 60 * kSampleRate));
+
+    ThreadPool pool(2);
+    int checkpoints = 0;
+    MelWindows whole(m_b->impl(), pool, sixMinutes, [&] { ++checkpoints; });
+    QCOMPARE(checkpoints, 2); // 36,002 frames in parts of 16,384
+
+    Transcriber t(m_b, 2);
+    int calls = 0;
+    const Result r = t.transcribe(sixMinutes, greedyNoFallback("en"), [&](double fraction) {
+        ++calls;
+        return fraction < 0; // stop at once
+    });
+    QVERIFY(r.stopped);
+    QCOMPARE(calls, 1);
+    QVERIFY(r.segments.empty());
+    QCOMPARE(r.languageId, -1); // stopped before the window loop (which the given language would reach)
 }
 
 QTEST_GUILESS_MAIN(TestWhisperTranscriber)

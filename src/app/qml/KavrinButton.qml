@@ -41,7 +41,7 @@ Button {
             size: control.font.pixelSize + 1
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        KavrinText {
             objectName: "buttonLabel"
             text: control.text
             font: control.font

@@ -23,7 +23,7 @@ Item {
         id: row
         anchors.centerIn: parent
         spacing: 4
-        Text {
+        KavrinText {
             objectName: "chipText"
             text: chip.text
             color: chip.color

@@ -4,18 +4,20 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
-// a message, optional extra content and right-aligned buttons. It takes the keyboard when it
-// opens: Return and Enter ask for its default button (defaultRequested), Escape closes it as
-// its cancel button does.
-Dialog {
+// a message, optional extra content and right-aligned buttons. A popup rather than the
+// toolkit's Dialog, whose own (hidden) header would still render the title as rich text. It
+// takes the keyboard when it opens: Return and Enter ask for its default button
+// (defaultRequested), Escape closes it as its cancel button does.
+Popup {
     id: dialog
+    property string title
     property string message
     default property alias extra: extraContent.data
     signal defaultRequested()
 
     modal: true
-    dim: true
     focus: true
+    dim: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: Math.min(420, (parent ? parent.width : 420) - 48)
@@ -30,8 +32,6 @@ Dialog {
         border.width: 1
         border.color: KavrinColor.paperLine
     }
-    header: Item { implicitHeight: 0 }
-    footer: Item { implicitHeight: 0 }
 
     // Each opening starts with the keys on the dialog itself, not on a button focused last time.
     onOpened: content.forceActiveFocus()
@@ -44,7 +44,7 @@ Dialog {
         Keys.onReturnPressed: dialog.defaultRequested()
         Keys.onEnterPressed: dialog.defaultRequested()
         Keys.onEscapePressed: dialog.close()
-        Text {
+        KavrinText {
             objectName: "dialogTitle"
             Layout.fillWidth: true
             text: dialog.title
@@ -54,7 +54,7 @@ Dialog {
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
         }
-        Text {
+        KavrinText {
             objectName: "dialogMessage"
             Layout.fillWidth: true
             visible: dialog.message.length > 0

@@ -39,7 +39,7 @@ Rectangle {
                 size: 24
             }
         }
-        Text {
+        KavrinText {
             objectName: "emptyStateTitle"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -50,7 +50,7 @@ Rectangle {
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
         }
-        Text {
+        KavrinText {
             objectName: "emptyStateMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

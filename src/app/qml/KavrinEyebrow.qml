@@ -2,7 +2,7 @@ import QtQuick
 import Kavrin
 
 // A small section label: upper case, bold, tracked, in the accent colour.
-Text {
+KavrinText {
     font.family: KavrinColor.sansFamily
     font.pixelSize: 11
     font.weight: Font.Bold

@@ -9,7 +9,7 @@ MenuItem {
     font.family: KavrinColor.sansFamily
     font.pixelSize: 13
     opacity: enabled ? 1.0 : 0.4
-    contentItem: Text {
+    contentItem: KavrinText {
         leftPadding: 6
         text: item.text
         font: item.font

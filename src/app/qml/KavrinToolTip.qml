@@ -2,7 +2,8 @@ import QtQuick
 import Kavrin
 import QtQuick.Controls
 
-// A tooltip in the palette. Its text is shown as written (names typed by the user included).
+// A tooltip in the palette whose text is shown exactly as written (the style's own renders
+// markup, and names typed by the user go into tooltips).
 ToolTip {
     id: tip
     delay: 600
@@ -10,10 +11,9 @@ ToolTip {
     font.pixelSize: 12
     padding: 6
     width: Math.min(implicitWidth, 420)
-    contentItem: Text {
+    contentItem: KavrinText {
         objectName: "toolTipText"
         text: tip.text
-        textFormat: Text.PlainText
         font: tip.font
         color: KavrinColor.ink
         wrapMode: Text.Wrap

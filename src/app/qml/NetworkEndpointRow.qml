@@ -13,14 +13,14 @@ ColumnLayout {
     spacing: 4
     RowLayout {
         spacing: 8
-        Text {
+        KavrinText {
             text: row.endpoint
             color: KavrinColor.ink
             font.family: KavrinColor.monoFamily
             font.pixelSize: 13
             font.weight: Font.DemiBold
         }
-        Text {
+        KavrinText {
             Layout.fillWidth: true
             text: row.purpose
             color: KavrinColor.inkSoft
@@ -28,7 +28,7 @@ ColumnLayout {
             font.pixelSize: 13
         }
     }
-    Text {
+    KavrinText {
         Layout.fillWidth: true
         text: row.condition
         color: KavrinColor.accent
@@ -37,7 +37,7 @@ ColumnLayout {
         font.weight: Font.Medium
         wrapMode: Text.Wrap
     }
-    Text {
+    KavrinText {
         Layout.fillWidth: true
         text: row.description
         color: KavrinColor.inkSoft

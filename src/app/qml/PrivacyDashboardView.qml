@@ -13,8 +13,9 @@ Rectangle {
     readonly property string recognizerName: "Whisper"
     readonly property string diarizerName: "x-vector diarizer"
     readonly property string updateHost: ProjectFileInfo.updateSiteHost
-    // The recognizer comes from the model hub, the diarizer from its publisher's archive.
-    readonly property string modelHost: "huggingface.co, kaldi-asr.org"
+    // The recognizer comes from the model hub (its files from hosts below hf.co), the diarizer
+    // from its publisher's archive: the domains the downloads are limited to.
+    readonly property string modelHost: ProjectFileInfo.modelDownloadHosts
 
     color: KavrinColor.paper
 
@@ -35,7 +36,7 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Text {
+                KavrinText {
                     Layout.fillWidth: true
                     text: "Your data never leaves this computer."
                     color: KavrinColor.ink
@@ -44,7 +45,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
-                Text {
+                KavrinText {
                     Layout.fillWidth: true
                     text: "Kavrin is a local-first application. We don't have servers, we don't collect telemetry, and we can't see your research. This dashboard details exactly how Kavrin interacts with your system and the network."
                     color: KavrinColor.inkSoft
@@ -60,7 +61,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 8
                 KavrinEyebrow { text: "Network Activity" }
-                Text {
+                KavrinText {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 4
                     text: "Kavrin makes exactly three types of network requests. None of them transmit your audio, transcripts, or codes."
@@ -123,7 +124,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 8
                 KavrinEyebrow { text: "Your Project Folder" }
-                Text {
+                KavrinText {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 4
                     text: "This folder contains all your recordings, transcripts, and codes. It is the only place your data is stored."
@@ -150,7 +151,7 @@ Rectangle {
                             Layout.fillWidth: true
                             spacing: 3
                             visible: dashboard.projectPath.length > 0
-                            Text {
+                            KavrinText {
                                 Layout.fillWidth: true
                                 text: ProjectFileInfo.fileName(dashboard.projectPath)
                                 color: KavrinColor.ink
@@ -159,7 +160,7 @@ Rectangle {
                                 font.weight: Font.Medium
                                 elide: Text.ElideMiddle
                             }
-                            Text {
+                            KavrinText {
                                 Layout.fillWidth: true
                                 text: dashboard.projectPath
                                 color: KavrinColor.inkFaint
@@ -167,7 +168,7 @@ Rectangle {
                                 font.pixelSize: 11
                                 elide: Text.ElideMiddle
                             }
-                            Text {
+                            KavrinText {
                                 id: sizeLine
                                 objectName: "projectSizeLine"
                                 readonly property string size: dashboard.visible ? ProjectFileInfo.sizeText(dashboard.projectPath) : ""
@@ -185,7 +186,7 @@ Rectangle {
                             text: "Show in File Manager"
                             onClicked: ProjectFileInfo.showInFileManager(dashboard.projectPath)
                         }
-                        Text {
+                        KavrinText {
                             visible: dashboard.projectPath.length === 0
                             text: "No project folder currently open."
                             color: KavrinColor.inkSoft
@@ -200,7 +201,7 @@ Rectangle {
             RowLayout {
                 spacing: 6
                 KavrinIcon { name: "cpu"; color: KavrinColor.accent; size: 14 }
-                Text {
+                KavrinText {
                     text: "All processing (" + dashboard.recognizerName + ", " + dashboard.diarizerName
                           + ", Ollama) happens on-device."
                     color: KavrinColor.inkSoft

@@ -94,13 +94,12 @@ Rectangle {
                         help: "Back to the project library"
                         onClicked: vm.closeProject()
                     }
-                    Text {
+                    KavrinText {
                         id: titleText
                         objectName: "projectTitleText"
                         Layout.fillWidth: true
                         Layout.leftMargin: 4
                         text: vm.projectTitle
-                        textFormat: Text.PlainText
                         color: KavrinColor.ink
                         font.family: KavrinColor.serifFamily
                         font.pixelSize: 15
@@ -144,7 +143,7 @@ Rectangle {
                         spacing: 2
 
                         KavrinEyebrow { text: "Recordings"; Layout.leftMargin: 10; Layout.bottomMargin: 6 }
-                        Text {
+                        KavrinText {
                             visible: vm.recordingCount === 0
                             Layout.leftMargin: 10
                             text: "No recordings yet"

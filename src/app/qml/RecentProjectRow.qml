@@ -35,21 +35,19 @@ AbstractButton {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 1
-            Text {
+            KavrinText {
                 objectName: "recentProjectName"
                 Layout.fillWidth: true
                 text: row.modelData.name
-                textFormat: Text.PlainText
                 color: row.missing ? KavrinColor.inkFaint : KavrinColor.ink
                 font.family: KavrinColor.sansFamily
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 elide: Text.ElideRight
             }
-            Text {
+            KavrinText {
                 Layout.fillWidth: true
                 text: row.modelData.folder
-                textFormat: Text.PlainText
                 color: KavrinColor.inkFaint
                 font.family: KavrinColor.sansFamily
                 font.pixelSize: 11

@@ -63,7 +63,7 @@ Rectangle {
             size: 32
             color: KavrinColor.accent
         }
-        Text {
+        KavrinText {
             objectName: "progressText"
             Layout.alignment: Qt.AlignHCenter
             text: view.content.text || ""
@@ -72,7 +72,7 @@ Rectangle {
             font.pixelSize: 16
             font.weight: Font.DemiBold
         }
-        Text {
+        KavrinText {
             objectName: "progressDetail"
             visible: (view.content.detail || "").length > 0
             Layout.alignment: Qt.AlignHCenter
@@ -84,7 +84,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
-        Text {
+        KavrinText {
             Layout.alignment: Qt.AlignHCenter
             text: view.content.displayName || ""
             color: KavrinColor.inkSoft

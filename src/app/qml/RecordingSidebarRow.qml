@@ -32,12 +32,11 @@ Rectangle {
         anchors.leftMargin: 10
         anchors.rightMargin: 10
         spacing: 3
-        Text {
+        KavrinText {
             id: nameText
             objectName: "recordingName"
             Layout.fillWidth: true
             text: row.displayName
-            textFormat: Text.PlainText
             color: KavrinColor.ink
             font.family: KavrinColor.sansFamily
             font.pixelSize: 13

@@ -39,7 +39,7 @@ Item {
             color: pill.tintColor
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        KavrinText {
             objectName: "pillLabel"
             text: pill.label
             color: pill.tintColor

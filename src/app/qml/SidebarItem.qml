@@ -25,7 +25,7 @@ Rectangle {
             color: item.selected ? KavrinColor.accent : KavrinColor.inkSoft
             size: 15
         }
-        Text {
+        KavrinText {
             Layout.fillWidth: true
             text: item.text
             color: KavrinColor.ink

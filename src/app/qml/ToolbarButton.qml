@@ -13,9 +13,12 @@ ToolButton {
     implicitHeight: 28
     hoverEnabled: true
     opacity: !enabled ? 0.4 : (down ? 0.6 : 1.0)
-    ToolTip.visible: hovered && help.length > 0
-    ToolTip.text: help
-    ToolTip.delay: 600
+    KavrinToolTip {
+        objectName: "toolbarToolTip"
+        visible: button.hovered && button.help.length > 0
+        text: button.help
+        delay: 600
+    }
     contentItem: Item {
         KavrinIcon {
             anchors.centerIn: parent

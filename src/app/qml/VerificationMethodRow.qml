@@ -25,7 +25,7 @@ RowLayout {
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
         spacing: 4
-        Text {
+        KavrinText {
             Layout.fillWidth: true
             text: row.title
             color: KavrinColor.ink
@@ -33,7 +33,7 @@ RowLayout {
             font.pixelSize: 14
             font.weight: Font.Medium
         }
-        Text {
+        KavrinText {
             Layout.fillWidth: true
             text: row.description
             color: KavrinColor.inkSoft

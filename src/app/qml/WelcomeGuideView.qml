@@ -16,7 +16,7 @@ Rectangle {
         width: Math.min(implicitWidth, guide.width - 64)
         spacing: 0
 
-        Text {
+        KavrinText {
             Layout.alignment: Qt.AlignHCenter
             text: "Welcome to Kavrin"
             color: KavrinColor.ink
@@ -24,7 +24,7 @@ Rectangle {
             font.pixelSize: 28
             font.weight: Font.DemiBold
         }
-        Text {
+        KavrinText {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
             text: "Transcribe, code, and analyze — everything stays on your computer."
@@ -72,7 +72,7 @@ Rectangle {
             Layout.topMargin: 28
             spacing: 6
             KavrinIcon { name: "lock.shield"; color: KavrinColor.success; size: 14 }
-            Text {
+            KavrinText {
                 text: "Your data never leaves this computer. All AI models run locally."
                 color: KavrinColor.inkSoft
                 font.family: KavrinColor.sansFamily

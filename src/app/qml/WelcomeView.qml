@@ -42,7 +42,7 @@ Rectangle {
                 smooth: true
             }
         }
-        Text {
+        KavrinText {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 18
             text: "Kavrin"
@@ -51,7 +51,7 @@ Rectangle {
             font.pixelSize: 36
             font.weight: Font.DemiBold
         }
-        Text {
+        KavrinText {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
             Layout.maximumWidth: 360
@@ -118,7 +118,7 @@ Rectangle {
             Layout.topMargin: 28
             spacing: 6
             KavrinIcon { name: "lock.fill"; color: KavrinColor.inkFaint; size: 11 }
-            Text {
+            KavrinText {
                 text: "No account. No cloud. Your recordings never leave this computer."
                 color: KavrinColor.inkFaint
                 font.family: KavrinColor.sansFamily

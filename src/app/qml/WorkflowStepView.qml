@@ -24,7 +24,7 @@ ColumnLayout {
             size: 20
         }
     }
-    Text {
+    KavrinText {
         Layout.preferredWidth: 120
         horizontalAlignment: Text.AlignHCenter
         text: step.title
@@ -33,7 +33,7 @@ ColumnLayout {
         font.pixelSize: 13
         font.weight: Font.DemiBold
     }
-    Text {
+    KavrinText {
         Layout.preferredWidth: 120
         horizontalAlignment: Text.AlignHCenter
         text: step.description

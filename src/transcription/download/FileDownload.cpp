@@ -2,6 +2,7 @@
 
 #include <kavrin/model/CancellationError.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -34,6 +35,21 @@ bool isHttp(const QUrl& url)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
+// Host names compare in their ASCII form, without case and without a closing dot.
+QString hostName(const QString& host)
+{
+    const QByteArray ace = QUrl::toAce(host);
+    QString name = ace.isEmpty() ? host.toLower() : QString::fromLatin1(ace).toLower();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name;
+}
+
+QString allowedHosts(const DownloadSource& source)
+{
+    return source.allowedDomains.isEmpty() ? hostName(source.url.host()) : source.allowedDomains.join(QStringLiteral(", "));
+}
+
 // One request: the body of a successful answer goes to `file`; a redirect is reported, not
 // followed (each hop gets a fresh reply, so no header of an earlier hop can linger).
 struct Exchange {
@@ -49,7 +65,7 @@ struct Exchange {
     std::exception_ptr callbackFailure;
 };
 
-Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& file,
+Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& file, QCryptographicHash& checksum,
                   const DownloadProgressCallback& onProgress, const DownloadOptions& options)
 {
     QNetworkRequest request(url);
@@ -75,6 +91,7 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
             reply->abort();
             return;
         }
+        checksum.addData(chunk);
         result.received += chunk.size();
     };
 
@@ -94,6 +111,17 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A stop may be requested from any thread; the abort itself has to run on this one. The
+    // queued call is bound to `loop`, so it is dropped once this exchange is over.
+    const std::stop_callback onStop(options.stop, [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                result.cancelled = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
     if (!reply->isFinished())
         loop.exec();
     drain();
@@ -113,11 +141,29 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
 
 } // namespace
 
-void downloadFile(const QUrl& url, const QString& destinationPath, const DownloadProgressCallback& onProgress,
+bool isAllowedHost(const QUrl& url, const DownloadSource& source)
+{
+    const QString host = hostName(url.host());
+    if (host.isEmpty())
+        return false;
+    if (source.allowedDomains.isEmpty())
+        return host == hostName(source.url.host());
+    for (const QString& entry : source.allowedDomains) {
+        const QString domain = hostName(entry);
+        if (!domain.isEmpty() && (host == domain || host.endsWith(QLatin1Char('.') + domain)))
+            return true;
+    }
+    return false;
+}
+
+void downloadFile(const DownloadSource& source, const QString& destinationPath, const DownloadProgressCallback& onProgress,
                   const DownloadOptions& options)
 {
+    const QUrl& url = source.url;
     if (!isHttp(url))
         fail(url, QStringLiteral("the address is not an http or https URL"));
+    if (!isAllowedHost(url, source))
+        fail(url, QStringLiteral("its host is not one of the hosts it may come from (%1)").arg(allowedHosts(source)));
 
     const QFileInfo destination(destinationPath);
     const QString folder = destination.absolutePath();
@@ -132,10 +178,13 @@ void downloadFile(const QUrl& url, const QString& destinationPath, const Downloa
                       .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
 
     QNetworkAccessManager manager;
+    QCryptographicHash checksum(QCryptographicHash::Sha1);
     QUrl current = url;
     Exchange answer;
     for (int hops = 0;; ++hops) {
-        answer = exchange(manager, current, file, onProgress, options);
+        if (options.stop.stop_requested())
+            throw CancellationError();
+        answer = exchange(manager, current, file, checksum, onProgress, options);
         if (answer.callbackFailure)
             std::rethrow_exception(answer.callbackFailure);
         if (answer.cancelled)
@@ -152,6 +201,9 @@ void downloadFile(const QUrl& url, const QString& destinationPath, const Downloa
                 && answer.location.scheme().toLower() != QLatin1String("https")))
             fail(url,
                  QStringLiteral("the server redirected it to %1, which is not a secure address").arg(shown(answer.location)));
+        if (!isAllowedHost(answer.location, source))
+            fail(url, QStringLiteral("the server redirected it to %1, which is not one of the hosts it may come from (%2)")
+                          .arg(shown(answer.location), allowedHosts(source)));
         current = answer.location;
     }
 
@@ -165,6 +217,11 @@ void downloadFile(const QUrl& url, const QString& destinationPath, const Downloa
         fail(url, answer.errorText);
     if (answer.status == 0)
         fail(url, QStringLiteral("the server sent no HTTP response"));
+    // Before the file takes its place: a file that is not the published one is never kept.
+    const QByteArray sha1 = checksum.result().toHex();
+    if (!source.sha1.isEmpty() && sha1 != source.sha1.toLower())
+        fail(url, QStringLiteral("the downloaded file's SHA-1 checksum is %1, not the expected %2, so it was discarded")
+                      .arg(QString::fromLatin1(sha1), QString::fromLatin1(source.sha1.toLower())));
 
     if (!file.commit())
         fail(url, QStringLiteral("%1 could not be saved (%2)")

@@ -1,6 +1,6 @@
 #include "kavrin/whisperprovider/WhisperRecognizerProvider.h"
 
-#include <kavrin/download/FileDownload.h>
+#include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
 #include <kavrin/whisper/Whisper.h>
 
@@ -27,15 +27,15 @@ constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 
 [[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
 
-QString modelFileName(const std::string& sourceUrl)
+QString modelFileName(const QUrl& sourceUrl)
 {
-    const QString name = QUrl(QString::fromStdString(sourceUrl)).fileName();
+    const QString name = sourceUrl.fileName();
     return name.isEmpty() ? QStringLiteral("model.bin") : name;
 }
 
 // A download that is not a Whisper model (say an HTML page answered with 200) must never
 // become a variant folder: the check looks at the magic and the hyper-parameters.
-void checkModelHeader(const QString& path, const std::string& sourceUrl)
+void checkModelHeader(const QString& path, const QUrl& sourceUrl)
 {
     QFile file(path);
     std::array<std::int32_t, 12> header{};
@@ -45,7 +45,7 @@ void checkModelHeader(const QString& path, const std::string& sourceUrl)
     for (std::size_t i = 1; plausible && i < 11; ++i)
         plausible = header[i] > 0;
     if (!plausible)
-        fail(QStringLiteral("The file downloaded from %1 is not a Whisper model.").arg(QString::fromStdString(sourceUrl)));
+        fail(QStringLiteral("The file downloaded from %1 is not a Whisper model.").arg(sourceUrl.toString()));
 }
 
 TranscribeParams toParams(const DecodingOptions& options)
@@ -106,8 +106,13 @@ private:
 
 } // namespace
 
-WhisperRecognizerProvider::WhisperRecognizerProvider(std::string sourceUrl, std::string repository, int threads)
-    : m_sourceUrl(std::move(sourceUrl)), m_repository(std::move(repository)), m_threads(threads)
+DownloadSource WhisperRecognizerProvider::defaultSource()
+{
+    return {QUrl(QString::fromLatin1(kDefaultSourceUrl)), recognizerModelDomains(), QByteArray(kDefaultSourceSha1)};
+}
+
+WhisperRecognizerProvider::WhisperRecognizerProvider(DownloadSource source, std::string repository, int threads)
+    : m_source(std::move(source)), m_repository(std::move(repository)), m_threads(threads)
 {
 }
 
@@ -139,11 +144,11 @@ std::string WhisperRecognizerProvider::downloadVariant(const std::string& varian
     if (!staging.isValid())
         fail(QStringLiteral("The models folder %1 is not writable.").arg(QDir::toNativeSeparators(parent)));
 
-    const QString file = staging.filePath(modelFileName(m_sourceUrl));
-    downloadFile(QUrl(QString::fromStdString(m_sourceUrl)), file, [&](qint64 received, qint64 total) {
+    const QString file = staging.filePath(modelFileName(m_source.url));
+    downloadFile(m_source, file, [&](qint64 received, qint64 total) {
         return !onProgress || onProgress(total > 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
     });
-    checkModelHeader(file, m_sourceUrl);
+    checkModelHeader(file, m_source.url);
 
     if (!QDir().rename(staging.path(), folder)) {
         // Another download may have finished first; its folder is as good as ours.
@@ -158,7 +163,7 @@ std::string WhisperRecognizerProvider::downloadVariant(const std::string& varian
 std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::string& modelFolder)
 {
     const QDir dir(QString::fromStdString(modelFolder));
-    QString path = dir.filePath(modelFileName(m_sourceUrl));
+    QString path = dir.filePath(modelFileName(m_source.url));
     if (!QFileInfo(path).isFile()) {
         const QStringList candidates = dir.entryList({QStringLiteral("*.bin")}, QDir::Files);
         const QString shown = QDir::toNativeSeparators(dir.absolutePath());
@@ -166,7 +171,7 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::s
             fail(QStringLiteral("The folder %1 holds no Whisper model file.").arg(shown));
         if (candidates.size() > 1)
             fail(QStringLiteral("The folder %1 holds several model files and none named %2.")
-                     .arg(shown, modelFileName(m_sourceUrl)));
+                     .arg(shown, modelFileName(m_source.url)));
         path = dir.filePath(candidates.first());
     }
     return std::make_unique<WhisperSpeechRecognizer>(Model::load(path.toStdString()), m_threads);

@@ -154,6 +154,56 @@ private slots:
         }
     }
 
+    // Audio past the limit (a second's grace for codec padding) ends decoding with a sentence
+    // naming the file and the limit, before the rest of the file is decoded.
+    void audioPastTheLimitIsRefused_data()
+    {
+        QTest::addColumn<double>("maxSeconds");
+        QTest::addColumn<QString>("refusal");
+        const QString jfk = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"); // 11.0 s
+        QTest::newRow("half the length") << 5.0
+                                         << "jfk.wav is longer than 5 seconds, the longest recording Kavrin can "
+                                            "transcribe.";
+        QTest::newRow("past the grace") << 9.0
+                                        << "jfk.wav is longer than 9 seconds, the longest recording Kavrin can "
+                                           "transcribe.";
+        QTest::newRow("within the grace") << 10.0 << "";
+        QTest::newRow("the application's limit") << kMaxMediaSeconds << "";
+    }
+
+    void audioPastTheLimitIsRefused()
+    {
+        QFETCH(double, maxSeconds);
+        QFETCH(QString, refusal);
+        const QString file = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
+        int wholePolls = 0;
+        const std::vector<float> whole = decodeAudioFile(file, [&] { return ++wholePolls < 0; });
+        int polls = 0;
+        try {
+            const std::vector<float> samples = decodeAudioFile(
+                file, [&] { return ++polls < 0; }, maxSeconds);
+            QVERIFY2(refusal.isEmpty(), "decoding succeeded");
+            QCOMPARE(samples, whole);
+        } catch (const MediaTooLongError& error) {
+            QCOMPARE(error.description(), refusal);
+            QVERIFY2(polls < wholePolls, qPrintable(QStringLiteral("%1 of %2 packets").arg(polls).arg(wholePolls)));
+        }
+    }
+
+    // A header that claims far more than the file holds sizes the sample array no larger than
+    // the limit allows, and the file still decodes to what it holds.
+    void headerClaimingHoursReservesNoMoreThanTheLimit()
+    {
+        const QString file = path(QStringLiteral("claims 20 hours.flac"));
+        QCOMPARE(testing::makeFlacClaiming(file, QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), 20 * 3600.0),
+                 QString());
+        QCOMPARE(probeMediaDuration(file), 20 * 3600.0);
+        const std::vector<float> samples = decodeAudioFile(file);
+        QCOMPARE(samples.size(), size_t(11 * kSampleRate));
+        QVERIFY2(samples.capacity() <= size_t((kMaxMediaSeconds + 1) * kSampleRate) + 1,
+                 qPrintable(QStringLiteral("%1 samples reserved").arg(samples.capacity())));
+    }
+
     void cancellationStopsDecoding()
     {
         int polls = 0;

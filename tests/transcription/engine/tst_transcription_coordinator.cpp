@@ -256,6 +256,24 @@ private slots:
         QVERIFY(QFileInfo::exists(sourcePath));
     }
 
+    // Media longer than the limit, by its header, is refused with a sentence naming the
+    // user's file and the limit; nothing stays behind.
+    void importOfMediaPastTheLimitLeavesNothingBehind()
+    {
+        const QString sourcePath = m_work->filePath(QStringLiteral("Whole day.flac"));
+        QCOMPARE(makeFlacClaiming(sourcePath, m_speechWav, audio::kMaxMediaSeconds + 60), QString());
+        const QString failure = failureOf<audio::MediaTooLongError>(
+            m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
+        QCOMPARE(failure,
+                 QStringLiteral("Whole day.flac is longer than 8 hours, the longest recording Kavrin can transcribe."));
+        QVERIFY(mediaFolders().isEmpty());
+        QVERIFY(database().fetchAllRecordings().isEmpty());
+
+        // Just within the limit it is taken.
+        QCOMPARE(makeFlacClaiming(sourcePath, m_speechWav, audio::kMaxMediaSeconds), QString());
+        QCOMPARE(import(sourcePath).durationSeconds, audio::kMaxMediaSeconds);
+    }
+
     // ---- First transcription ---------------------------------------------------------------
 
     void transcriptionStoresTheResult()

@@ -11,11 +11,17 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -76,6 +82,36 @@ RecognizedSegment segment(float start, float end, std::string text,
 {
     return RecognizedSegment{start, end, std::move(text), std::move(words)};
 }
+
+// Counts the times a file is opened (inotify), from its creation on.
+class FileOpenWatch {
+public:
+    explicit FileOpenWatch(const QString& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0 || inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) < 0)
+            qFatal("inotify is not available");
+    }
+    ~FileOpenWatch() { close(m_fd); }
+    FileOpenWatch(const FileOpenWatch&) = delete;
+    FileOpenWatch& operator=(const FileOpenWatch&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                m_opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
 
 std::vector<DiarizedSpan> twoSpeakers() { return {{"SPEAKER_00", 0.0f, 5.0f}, {"SPEAKER_01", 5.0f, 11.0f}}; }
 
@@ -430,6 +466,52 @@ private slots:
         QCOMPARE(m_recognizer->downloads.load(), 2);
     }
 
+    // The run's stop reaches the diarizer: a long preparation (the model download) or
+    // diarization ends within a second of the stop, as a cancellation even when the diarizer
+    // ends with its own error; and an engine destroyed right after the stop (the window
+    // closing) does not wait for the diarizer's work either.
+    void stopReachesTheDiarizer_data()
+    {
+        QTest::addColumn<QString>("slowAt");
+        QTest::addColumn<bool>("destroyEngine");
+        QTest::addColumn<int>("preparesAfterwards");
+        QTest::newRow("preparing, then cancelled") << "prepare" << false << 2;
+        QTest::newRow("diarizing, then cancelled") << "process" << false << 1;
+        QTest::newRow("preparing, then the engine destroyed") << "prepare" << true << 0;
+        QTest::newRow("diarizing, then the engine destroyed") << "process" << true << 0;
+    }
+    void stopReachesTheDiarizer()
+    {
+        QFETCH(QString, slowAt);
+        QFETCH(bool, destroyEngine);
+        QFETCH(int, preparesAfterwards);
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_diarizer->slowAt = slowAt;
+        std::stop_source stop;
+        auto future = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
+        if (slowAt == QLatin1String("prepare"))
+            QTRY_COMPARE(m_diarizer->prepares.load(), 1);
+        else
+            QTRY_COMPARE(m_diarizer->processCalls.load(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        stop.request_stop();
+        if (destroyEngine) {
+            engine.reset();
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        }
+        QCOMPARE(failureOf<CancellationError>(future), QStringLiteral("The operation was cancelled."));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + " ms"));
+        if (destroyEngine)
+            return;
+
+        // Nothing half-made was kept: a cancelled preparation is made again by the next run.
+        m_diarizer->slowAt.clear();
+        QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid()).result().segments.size(), 2);
+        QCOMPARE(m_diarizer->prepares.load(), preparesAfterwards);
+    }
+
     // Two runs that find the slots empty at the same time share one creation of each.
     void concurrentRunsShareOneCreation()
     {
@@ -451,23 +533,75 @@ private slots:
         QCOMPARE(secondLog.kinds().last(), Kind::merging);
     }
 
-    // A run waiting for another run's model creation can still be cancelled at once.
+    // A run waiting for another run's model creation can still be cancelled at once. The
+    // waiting run announces the preparation it waits for, so the stop lands in that wait.
     void runWaitingForAnotherRunsCreationCanBeCancelled()
     {
         QTemporaryDir models;
         auto engine = makeEngine(models.path());
-        m_recognizer->createDelayMs = 1500;
+        m_diarizer->holdPrepare = true;
+        const auto release = qScopeGuard([this] { m_diarizer->holdPrepare = false; });
         auto first = engine->transcribe(speechPath, QUuid::createUuid());
-        QTRY_COMPARE(m_recognizer->creates.load(), 1);
+        QTRY_COMPARE(m_diarizer->prepares.load(), 1);
         std::stop_source stop;
-        auto second = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
-        QTest::qWait(100);
+        PhaseLog log;
+        auto second = engine->transcribe(speechPath, QUuid::createUuid(), log.callback(), stop.get_token());
+        // The second run reports that it is about to decode, then waits for its turn.
+        QTRY_COMPARE(log.kinds(), QList<Kind>{Kind::decodingAudio});
         stop.request_stop();
         QElapsedTimer timer;
         timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 1000);
         QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
         QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(!first.isFinished()); // the creation it waited behind is still under way
+        m_diarizer->holdPrepare = false;
         QCOMPARE(first.result().segments.size(), 2);
+        QCOMPARE(m_diarizer->creates.load(), 1);
+    }
+
+    // Runs take turns from decoding on: while one run recognizes or diarizes, a run queued
+    // behind it has not even opened its file (so it holds no audio), and can be cancelled.
+    void queuedRunHoldsNoAudio_data()
+    {
+        QTest::addColumn<int>("holdAt");
+        QTest::newRow("first run recognizing") << int(Kind::transcribing);
+        QTest::newRow("first run diarizing") << int(Kind::diarizing);
+    }
+
+    void queuedRunHoldsNoAudio()
+    {
+        QFETCH(int, holdAt);
+        QTemporaryDir dir;
+        PhaseLog queued; // outlives the engine, whose destructor waits for the runs
+        auto engine = makeEngine(dir.filePath(QStringLiteral("models")));
+        // Destroyed before the engine, so a failing check still lets the first run end.
+        std::promise<void> release;
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        auto first = engine->transcribe(
+            speechPath, QUuid::createUuid(),
+            [held, holdAt, released = release.get_future().share()](const TranscriptionPhase& phase) {
+                if (int(phase.kind) == holdAt && !held->exchange(true))
+                    released.wait();
+            });
+        QTRY_VERIFY(held->load());
+
+        const QString queuedPath = dir.filePath(QStringLiteral("queued.wav"));
+        QVERIFY(QFile::copy(speechPath, queuedPath));
+        FileOpenWatch opens(queuedPath);
+        std::stop_source stop;
+        auto second = engine->transcribe(queuedPath, QUuid::createUuid(), queued.callback(), stop.get_token());
+        QTRY_COMPARE(queued.kinds(), QList<Kind>{Kind::decodingAudio});
+        stop.request_stop();
+        QCOMPARE(failureOf<CancellationError>(second), QStringLiteral("The operation was cancelled."));
+        QCOMPARE(opens.count(), 0);
+
+        release.set_value();
+        QCOMPARE(first.result().segments.size(), 2);
+        QCOMPARE(m_recognizer->transcribeCalls.load(), 1);
+        // Its turn come, a run does read its file.
+        QCOMPARE(engine->transcribe(queuedPath, QUuid::createUuid()).result().segments.size(), 2);
+        QVERIFY(opens.count() > 0);
     }
 
     // A build without the real models runs, and fails saying so: never a made-up transcript.

@@ -87,17 +87,33 @@ FormatPtr openMedia(const QString& path)
     return format;
 }
 
+// A limit of whole hours, minutes or seconds as words: "8 hours".
+QString durationText(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds);
+    if (whole >= 3600 && whole % 3600 == 0)
+        return whole == 3600 ? QStringLiteral("1 hour") : QStringLiteral("%1 hours").arg(whole / 3600);
+    if (whole >= 60 && whole % 60 == 0)
+        return whole == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(whole / 60);
+    return whole == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(whole);
+}
+
 // Samples appended in place; the vector is grown ahead by the container's duration so the
-// whole recording is normally allocated once (no doubling, no copy at the end).
+// whole recording is normally allocated once (no doubling, no copy at the end). No more than
+// `maxSamples` are taken: a longer stream ends the decoding.
 class SampleSink {
 public:
-    explicit SampleSink(std::vector<float>& samples) : m_samples(samples) {}
+    SampleSink(std::vector<float>& samples, size_t maxSamples) : m_samples(samples), m_maxSamples(maxSamples) {}
 
+    // The header's word sizes the array, never beyond the limit.
     void reserveForSeconds(double seconds)
     {
-        if (seconds > 0 && seconds < 24.0 * 3600.0)
-            m_samples.reserve(static_cast<size_t>(seconds * kSampleRate) + kSampleRate);
+        if (seconds > 0)
+            m_samples.reserve(
+                std::min(static_cast<size_t>(std::min(seconds, 1e7) * kSampleRate) + kSampleRate, m_maxSamples + 1));
     }
+
+    bool full() const { return m_samples.size() > m_maxSamples; }
 
     void convert(SwrContext* resampler, const uint8_t** input, int inputCount, const QString& name)
     {
@@ -105,12 +121,15 @@ public:
         if (room <= 0)
             return;
         const size_t oldSize = m_samples.size();
-        const size_t needed = oldSize + static_cast<size_t>(room);
+        // One sample past the limit is enough to know the stream is too long; the array never
+        // grows beyond that (a copy of the whole recording at that point would double it).
+        const size_t take = std::min(static_cast<size_t>(room), m_maxSamples + 1 - oldSize);
+        const size_t needed = oldSize + take;
         if (needed > m_samples.capacity())
-            m_samples.reserve(std::max(needed, m_samples.capacity() + m_samples.capacity() / 4));
+            m_samples.reserve(std::max(needed, std::min(m_samples.capacity() + m_samples.capacity() / 4, m_maxSamples + 1)));
         m_samples.resize(needed);
         auto* output = reinterpret_cast<uint8_t*>(m_samples.data() + oldSize);
-        const int produced = swr_convert(resampler, &output, room, input, inputCount);
+        const int produced = swr_convert(resampler, &output, static_cast<int>(take), input, inputCount);
         if (produced < 0) {
             m_samples.resize(oldSize);
             throw AudioDecodingError(
@@ -121,6 +140,7 @@ public:
 
 private:
     std::vector<float>& m_samples;
+    size_t m_maxSamples;
 };
 
 // Input format the resampler was built for; rebuilt if a stream changes it midway.
@@ -163,9 +183,8 @@ ResamplerPtr makeResampler(const AVFrame& frame, ResamplerInput& input, const QS
     return resampler;
 }
 
-} // namespace
-
-std::vector<float> decodeAudioFile(const QString& path, const std::function<bool()>& isCancelled)
+// The samples of the file, decoding no further than one sample past `maxSamples`.
+std::vector<float> decodeUpTo(const QString& path, const std::function<bool()>& isCancelled, size_t maxSamples)
 {
     const QString name = displayName(path);
     FormatPtr format = openMedia(path);
@@ -191,7 +210,7 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
             QStringLiteral("%1 uses an audio format Kavrin can't decode (%2).").arg(name, avErrorText(status)));
 
     std::vector<float> samples;
-    SampleSink sink(samples);
+    SampleSink sink(samples, maxSamples);
     if (format->duration != AV_NOPTS_VALUE)
         sink.reserveForSeconds(static_cast<double>(format->duration) / AV_TIME_BASE);
     else if (stream->duration != AV_NOPTS_VALUE)
@@ -232,7 +251,7 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
         }
     };
 
-    for (;;) {
+    while (!sink.full()) {
         if (isCancelled && isCancelled())
             throw CancellationError();
         const int status = av_read_frame(format.get(), packet.get());
@@ -249,6 +268,8 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
         }
         av_packet_unref(packet.get());
     }
+    if (sink.full())
+        return samples;
     avcodec_send_packet(decoder.get(), nullptr);
     drainFrames();
     if (resampler)
@@ -260,6 +281,31 @@ std::vector<float> decodeAudioFile(const QString& path, const std::function<bool
                 QStringLiteral("The audio in %1 is damaged or not audio at all, so it could not be decoded.").arg(name));
         throw AudioDecodingError(QStringLiteral("%1 contains no audio.").arg(name));
     }
+    return samples;
+}
+
+size_t samplesWithGrace(double seconds) { return static_cast<size_t>((seconds + 1.0) * kSampleRate); }
+
+} // namespace
+
+MediaTooLongError::MediaTooLongError(const QString& fileName, double limitSeconds)
+    : AudioDecodingError(QStringLiteral("%1 is longer than %2, the longest recording Kavrin can transcribe.")
+                             .arg(fileName, durationText(limitSeconds)))
+{
+}
+
+void checkMediaDuration(double seconds, const QString& fileName)
+{
+    if (seconds > kMaxMediaSeconds)
+        throw MediaTooLongError(fileName);
+}
+
+std::vector<float> decodeAudioFile(const QString& path, const std::function<bool()>& isCancelled, double maxSeconds)
+{
+    const size_t maxSamples = samplesWithGrace(maxSeconds);
+    std::vector<float> samples = decodeUpTo(path, isCancelled, maxSamples);
+    if (samples.size() > maxSamples)
+        throw MediaTooLongError(displayName(path), maxSeconds);
     return samples;
 }
 
@@ -278,8 +324,9 @@ double probeMediaDuration(const QString& path)
                 return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
         }
     }
-    // Neither the container nor a stream knows its length (raw streams): count the samples.
-    return static_cast<double>(decodeAudioFile(path).size()) / kSampleRate;
+    // Neither the container nor a stream knows its length (raw streams): count the samples,
+    // no further than past the limit.
+    return static_cast<double>(decodeUpTo(path, {}, samplesWithGrace(kMaxMediaSeconds)).size()) / kSampleRate;
 }
 
 } // namespace kavrin::audio

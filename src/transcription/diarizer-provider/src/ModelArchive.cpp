@@ -1,6 +1,7 @@
 #include "kavrin/diarization/XvectorDiarizerProvider.h"
 
 #include <kavrin/diarization/Errors.h>
+#include <kavrin/model/CancellationError.h>
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 } // namespace
 
-void unpackModelArchive(const QString& archivePath, const QString& folder)
+void unpackModelArchive(const QString& archivePath, const QString& folder, std::stop_token stop)
 {
     const std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_filter_all(a.get());
@@ -46,6 +47,8 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
     int counter = 0;
     archive_entry* entry = nullptr;
     for (;;) {
+        if (stop.stop_requested())
+            throw CancellationError();
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
@@ -66,6 +69,8 @@ void unpackModelArchive(const QString& archivePath, const QString& folder)
         qint64 total = 0;
         char buffer[64 * 1024];
         for (;;) {
+            if (stop.stop_requested())
+                throw CancellationError();
             const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
             if (n == 0)
                 break;

@@ -1,8 +1,9 @@
 #include "kavrin/diarization/XvectorDiarizerProvider.h"
 
 #include <kavrin/diarization/Errors.h>
-#include <kavrin/download/FileDownload.h>
+#include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
+#include <kavrin/model/CancellationError.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,16 +17,18 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 } // namespace
 
-XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, QUrl source, DiarizerConfig config)
+XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config)
     : modelDirectory_(QDir::cleanPath(std::move(modelDirectory))), source_(std::move(source)), config_(config)
 {
 }
 
-void XvectorSpeakerDiarizer::prepareModels()
+void XvectorSpeakerDiarizer::prepareModels(std::stop_token stop)
 {
     std::lock_guard lock(mutex_);
     if (diarizer_)
         return;
+    if (stop.stop_requested())
+        throw CancellationError();
     if (modelDirectory_.isEmpty())
         throw ModelError("There is no application data folder to keep the speaker model in.");
     if (!QFileInfo::exists(modelDirectory_)) {
@@ -41,14 +44,18 @@ void XvectorSpeakerDiarizer::prepareModels()
             throw ModelError("Cannot create a temporary folder in " + text(target.absolutePath()) + ": "
                              + text(staging.errorString()));
         const QString archivePath = staging.filePath("model.archive");
-        kavrin::downloadFile(source_, archivePath);
+        kavrin::DownloadOptions options;
+        options.stop = stop;
+        kavrin::downloadFile(source_, archivePath, {}, options);
         const QString unpacked = staging.filePath("model");
         if (!QDir().mkpath(unpacked))
             throw ModelError("Cannot create the folder " + text(unpacked));
-        unpackModelArchive(archivePath, unpacked);
+        unpackModelArchive(archivePath, unpacked, stop);
         QFile::remove(archivePath);
         // Only a model that loads is moved into place.
         auto diarizer = std::make_shared<const Diarizer>(ModelFiles::inDirectory(text(unpacked)), config_);
+        if (stop.stop_requested())
+            throw CancellationError();
         if (!QDir().rename(unpacked, modelDirectory_)) {
             if (!QFileInfo::exists(modelDirectory_)) // another process may have won the race
                 throw ModelError("Cannot move the speaker model into " + text(modelDirectory_));
@@ -65,7 +72,8 @@ void XvectorSpeakerDiarizer::prepareModels()
     }
 }
 
-std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const std::vector<float>& samples)
+std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const std::vector<float>& samples,
+                                                                         std::stop_token stop)
 {
     std::shared_ptr<const Diarizer> diarizer;
     {
@@ -75,14 +83,14 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
     if (!diarizer)
         throw ModelError("The speaker model is not prepared");
     std::vector<transcription::DiarizedSpan> out;
-    for (const Span& s : diarizer->diarize(samples))
+    for (const Span& s : diarizer->diarize(samples, nullptr, stop))
         out.push_back({s.label, static_cast<float>(s.start), static_cast<float>(s.end)});
     return out;
 }
 
-XvectorDiarizerProvider::XvectorDiarizerProvider(QString modelDirectory, QUrl source)
+XvectorDiarizerProvider::XvectorDiarizerProvider(QString modelDirectory, DownloadSource source)
     : modelDirectory_(modelDirectory.isEmpty() ? defaultModelDirectory() : std::move(modelDirectory)),
-      source_(source.isEmpty() ? defaultSource() : std::move(source))
+      source_(source.url.isEmpty() ? defaultSource() : std::move(source))
 {
 }
 
@@ -97,10 +105,11 @@ QString XvectorDiarizerProvider::defaultModelDirectory()
     return appData.isEmpty() ? QString() : appData + "/models/diarizer/callhome_diarization_xvector";
 }
 
-QUrl XvectorDiarizerProvider::defaultSource()
+DownloadSource XvectorDiarizerProvider::defaultSource()
 {
     // The CALLHOME x-vector diarization model published with the Kaldi recipes (Apache-2.0).
-    return QUrl(QStringLiteral("https://kaldi-asr.org/models/6/0006_callhome_diarization_v2_1a.tar.gz"));
+    return {QUrl(QStringLiteral("https://kaldi-asr.org/models/6/0006_callhome_diarization_v2_1a.tar.gz")),
+            diarizerModelDomains()};
 }
 
 } // namespace kavrin::diarization

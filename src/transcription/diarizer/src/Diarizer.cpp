@@ -2,6 +2,8 @@
 
 #include "kavrin/diarization/Errors.h"
 
+#include <kavrin/model/CancellationError.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Checked once per block of audio or step of clustering, each well under a second of work
+// on three hours of audio.
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
 
 std::vector<float> normalized(std::vector<float> v)
 {
@@ -156,6 +166,9 @@ Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
                          + "; it does not fit embeddings of " + std::to_string(dim));
     if (rows <= 0 || static_cast<std::size_t>(rows) * cols != t.size())
         throw ModelError("The transform " + files.transform + " is truncated");
+    if (rows != dim)
+        throw ModelError("The transform " + files.transform + " is " + std::to_string(rows) + " x " + std::to_string(cols)
+                         + "; it does not fit embeddings of " + std::to_string(dim));
     // Keep an affine transform as a linear one plus offset folded into the mean.
     transform_.assign(static_cast<std::size_t>(rows) * dim, 0.0f);
     for (int r = 0; r < rows; ++r)
@@ -169,11 +182,7 @@ Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
 
 std::vector<float> Diarizer::features(const std::vector<float>& samples) const
 {
-    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
-    for (float& v : x)
-        v *= 32768.0f;
-    MfccComputer mfcc(mfccOptions_);
-    return mfcc.compute(x);
+    return computeFeatures(samples, mfccOptions_);
 }
 
 std::vector<float> Diarizer::postprocess(std::vector<float> e) const
@@ -213,15 +222,15 @@ std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
     return postprocess(network_.embed(sum.data(), sq.data(), static_cast<double>(rows)));
 }
 
-std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats) const
+std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
-    const SpeechAnalysis analysis = analyse(samples, &st);
-    return assignSpeakers(analysis, config_, &st);
+    const SpeechAnalysis analysis = analyse(samples, &st, stop);
+    return assignSpeakers(analysis, config_, &st, stop);
 }
 
-SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats) const
+SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
@@ -230,14 +239,9 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     SpeechAnalysis an;
 
     // Front end at the network's rate, in 16-bit sample units.
-    std::vector<float> x = resample(samples, 16000, static_cast<int>(mfccOptions_.sampleRate));
-    for (float& v : x)
-        v = std::isfinite(v) ? v * 32768.0f : 0.0f;
-    MfccComputer mfcc(mfccOptions_);
     std::vector<float> energy;
-    std::vector<float> feats = mfcc.compute(x, &energy);
-    x = {};
-    const int featDim = mfcc.dim();
+    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy, stop);
+    const int featDim = mfccOptions_.numCeps;
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
     an.frameSeconds = frameSeconds;
@@ -305,8 +309,9 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     for (auto [rb, re] : regions) {
         regionFirstWindow.push_back(windows.size());
         const long len = re - rb;
-        std::vector<float> rf(feats.begin() + rb * featDim, feats.begin() + re * featDim);
-        slidingMeanNormalize(rf.data(), static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
+        // Regions do not overlap and each is read once: normalised where it lies.
+        float* rf = feats.data() + rb * featDim;
+        slidingMeanNormalize(rf, static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
 
         std::deque<Block> recent;
         int blocksSeen = 0;
@@ -344,11 +349,12 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
 
         std::vector<float> input;
         for (long s = 0; s < len; s += chunk) {
+            checkStop(stop);
             const long n = std::min(chunk, len - s);
             input.resize(static_cast<std::size_t>(n + left + right) * featDim);
             for (long i = 0; i < n + left + right; ++i) {
                 const long src = std::clamp(s - left + i, 0L, len - 1); // repeat the edge frames
-                std::copy_n(rf.begin() + src * featDim, featDim, input.begin() + i * featDim);
+                std::copy_n(rf + src * featDim, featDim, input.begin() + i * featDim);
             }
             const std::vector<float> out = network_.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
             for (long i = 0; i < n; ++i) {
@@ -388,7 +394,8 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     return an;
 }
 
-std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const DiarizerConfig& config, DiarizationStats* stats)
+std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const DiarizerConfig& config, DiarizationStats* stats,
+                                           std::stop_token stop)
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
@@ -411,7 +418,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     std::vector<int> windowLabel(windows.size(), -1);
     std::vector<std::vector<float>> centroids;
     if (!vecs.empty()) {
-        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config);
+        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop);
         centroids = centroidsOf(vecs, labels);
         for (std::size_t i = 0; i < windows.size(); ++i)
             if (!windows[i].embedding.empty())
@@ -526,7 +533,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     return spans;
 }
 
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold)
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold, std::stop_token stop)
 {
     const std::size_t n = v.size();
     if (n == 0)
@@ -540,9 +547,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
             std::swap(i, j);
         return dist[i * n - i * (i + 1) / 2 + (j - i - 1)];
     };
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        checkStop(stop);
         for (std::size_t j = i + 1; j < n; ++j)
             at(i, j) = static_cast<float>(1.0 - dot(v[i], v[j]));
+    }
 
     std::vector<char> active(n, 1);
     std::vector<double> size(n, 1.0);
@@ -554,6 +563,7 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
     std::vector<std::size_t> chain;
     std::size_t remaining = n;
     while (remaining > 1) {
+        checkStop(stop);
         if (chain.empty()) {
             for (std::size_t i = 0; i < n; ++i)
                 if (active[i]) {
@@ -621,11 +631,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
 }
 
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
-                                 const DiarizerConfig& config)
+                                 const DiarizerConfig& config, std::stop_token stop)
 {
     if (v.empty())
         return {};
-    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold);
+    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
 
     // Centroid merging, most alike pair first.
     if (config.centroidThreshold <= 1.0) {
@@ -636,10 +646,13 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         std::vector<char> alive(centroids.size(), 1);
         const std::size_t k = centroids.size();
         std::vector<double> sim(k * k, -2.0);
-        for (std::size_t a = 0; a < k; ++a)
+        for (std::size_t a = 0; a < k; ++a) {
+            checkStop(stop);
             for (std::size_t b = a + 1; b < k; ++b)
                 sim[a * k + b] = dot(centroids[a], centroids[b]);
+        }
         for (;;) {
+            checkStop(stop);
             double best = -2;
             std::size_t ba = 0, bb = 0;
             for (std::size_t a = 0; a < k; ++a)
@@ -702,6 +715,7 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
 
     // Every vector to its nearest centroid, a few rounds.
     for (int round = 0; round < config.refineIterations; ++round) {
+        checkStop(stop);
         const std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
         std::vector<int> next(v.size());
         for (std::size_t i = 0; i < v.size(); ++i)

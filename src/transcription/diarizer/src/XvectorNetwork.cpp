@@ -5,29 +5,66 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace kavrin::diarization {
 namespace {
 
+// Bounds on what a model file may ask for. The published networks stay far below them (23
+// inputs, layers of 512 and 1500, splicing of +-3 frames, 7 frames of context each side);
+// anything beyond is a damaged or crafted file, refused before it sizes an allocation.
+constexpr std::size_t kMaxFileBytes = 512u << 20;
+constexpr int kMaxDim = 8192;     // any layer's or the input's dimension
+constexpr int kMaxOffset = 100;   // one spliced frame offset
+constexpr int kMaxSplice = 64;    // frames spliced into one layer
+constexpr int kMaxContext = 1000; // frames of context the whole network needs on one side
+constexpr int kMaxPoolContext = 1 << 20;
+constexpr std::size_t kMaxConfigLine = 64 * 1024;
+
 std::vector<char> readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw ModelError("Cannot open model file " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxFileBytes)
+        throw ModelError("Model file " + path + " is not a model of this kind (" + std::to_string(size) + " bytes)");
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(bytes.data(), size))
+        throw ModelError("Cannot read model file " + path);
+    return bytes;
 }
 
+// A whole decimal integer within [min, max], or nothing.
+std::optional<int> parseInt(const std::string& text, int min, int max)
+{
+    int v = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || ptr != end || v < min || v > max)
+        return std::nullopt;
+    return v;
+}
+
+// Where a matrix's values lie in the file. They are read (once, into their final place) only
+// for the parameters the network uses, after the whole file's structure has been checked.
 struct Matrix {
     int rows = 0;
     int cols = 0;
-    std::vector<float> data;
+    std::size_t offset = 0; // of the first value
+    bool isDouble = false;
+    std::size_t size() const { return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols); }
 };
 
 // One value that follows a token inside a component.
@@ -42,16 +79,16 @@ struct Value {
 // Reader for Kaldi's binary object format.
 class BinaryReader {
 public:
-    BinaryReader(const std::vector<char>& bytes, std::string path) : b_(bytes), path_(std::move(path)) {}
+    BinaryReader(std::string_view bytes, std::string path) : b_(bytes), path_(std::move(path)) {}
 
     bool atEnd() const { return pos_ >= b_.size(); }
     void seek(std::size_t pos) { pos_ = pos; }
     std::size_t position() const { return pos_; }
 
-    [[noreturn]] void fail(const std::string& what) const
+    [[noreturn]] void fail(const std::string& what) const { fail(what, pos_); }
+    [[noreturn]] void fail(const std::string& what, std::size_t at) const
     {
-        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte " + std::to_string(pos_)
-                         + ")");
+        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte " + std::to_string(at) + ")");
     }
 
     void skipSpace()
@@ -133,31 +170,41 @@ public:
     Matrix matrix(bool vector)
     {
         const std::string type = token();
-        const bool isDouble = type == (vector ? "DV" : "DM");
-        if (type != (vector ? "FV" : "FM") && !isDouble)
-            fail(std::string("expected a ") + (vector ? "vector" : "matrix"));
         Matrix m;
+        m.isDouble = type == (vector ? "DV" : "DM");
+        if (type != (vector ? "FV" : "FM") && !m.isDouble)
+            fail(std::string("expected a ") + (vector ? "vector" : "matrix"));
         m.rows = vector ? 1 : int32();
         m.cols = int32();
         if (m.rows < 0 || m.cols < 0 || (m.rows > 0 && m.cols > (1 << 28) / std::max(m.rows, 1)))
             fail("implausible dimensions");
-        const std::size_t n = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
-        need(n * (isDouble ? 8 : 4));
-        m.data.resize(n);
-        if (isDouble) {
-            for (std::size_t i = 0; i < n; ++i) {
-                double d;
-                std::memcpy(&d, b_.data() + pos_ + 8 * i, 8);
-                m.data[i] = static_cast<float>(d);
-            }
-        } else if (n > 0) {
-            std::memcpy(m.data.data(), b_.data() + pos_, n * 4);
-        }
-        pos_ += n * (isDouble ? 8 : 4);
-        for (float f : m.data)
-            if (!std::isfinite(f))
-                fail("non-finite parameter");
+        const std::size_t bytes = m.size() * (m.isDouble ? 8 : 4);
+        need(bytes);
+        m.offset = pos_;
+        pos_ += bytes;
         return m;
+    }
+    // The values of a matrix, all finite.
+    std::vector<float> values(const Matrix& m) const
+    {
+        std::vector<float> out(m.size());
+        const char* p = b_.data() + m.offset;
+        bool finite = true;
+        if (m.isDouble) {
+            for (std::size_t i = 0; i < out.size() && finite; ++i) {
+                double v;
+                std::memcpy(&v, p + 8 * i, 8);
+                finite = std::fabs(v) <= FLT_MAX;
+                out[i] = finite ? static_cast<float>(v) : 0.0f;
+            }
+        } else if (!out.empty()) {
+            std::memcpy(out.data(), p, out.size() * 4);
+            for (float v : out)
+                finite = finite && std::isfinite(v);
+        }
+        if (!finite)
+            fail("non-finite parameter", m.offset);
+        return out;
     }
 
     // Whatever follows a token, told apart by its first bytes.
@@ -193,8 +240,7 @@ public:
     // Text up to the given marker (the network's configuration lines).
     std::string textUntil(const char* marker)
     {
-        const std::string_view all(b_.data(), b_.size());
-        const std::size_t end = all.find(marker, pos_);
+        const std::size_t end = b_.find(marker, pos_);
         if (end == std::string_view::npos)
             fail(std::string("missing ") + marker);
         std::string text(b_.data() + pos_, end - pos_);
@@ -203,7 +249,7 @@ public:
     }
 
 private:
-    const std::vector<char>& b_;
+    std::string_view b_;
     std::string path_;
     std::size_t pos_ = 0;
 };
@@ -257,21 +303,28 @@ void parseTerm(const std::string& t, Descriptor& d, const std::string& path)
     if (t.rfind("Offset(", 0) == 0 && t.back() == ')') {
         const auto parts = splitTopLevel(inner("Offset("));
         if (parts.size() != 2)
-            throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+            throw ModelError("Model file " + path + ": unsupported descriptor " + t.substr(0, 80));
         node = parts[0];
-        offset = std::stoi(parts[1]);
+        const std::optional<int> value = parseInt(parts[1], -kMaxOffset, kMaxOffset);
+        if (!value)
+            throw ModelError("Model file " + path + ": unsupported offset in " + t.substr(0, 80));
+        offset = *value;
     } else if (t.rfind("Round(", 0) == 0 && t.back() == ')') {
         const auto parts = splitTopLevel(inner("Round("));
         if (parts.size() != 2 || parts[1] != "1")
-            throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+            throw ModelError("Model file " + path + ": unsupported descriptor " + t.substr(0, 80));
         node = parts[0];
     } else if (t.find('(') == std::string::npos) {
         node = t;
     } else {
-        throw ModelError("Model file " + path + ": unsupported descriptor " + t);
+        throw ModelError("Model file " + path + ": unsupported descriptor " + t.substr(0, 80));
     }
+    if (node.empty())
+        throw ModelError("Model file " + path + ": a layer has no input");
     if (!d.node.empty() && d.node != node)
-        throw ModelError("Model file " + path + ": a layer with two inputs is not supported (" + t + ")");
+        throw ModelError("Model file " + path + ": a layer with two inputs is not supported (" + t.substr(0, 80) + ")");
+    if (d.offsets.size() >= static_cast<std::size_t>(kMaxSplice))
+        throw ModelError("Model file " + path + ": a layer splices too many frames");
     d.node = node;
     d.offsets.push_back(offset);
 }
@@ -287,7 +340,7 @@ Descriptor parseDescriptor(const std::string& text, const std::string& path)
         parseTerm(s, d, path);
     }
     if (!std::is_sorted(d.offsets.begin(), d.offsets.end()))
-        throw ModelError("Model file " + path + ": spliced offsets out of order in " + text);
+        throw ModelError("Model file " + path + ": spliced offsets out of order in " + text.substr(0, 80));
     return d;
 }
 
@@ -323,24 +376,40 @@ std::map<std::string, std::string> keyValues(const std::string& line)
     return kv;
 }
 
+// A parameter of a component: a matrix (LinearParams) or a vector (the others), never the
+// other kind, so that its size is what the checks on rows and columns say.
 const Matrix& fieldMatrix(const Component& c, const std::string& key, const std::string& name, const std::string& path)
 {
     const auto it = c.fields.find(key);
-    if (it == c.fields.end() || (it->second.kind != Value::Matrix && it->second.kind != Value::Vector))
+    const Value::Kind kind = key == "LinearParams" ? Value::Matrix : Value::Vector;
+    if (it == c.fields.end() || it->second.kind != kind)
         throw ModelError("Model file " + path + ": component " + name + " has no " + key);
     return it->second.matrix;
 }
 
-double fieldNumber(const Component& c, const std::string& key, double fallback)
+[[noreturn]] void outOfRange(const std::string& key, const std::string& name, const std::string& path)
 {
-    const auto it = c.fields.find(key);
-    return it != c.fields.end() && it->second.kind == Value::Number ? it->second.number : fallback;
+    throw ModelError("Model file " + path + ": " + key + " of component " + name + " is out of range");
 }
 
-int fieldInt(const Component& c, const std::string& key, int fallback)
+double fieldNumber(const Component& c, const std::string& key, double fallback, double min, double max,
+                   const std::string& name, const std::string& path)
 {
     const auto it = c.fields.find(key);
-    return it != c.fields.end() && it->second.kind == Value::Number ? it->second.integer : fallback;
+    const double v = it != c.fields.end() && it->second.kind == Value::Number ? it->second.number : fallback;
+    if (!std::isfinite(v) || v < min || v > max)
+        outOfRange(key, name, path);
+    return v;
+}
+
+int fieldInt(const Component& c, const std::string& key, int fallback, int min, int max, const std::string& name,
+             const std::string& path)
+{
+    const auto it = c.fields.find(key);
+    const int v = it != c.fields.end() && it->second.kind == Value::Number ? it->second.integer : fallback;
+    if (v < min || v > max)
+        outOfRange(key, name, path);
+    return v;
 }
 
 bool fieldBool(const Component& c, const std::string& key, bool fallback)
@@ -356,8 +425,15 @@ bool isAffine(const std::string& type) { return type == "NaturalGradientAffineCo
 XvectorNetwork XvectorNetwork::load(const std::string& path)
 {
     const std::vector<char> bytes = readWholeFile(path);
+    return parse({bytes.data(), bytes.size()}, path);
+}
+
+XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& path)
+{
     if (bytes.size() < 2 || bytes[0] != '\0' || bytes[1] != 'B')
         throw ModelError("Model file " + path + " is not a Kaldi binary nnet3 file");
+    if (bytes.size() > kMaxFileBytes)
+        throw ModelError("Model file " + path + " is not a model of this kind (" + std::to_string(bytes.size()) + " bytes)");
     BinaryReader r(bytes, path);
     r.seek(2);
     r.expect("<Nnet3>");
@@ -374,6 +450,8 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
         while (std::getline(lines, line)) {
             if (line.empty())
                 continue;
+            if (line.size() > kMaxConfigLine)
+                throw ModelError("Model file " + path + " has an overlong configuration line");
             const auto kv = keyValues(line);
             auto get = [&](const char* k) {
                 const auto it = kv.find(k);
@@ -381,7 +459,7 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
             };
             if (line.rfind("input-node", 0) == 0) {
                 inputNode = get("name");
-                inputDim = std::atoi(get("dim").c_str());
+                inputDim = parseInt(get("dim"), 1, kMaxDim).value_or(0);
             } else if (line.rfind("component-node", 0) == 0) {
                 nodeComponent[get("name")] = get("component");
                 nodeInput[get("name")] = parseDescriptor(get("input"), path);
@@ -391,7 +469,7 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
         }
     }
     if (inputNode.empty() || inputDim <= 0)
-        throw ModelError("Model file " + path + " has no input node");
+        throw ModelError("Model file " + path + " has no input node of a supported dimension");
 
     r.expect("<NumComponents>");
     const int numComponents = r.int32();
@@ -428,13 +506,19 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
             throw ModelError("Model file " + path + ": component " + it->second + " is missing");
         return c->second;
     };
+    auto inputOf = [&](const std::string& node) -> const Descriptor& {
+        const auto it = nodeInput.find(node);
+        if (it == nodeInput.end())
+            throw ModelError("Model file " + path + ": node " + node + " is not defined");
+        return it->second;
+    };
 
     // The embedding layer: the affine layer fed by statistics pooling (the output node's
     // input in an extraction network, else the first such layer).
     auto fedByPooling = [&](const std::string& node) {
         if (!nodeComponent.count(node) || !isAffine(componentOf(node).type))
             return false;
-        const std::string src = nodeInput.at(node).node;
+        const std::string src = inputOf(node).node;
         return nodeComponent.count(src) && componentOf(src).type == "StatisticsPoolingComponent";
     };
     std::string embedNode;
@@ -450,37 +534,51 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
 
     // Walk back from the embedding layer to the input.
     std::vector<std::string> chain;
-    for (std::string node = nodeInput.at(embedNode).node; node != inputNode;) {
+    for (std::string node = inputOf(embedNode).node; node != inputNode;) {
         if (!nodeComponent.count(node) || chain.size() > 1000)
             throw ModelError("Model file " + path + ": cannot trace " + embedNode + " back to the input");
         chain.push_back(node);
-        node = nodeInput.at(node).node;
+        node = inputOf(node).node;
     }
     std::reverse(chain.begin(), chain.end());
 
+    // The structure first; parameter values are read once all of it has passed.
+    struct LayerParameters {
+        const Matrix* weights = nullptr;
+        const Matrix* bias = nullptr;
+        const Matrix* mean = nullptr; // of the batch-norm, when there is one
+        const Matrix* variance = nullptr;
+        double epsilon = 0;
+        double targetRms = 0;
+    };
+    std::vector<LayerParameters> parameters;
     XvectorNetwork net;
     net.inputDim_ = inputDim;
     int dim = inputDim;
     bool pooled = false;
     for (const std::string& node : chain) {
         const Component& c = componentOf(node);
-        const Descriptor& d = nodeInput.at(node);
+        const Descriptor& d = inputOf(node);
         const bool spliced = d.offsets.size() != 1 || d.offsets[0] != 0;
         if (pooled)
             throw ModelError("Model file " + path + ": unexpected layer " + node + " after pooling");
         if (isAffine(c.type)) {
             const Matrix& w = fieldMatrix(c, "LinearParams", node, path);
             const Matrix& b = fieldMatrix(c, "BiasParams", node, path);
+            if (w.rows < 1 || w.rows > kMaxDim
+                || static_cast<std::int64_t>(w.cols) != std::int64_t{dim} * static_cast<std::int64_t>(d.offsets.size())
+                || b.cols != w.rows)
+                throw ModelError("Model file " + path + ": dimensions of " + node + " do not match");
             FrameLayer layer;
             layer.offsets = d.offsets;
             layer.inputDim = dim;
             layer.outputDim = w.rows;
-            if (w.cols != dim * static_cast<int>(d.offsets.size()) || b.cols != w.rows)
-                throw ModelError("Model file " + path + ": dimensions of " + node + " do not match");
-            layer.weights = w.data;
-            layer.bias = b.data;
+            parameters.push_back({&w, &b});
+            // Offsets are bounded and the chain is short, so these sums stay small.
             net.leftContext_ -= d.offsets.front();
             net.rightContext_ += d.offsets.back();
+            if (std::abs(net.leftContext_) > kMaxContext || std::abs(net.rightContext_) > kMaxContext)
+                throw ModelError("Model file " + path + ": the network needs too much context at " + node);
             dim = w.rows;
             net.layers_.push_back(std::move(layer));
             continue;
@@ -488,35 +586,36 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
         if (spliced || net.layers_.empty())
             throw ModelError("Model file " + path + ": unsupported layer " + node + " (" + c.type + ")");
         FrameLayer& last = net.layers_.back();
+        LayerParameters& lastParameters = parameters.back();
+        fieldInt(c, "Dim", dim, dim, dim, node, path);
         if (c.type == "RectifiedLinearComponent") {
-            if (last.relu || !last.bnScale.empty())
+            if (last.relu || lastParameters.mean)
                 throw ModelError("Model file " + path + ": unsupported layer order at " + node);
             last.relu = true;
         } else if (c.type == "BatchNormComponent") {
             const Matrix& mean = fieldMatrix(c, "StatsMean", node, path);
             const Matrix& var = fieldMatrix(c, "StatsVar", node, path);
-            const int blockDim = static_cast<int>(fieldInt(c, "BlockDim", dim));
-            if (blockDim != dim || mean.cols != dim || var.cols != dim || !last.bnScale.empty())
+            fieldInt(c, "BlockDim", dim, dim, dim, node, path);
+            if (mean.cols != dim || var.cols != dim || lastParameters.mean)
                 throw ModelError("Model file " + path + ": unsupported batch-norm " + node);
-            const double eps = fieldNumber(c, "Epsilon", 0.001);
-            const double targetRms = fieldNumber(c, "TargetRms", 1.0);
-            last.bnScale.resize(dim);
-            last.bnOffset.resize(dim);
-            for (int i = 0; i < dim; ++i) {
-                const double scale = targetRms / std::sqrt(std::max(0.0, double(var.data[i])) + eps);
-                last.bnScale[i] = static_cast<float>(scale);
-                last.bnOffset[i] = static_cast<float>(-mean.data[i] * scale);
-            }
+            lastParameters.mean = &mean;
+            lastParameters.variance = &var;
+            lastParameters.epsilon = fieldNumber(c, "Epsilon", 0.001, 1e-30, 1e30, node, path);
+            lastParameters.targetRms = fieldNumber(c, "TargetRms", 1.0, 1e-30, 1e30, node, path);
         } else if (c.type == "StatisticsExtractionComponent") {
-            if (fieldInt(c, "InputPeriod", 1) != 1 || fieldInt(c, "OutputPeriod", 1) != 1
-                || !fieldBool(c, "IncludeVarinance", true) || fieldInt(c, "InputDim", dim) != dim)
+            fieldInt(c, "InputPeriod", 1, 1, 1, node, path);
+            fieldInt(c, "OutputPeriod", 1, 1, 1, node, path);
+            fieldInt(c, "InputDim", dim, dim, dim, node, path);
+            if (!fieldBool(c, "IncludeVarinance", true))
                 throw ModelError("Model file " + path + ": unsupported statistics extraction " + node);
         } else if (c.type == "StatisticsPoolingComponent") {
-            net.numLogCountFeatures_ = static_cast<int>(fieldInt(c, "NumLogCountFeatures", 0));
+            net.numLogCountFeatures_ = fieldInt(c, "NumLogCountFeatures", 0, 0, kMaxDim, node, path);
             net.outputStddevs_ = fieldBool(c, "OutputStddevs", true);
-            net.varianceFloor_ = static_cast<float>(fieldNumber(c, "VarianceFloor", 1e-10));
-            net.maxPoolFrames_ = static_cast<int>(fieldInt(c, "LeftContext", 0) + fieldInt(c, "RightContext", 0)) + 1;
-            if (fieldInt(c, "InputDim", 2 * dim + 1) != 2 * dim + 1 || !net.outputStddevs_)
+            net.varianceFloor_ = static_cast<float>(fieldNumber(c, "VarianceFloor", 1e-10, 0.0, 1e30, node, path));
+            net.maxPoolFrames_ = fieldInt(c, "LeftContext", 0, 0, kMaxPoolContext, node, path)
+                                 + fieldInt(c, "RightContext", 0, 0, kMaxPoolContext, node, path) + 1;
+            fieldInt(c, "InputDim", 2 * dim + 1, 2 * dim + 1, 2 * dim + 1, node, path);
+            if (!net.outputStddevs_)
                 throw ModelError("Model file " + path + ": unsupported statistics pooling " + node);
             pooled = true;
         } else {
@@ -525,16 +624,40 @@ XvectorNetwork XvectorNetwork::load(const std::string& path)
     }
     if (!pooled)
         throw ModelError("Model file " + path + " has no statistics pooling");
+    if (net.leftContext_ < 0 || net.rightContext_ < 0)
+        throw ModelError("Model file " + path + ": the network's frame offsets are not supported");
 
     const Component& e = componentOf(embedNode);
     const Matrix& w = fieldMatrix(e, "LinearParams", embedNode, path);
     const Matrix& b = fieldMatrix(e, "BiasParams", embedNode, path);
     net.embedInputDim_ = net.numLogCountFeatures_ + 2 * dim;
-    if (w.cols != net.embedInputDim_ || b.cols != w.rows || w.rows <= 0)
+    if (w.cols != net.embedInputDim_ || b.cols != w.rows || w.rows <= 0 || w.rows > kMaxDim)
         throw ModelError("Model file " + path + ": dimensions of " + embedNode + " do not match");
     net.embedOutputDim_ = w.rows;
-    net.embedWeights_ = w.data;
-    net.embedBias_ = b.data;
+
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const LayerParameters& p = parameters[i];
+        FrameLayer& layer = net.layers_[i];
+        layer.weights = r.values(*p.weights);
+        layer.bias = r.values(*p.bias);
+        if (!p.mean)
+            continue;
+        const std::vector<float> means = r.values(*p.mean);
+        const std::vector<float> variances = r.values(*p.variance);
+        layer.bnScale.resize(layer.outputDim);
+        layer.bnOffset.resize(layer.outputDim);
+        for (int k = 0; k < layer.outputDim; ++k) {
+            const double scale = p.targetRms / std::sqrt(std::max(0.0, double(variances[k])) + p.epsilon);
+            const double offset = -means[k] * scale;
+            if (!(std::fabs(scale) <= FLT_MAX) || !(std::fabs(offset) <= FLT_MAX))
+                throw ModelError("Model file " + path + ": the batch-norm after layer " + std::to_string(i + 1)
+                                 + " is out of range");
+            layer.bnScale[k] = static_cast<float>(scale);
+            layer.bnOffset[k] = static_cast<float>(offset);
+        }
+    }
+    net.embedWeights_ = r.values(w);
+    net.embedBias_ = r.values(b);
     return net;
 }
 
@@ -605,12 +728,12 @@ std::vector<float> readKaldiObject(const std::string& path, bool vector, int& ro
 {
     const std::vector<char> bytes = readWholeFile(path);
     if (bytes.size() >= 2 && bytes[0] == '\0' && bytes[1] == 'B') {
-        BinaryReader r(bytes, path);
+        BinaryReader r({bytes.data(), bytes.size()}, path);
         r.seek(2);
-        Matrix m = r.matrix(vector);
+        const Matrix m = r.matrix(vector);
         rows = m.rows;
         cols = m.cols;
-        return std::move(m.data);
+        return r.values(m);
     }
     // Text: "[ a b c ]" for a vector, "[\n a b\n c d ]" for a matrix.
     std::string text(bytes.begin(), bytes.end());

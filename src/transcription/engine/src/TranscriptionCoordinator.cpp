@@ -110,6 +110,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
                 // knows the file they chose.
                 throw audio::AudioDecodingError(e.description().replace(fileName, sourceName));
             }
+            audio::checkMediaDuration(duration, sourceName);
             const SourceKind kind = videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
             const QDateTime now = QDateTime::currentDateTimeUtc();
             const Recording recording{id,

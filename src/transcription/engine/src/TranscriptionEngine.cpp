@@ -90,8 +90,8 @@ private:
     bool m_creating = false;
 };
 
-// One run at a time inside a model instance: the recognizer's progress and working memory
-// belong to the run that is using it.
+// One run at a time through the engine: the recognizer's progress and working memory belong
+// to the run that is using it, and a run waiting for its turn holds no audio.
 class UseGate {
 public:
     class Pass {
@@ -134,8 +134,7 @@ struct TranscriptionEngine::Private {
 
     SharedSlot<SpeechRecognizer> recognizer;
     SharedSlot<SpeakerDiarizer> diarizerManager;
-    UseGate recognizerGate;
-    UseGate diarizerGate;
+    UseGate runGate;
 
     QThreadPool pool;
 
@@ -181,13 +180,15 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     checkCancellation(stop);
 
     report(onProgress, TranscriptionPhase::decodingAudio());
+    // One run at a time from here to its end: a run waiting for its turn holds no audio, so a
+    // queue of long recordings needs the memory of one.
+    const UseGate::Pass turn = runGate.enter(stop);
     const std::vector<float> samples = audio::decodeAudioFile(audioPath, [&] { return stop.stop_requested(); });
     checkCancellation(stop);
 
     const std::shared_ptr<SpeechRecognizer> recognizer = recognizerInstance(onProgress, stop);
     std::vector<RecognizedSegment> segments;
     {
-        const UseGate::Pass pass = recognizerGate.enter(stop);
         std::vector<RecognitionResult> results;
         try {
             results = recognizer->transcribe(samples, DecodingOptions{}, [&] {
@@ -212,9 +213,12 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManagerInstance(onProgress, stop);
     report(onProgress, TranscriptionPhase::diarizing());
     std::vector<DiarizedSpan> spans;
-    {
-        const UseGate::Pass pass = diarizerGate.enter(stop);
-        spans = diarizer->process(samples);
+    try {
+        spans = diarizer->process(samples, stop);
+    } catch (...) {
+        // A diarizer that ends a stopped run with its own error has still been cancelled.
+        checkCancellation(stop);
+        throw;
     }
     checkCancellation(stop);
 
@@ -260,7 +264,13 @@ std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerIn
             if (!diarizerProvider)
                 throw std::runtime_error("The speaker diarizer is not available in this build.");
             std::shared_ptr<SpeakerDiarizer> diarizer = diarizerProvider->create();
-            diarizer->prepareModels();
+            try {
+                diarizer->prepareModels(stop);
+            } catch (...) {
+                // The download's own error would hide that the user cancelled.
+                checkCancellation(stop);
+                throw;
+            }
             return diarizer;
         },
         [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace kavrin::whisper {
@@ -50,6 +51,37 @@ struct WindowDecode {
     DecodeQuality quality;
 };
 
+// Language probabilities from the [sot] prompt against the last encoded window.
+LanguageProbabilities languageOfEncodedWindow(Transcriber& t)
+{
+    const Model& model = t.model();
+    const auto& st = model.tokens();
+    LanguageProbabilities out;
+    out.probabilities.assign(std::size_t(languageCount()), 0.0f);
+    if (!model.isMultilingual()) {
+        out.detectedId = 0;
+        out.probabilities[0] = 1.0f;
+        return out;
+    }
+    const int prompt[] = {st.sot};
+    const auto logits = t.decodeLogits(prompt);
+    const int count = std::min(st.languageCount, languageCount());
+    float mx = kNegInf;
+    for (int l = 0; l < count; ++l) {
+        const float v = logits[std::size_t(st.language(l))];
+        if (v > mx) {
+            mx = v;
+            out.detectedId = l;
+        }
+    }
+    double sum = 0;
+    for (int l = 0; l < count; ++l)
+        sum += std::exp(double(logits[std::size_t(st.language(l))]) - mx);
+    for (int l = 0; l < count; ++l)
+        out.probabilities[std::size_t(l)] = float(std::exp(double(logits[std::size_t(st.language(l))]) - mx) / sum);
+    return out;
+}
+
 } // namespace
 
 Transcriber::Transcriber(std::shared_ptr<const Model> model, int threads)
@@ -81,32 +113,9 @@ std::vector<float> Transcriber::decodeLogits(std::span<const int> prompt)
 
 LanguageProbabilities Transcriber::detectLanguage(const LogMel& mel, int seek)
 {
-    const auto& st = m_model->tokens();
-    LanguageProbabilities out;
-    out.probabilities.assign(std::size_t(languageCount()), 0.0f);
-    if (!m_model->isMultilingual()) {
-        out.detectedId = 0;
-        out.probabilities[0] = 1.0f;
-        return out;
-    }
-    encode(mel, seek);
-    const int prompt[] = {st.sot};
-    const auto logits = decodeLogits(prompt);
-    const int count = std::min(st.languageCount, languageCount());
-    float mx = kNegInf;
-    for (int l = 0; l < count; ++l) {
-        const float v = logits[std::size_t(st.language(l))];
-        if (v > mx) {
-            mx = v;
-            out.detectedId = l;
-        }
-    }
-    double sum = 0;
-    for (int l = 0; l < count; ++l)
-        sum += std::exp(double(logits[std::size_t(st.language(l))]) - mx);
-    for (int l = 0; l < count; ++l)
-        out.probabilities[std::size_t(l)] = float(std::exp(double(logits[std::size_t(st.language(l))]) - mx) / sum);
-    return out;
+    if (m_model->isMultilingual())
+        encode(mel, seek);
+    return languageOfEncodedWindow(*this);
 }
 
 Result Transcriber::transcribe(std::span<const float> samples, const TranscribeParams& params,
@@ -119,7 +128,6 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
     m_progress.store(0.0);
 
     Result result;
-    const LogMel mel = logMel(samples);
     double fractionNow = 0.0;
     auto report = [&](double fraction) {
         fractionNow = std::clamp(fraction, 0.0, 1.0);
@@ -134,12 +142,27 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
     } clear{s};
     s.keepGoing = [&] { return report(fractionNow); };
 
+    // One window of the spectrogram at a time: for a long recording the whole of it would
+    // take nearly as much memory as the samples themselves. Its first pass over a long
+    // recording takes a while, so it asks between parts whether to go on.
+    std::optional<MelWindows> windows;
+    try {
+        windows.emplace(model.impl(), s.pool, samples, [&] {
+            if (!s.keepGoing())
+                throw State::Stopped{};
+        });
+    } catch (const State::Stopped&) {
+        return result;
+    }
+    MelWindows& mel = *windows;
+
     // Language.
     int languageId = 0;
     if (model.isMultilingual()) {
         if (params.language.empty() || params.language == "auto") {
             try {
-                languageId = detectLanguage(mel, 0).detectedId;
+                s.encode(mel.window(0).data());
+                languageId = languageOfEncodedWindow(*this).detectedId;
             } catch (const State::Stopped&) {
                 return result;
             }
@@ -161,7 +184,7 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
         promptInit.push_back(st.noTimestamps);
 
     const int seekStart = 0;
-    const int seekEnd = mel.nLenOrg;
+    const int seekEnd = mel.nLenOrg();
     if (seekEnd < seekStart + kDeltaMin) {
         m_progress.store(1.0);
         return result;
@@ -207,7 +230,7 @@ Result Transcriber::transcribe(std::span<const float> samples, const TranscribeP
             break;
 
         try {
-            encode(mel, seek);
+            s.encode(mel.window(seek).data());
         } catch (const State::Stopped&) {
             break;
         }

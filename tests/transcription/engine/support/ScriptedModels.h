@@ -117,7 +117,9 @@ private:
 
 struct DiarizerScript {
     std::vector<DiarizedSpan> spans;
-    QString failAt; // "prepare" or "process"
+    QString failAt;                        // "prepare" or "process"
+    QString slowAt;                        // "prepare" or "process": works until stopped (20 s at most), then fails
+    std::atomic<bool> holdPrepare = false; // preparation waits until this is cleared
 
     std::atomic<int> creates = 0;
     std::atomic<int> prepares = 0;
@@ -128,22 +130,38 @@ class ScriptedDiarizer : public SpeakerDiarizer {
 public:
     explicit ScriptedDiarizer(std::shared_ptr<DiarizerScript> script) : m_script(std::move(script)) {}
 
-    void prepareModels() override
+    void prepareModels(std::stop_token stop) override
     {
         ++m_script->prepares;
+        while (m_script->holdPrepare)
+            QThread::msleep(2);
+        if (m_script->slowAt == QLatin1String("prepare"))
+            workUntil(stop, "The model download was interrupted.");
         if (m_script->failAt == QLatin1String("prepare"))
             throw std::runtime_error("The diarization model archive is damaged.");
     }
 
-    std::vector<DiarizedSpan> process(const std::vector<float>&) override
+    std::vector<DiarizedSpan> process(const std::vector<float>&, std::stop_token stop) override
     {
         ++m_script->processCalls;
+        if (m_script->slowAt == QLatin1String("process"))
+            workUntil(stop, "Diarization was interrupted.");
         if (m_script->failAt == QLatin1String("process"))
             throw std::runtime_error("Diarization failed.");
         return m_script->spans;
     }
 
 private:
+    // Long work that checks the stop between steps, as the real diarizer does per block.
+    static void workUntil(const std::stop_token& stop, const char* interrupted)
+    {
+        for (int step = 0; step < 2000; ++step) {
+            if (stop.stop_requested())
+                throw std::runtime_error(interrupted);
+            QThread::msleep(10);
+        }
+    }
+
     std::shared_ptr<DiarizerScript> m_script;
 };
 

@@ -47,6 +47,31 @@ QString makeVideo(const QString& path, const QString& sourceWav, double videoSec
     return runTool(QStringLiteral("ffmpeg"), arguments);
 }
 
+QString makeFlacClaiming(const QString& path, const QString& sourceWav, double claimedSeconds)
+{
+    if (QString error = encodeWith(sourceWav, path, {QStringLiteral("-c:a"), QStringLiteral("flac")}); !error.isEmpty())
+        return error;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return QStringLiteral("the FLAC file could not be opened");
+    QByteArray bytes = file.readAll();
+    // "fLaC", a block header, then the stream info: 10 bytes of block and frame sizes, then
+    // 64 bits holding the sample rate (20), channels (3), bits per sample (5) and the total
+    // sample count (36), big-endian.
+    if (bytes.size() < 26 || !bytes.startsWith("fLaC") || (bytes[4] & 0x7f) != 0)
+        return QStringLiteral("ffmpeg wrote no FLAC stream info");
+    quint64 packed = 0;
+    for (int i = 18; i < 26; ++i)
+        packed = (packed << 8) | quint8(bytes[i]);
+    const quint64 sampleRate = packed >> 44;
+    const quint64 count = quint64(claimedSeconds * double(sampleRate));
+    packed = (packed & ~((quint64(1) << 36) - 1)) | (count & ((quint64(1) << 36) - 1));
+    for (int i = 25; i >= 18; --i, packed >>= 8)
+        bytes[i] = char(packed & 0xff);
+    file.seek(0);
+    return file.write(bytes) == bytes.size() ? QString() : QStringLiteral("the FLAC file could not be rewritten");
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

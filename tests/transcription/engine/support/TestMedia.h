@@ -20,6 +20,10 @@ QString encodeWith(const QString& sourceWav, const QString& path, const QStringL
 // speech as an AAC track.
 QString makeVideo(const QString& path, const QString& sourceWav, double videoSeconds);
 
+// A FLAC file of `sourceWav` whose header claims `claimedSeconds` (the stream-info block's
+// sample count rewritten): media whose header says something else than its audio.
+QString makeFlacClaiming(const QString& path, const QString& sourceWav, double claimedSeconds);
+
 // Writes bytes to a file (for files that only pretend to be media).
 bool writeFile(const QString& path, const QByteArray& bytes);
 

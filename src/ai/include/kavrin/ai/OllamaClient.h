@@ -68,17 +68,21 @@ private:
 class OllamaClient {
 public:
     static constexpr std::chrono::milliseconds kProbeTimeout{2000};
+    // The largest answer read from the server (a model list or one generated answer is far
+    // smaller); a larger one is abandoned as soon as it shows.
+    static constexpr qint64 kMaximumAnswerBytes = 4 * 1024 * 1024;
 
-    // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status or an
-    // unreadable body all give an absent result. An empty model list is a valid result.
+    // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status, a body
+    // larger than kMaximumAnswerBytes or an unreadable one all give an absent result. An
+    // empty model list is a valid result.
     static QCoro::Task<std::optional<OllamaEnvironment>> probe(QUrl baseUrl = defaultOllamaBaseUrl(),
                                                                std::chrono::milliseconds timeout = kProbeTimeout);
 
     // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json"}.
     // Gives the model's `response` text, or absent when a 200 answer cannot be read or its
     // `response` is absent or null. Throws OllamaCodeSuggestionError for a time-out, any
-    // other transport failure, or a status other than 200; kavrin::CancellationError when
-    // `stop` is requested.
+    // other transport failure, a status other than 200 or an answer larger than
+    // kMaximumAnswerBytes (invalidResponse); kavrin::CancellationError when `stop` is requested.
     static QCoro::Task<std::optional<QString>> generate(QUrl baseUrl, QString model, QString prompt,
                                                         std::chrono::milliseconds timeout, std::stop_token stop = {});
 

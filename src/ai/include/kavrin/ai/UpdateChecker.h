@@ -50,6 +50,8 @@ struct UpdateCheckResult {
 class UpdateChecker {
 public:
     static constexpr std::chrono::milliseconds kTimeout{10'000};
+    // A manifest is a few hundred bytes; a larger answer is abandoned and fails the check.
+    static constexpr qint64 kMaximumManifestBytes = 1024 * 1024;
 
     // https://kavrin.app/
     static QUrl defaultSiteURL();
@@ -62,7 +64,8 @@ public:
     QString failureMessage() const;            // names the site's host
 
     // One GET of the manifest, bypassing any cache. Never throws: every network or format
-    // failure gives `failed` with failureMessage().
+    // failure, and an answer larger than kMaximumManifestBytes, gives `failed` with
+    // failureMessage(). A download page that is not an https address gives the fallback page.
     QCoro::Task<UpdateCheckResult> check() const;
 
     // The application version (QCoreApplication::applicationVersion), "0.0.0" when unset.

@@ -18,7 +18,10 @@ public:
     static inline const QString fileExtension = QStringLiteral("csv");
 
     // Header plus one line per row in the given order; CR LF between lines, none at the end.
-    // A field is quoted only when it holds a comma, a double quote, LF or CR.
+    // A field is quoted only when it holds a comma, a double quote, LF or CR. Written so that
+    // spreadsheets read what the rows hold: a field they would evaluate as a formula ("=...",
+    // "+...", "-...", "@...", also after leading white space; not a plain number like "-2")
+    // gets a leading apostrophe, and a timecode under an hour gets its hour ("0:00:05").
     static QString csv(const QList<CodedQuoteRow>& rows);
 
     // "This Code's Quotes": one accepted row per quote, in the quote list's order.

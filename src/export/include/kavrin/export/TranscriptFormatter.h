@@ -21,16 +21,18 @@ public:
     static inline const QString docxExtension = QStringLiteral("docx");
 
     // Word document styles. Meta grey: white level 0.45 (0x73 of 0xFF).
-    static inline const RunStyle titleStyle{20, true, {}};
+    static inline const RunStyle titleStyle{20, true, {}, ParagraphStyle::heading1};
     static inline const RunStyle metaStyle{10, false, QStringLiteral("737373")};
     static inline const RunStyle speakerStyle{13, true, {}};
     static inline const RunStyle bodyStyle{13, false, {}};
 
     // "[mm:ss] Name: text" lines joined by LF, none after the last.
     static QString plainText(const QList<Segment>& segments, const QList<Speaker>& speakers);
-    // Numbered cues with "hh:mm:ss,mmm --> ..." times, each followed by a blank line.
+    // Numbered cues with "hh:mm:ss,mmm --> ..." times, each followed by a blank line. Blank
+    // lines inside a segment's text are dropped, since one would end the cue.
     static QString srt(const QList<Segment>& segments, const QList<Speaker>& speakers);
-    // "WEBVTT" header and cues without identifiers, "hh:mm:ss.mmm" times.
+    // "WEBVTT" header and cues without identifiers, "hh:mm:ss.mmm" times. Cue text as in
+    // SubRip, with '&', '<' and '>' written as character references.
     static QString vtt(const QList<Segment>& segments, const QList<Speaker>& speakers);
     // The package bytes; throws DocumentWriteError, never returns a partial document.
     static QByteArray docx(const QString& recordingTitle, const QList<Segment>& segments, const QList<Speaker>& speakers);

@@ -11,10 +11,16 @@
 
 namespace kavrin {
 
+// A paragraph's style, for readers that build an outline or a navigation pane from it.
+enum class ParagraphStyle { normal, heading1 };
+
 struct RunStyle {
     int pointSize = 0; // 0: the document's default size
     bool bold = false;
     QString colorHex; // "RRGGBB"; empty: the default text colour
+    // Applies to the paragraph the run starts (as paragraph attributes do in rich text); the
+    // look stays the run's own.
+    ParagraphStyle paragraph = ParagraphStyle::normal;
 
     bool operator==(const RunStyle&) const = default;
 };

@@ -2,6 +2,7 @@
 // The speaker diarizer as the transcription engine uses it. Plain C++ (no Qt).
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ class SpeakerDiarizer {
 public:
     virtual ~SpeakerDiarizer() = default;
     // Makes the models present and loaded, downloading them when needed. Throws on failure.
-    virtual void prepareModels() = 0;
-    // samples: the whole recording, 16 kHz mono float. Spans are ordered by start.
-    virtual std::vector<DiarizedSpan> process(const std::vector<float>& samples) = 0;
+    // A stop request ends the preparation (a download at once) with kavrin::CancellationError
+    // and leaves nothing half-made.
+    virtual void prepareModels(std::stop_token stop) = 0;
+    // samples: the whole recording, 16 kHz mono float. Spans are ordered by start. A stop
+    // request ends the work within a second with kavrin::CancellationError.
+    virtual std::vector<DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop) = 0;
 };
 
 class SpeakerDiarizerProvider {

@@ -5,6 +5,7 @@
 #include "kavrin/diarization/Features.h"
 #include "kavrin/diarization/XvectorNetwork.h"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,17 @@ public:
     // Loads and checks every model file; throws ModelError with a clear message.
     explicit Diarizer(const ModelFiles& files, DiarizerConfig config = {});
 
-    // samples: 16 kHz mono float in [-1, 1]. Spans are ordered by start.
-    std::vector<Span> diarize(const std::vector<float>& samples, DiarizationStats* stats = nullptr) const;
+    // samples: 16 kHz mono float in [-1, 1]. Spans are ordered by start. A stop request ends
+    // the work within a block of audio or a step of clustering with kavrin::CancellationError.
+    std::vector<Span> diarize(const std::vector<float>& samples, DiarizationStats* stats = nullptr,
+                              std::stop_token stop = {}) const;
 
     // The two halves of diarize: the audio's speech and window embeddings, then speakers and
     // turns from them under `config`'s clustering and turn settings.
-    SpeechAnalysis analyse(const std::vector<float>& samples, DiarizationStats* stats = nullptr) const;
+    SpeechAnalysis analyse(const std::vector<float>& samples, DiarizationStats* stats = nullptr,
+                           std::stop_token stop = {}) const;
     static std::vector<Span> assignSpeakers(const SpeechAnalysis& analysis, const DiarizerConfig& config,
-                                            DiarizationStats* stats = nullptr);
+                                            DiarizationStats* stats = nullptr, std::stop_token stop = {});
 
     // The whitened, length-normalised x-vector of one stretch of audio (16 kHz), all of its
     // frames counting as speech. Empty when it is too short for the network.
@@ -133,13 +137,14 @@ private:
 // Average-linkage agglomerative clustering of unit vectors by cosine similarity (the
 // nearest-neighbour chain algorithm: O(n^2) time and memory). Returns a cluster index per
 // vector, clusters numbered from 0 in order of their first member.
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& unitVectors, double threshold);
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& unitVectors, double threshold,
+                                       std::stop_token stop = {});
 
 // Speakers of unit vectors by the stages of DiarizerConfig, each vector standing for
 // secondsPerVector of speech. Returns a cluster index per vector, numbered from 0 in order
 // of first member. Cost: average linkage, O(n^2); then O(k^2) per centroid merge for the
 // k clusters it leaves, and O(n k) per refinement round.
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& unitVectors, double secondsPerVector,
-                                 const DiarizerConfig& config);
+                                 const DiarizerConfig& config, std::stop_token stop = {});
 
 } // namespace kavrin::diarization

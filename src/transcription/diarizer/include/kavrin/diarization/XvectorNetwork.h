@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrin::diarization {
@@ -24,8 +25,11 @@ struct FrameLayer {
 
 class XvectorNetwork {
 public:
-    // Throws ModelError with the path and the reason when the file can't be used.
+    // Throws ModelError with the path and the reason when the file can't be used: damaged,
+    // of another kind, or asking for sizes beyond any such network.
     static XvectorNetwork load(const std::string& path);
+    // The same from the file's bytes; `path` names the file in messages.
+    static XvectorNetwork parse(std::string_view bytes, const std::string& path);
 
     int inputDim() const { return inputDim_; }
     int frameOutputDim() const { return layers_.empty() ? 0 : layers_.back().outputDim; }

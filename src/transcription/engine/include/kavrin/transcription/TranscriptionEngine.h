@@ -77,8 +77,8 @@ private:
 
 // Runs transcriptions on its own worker threads. The recognizer and the diarizer are created
 // on first use (one creation shared by runs that find them missing at the same time), then
-// kept until the engine is destroyed. Each instance serves one run at a time; a run waiting
-// for one can still be cancelled.
+// kept until the engine is destroyed. Runs take turns from decoding to their end, so a run
+// waiting for its turn holds no audio; it can still be cancelled at once.
 class TranscriptionEngine {
 public:
     // The Whisper variant the engine asks the recognizer provider for.

@@ -152,6 +152,7 @@ struct Result {
 using ProgressCallback = std::function<bool(double fraction)>;
 
 // Log-mel spectrogram of a whole recording, normalised with the recording's global maximum.
+// transcribe() computes the same values one window at a time instead of holding all of them.
 struct LogMel {
     int nMels = 0;
     int nLen = 0;            // columns, including the 30 s of padding
