@@ -16,6 +16,7 @@
 
 int main(int argc, char* argv[])
 {
+    kavrin::AppWindow::choosePlatformTheme();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kavrin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kavrin"));
