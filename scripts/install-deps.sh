@@ -16,8 +16,9 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qt-labs-folderlistmodel qml6-module-qtmultimedia
   qml6-module-qttest qml6-module-qt5compat-graphicaleffects
-  # the desktop's own file dialogs on GTK desktops (new folder, asks before replacing)
-  qt6-gtk-platformtheme
+  # the desktop's own file dialogs on GTK desktops (new folder, asks before replacing), and
+  # through the desktop portal on other desktops that have one
+  qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
   # media playback
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # storage, media decoding, numerics, archives

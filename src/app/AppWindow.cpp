@@ -4,6 +4,9 @@
 #include "IconProvider.h"
 #include "KavrinColor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -84,6 +87,60 @@ void AppWindow::prepareApplication()
     QFont font(KavrinColor::sansFamily());
     font.setPixelSize(13);
     QGuiApplication::setFont(font);
+}
+
+QString AppWindow::platformThemeFor(const QString& userChoice, const QString& desktop, const QStringList& dataDirs)
+{
+    if (!userChoice.isEmpty() || desktop.isEmpty())
+        return {};
+    // The desktops for which Qt itself picks its GTK theme, with the desktop's own panels. (On
+    // KDE a Qt 6 program has the desktop's panels only through the portal, whose theme keeps
+    // the desktop's own theme for everything else.)
+    static const QStringList ownPanels{QStringLiteral("GNOME"), QStringLiteral("X-CINNAMON"), QStringLiteral("UNITY"),
+                                       QStringLiteral("MATE"),  QStringLiteral("XFCE"),       QStringLiteral("LXDE")};
+    for (const QString& name : desktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (ownPanels.contains(name.trimmed().toUpper()))
+            return {};
+    }
+    // Without the portal service and a back end that offers file panels, asking the portal
+    // would show no panel at all; Qt then draws its own, which is the better outcome.
+    bool service = false;
+    bool fileChooser = false;
+    for (const QString& dir : dataDirs) {
+        if (dir.isEmpty())
+            continue;
+        service = service
+                  || QFileInfo::exists(dir + QStringLiteral("/dbus-1/services/org.freedesktop.portal.Desktop.service"));
+        const QDir portals(dir + QStringLiteral("/xdg-desktop-portal/portals"));
+        for (const QString& file : portals.entryList({QStringLiteral("*.portal")}, QDir::Files)) {
+            // A key file: "Interfaces=org.freedesktop.impl.portal.FileChooser;…" on a line of its own.
+            QFile portal(portals.filePath(file));
+            if (!portal.open(QIODevice::ReadOnly | QIODevice::Text))
+                continue;
+            while (!portal.atEnd()) {
+                const QString line = QString::fromUtf8(portal.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("Interfaces="))
+                    && line.split(QLatin1Char('='))
+                           .value(1)
+                           .split(QLatin1Char(';'))
+                           .contains(QLatin1String("org.freedesktop.impl.portal.FileChooser")))
+                    fileChooser = true;
+            }
+        }
+    }
+    return service && fileChooser ? QStringLiteral("xdgdesktopportal") : QString();
+}
+
+void AppWindow::choosePlatformTheme()
+{
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    const QString theme = platformThemeFor(qEnvironmentVariable("QT_QPA_PLATFORMTHEME"),
+                                           qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                           dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    if (!theme.isEmpty())
+        qputenv("QT_QPA_PLATFORMTHEME", theme.toUtf8());
 }
 
 void AppWindow::setupEngine(QQmlEngine& engine)

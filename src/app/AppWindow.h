@@ -3,6 +3,7 @@
 // module, the icon provider, the control style and fonts, and the main window over AppState.
 
 #include <QQmlApplicationEngine>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,13 @@ public:
 
     // Style and fonts, before any engine exists.
     static void prepareApplication();
+    // The platform theme to ask Qt for, so file panels are the desktop's own wherever it has
+    // them: none (Qt's own choice) when the user chose one and on GTK desktops (Qt takes its GTK
+    // theme); elsewhere, KDE included, the desktop portal, when one is installed that offers
+    // file panels. `dataDirs` are the XDG data folders where D-Bus services and portals are declared.
+    static QString platformThemeFor(const QString& userChoice, const QString& desktop, const QStringList& dataDirs);
+    // Before the application object exists: sets QT_QPA_PLATFORMTHEME from the above.
+    static void choosePlatformTheme();
     static void setupEngine(QQmlEngine& engine);
 
 private:

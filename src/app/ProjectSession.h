@@ -1,7 +1,9 @@
 #pragma once
-// What the windows need from an open project: its database and the transcription
-// coordinator working on it. The application uses the bundle-backed implementation; tests
-// may put doubles behind the same interface.
+// What the windows need from an open project: its database, the transcription coordinator
+// working on it and the runs under way. The application uses the bundle-backed
+// implementation; tests may put doubles behind the same interface.
+
+#include "ProjectRuns.h"
 
 #include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/model/Records.h>
@@ -41,6 +43,13 @@ public:
                                      std::stop_token stopToken) = 0;
     virtual void deleteRecording(const Recording& recording) = 0;
     virtual QList<Recording> scanForOrphanedRecordings() = 0;
+
+    // The runs started on this project; they outlive any window showing it.
+    ProjectRuns& transcriptionRuns() { return m_runs; }
+    const ProjectRuns& transcriptionRuns() const { return m_runs; }
+
+private:
+    ProjectRuns m_runs;
 };
 
 // Creates and opens projects; one per application run.

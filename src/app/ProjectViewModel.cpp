@@ -2,9 +2,10 @@
 
 #include <kavrin/model/CancellationError.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFutureWatcher>
+
+#include <algorithm>
 
 namespace kavrin {
 
@@ -30,7 +31,7 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case PillLabelRole: return pill.label;
     case PillTintRole: return pill.tint;
     case PillSpinnerRole: return pill.spinner;
-    case HasRunRole: return m_owner->m_activeProgress.contains(r.id);
+    case HasRunRole: return m_owner->hasActiveTask(r.id);
     case IsSelectedRole:
         return m_owner->m_selection && m_owner->m_selection->kind == ProjectViewModel::SelectionKind::recording
                && m_owner->m_selection->recordingId == r.id;
@@ -69,26 +70,46 @@ void RecordingListModel::refreshRow(const QUuid& id)
 
 ProjectViewModel::ProjectViewModel(QObject* parent) : QObject(parent), m_model(new RecordingListModel(this)) {}
 
-ProjectViewModel::~ProjectViewModel()
-{
-    // Runs of a closed window stop; their results would be shown to no one.
-    stopAllRuns();
-}
-
-void ProjectViewModel::stopAllRuns()
-{
-    for (std::stop_source& stop : m_activeTasks)
-        stop.request_stop();
-}
+// Runs go on when the window goes: they belong to the project (ProjectRuns).
+ProjectViewModel::~ProjectViewModel() = default;
 
 void ProjectViewModel::setAppState(AppState* state)
 {
     if (state == m_appState)
         return;
+    if (m_bundle)
+        disconnect(&m_bundle->transcriptionRuns(), nullptr, this, nullptr);
     m_appState = state;
-    // The window shows the bundle that was open when it was made.
+    // The window shows the bundle that was open when it was made, with the runs already under
+    // way on it (started before the project was closed and opened again).
     m_bundle = state ? state->currentBundle() : nullptr;
+    if (m_bundle) {
+        connect(&m_bundle->transcriptionRuns(), &ProjectRuns::progressChanged, this, &ProjectViewModel::showProgress);
+        connect(&m_bundle->transcriptionRuns(), &ProjectRuns::finished, this, &ProjectViewModel::finishRun);
+    }
     emit appStateChanged();
+}
+
+QHash<QUuid, StatusOverride> ProjectViewModel::activeProgress() const
+{
+    QHash<QUuid, StatusOverride> progress;
+    if (m_bundle) {
+        for (const QUuid& id : m_bundle->transcriptionRuns().ids())
+            progress.insert(id, *m_bundle->transcriptionRuns().progress(id));
+    }
+    return progress;
+}
+
+QSet<QUuid> ProjectViewModel::retranscribingIDs() const
+{
+    QSet<QUuid> ids;
+    if (m_bundle) {
+        for (const QUuid& id : m_bundle->transcriptionRuns().ids()) {
+            if (m_bundle->transcriptionRuns().isRetranscribe(id))
+                ids.insert(id);
+        }
+    }
+    return ids;
 }
 
 QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->rootPath() : QString(); }
@@ -158,8 +179,12 @@ void ProjectViewModel::loadProject()
     try {
         const QList<Recording> orphans = m_bundle->scanForOrphanedRecordings();
         m_orphanedIDs.clear();
-        for (const Recording& r : orphans)
-            m_orphanedIDs.insert(r.id);
+        // A recording whose run is still going (the project was closed and opened again) is
+        // stored as transcribing but was not interrupted.
+        for (const Recording& r : orphans) {
+            if (!hasActiveTask(r.id))
+                m_orphanedIDs.insert(r.id);
+        }
         m_model->reset();
     } catch (...) {
     }
@@ -205,57 +230,14 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
 {
     if (!m_bundle)
         return;
-    const QUuid id = recording.id;
-    m_orphanedIDs.remove(id);
-    m_activeProgress.insert(id, StatusOverride::progress(QStringLiteral("Starting…")));
-    if (isRetranscribe)
-        m_retranscribingIDs.insert(id);
-
-    // Progress may come from any thread; each phase is applied on the GUI thread in the
-    // order it arrived. A run can outlive its window until it notices its stop, so the
-    // callback checks the window is still there.
-    QPointer<ProjectViewModel> guard(this);
-    TranscriptionProgress onProgress = [guard, id](const TranscriptionPhase& phase) {
-        const StatusOverride progress = phaseOverride(phase);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, id, progress] {
-                if (guard)
-                    guard->applyPhase(id, progress);
-            },
-            Qt::QueuedConnection);
-    };
-
-    std::stop_source stop;
-    QFuture<void> future;
-    try {
-        future = m_bundle->transcribe(recording, isRetranscribe, std::move(onProgress), stop.get_token());
-    } catch (...) {
-        // Treated like a run that failed at once.
-        QPromise<void> failed;
-        failed.start();
-        failed.setException(std::current_exception());
-        failed.finish();
-        future = failed.future();
-    }
-    m_activeTasks.insert(id, stop);
-    m_model->refreshRow(id);
+    m_orphanedIDs.remove(recording.id);
+    m_bundle->transcriptionRuns().start(*m_bundle, recording, isRetranscribe);
+    m_model->refreshRow(recording.id);
     notify();
-
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, id] {
-        watcher->deleteLater();
-        finishRun(id, watcher->future());
-    });
-    watcher->setFuture(future);
 }
 
-void ProjectViewModel::applyPhase(const QUuid& id, const StatusOverride& progress)
+void ProjectViewModel::showProgress(const QUuid& id)
 {
-    // A phase that arrives after its run ended must not bring the progress back.
-    if (!m_activeTasks.contains(id))
-        return;
-    m_activeProgress.insert(id, progress);
     m_model->refreshRow(id);
     notify();
 }
@@ -270,9 +252,7 @@ void ProjectViewModel::finishRun(const QUuid& id, const QFuture<void>& future)
     } catch (...) {
         m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
     }
-    m_activeProgress.remove(id);
-    m_activeTasks.remove(id);
-    m_retranscribingIDs.remove(id);
+    m_orphanedIDs.remove(id);
     if (m_pendingCancelRetranscribe && m_pendingCancelRetranscribe->id == id)
         m_pendingCancelRetranscribe.reset();
     reloadRecordings();
@@ -283,19 +263,21 @@ void ProjectViewModel::finishRun(const QUuid& id, const QFuture<void>& future)
 
 void ProjectViewModel::cancelTranscription(const Recording& recording)
 {
-    if (m_retranscribingIDs.contains(recording.id)) {
+    if (m_bundle && m_bundle->transcriptionRuns().isRetranscribe(recording.id)) {
         m_pendingCancelRetranscribe = recording;
         notify();
         return;
     }
-    if (auto it = m_activeTasks.find(recording.id); it != m_activeTasks.end())
-        it->request_stop();
+    if (m_bundle)
+        m_bundle->transcriptionRuns().cancel(recording.id);
 }
 
 std::optional<StatusOverride> ProjectViewModel::statusOverride(const QUuid& id) const
 {
-    if (auto it = m_activeProgress.constFind(id); it != m_activeProgress.cend())
-        return *it;
+    if (m_bundle) {
+        if (auto progress = m_bundle->transcriptionRuns().progress(id))
+            return progress;
+    }
     if (m_orphanedIDs.contains(id))
         return StatusOverride::interrupted();
     return std::nullopt;
@@ -391,6 +373,22 @@ void ProjectViewModel::selectItem(const QString& kind)
         setSelection(Selection{SelectionKind::privacyDashboard, {}});
 }
 
+void ProjectViewModel::selectAdjacent(int step)
+{
+    QList<Selection> items;
+    for (const Recording& r : std::as_const(m_recordings))
+        items.append(Selection{SelectionKind::recording, r.id});
+    for (SelectionKind kind : {SelectionKind::codebook, SelectionKind::browseByCode, SelectionKind::privacyDashboard})
+        items.append(Selection{kind, {}});
+    const qsizetype at = m_selection ? items.indexOf(*m_selection) : -1;
+    qsizetype next = 0;
+    if (at < 0)
+        next = step > 0 ? 0 : items.size() - 1;
+    else
+        next = std::clamp<qsizetype>(at + (step > 0 ? 1 : -1), 0, items.size() - 1);
+    setSelection(items.at(next));
+}
+
 void ProjectViewModel::retry(const QString& id)
 {
     const auto r = recordingFromText(id);
@@ -415,7 +413,7 @@ void ProjectViewModel::cancel(const QString& id)
         cancelTranscription(*r);
 }
 
-bool ProjectViewModel::isRunActive(const QString& id) const { return m_activeProgress.contains(QUuid::fromString(id)); }
+bool ProjectViewModel::isRunActive(const QString& id) const { return hasActiveTask(QUuid::fromString(id)); }
 
 void ProjectViewModel::requestRename(const QString& id)
 {
@@ -472,10 +470,8 @@ void ProjectViewModel::dismissDelete()
 
 void ProjectViewModel::confirmCancelRetranscribe()
 {
-    if (auto r = std::exchange(m_pendingCancelRetranscribe, std::nullopt)) {
-        if (auto it = m_activeTasks.find(r->id); it != m_activeTasks.end())
-            it->request_stop();
-    }
+    if (auto r = std::exchange(m_pendingCancelRetranscribe, std::nullopt); r && m_bundle)
+        m_bundle->transcriptionRuns().cancel(r->id);
     notify();
 }
 
@@ -512,7 +508,7 @@ void ProjectViewModel::dismissLoadError()
 
 void ProjectViewModel::closeProject()
 {
-    stopAllRuns();
+    // Runs go on; a window opened on the project again shows them.
     if (m_appState)
         m_appState->closeProject();
 }
@@ -572,7 +568,7 @@ QString ProjectViewModel::detailPane() const
         const auto r = recording(m_selection->recordingId);
         if (!r)
             return QStringLiteral("recordingNotFound");
-        if (r->status == RecordingStatus::transcribed && !m_activeProgress.contains(r->id))
+        if (r->status == RecordingStatus::transcribed && !hasActiveTask(r->id))
             return QStringLiteral("transcriptEditor");
         return QStringLiteral("processing");
     }

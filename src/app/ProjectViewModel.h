@@ -99,10 +99,11 @@ public:
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<Selection> selection() const { return m_selection; }
     void setSelection(std::optional<Selection> selection);
-    const QHash<QUuid, StatusOverride>& activeProgress() const { return m_activeProgress; }
+    // The progress of each active run of the project (whoever started it).
+    QHash<QUuid, StatusOverride> activeProgress() const;
     const QSet<QUuid>& orphanedIDs() const { return m_orphanedIDs; }
-    const QSet<QUuid>& retranscribingIDs() const { return m_retranscribingIDs; }
-    bool hasActiveTask(const QUuid& id) const { return m_activeTasks.contains(id); }
+    QSet<QUuid> retranscribingIDs() const;
+    bool hasActiveTask(const QUuid& id) const { return m_bundle && m_bundle->transcriptionRuns().isActive(id); }
     std::optional<Recording> pendingRetranscribe() const { return m_pendingRetranscribe; }
     std::optional<Recording> pendingCancelRetranscribe() const { return m_pendingCancelRetranscribe; }
     std::optional<Recording> renamingRecording() const { return m_renamingRecording; }
@@ -124,6 +125,13 @@ public:
     Q_INVOKABLE void selectRecording(const QString& id);
     Q_INVOKABLE void selectItem(const QString& kind);
     Q_INVOKABLE void clearSelection() { setSelection(std::nullopt); }
+    // The arrow keys of the sidebar: the next (step 1) or previous (-1) selectable item, going
+    // through the recordings, then Codebook, Browse by Code and Privacy & Data. With nothing
+    // selected, down selects the first item and up the last.
+    Q_INVOKABLE void selectAdjacent(int step);
+    // F2 and Delete: rename or ask to delete the selected recording (not while it transcribes).
+    Q_INVOKABLE void renameSelectedRecording() { requestRename(selectedRecordingId()); }
+    Q_INVOKABLE void deleteSelectedRecording() { requestDelete(selectedRecordingId()); }
     // The processing pane's Retry/Start: a first run, or a re-transcription for a recording
     // that still holds a transcript (an interrupted re-transcription).
     Q_INVOKABLE void retry(const QString& id);
@@ -186,9 +194,8 @@ private:
     friend class RecordingListModel;
     void setLoadError(const QString& message);
     void reloadRecordings();
-    void applyPhase(const QUuid& id, const StatusOverride& progress);
+    void showProgress(const QUuid& id);
     void finishRun(const QUuid& id, const QFuture<void>& future);
-    void stopAllRuns();
     void notify();
     std::optional<Recording> recordingFromText(const QString& id) const;
 
@@ -199,11 +206,8 @@ private:
     std::optional<AppAlertError> m_loadError;
     std::optional<Selection> m_selection;
     bool m_isShowingMethodologyReport = false;
-    QHash<QUuid, StatusOverride> m_activeProgress;
     QSet<QUuid> m_orphanedIDs;
     std::optional<Recording> m_pendingRetranscribe;
-    QHash<QUuid, std::stop_source> m_activeTasks; // a run's stop, by recording
-    QSet<QUuid> m_retranscribingIDs;
     std::optional<Recording> m_pendingCancelRetranscribe;
     std::optional<Recording> m_renamingRecording;
     QString m_renameRecordingText;

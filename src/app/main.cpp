@@ -1,4 +1,6 @@
 // Kavrin: the application entry. One window showing the root view over the one AppState.
+// `kavrin [project]` opens the project folder it is given (the desktop entry passes the one
+// the user opened with Kavrin).
 
 #include "AppState.h"
 #include "AppWindow.h"
@@ -7,11 +9,14 @@
 #include <kavrin/engine/DefaultTranscriptionEngine.h>
 #include <kavrin/engine/TranscriptionCoordinator.h>
 
+#include <QCommandLineParser>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 
 int main(int argc, char* argv[])
 {
+    kavrin::AppWindow::choosePlatformTheme();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kavrin"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kavrin"));
@@ -19,9 +24,19 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("kavrin"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kavrin/kavrin.svg")));
 
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The local-first workstation for qualitative research."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("A Kavrin project folder (.qproj) to open."),
+                                 QStringLiteral("[project]"));
+    parser.process(app);
+
     // One coordinator for the whole run, shared by every project opened in it.
     kavrin::AppState state(
-        kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())));
+        kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())),
+        kavrin::RecentProjects::inUserSettings());
+    state.openFromCommandLine(parser.positionalArguments(), QDir::currentPath());
     kavrin::AppWindow window(&state);
     if (!window.load())
         return 1;

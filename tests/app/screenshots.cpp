@@ -6,9 +6,11 @@
 
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
+#include <RecentProjects.h>
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
@@ -34,7 +36,9 @@ int main(int argc, char* argv[])
     int failures = 0;
 
     auto opener = std::make_shared<FakeOpener>();
-    AppState state(opener);
+    // Recent projects in memory, never the user's settings.
+    auto recent = std::make_shared<RecentProjects>();
+    AppState state(opener, recent);
     QmlHarness ui(&state);
     if (!ui.load())
         return 1;
@@ -141,18 +145,59 @@ int main(int argc, char* argv[])
     shot(QStringLiteral("21-methodology-report-later"));
     vm->setShowingMethodologyReport(false);
 
+    // The focus ring of the accent and toolbar buttons, the sidebar widened with the whole
+    // name of a long recording in its tooltip.
+    vm->selectRecording(failed.id.toString());
+    settle();
+    if (QQuickItem* retry = ui.item(QStringLiteral("emptyStateAction")))
+        retry->forceActiveFocus(Qt::TabFocusReason);
+    shot(QStringLiteral("22-focus-ring-accent-button"));
+    ui.item(QStringLiteral("importButton"))->forceActiveFocus(Qt::TabFocusReason);
+    shot(QStringLiteral("23-focus-ring-toolbar-button"));
+    const Recording longName = add(QStringLiteral("Night-shift charge nurse on ward 7, second session (follow-up)"),
+                                   RecordingStatus::transcribed);
+    vm->loadProject();
+    settle();
+    QQuickItem* sidebar = ui.item(QStringLiteral("sidebar"));
+    const int handleX = int(sidebar->width()) + 3;
+    QTest::mousePress(ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(handleX, 500));
+    QTest::mouseMove(ui.window(), QPoint(handleX + 40, 500));
+    QTest::mouseMove(ui.window(), QPoint(handleX + 80, 500));
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(handleX + 80, 500));
+    if (QQuickItem* row = ui.item(QStringLiteral("recordingRow_") + longName.displayName))
+        QTest::mouseMove(ui.window(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+    settle(900);
+    shot(QStringLiteral("24-sidebar-widened-long-name-tooltip"));
+    QTest::mouseMove(ui.window(), QPoint(900, 700));
+
+    // Closing the window while recordings transcribe asks first.
+    ui.window()->close();
+    shot(QStringLiteral("25-quit-confirmation"));
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);
     vm->selectItem(QStringLiteral("privacyDashboard"));
-    shot(QStringLiteral("22-privacy-dashboard-minimum-size"));
+    shot(QStringLiteral("26-privacy-dashboard-minimum-size"));
+
+    // Back on the welcome screen: the recent projects, one of them no longer there.
+    QTemporaryDir home;
+    for (const char* name : {"Pilot Interviews.qproj", "Ward Study.qproj"}) {
+        QDir(home.path()).mkpath(QStringLiteral("Studies/") + QLatin1String(name));
+        recent->add(home.filePath(QStringLiteral("Studies/") + QLatin1String(name)));
+    }
+    recent->add(home.filePath(QStringLiteral("Archive/Porters 2023.qproj")));
     state.closeProject();
     ui.window()->resize(640, 460);
-    shot(QStringLiteral("23-welcome-minimum-size"));
+    shot(QStringLiteral("27-welcome-minimum-size"));
+    ui.window()->resize(1180, 760);
+    shot(QStringLiteral("28-welcome-recent-projects"));
+    ui.item(QStringLiteral("newProjectButton"))->forceActiveFocus(Qt::TabFocusReason);
+    shot(QStringLiteral("29-focus-ring-primary-button"));
 
     // The new-project save panel with its proposed name.
-    ui.window()->resize(1180, 760);
     QMetaObject::invokeMethod(ui.item(QStringLiteral("welcomeView")), "presentNewProjectPanel");
-    shot(QStringLiteral("24-new-project-panel"));
+    shot(QStringLiteral("30-new-project-panel"));
     QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "reject");
 
     for (const QString& w : QmlHarness::warnings())

@@ -1,6 +1,8 @@
 // The design system's rules and the small services around the screens: colour from hex,
-// the palette, the icons, the project size line and the atomic export write.
+// the palette, the icons, the project size line, the atomic export write and the choice of
+// the desktop's own file panels.
 
+#include <AppWindow.h>
 #include <FileExportWriter.h>
 #include <IconProvider.h>
 #include <KavrinColor.h>
@@ -17,6 +19,61 @@ using namespace kavrin;
 class TestDesign : public QObject {
     Q_OBJECT
 private slots:
+    // The desktop's own file panels wherever it has them: Qt's choice on GTK desktops
+    // and wherever the user set a theme; elsewhere the portal, but only when one is installed
+    // that offers file panels (asked for without one, no panel would show).
+    void platformTheme_data()
+    {
+        QTest::addColumn<QString>("userChoice");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("installed"); // "portal", "portal without file panels", "none"
+        QTest::addColumn<QString>("theme");
+        const auto row = [](const char* name, const char* userChoice, const char* desktop, const char* installed,
+                            const char* theme) {
+            QTest::newRow(name) << QString::fromUtf8(userChoice) << QString::fromUtf8(desktop)
+                                << QString::fromUtf8(installed) << QString::fromUtf8(theme);
+        };
+        const char* portal = "xdgdesktopportal";
+        row("sway with a portal", "", "sway", "portal", portal);
+        row("LXQt with a portal", "", "LXQt", "portal", portal);
+        row("KDE with a portal", "", "KDE", "portal", portal);
+        row("sway, no portal installed", "", "sway", "none", "");
+        row("sway, a portal without file panels", "", "sway", "portal without file panels", "");
+        row("GNOME: Qt's GTK theme", "", "GNOME", "portal", "");
+        row("Ubuntu's GNOME", "", "ubuntu:GNOME", "portal", "");
+        row("Cinnamon", "", "X-Cinnamon", "portal", "");
+        row("XFCE", "", "XFCE", "portal", "");
+        row("the user's own theme", "qt6ct", "sway", "portal", "");
+        row("no desktop at all", "", "", "portal", "");
+    }
+    void platformTheme()
+    {
+        QFETCH(QString, userChoice);
+        QFETCH(QString, desktop);
+        QFETCH(QString, installed);
+        QFETCH(QString, theme);
+        QTemporaryDir data;
+        const auto write = [&](const QString& relative, const QByteArray& text) {
+            QVERIFY(QDir(data.path()).mkpath(QFileInfo(relative).path()));
+            QFile file(data.filePath(relative));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        };
+        if (installed != QLatin1String("none")) {
+            write(QStringLiteral("dbus-1/services/org.freedesktop.portal.Desktop.service"),
+                  "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n");
+            const QByteArray interfaces =
+                installed == QLatin1String("portal")
+                    ? "org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.FileChooser;"
+                    : "org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.FileChooserless;";
+            write(QStringLiteral("xdg-desktop-portal/portals/wlr.portal"),
+                  "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n# comment; with semicolons\nInterfaces="
+                      + interfaces + "\nUseIn=wlroots;sway\n");
+        }
+        const QStringList dirs{data.filePath(QStringLiteral("missing")), data.path()};
+        QCOMPARE(AppWindow::platformThemeFor(userChoice, desktop, dirs), theme);
+    }
+
     void colorFromHex_data()
     {
         QTest::addColumn<QString>("hex");

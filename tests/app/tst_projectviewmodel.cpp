@@ -7,6 +7,7 @@
 #include <AppState.h>
 #include <BundleSession.h>
 #include <ProjectViewModel.h>
+#include <RecentProjects.h>
 #include <StatusPill.h>
 
 #include <kavrin/data/QProjectBundle.h>
@@ -462,21 +463,78 @@ private slots:
         QCOMPARE(vm->detailPane(), QStringLiteral("browseByCode"));
     }
 
-    void runOutlivesItsWindow()
+    // Closing the project leaves its runs going; opening it again brings back the same session
+    // with its runs, shown live (not as interrupted, though stored as transcribing). A run that
+    // ends while the project is closed stores its result, and then the project is let go.
+    void closingLeavesRunsGoingAndReopeningShowsThem()
     {
-        const Recording r = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
-        openWith({r});
-        vm->runTranscription(r, false);
-        auto run = *session->run(r.id);
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        const Recording b = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
+        openWith({a, b});
+        const std::shared_ptr<ProjectSession> open = state->currentBundle();
+        vm->runTranscription(a, false);
+        vm->runTranscription(b, false);
+        session->run(a.id)->onProgress({TranscriptionPhase::Kind::diarizing, 0});
+        QTRY_COMPARE(vm->statusOverride(a.id)->text, QStringLiteral("Diarizing…"));
+        QCOMPARE(state->activeRunCount(), 2);
+
+        vm->closeProject();
+        vm.reset();
+        QVERIFY(!state->hasProject());
+        QVERIFY(!session->run(a.id)->stopToken.stop_requested());
+        QVERIFY(!session->run(b.id)->stopToken.stop_requested());
+        QCOMPARE(state->activeRunCount(), 2);
+        // One run ends while no window shows the project: its result is stored all the same.
+        session->finish(b.id);
+        QTRY_COMPARE(state->activeRunCount(), 1);
+        QCOMPARE(session->fetchRecording(b.id)->status, RecordingStatus::transcribed);
+
+        opener->lastPath.clear();
+        state->openProject(QUrl::fromLocalFile(QStringLiteral("/tmp/Field Interviews.qproj")));
+        QCOMPARE(state->currentBundle(), open);
+        QVERIFY(opener->lastPath.isEmpty()); // not opened a second time
+        vm = std::make_unique<ProjectViewModel>();
+        vm->setAppState(state.get());
+        vm->loadProject();
+        QCOMPARE(vm->statusOverride(a.id)->text, QStringLiteral("Diarizing…"));
+        QVERIFY(!vm->orphanedIDs().contains(a.id));
+        QCOMPARE(vm->recording(b.id)->status, RecordingStatus::transcribed);
+        session->run(a.id)->onProgress({TranscriptionPhase::Kind::merging, 0});
+        QTRY_COMPARE(vm->statusOverride(a.id)->text, QStringLiteral("Merging…"));
+        // The reopened window cancels it as its own.
+        QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
+        vm->cancel(a.id.toString());
+        QVERIFY(session->run(a.id)->stopToken.stop_requested());
+        session->stopCancelled(a.id);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(vm->recording(a.id)->status, RecordingStatus::cancelled);
+        QCOMPARE(state->activeRunCount(), 0);
+
+        // Closed with nothing running, the project is let go: the next opening opens it anew.
+        vm->closeProject();
+        state->openProject(QUrl::fromLocalFile(QStringLiteral("/tmp/Field Interviews.qproj")));
+        QCOMPARE(opener->lastPath, QStringLiteral("/tmp/Field Interviews.qproj"));
+    }
+
+    // Quitting asks every run, of the open project and of closed ones, to stop.
+    void stoppingAllRunsReachesClosedProjects()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::imported);
+        openWith({a});
+        vm->runTranscription(a, false);
         state->closeProject();
         vm.reset();
-        // Closing the window asks its runs to stop; until one does, the coordinator still
-        // reports and stores through the bundle it was started with.
-        QVERIFY(run.stopToken.stop_requested());
-        run.onProgress({TranscriptionPhase::Kind::merging, 0});
-        session->finish(r.id);
-        QCoreApplication::sendPostedEvents(); // the late phase's delivery finds no window
-        QCOMPARE(session->rows.first().status, RecordingStatus::transcribed);
+        auto other = std::make_shared<FakeSession>();
+        const Recording c = makeRecording(QStringLiteral("Carol"), RecordingStatus::imported);
+        other->rows = {c};
+        opener->next = other;
+        state->openProject(QUrl::fromLocalFile(QStringLiteral("/tmp/Other.qproj")));
+        QCOMPARE(state->currentBundle().get(), other.get());
+        other->transcriptionRuns().start(*other, c, false);
+        QCOMPARE(state->activeRunCount(), 2);
+        state->stopAllRuns();
+        QVERIFY(session->run(a.id)->stopToken.stop_requested());
+        QVERIFY(other->run(c.id)->stopToken.stop_requested());
     }
 
     void appStateCreateAndOpen()
@@ -492,18 +550,21 @@ private slots:
         QCOMPARE(AppState::bundleUrlForSaveChoice(QUrl::fromLocalFile(QStringLiteral("/x/Study"))).toLocalFile(),
                  QStringLiteral("/x/Study.qproj"));
 
-        // A failure keeps the open project and presents the error; each failure is a new alert.
+        // A failure keeps the open project and presents the error, titled after what failed;
+        // each failure is a new alert.
         o->error = QStringLiteral("A project already exists at /home/me/Interviews 2024.qproj.");
         const auto before = app.currentBundle();
-        app.openProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Interviews 2024.qproj")));
+        app.openProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Other.qproj")));
         QCOMPARE(app.currentBundle(), before);
         QCOMPARE(app.presentedErrorMessage(), *o->error);
+        QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Open Project"));
         const QUuid first = app.presentedError()->id;
         app.dismissError();
         QVERIFY(!app.hasPresentedError());
         app.createProject(QUrl::fromLocalFile(QStringLiteral("/home/me/Interviews 2024.qproj")));
         QVERIFY(app.hasPresentedError());
         QVERIFY(app.presentedError()->id != first);
+        QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Create Project"));
         app.closeProject();
         QVERIFY(!app.hasProject());
     }
@@ -528,6 +589,7 @@ private slots:
         }();
         app.createProject(QUrl::fromLocalFile(path));
         QCOMPARE(app.presentedErrorMessage(), QStringLiteral("A project already exists at ") + path + QStringLiteral("."));
+        QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Create Project"));
         QVERIFY(!app.hasProject());
         QFile again(path + QStringLiteral("/meta.json"));
         QVERIFY(again.open(QIODevice::ReadOnly));
@@ -563,6 +625,186 @@ private slots:
         QVERIFY(!app.hasProject());
         QVERIFY(app.hasPresentedError());
         QVERIFY(!app.presentedErrorMessage().isEmpty());
+    }
+
+    void bundleRootFor_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("root");
+        const QString study = QStringLiteral("/home/me/Pilot Study.qproj");
+        QTest::newRow("the bundle") << study << study;
+        QTest::newRow("with a trailing slash") << study + QStringLiteral("/") << study;
+        QTest::newRow("its media folder") << study + QStringLiteral("/media") << study;
+        QTest::newRow("a recording's folder")
+            << study + QStringLiteral("/media/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0/") << study;
+        QTest::newRow("a file in it") << study + QStringLiteral("/meta.json") << study;
+        QTest::newRow("the nearest of two")
+            << QStringLiteral("/home/me/Old.qproj/Copy.qproj/media") << QStringLiteral("/home/me/Old.qproj/Copy.qproj");
+        QTest::newRow("upper-case extension")
+            << QStringLiteral("/data/STUDY.QPROJ/media") << QStringLiteral("/data/STUDY.QPROJ");
+        QTest::newRow("a folder in no bundle") << QStringLiteral("/home/me/Photos") << QStringLiteral("/home/me/Photos");
+    }
+    void bundleRootFor()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, root);
+        QCOMPARE(AppState::bundleRootFor(chosen), root);
+    }
+
+    // The open panel's choice after going inside the bundle, and a path on the command line
+    // (relative, or a file URL), open the bundle; so does its entry in the recent projects.
+    void realBundleOpenedFromInsideFromTheCommandLineAndFromRecents()
+    {
+        QTemporaryDir dir;
+        ScriptedCoordinator engine;
+        auto recent = std::make_shared<RecentProjects>(dir.filePath(QStringLiteral("settings/Kavrin.conf")));
+        AppState app(makeBundleOpener(engine.coordinator), recent);
+        const QString path = dir.filePath(QStringLiteral("Pilot Study.qproj"));
+        app.createProject(QUrl::fromLocalFile(path));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        app.closeProject();
+
+        app.openProject(QUrl::fromLocalFile(path + QStringLiteral("/media")));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.projectPath(), path);
+        app.closeProject();
+
+        app.openFromCommandLine({QStringLiteral("Pilot Study.qproj")}, dir.path());
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.projectPath(), path);
+        app.closeProject();
+        app.openFromCommandLine({QUrl::fromLocalFile(path).toString()}, QStringLiteral("/"));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        app.closeProject();
+        app.openFromCommandLine({}, dir.path());
+        QVERIFY(!app.hasProject());
+        QVERIFY(!app.hasPresentedError());
+        app.openFromCommandLine({QStringLiteral("Elsewhere.qproj")}, dir.path());
+        QVERIFY(!app.hasProject());
+        QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Open Project"));
+        QVERIFY2(app.presentedErrorMessage().contains(dir.filePath(QStringLiteral("Elsewhere.qproj"))),
+                 qPrintable(app.presentedErrorMessage()));
+        app.dismissError();
+
+        const QVariantList recents = app.recentProjects();
+        QCOMPARE(recents.size(), 1); // once, however often it was opened; a failed opening isn't kept
+        app.openProjectAt(recents.first().toMap().value(QStringLiteral("path")).toString());
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.projectPath(), path);
+    }
+
+    // Most recent first, each once, at most ten; missing ones are marked and can be removed;
+    // the list outlives the application run in its settings file (a temporary one here).
+    void recentProjectsAreKeptInTheSettingsFile()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings/Kavrin.conf"));
+        ScriptedCoordinator engine;
+        const QString a = dir.filePath(QStringLiteral("A.qproj"));
+        const QString b = dir.filePath(QStringLiteral("B.qproj"));
+        {
+            AppState app(makeBundleOpener(engine.coordinator), std::make_shared<RecentProjects>(settings));
+            QVERIFY(app.recentProjects().isEmpty());
+            QSignalSpy changed(&app, &AppState::recentProjectsChanged);
+            for (const QString& path : {a, b}) {
+                app.createProject(QUrl::fromLocalFile(path));
+                QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+                app.closeProject();
+            }
+            app.openProject(QUrl::fromLocalFile(a));
+            app.closeProject();
+            QVERIFY(!changed.isEmpty());
+        }
+        QVERIFY(QDir(b).removeRecursively());
+
+        AppState again(makeBundleOpener(engine.coordinator), std::make_shared<RecentProjects>(settings));
+        const QVariantList list = again.recentProjects();
+        QCOMPARE(list.size(), 2);
+        const QVariantMap first = list.at(0).toMap();
+        const QVariantMap second = list.at(1).toMap();
+        QCOMPARE(first.value(QStringLiteral("path")).toString(), a);
+        QCOMPARE(first.value(QStringLiteral("name")).toString(), QStringLiteral("A"));
+        QCOMPARE(first.value(QStringLiteral("folder")).toString(), dir.path());
+        QCOMPARE(first.value(QStringLiteral("missing")).toBool(), false);
+        QCOMPARE(second.value(QStringLiteral("path")).toString(), b);
+        QCOMPARE(second.value(QStringLiteral("missing")).toBool(), true);
+        again.removeRecentProject(b);
+        QCOMPARE(again.recentProjects().size(), 1);
+        QCOMPARE(RecentProjects(settings).paths(), QStringList{a});
+
+        RecentProjects many(settings);
+        for (int i = 0; i < 12; ++i)
+            many.add(dir.filePath(QStringLiteral("P%1.qproj").arg(i)));
+        QCOMPARE(many.paths().size(), RecentProjects::maxCount);
+        QCOMPARE(many.paths().first(), dir.filePath(QStringLiteral("P11.qproj")));
+        QVERIFY(!many.paths().contains(a));
+    }
+
+    // A file that isn't media is refused at import with the name of the file the user chose,
+    // not that of the copy inside the bundle.
+    void realBundleImportOfABrokenFileNamesTheChosenFile()
+    {
+        RealProject project;
+        QVERIFY2(project.app.hasProject(), qPrintable(project.app.presentedErrorMessage()));
+        const QString broken = project.dir.filePath(QStringLiteral("Broken interview.wav"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("These are notes, not a recording.\n");
+        file.close();
+        project.window.importAndTranscribe(broken);
+        QTRY_VERIFY_WITH_TIMEOUT(project.window.loadError(), 10000);
+        QCOMPARE(project.window.loadError()->message,
+                 QStringLiteral("Broken interview.wav is not an audio or video file Kavrin can read."));
+        QVERIFY(project.window.recordings().isEmpty());
+        QVERIFY(QDir(project.app.projectPath() + QStringLiteral("/media")).isEmpty());
+    }
+
+    // On a real bundle: the project closed during a run reopens at once (its lock is the
+    // running session's own) and shows the run; a run that ends while the project is closed
+    // stores its result, and then the project is free for any opener.
+    void realBundleRunGoesOnAfterCloseAndReopens()
+    {
+        using namespace kavrin::transcription;
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        project.engine.recognizer->createDelayMs = 1500;
+        project.engine.recognizer->results = {
+            RecognitionResult{{RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt}}, "en"}};
+        project.engine.diarizer->spans = {DiarizedSpan{"SPEAKER_00", 0.0f, 11.0f}};
+        const QString path = app.projectPath();
+        std::weak_ptr<ProjectSession> session = app.currentBundle();
+
+        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.activeRunCount() == 1, 10000);
+        const QUuid id = project.window.recordings().first().id;
+        project.window.closeProject();
+        project.window.setAppState(nullptr);
+        app.openProject(QUrl::fromLocalFile(path));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.currentBundle(), session.lock());
+        ProjectViewModel reopened;
+        reopened.setAppState(&app);
+        reopened.loadProject();
+        QVERIFY(reopened.statusOverride(id));
+        QCOMPARE(reopened.statusOverride(id)->kind, StatusOverride::Kind::progress);
+        QSignalSpy finished(&reopened, &ProjectViewModel::runFinished);
+        QVERIFY(finished.wait(20000));
+        QVERIFY2(!reopened.loadError(), reopened.loadError() ? qPrintable(reopened.loadError()->message) : "");
+        QCOMPARE(reopened.recording(id)->status, RecordingStatus::transcribed);
+
+        // A re-transcription left running when the project is closed.
+        reopened.runTranscription(*reopened.recording(id), true);
+        reopened.closeProject();
+        reopened.setAppState(nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activeRunCount(), 0, 20000);
+        QTRY_VERIFY(session.expired()); // let go once its runs have ended
+        const KavrinDatabase database(path + QStringLiteral("/project.sqlite"));
+        QCOMPARE(database.fetchRecording(id)->status, RecordingStatus::transcribed);
+        QCOMPARE(database.fetchAllSegments().size(), 1);
+        AppState other(makeBundleOpener(project.engine.coordinator));
+        other.openProject(QUrl::fromLocalFile(path));
+        QVERIFY2(other.hasProject(), qPrintable(other.presentedErrorMessage()));
     }
 
     // A second window (or Kavrin process) on an open project is told where it is open and what

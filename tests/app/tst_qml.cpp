@@ -11,6 +11,7 @@
 
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
+#include <RecentProjects.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
+
+#include <cmath>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -109,14 +112,108 @@ private slots:
         QTRY_VERIFY(ui->item(QStringLiteral("welcomeView")));
     }
 
-    void openFailureShowsTheAlertUntilDismissed()
+    // Headless there is no desktop panel, so Qt draws its own, as on a desktop without one. It
+    // keeps the proposed name, or the one typed, when the user selects or enters a folder, and
+    // is drawn in the appearance of the window.
+    void drawnSavePanelKeepsTheNameAndFollowsTheAppearance()
     {
-        opener->error = QStringLiteral("This project was created by a newer version of Kavrin (schema 2) than this build "
-                                       "supports (schema 1). Update Kavrin to open it.");
-        ui->click(QStringLiteral("openProjectButton"));
-        accept(QStringLiteral("openProjectPanel"), QUrl::fromLocalFile(QStringLiteral("/tmp/New.qproj")), "selectedFolder");
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Interviews/2024")));
+        palette()->setForcedDark(true);
+        QObject* panel = ui->object(QStringLiteral("newProjectPanel"));
+        panel->setProperty("folderChosen", true);
+        panel->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
+        QTest::keyClick(ui->window(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(ui->item(QStringLiteral("fileNameTextField")));
+        QQuickItem* field = ui->item(QStringLiteral("fileNameTextField"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Untitled.qproj"));
+
+        QObject* drawn = field;
+        while (drawn && !drawn->inherits("QQuickFileDialogImpl"))
+            drawn = drawn->parent();
+        QVERIFY(drawn);
+        // Dark all over: no light surface left (its path bar included), light text.
+        auto* background = drawn->property("background").value<QQuickItem*>();
+        QVERIFY(background);
+        QList<QQuickItem*> surfaces = background->findChildren<QQuickItem*>();
+        surfaces << background << drawn->findChildren<QQuickItem*>();
+        for (QQuickItem* surface : surfaces) {
+            if (!surface->inherits("QQuickRectangle") || !surface->isVisible())
+                continue;
+            const QColor colour = surface->property("color").value<QColor>();
+            QVERIFY2(colour.alphaF() * colour.lightnessF() < 0.35, qPrintable(colour.name(QColor::HexArgb)));
+        }
+        QVERIFY(field->property("color").value<QColor>().lightnessF() > 0.7);
+
+        auto entry = [&](const QString& name) -> QQuickItem* {
+            for (int i = 0; i < 10; ++i) {
+                QQuickItem* d = ui->item(QStringLiteral("fileDialogDelegate%1").arg(i));
+                if (d && d->property("fileName").toString() == name)
+                    return d;
+            }
+            return nullptr;
+        };
+        auto enter = [&](const QString& name) {
+            QTRY_VERIFY(entry(name));
+            QQuickItem* d = entry(name);
+            QTest::mouseDClick(ui->window(), Qt::LeftButton, Qt::NoModifier,
+                               d->mapToScene(QPointF(d->width() / 2, d->height() / 2)).toPoint());
+            QTRY_VERIFY(drawn->property("currentFolder").toUrl().path().endsWith(QLatin1Char('/') + name));
+        };
+
+        // Selecting a folder, then entering it, leaves the proposal in place.
+        QTRY_VERIFY(entry(QStringLiteral("Interviews")));
+        ui->click(entry(QStringLiteral("Interviews")));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Untitled.qproj"));
+        enter(QStringLiteral("Interviews"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Untitled.qproj"));
+
+        // A name typed is kept the same way, and is what the panel hands over.
+        field->forceActiveFocus();
+        QTest::keyClick(ui->window(), Qt::Key_A, Qt::ControlModifier);
+        for (const char c : QByteArrayLiteral("Ward"))
+            QTest::keyClick(ui->window(), c);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Ward"));
+        enter(QStringLiteral("2024"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Ward"));
+        // Return in the name field saves, as the panel's "Save" does.
+        ui->click(field);
+        QTest::keyClick(ui->window(), Qt::Key_Return);
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        QCOMPARE(opener->lastPath, dir.filePath(QStringLiteral("Interviews/2024/Ward.qproj")));
+        palette()->setForcedDark(std::nullopt);
+    }
+
+    // The welcome screen's alert names the action that failed.
+    void failureShowsTheAlertUntilDismissed_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("open") << "openProjectButton"
+                              << "openProjectPanel"
+                              << "This project was created by a newer version of Kavrin (schema 2) than this build "
+                                 "supports (schema 1). Update Kavrin to open it."
+                              << "Couldn't Open Project";
+        QTest::newRow("create over an existing project") << "newProjectButton"
+                                                         << "newProjectPanel"
+                                                         << "A project already exists at /tmp/New.qproj."
+                                                         << "Couldn't Create Project";
+    }
+    void failureShowsTheAlertUntilDismissed()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, panel);
+        QFETCH(QString, error);
+        QFETCH(QString, title);
+        opener->error = error;
+        ui->click(button);
+        accept(panel, QUrl::fromLocalFile(QStringLiteral("/tmp/New.qproj")),
+               panel == QLatin1String("openProjectPanel") ? "selectedFolder" : "selectedFile");
         QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
-        QCOMPARE(ui->item(QStringLiteral("dialogMessage"))->property("text").toString(), *opener->error);
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(), title);
+        QCOMPARE(ui->item(QStringLiteral("dialogMessage"))->property("text").toString(), error);
         ui->click(QStringLiteral("alertOkButton"));
         QTRY_VERIFY(!state->hasPresentedError());
         QVERIFY(ui->item(QStringLiteral("welcomeView")));
@@ -377,9 +474,17 @@ private slots:
         ui->click(QStringLiteral("privacySidebarItem"));
         QTRY_VERIFY(ui->item(QStringLiteral("privacyDashboard")));
         QVERIFY(ui->item(QStringLiteral("showInFileManagerButton")));
+        // What the dashboard says holds here: a project is a folder beside the card that shows
+        // it, and transcribing offline needs the models in place first.
+        const QStringList texts = visibleTexts(ui->item(QStringLiteral("privacyDashboard")));
+        const QString said = texts.join(QLatin1Char('\n'));
+        QVERIFY2(!said.contains(QStringLiteral("single SQLite file")) && !said.contains(QStringLiteral("project file"))
+                     && !said.contains(QStringLiteral("This file")),
+                 qPrintable(said));
+        QVERIFY(said.contains(QStringLiteral("Your entire project is a single folder")));
+        QVERIFY(said.contains(QStringLiteral("Turn off your Wi-Fi. Once the speech models are in place")));
         // The model downloads name every domain they may reach (the hub serves files from hf.co).
-        QVERIFY(visibleTexts(ui->item(QStringLiteral("privacyDashboard")))
-                    .contains(QStringLiteral("huggingface.co, hf.co, kaldi-asr.org")));
+        QVERIFY(texts.contains(QStringLiteral("huggingface.co, hf.co, kaldi-asr.org")));
         ui->click(QStringLiteral("methodologyReportButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportDoneButton")));
         ui->click(QStringLiteral("reportDoneButton"));
@@ -388,6 +493,315 @@ private slots:
         QTRY_VERIFY(ui->item(QStringLiteral("promptCancelButton")));
         ui->click(QStringLiteral("promptCancelButton"));
         QTRY_VERIFY(!vm()->isRenamingProject());
+    }
+
+    // The welcome screen lists the recent projects, most recent first; a missing one is marked,
+    // opens nothing and can be taken off the list; any other opens with a click.
+    void recentProjectsOnTheWelcomeScreen()
+    {
+        QTemporaryDir dir;
+        ScriptedCoordinator engine;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator),
+                                           std::make_shared<RecentProjects>(dir.filePath(QStringLiteral("Kavrin.conf"))));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        QVERIFY(!ui->item(QStringLiteral("recentProjects")));
+        const QString pilot = dir.filePath(QStringLiteral("Pilot Study.qproj"));
+        const QString ward = dir.filePath(QStringLiteral("Ward Study.qproj"));
+        for (const QString& path : {pilot, ward}) {
+            state->createProject(QUrl::fromLocalFile(path));
+            QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+            ui->click(QStringLiteral("closeProjectButton"));
+            QTRY_VERIFY(ui->item(QStringLiteral("welcomeView")));
+        }
+        const auto recent = [&](const QString& name) { return ui->item(QStringLiteral("recentProject_") + name); };
+        QTRY_VERIFY(recent(QStringLiteral("Pilot Study")) && recent(QStringLiteral("Ward Study")));
+        QVERIFY(recent(QStringLiteral("Ward Study"))->y() < recent(QStringLiteral("Pilot Study"))->y());
+        QVERIFY(
+            !recent(QStringLiteral("Pilot Study"))->findChild<QQuickItem*>(QStringLiteral("recentProjectMissing"))->isVisible());
+
+        QVERIFY(QDir(pilot).removeRecursively());
+        ui->click(recent(QStringLiteral("Ward Study")));
+        QTRY_COMPARE(ui->window()->title(), QStringLiteral("Ward Study"));
+        ui->click(QStringLiteral("closeProjectButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("welcomeView")));
+        QQuickItem* gone = recent(QStringLiteral("Pilot Study"));
+        QTRY_VERIFY(gone->findChild<QQuickItem*>(QStringLiteral("recentProjectMissing"))->isVisible());
+        ui->click(gone); // handled as it is delivered: an opening would have happened by now
+        QVERIFY(!state->hasProject());
+        QVERIFY(!state->hasPresentedError());
+        ui->click(gone->findChild<QQuickItem*>(QStringLiteral("removeRecentButton")));
+        QTRY_VERIFY(!recent(QStringLiteral("Pilot Study")));
+        QVERIFY(recent(QStringLiteral("Ward Study")));
+        ui.reset();
+        state.reset();
+    }
+
+    // Closing the window during a run asks first; "Keep Transcribing" (or Escape) leaves the
+    // run going, "Quit" stops it and closes the window.
+    void quittingDuringARunAsksFirst()
+    {
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        createProject();
+        FakeSession* session = opener->next.get();
+        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
+        QTRY_COMPARE(session->runs.size(), 1);
+        const auto title = [&] {
+            QQuickItem* t = ui->item(QStringLiteral("dialogTitle"));
+            return t ? t->property("text").toString() : QString();
+        };
+        QVERIFY(!ui->window()->close());
+        QTRY_COMPARE(title(), QStringLiteral("Quit and stop transcribing?"));
+        QVERIFY(ui->window()->isVisible());
+        QCOMPARE(ui->item(QStringLiteral("confirmCancelButton"))->property("text").toString(),
+                 QStringLiteral("Keep Transcribing"));
+        QTest::keyClick(ui->window(), Qt::Key_Escape);
+        QTRY_COMPARE(title(), QString());
+        QVERIFY(!session->runs.first().stopToken.stop_requested());
+
+        QTest::keyClick(ui->window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(title(), QStringLiteral("Quit and stop transcribing?"));
+        QTest::keyClick(ui->window(), Qt::Key_Return);
+        QTRY_VERIFY(!ui->window()->isVisible());
+        QVERIFY(session->runs.first().stopToken.stop_requested());
+        QGuiApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    // Every shortcut, where it applies.
+    void shortcuts_data()
+    {
+        QTest::addColumn<QString>("where"); // "welcome", "project" or "selected"
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Ctrl+O, welcome") << "welcome" << int(Qt::Key_O) << int(Qt::ControlModifier) << "openProjectPanel";
+        QTest::newRow("Ctrl+N, welcome") << "welcome" << int(Qt::Key_N) << int(Qt::ControlModifier) << "newProjectPanel";
+        QTest::newRow("Ctrl+O, project") << "project" << int(Qt::Key_O) << int(Qt::ControlModifier) << "openProjectPanel";
+        QTest::newRow("Ctrl+N, project") << "project" << int(Qt::Key_N) << int(Qt::ControlModifier) << "newProjectPanel";
+        QTest::newRow("Ctrl+I imports") << "project" << int(Qt::Key_I) << int(Qt::ControlModifier) << "importPanel";
+        QTest::newRow("F2 renames") << "selected" << int(Qt::Key_F2) << int(Qt::NoModifier) << "renameRecordingPrompt";
+        QTest::newRow("Delete asks") << "selected" << int(Qt::Key_Delete) << int(Qt::NoModifier) << "deleteConfirmation";
+    }
+    void shortcuts()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, shown);
+        const Recording alice = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        opener->next->rows = {alice};
+        if (where != QLatin1String("welcome"))
+            createProject();
+        if (where == QLatin1String("selected"))
+            ui->click(row(QStringLiteral("Alice")));
+        QObject* target = ui->object(shown);
+        QVERIFY2(target, qPrintable(shown));
+        QVERIFY(!target->property("visible").toBool());
+        QTest::keyClick(ui->window(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(target->property("visible").toBool());
+        if (shown == QLatin1String("renameRecordingPrompt"))
+            QCOMPARE(ui->item(QStringLiteral("promptField"))->property("text").toString(), QStringLiteral("Alice"));
+        if (shown == QLatin1String("deleteConfirmation"))
+            QVERIFY(ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("Alice")));
+        if (target->inherits("QQuickAbstractDialog"))
+            QVERIFY(QMetaObject::invokeMethod(target, "reject"));
+        else
+            QTest::keyClick(ui->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!target->property("visible").toBool());
+    }
+
+    // Up and down move the sidebar's selection through the recordings and on through the
+    // project's other screens; clicking a row gives the keys back to the sidebar.
+    void arrowKeysMoveThroughTheSidebar()
+    {
+        const Recording alice = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording bob = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
+        opener->next->rows = {alice, bob};
+        createProject();
+        const auto press = [&](Qt::Key key) { QTest::keyClick(ui->window(), key); };
+        press(Qt::Key_Down);
+        QTRY_COMPARE(vm()->selectedRecordingId(), alice.id.toString(QUuid::WithoutBraces));
+        press(Qt::Key_Down);
+        QTRY_COMPARE(vm()->selectedRecordingId(), bob.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(vm()->detailPane(), QStringLiteral("processing"));
+        for (const char* kind : {"codebook", "browseByCode", "privacyDashboard", "privacyDashboard"}) {
+            press(Qt::Key_Down);
+            QTRY_COMPARE(vm()->selectionKind(), QString::fromLatin1(kind));
+        }
+        press(Qt::Key_Up);
+        QTRY_COMPARE(vm()->selectionKind(), QStringLiteral("browseByCode"));
+
+        // A dialog takes the keys while it shows; then a click on a row gives them back.
+        ui->click(QStringLiteral("renameProjectButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("promptField")));
+        QTest::keyClick(ui->window(), Qt::Key_Escape);
+        QTRY_VERIFY(!ui->item(QStringLiteral("promptField")));
+        ui->click(row(QStringLiteral("Bob")));
+        press(Qt::Key_Up);
+        QTRY_COMPARE(vm()->selectedRecordingId(), alice.id.toString(QUuid::WithoutBraces));
+        press(Qt::Key_Up); // the first stays selected: keys are handled as they are delivered
+        QCOMPARE(vm()->selectedRecordingId(), alice.id.toString(QUuid::WithoutBraces));
+    }
+
+    // Return and Enter take a dialog's default button, Escape its cancel button; with a
+    // button focused, Return presses that one.
+    void dialogKeys()
+    {
+        const Recording alice = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording bob = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribed);
+        opener->next->rows = {alice, bob};
+        createProject();
+        FakeSession* session = opener->next.get();
+        const auto key = [&](Qt::Key k) { QTest::keyClick(ui->window(), k); };
+
+        ui->click(row(QStringLiteral("Alice")));
+        key(Qt::Key_F2);
+        QTRY_VERIFY(ui->item(QStringLiteral("promptField")));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!vm()->isRenamingRecording());
+        QCOMPARE(session->writes, 0);
+        key(Qt::Key_F2);
+        QTRY_VERIFY(ui->item(QStringLiteral("promptField")));
+        QTest::keyClick(ui->window(), Qt::Key_Z);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(row(QStringLiteral("z")));
+
+        key(Qt::Key_Delete);
+        QTRY_VERIFY(vm()->hasPendingDelete());
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!vm()->hasPendingDelete());
+        key(Qt::Key_Delete);
+        QTRY_VERIFY(vm()->hasPendingDelete());
+        key(Qt::Key_Tab); // to "Cancel"
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton"))->property("visualFocus").toBool());
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!vm()->hasPendingDelete());
+        QCOMPARE(vm()->recordingCount(), 2);
+        key(Qt::Key_Delete);
+        QTRY_VERIFY(vm()->hasPendingDelete());
+        key(Qt::Key_Enter);
+        QTRY_COMPARE(vm()->recordingCount(), 1);
+
+        ui->click(row(QStringLiteral("Bob")));
+        vm()->requestRetranscribe(bob.id.toString());
+        QTRY_VERIFY(vm()->hasPendingRetranscribe());
+        key(Qt::Key_Return);
+        QTRY_COMPARE(session->runs.size(), 1);
+        session->fail(bob.id, QStringLiteral("The Whisper model could not be loaded."));
+        QTRY_VERIFY(vm()->hasLoadError());
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!vm()->hasLoadError());
+    }
+
+    // Every button style shows a focus ring when it has keyboard focus: drawn outside the
+    // button, so an accent fill (or none at all) can't hide it, in a colour that stands out
+    // from the page in both appearances.
+    void focusRingOnEveryButtonStyle_data()
+    {
+        QTest::addColumn<QString>("qml");
+        QTest::newRow("primary") << R"(KavrinButton { text: "Open"; kind: "primary" })";
+        QTest::newRow("accent") << R"(KavrinButton { text: "Retry"; kind: "accent" })";
+        QTest::newRow("ghost") << R"(KavrinButton { text: "Cancel"; kind: "ghost" })";
+        QTest::newRow("inline") << R"(KavrinButton { text: "Remove"; kind: "inline" })";
+        QTest::newRow("destructive") << R"(KavrinButton { text: "Delete"; kind: "destructive" })";
+        QTest::newRow("toolbar icon") << R"(ToolbarButton { iconName: "pencil"; help: "Rename" })";
+        QTest::newRow("recent project")
+            << R"(RecentProjectRow { width: 300; modelData: ({ path: "/p/A.qproj", name: "A", folder: "/p", missing: false }) })";
+    }
+    void focusRingOnEveryButtonStyle()
+    {
+        QFETCH(QString, qml);
+        const auto contrast = [](const QColor& a, const QColor& b) {
+            const auto luminance = [](const QColor& c) {
+                const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+                return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+            };
+            const double la = luminance(a), lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        for (const bool dark : {false, true}) {
+            palette()->setForcedDark(dark);
+            QQuickItem* button = ui->create(QByteArrayLiteral("import QtQuick\nimport Kavrin\n") + qml.toUtf8());
+            QVERIFY(button);
+            button->setPosition(QPointF(60, 60));
+            QQuickItem* ring = button->findChild<QQuickItem*>(QStringLiteral("focusRing"));
+            QVERIFY(ring);
+            QVERIFY(!ring->isVisible());
+            button->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(ring->isVisible());
+            const QRectF outline = ring->mapRectToItem(button, QRectF(0, 0, ring->width(), ring->height()));
+            const double border = ring->property("border").value<QObject*>()->property("width").toDouble();
+            QVERIFY2(outline.left() + border < 0 && outline.top() + border < 0 && outline.right() - border > button->width()
+                         && outline.bottom() - border > button->height(),
+                     "the ring lies outside the button");
+            const QColor colour = ring->property("border").value<QObject*>()->property("color").value<QColor>();
+            QVERIFY(colour.alphaF() > 0.99);
+            QVERIFY2(contrast(colour, palette()->paper()) >= 3.0, qPrintable(colour.name()));
+            QVERIFY2(contrast(colour, palette()->paperRaised()) >= 3.0, qPrintable(colour.name()));
+            button->setFocus(false);
+            QTRY_VERIFY(!ring->isVisible());
+            delete button;
+        }
+        palette()->setForcedDark(std::nullopt);
+    }
+
+    // The sidebar is taken by a few points either side of its hairline and dragged wider,
+    // without a maximum, or narrower down to its minimum.
+    void sidebarResizes()
+    {
+        createProject();
+        QQuickItem* sidebar = ui->item(QStringLiteral("sidebar"));
+        QCOMPARE(sidebar->width(), 250.0);
+        const auto drag = [&](double from, double to) {
+            const int y = 400;
+            QTest::mousePress(ui->window(), Qt::LeftButton, Qt::NoModifier, QPoint(int(from), y));
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(ui->window(), QPoint(int(from + (to - from) * step / 4), y));
+            QTest::mouseRelease(ui->window(), Qt::LeftButton, Qt::NoModifier, QPoint(int(to), y));
+        };
+        drag(sidebar->width() + 4, 560);
+        QTRY_VERIFY2(sidebar->width() > 520, qPrintable(QString::number(sidebar->width())));
+        drag(sidebar->width() - 3, 100);
+        QTRY_COMPARE(sidebar->width(), 230.0);
+    }
+
+    // A name too long for the sidebar, and a project title too long for the toolbar, show
+    // whole in a tooltip; a name that fits has none.
+    void elidedNamesShowWhole()
+    {
+        const QString longName = QStringLiteral("Night-shift charge nurse on ward 7, second session <b>(follow-up)</b>");
+        opener->next->rows = {makeRecording(longName, RecordingStatus::transcribed),
+                              makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribed)};
+        opener->next->project->title = QStringLiteral("Nursing handovers across three hospitals, 2024 to 2025");
+        createProject();
+        const auto hover = [&](QQuickItem* item) {
+            QTest::mouseMove(ui->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        QTRY_VERIFY(row(QStringLiteral("Bob")));
+        QObject* shortTip = row(QStringLiteral("Bob"))->findChild<QObject*>(QStringLiteral("recordingNameToolTip"));
+        hover(row(QStringLiteral("Bob")));
+        QVERIFY(
+            !row(QStringLiteral("Bob"))->findChild<QQuickItem*>(QStringLiteral("recordingName"))->property("truncated").toBool());
+        QVERIFY(!shortTip->property("visible").toBool());
+
+        QQuickItem* longRow = row(longName);
+        QVERIFY(longRow);
+        QObject* tip = longRow->findChild<QObject*>(QStringLiteral("recordingNameToolTip"));
+        hover(longRow);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), longName);
+        QTRY_VERIFY(ui->item(QStringLiteral("toolTipText")));
+        QCOMPARE(ui->item(QStringLiteral("toolTipText"))->property("textFormat").toInt(), int(Qt::PlainText));
+
+        QQuickItem* title = ui->item(QStringLiteral("projectTitleText"));
+        QObject* titleTip = title->findChild<QObject*>(QStringLiteral("projectTitleToolTip"));
+        hover(title);
+        QTRY_VERIFY(titleTip->property("visible").toBool());
+        QCOMPARE(titleTip->property("text").toString(),
+                 QStringLiteral("Nursing handovers across three hospitals, 2024 to 2025"));
     }
 
     // The export save routine through the real QML: a screen with an exporter and its

@@ -1,6 +1,5 @@
 import QtQuick
 import Kavrin
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // A confirmation with a destructive action and a cancel button.
@@ -16,6 +15,14 @@ KavrinDialog {
     visible: present
     onOpened: answered = false
     onClosed: if (!answered && present) confirm.dismissed()
+    // Return and Enter confirm; Escape cancels.
+    onDefaultRequested: confirm.confirmChoice()
+
+    function confirmChoice() {
+        confirm.answered = true
+        confirm.close()
+        confirm.confirmed()
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -28,29 +35,11 @@ KavrinDialog {
             text: confirm.cancelTitle
             onClicked: confirm.close()
         }
-        Button {
-            id: destructive
+        KavrinButton {
             objectName: "confirmDestructiveButton"
+            kind: "destructive"
             text: confirm.confirmTitle
-            font.family: KavrinColor.sansFamily
-            font.pixelSize: 13
-            font.weight: Font.DemiBold
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 8
-            bottomPadding: 8
-            opacity: destructive.down ? 0.8 : 1.0
-            contentItem: KavrinText {
-                text: destructive.text
-                font: destructive.font
-                color: KavrinColor.accentInk
-            }
-            background: Rectangle { radius: 6; color: KavrinColor.danger }
-            onClicked: {
-                confirm.answered = true
-                confirm.close()
-                confirm.confirmed()
-            }
+            onClicked: confirm.confirmChoice()
         }
     }
 }

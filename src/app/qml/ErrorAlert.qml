@@ -11,6 +11,7 @@ KavrinDialog {
 
     visible: present
     onClosed: if (present) alert.dismissed()
+    onDefaultRequested: alert.close()
 
     RowLayout {
         Layout.fillWidth: true

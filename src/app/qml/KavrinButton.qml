@@ -3,7 +3,9 @@ import Kavrin
 import QtQuick.Controls
 
 // The four button styles: "primary" (ink fill), "accent" (accent fill), "ghost" (ink outline)
-// and "inline" (link-sized text in `tint`).
+// and "inline" (link-sized text in `tint`); and "destructive" (danger fill), the confirm button
+// of a destructive confirmation. With keyboard focus each shows the focus ring; Return and
+// Enter press it as Space does.
 Button {
     id: control
     property string kind: "primary"
@@ -11,9 +13,10 @@ Button {
     property string iconName: ""
 
     readonly property bool isInline: kind === "inline"
-    readonly property real pressedOpacity: (kind === "primary" || kind === "accent") ? 0.8 : 0.6
+    readonly property bool isFilled: kind === "primary" || kind === "accent" || kind === "destructive"
+    readonly property real pressedOpacity: isFilled ? 0.8 : 0.6
     readonly property color foreground: kind === "primary" ? KavrinColor.paper
-                                      : kind === "accent" ? KavrinColor.accentInk
+                                      : (kind === "accent" || kind === "destructive") ? KavrinColor.accentInk
                                       : kind === "ghost" ? KavrinColor.ink
                                       : tint
 
@@ -54,16 +57,17 @@ Button {
         radius: 6
         color: control.kind === "primary" ? KavrinColor.ink
              : control.kind === "accent" ? KavrinColor.accent
+             : control.kind === "destructive" ? KavrinColor.danger
              : (control.hovered ? KavrinColor.withAlpha(KavrinColor.ink, 0.05) : "transparent")
         border.width: control.kind === "ghost" ? 1 : 0
         border.color: KavrinColor.ink
-        Rectangle {
-            anchors.fill: parent
-            radius: parent.radius
-            visible: control.visualFocus
-            color: "transparent"
-            border.width: 2
-            border.color: KavrinColor.withAlpha(KavrinColor.accent, 0.6)
-        }
     }
+
+    FocusRing {
+        visible: control.visualFocus
+        controlRadius: control.isInline ? 2 : 6
+    }
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 }

@@ -5,12 +5,15 @@ import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
 // a message, optional extra content and right-aligned buttons. A popup rather than the
-// toolkit's Dialog, whose own (hidden) header would still render the title as rich text.
+// toolkit's Dialog, whose own (hidden) header would still render the title as rich text. It
+// takes the keyboard when it opens: Return and Enter ask for its default button
+// (defaultRequested), Escape closes it as its cancel button does.
 Popup {
     id: dialog
     property string title
     property string message
     default property alias extra: extraContent.data
+    signal defaultRequested()
 
     modal: true
     focus: true
@@ -30,9 +33,17 @@ Popup {
         border.color: KavrinColor.paperLine
     }
 
+    // Each opening starts with the keys on the dialog itself, not on a button focused last time.
+    onOpened: content.forceActiveFocus()
+
     ColumnLayout {
+        id: content
         anchors.fill: parent
         spacing: 10
+        focus: true
+        Keys.onReturnPressed: dialog.defaultRequested()
+        Keys.onEnterPressed: dialog.defaultRequested()
+        Keys.onEscapePressed: dialog.close()
         KavrinText {
             objectName: "dialogTitle"
             Layout.fillWidth: true

@@ -12,6 +12,7 @@ Popup {
     visible: present
     modal: true
     dim: true
+    focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     width: Math.min(620, (parent ? parent.width : 620) - 80)

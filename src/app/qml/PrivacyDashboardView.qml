@@ -102,7 +102,8 @@ Rectangle {
                     Layout.fillWidth: true
                     icon: "wifi.slash"
                     title: "The Airplane Mode Test"
-                    description: "Turn off your Wi-Fi. Kavrin will continue to transcribe, code, and save your project without interruption."
+                    // Transcribing offline needs the two speech models in place first.
+                    description: "Turn off your Wi-Fi. Once the speech models are in place (downloaded with your first transcription, or copied in by hand), Kavrin will continue to transcribe, code, and save your project without interruption."
                 }
                 VerificationMethodRow {
                     Layout.fillWidth: true
@@ -114,18 +115,19 @@ Rectangle {
                     Layout.fillWidth: true
                     icon: "doc.zipper"
                     title: "Portable Projects"
-                    description: "Your entire project is a single SQLite file. You can copy it to a USB drive and open it on an air-gapped computer."
+                    // A project here is a folder (database and recordings), not one file.
+                    description: "Your entire project is a single folder: an SQLite database and copies of your recordings. You can copy it to a USB drive and open it on an air-gapped computer."
                 }
             }
 
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                KavrinEyebrow { text: "Your Project File" }
+                KavrinEyebrow { text: "Your Project Folder" }
                 KavrinText {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 4
-                    text: "This file contains all your recordings, transcripts, and codes. It is the only place your data is stored."
+                    text: "This folder contains all your recordings, transcripts, and codes. It is the only place your data is stored."
                     color: KavrinColor.inkSoft
                     font.family: KavrinColor.sansFamily
                     font.pixelSize: 13
@@ -186,7 +188,7 @@ Rectangle {
                         }
                         KavrinText {
                             visible: dashboard.projectPath.length === 0
-                            text: "No project file currently open."
+                            text: "No project folder currently open."
                             color: KavrinColor.inkSoft
                             font.family: KavrinColor.sansFamily
                             font.pixelSize: 13

@@ -6,6 +6,8 @@ import QtQuick.Layouts
 
 // The project window: sidebar with recordings and the project's screens, and the detail
 // pane for the selection. All state and operations live in the view model.
+// Keys: Ctrl+I imports; with the sidebar focused the arrow keys move the selection; F2 renames
+// and Delete asks to delete the selected recording.
 Rectangle {
     id: view
     objectName: "projectView"
@@ -20,24 +22,61 @@ Rectangle {
         objectName: "projectViewModel"
         appState: view.appState
     }
-    Component.onCompleted: vm.loadProject()
+    Component.onCompleted: {
+        vm.loadProject()
+        sidebarKeys.forceActiveFocus()
+    }
 
     function presentImportPanel() { importPanel.open() }
 
+    Shortcut {
+        sequence: "Ctrl+I"
+        onActivated: view.presentImportPanel()
+    }
+    Shortcut {
+        sequence: "F2"
+        onActivated: vm.renameSelectedRecording()
+    }
+    Shortcut {
+        sequence: "Del"
+        onActivated: vm.deleteSelectedRecording()
+    }
+
     SplitView {
+        objectName: "projectSplit"
         anchors.fill: parent
         orientation: Qt.Horizontal
+        // A hairline to look at, a few points either side of it to take hold of.
         handle: Rectangle {
+            id: hairline
             implicitWidth: 1
             color: KavrinColor.paperLine
+            containmentMask: Item {
+                x: -5
+                width: 11
+                height: hairline.height
+            }
+            HoverHandler { cursorShape: Qt.SplitHCursor }
         }
 
         // ---- Sidebar --------------------------------------------------------------------
         Rectangle {
             id: sidebar
+            objectName: "sidebar"
             SplitView.minimumWidth: 230
             SplitView.preferredWidth: 250
             color: KavrinColor.paperRaised
+
+            // Takes the arrow keys for the sidebar's selection (focused at first, and again
+            // when a row is clicked; Tab reaches it too).
+            FocusScope {
+                id: sidebarKeys
+                objectName: "sidebarKeys"
+                anchors.fill: parent
+                activeFocusOnTab: true
+                Keys.onUpPressed: vm.selectAdjacent(-1)
+                Keys.onDownPressed: vm.selectAdjacent(1)
+            }
 
             ColumnLayout {
                 anchors.fill: parent
@@ -56,6 +95,8 @@ Rectangle {
                         onClicked: vm.closeProject()
                     }
                     KavrinText {
+                        id: titleText
+                        objectName: "projectTitleText"
                         Layout.fillWidth: true
                         Layout.leftMargin: 4
                         text: vm.projectTitle
@@ -64,6 +105,12 @@ Rectangle {
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                         elide: Text.ElideRight
+                        HoverHandler { id: titleHover }
+                        KavrinToolTip {
+                            objectName: "projectTitleToolTip"
+                            visible: titleHover.hovered && titleText.truncated
+                            text: vm.projectTitle
+                        }
                     }
                     ToolbarButton {
                         objectName: "importButton"
@@ -113,7 +160,10 @@ Rectangle {
                             }
                             onItemAdded: (index, item) => {
                                 const row = item as RecordingSidebarRow
-                                row.activated.connect(() => vm.selectRecording(row.recordingId))
+                                row.activated.connect(() => {
+                                    vm.selectRecording(row.recordingId)
+                                    sidebarKeys.forceActiveFocus()
+                                })
                                 row.renameRequested.connect(() => vm.requestRename(row.recordingId))
                                 row.deleteRequested.connect(() => vm.requestDelete(row.recordingId))
                             }
@@ -125,14 +175,20 @@ Rectangle {
                             icon: "tag"
                             text: "Codebook"
                             selected: vm.selectionKind === "codebook"
-                            onActivated: vm.selectItem("codebook")
+                            onActivated: {
+                                vm.selectItem("codebook")
+                                sidebarKeys.forceActiveFocus()
+                            }
                         }
                         SidebarItem {
                             Layout.fillWidth: true
                             icon: "text.magnifyingglass"
                             text: "Browse by Code"
                             selected: vm.selectionKind === "browseByCode"
-                            onActivated: vm.selectItem("browseByCode")
+                            onActivated: {
+                                vm.selectItem("browseByCode")
+                                sidebarKeys.forceActiveFocus()
+                            }
                         }
 
                         KavrinEyebrow { text: "Export"; Layout.leftMargin: 10; Layout.topMargin: 18; Layout.bottomMargin: 6 }
@@ -151,7 +207,10 @@ Rectangle {
                             icon: "lock.shield"
                             text: "Privacy & Data"
                             selected: vm.selectionKind === "privacyDashboard"
-                            onActivated: vm.selectItem("privacyDashboard")
+                            onActivated: {
+                                vm.selectItem("privacyDashboard")
+                                sidebarKeys.forceActiveFocus()
+                            }
                         }
                     }
                 }
@@ -225,6 +284,7 @@ Rectangle {
         nameFilters: ["Audio and video (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.wma *.mp4 *.mov *.m4v *.mkv *.webm *.avi *.mpg *.mpeg)",
                       "All files (*)"]
         onAccepted: vm.importAndTranscribeUrl(selectedFile)
+        DrawnFilePanel { panel: importPanel }
     }
 
     ErrorAlert {

@@ -3,7 +3,8 @@ import Kavrin
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// One recording in the sidebar: its name and its status pill, with a context menu.
+// One recording in the sidebar: its name and its status pill, with a context menu; hovering a
+// name too long for the sidebar shows it whole.
 Rectangle {
     id: row
     required property string recordingId
@@ -32,6 +33,8 @@ Rectangle {
         anchors.rightMargin: 10
         spacing: 3
         KavrinText {
+            id: nameText
+            objectName: "recordingName"
             Layout.fillWidth: true
             text: row.displayName
             color: KavrinColor.ink
@@ -49,6 +52,12 @@ Rectangle {
     }
 
     HoverHandler { id: hover }
+    // The whole name of a recording whose name doesn't fit.
+    KavrinToolTip {
+        objectName: "recordingNameToolTip"
+        visible: hover.hovered && nameText.truncated
+        text: row.displayName
+    }
     TapHandler {
         acceptedButtons: Qt.LeftButton
         onTapped: row.activated()

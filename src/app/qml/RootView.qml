@@ -2,12 +2,23 @@ import QtQuick
 import Kavrin
 
 // The welcome screen while no project is open, else the project window for the open bundle.
+// Ctrl+N and Ctrl+O make or open a project from either.
 Item {
     id: root
     required property AppState appState
     property string windowTitle: "Kavrin"
 
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: welcome.presentNewProjectPanel()
+    }
+    Shortcut {
+        sequence: "Ctrl+O"
+        onActivated: welcome.presentOpenProjectPanel()
+    }
+
     WelcomeView {
+        id: welcome
         anchors.fill: parent
         visible: !root.appState.hasProject
         appState: root.appState

@@ -4,7 +4,8 @@ import QtQuick.Dialogs
 
 // A save panel proposing "<suggested name>.<fileExtension>", first in the documents folder,
 // then wherever the user saved last, filtered to that extension. `chosenFile` is the choice
-// with the extension added when the name typed lacks it.
+// with the extension added when the name typed lacks it. The desktop's own panel where it has
+// one; Qt's drawn panel keeps the name when the user moves between folders (DrawnFilePanel).
 FileDialog {
     id: panel
     property string fileExtension
@@ -15,6 +16,11 @@ FileDialog {
     acceptLabel: "Save"
     nameFilters: FileExportWriter.nameFilters(fileExtension)
     defaultSuffix: fileExtension
+
+    DrawnFilePanel {
+        panel: panel
+        keepsName: true
+    }
 
     function present(suggestedName: string) {
         if (!folderChosen)

@@ -20,6 +20,7 @@ KavrinDialog {
         field.selectAll()
     }
     onClosed: if (!answered && present) prompt.dismissed()
+    onDefaultRequested: prompt.save()
 
     function save() {
         prompt.answered = true

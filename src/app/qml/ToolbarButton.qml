@@ -2,11 +2,12 @@ import QtQuick
 import Kavrin
 import QtQuick.Controls
 
-// An icon-only toolbar button with a tooltip.
+// An icon-only toolbar button with a tooltip, and the focus ring when it has keyboard focus.
 ToolButton {
     id: button
     property string iconName
     property string help
+    property color iconColor: KavrinColor.inkSoft
 
     implicitWidth: 30
     implicitHeight: 28
@@ -22,7 +23,7 @@ ToolButton {
         KavrinIcon {
             anchors.centerIn: parent
             name: button.iconName
-            color: KavrinColor.inkSoft
+            color: button.iconColor
             size: 16
         }
     }
@@ -30,4 +31,9 @@ ToolButton {
         radius: 6
         color: button.hovered ? KavrinColor.withAlpha(KavrinColor.ink, 0.07) : "transparent"
     }
+    FocusRing {
+        visible: button.visualFocus
+    }
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 }

@@ -1,9 +1,11 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kavrin
+import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 
-// The first screen: create or open a project.
+// The first screen: create or open a project, or reopen one of the recent ones.
 Rectangle {
     id: welcome
     objectName: "welcomeView"
@@ -77,6 +79,40 @@ Rectangle {
                 onClicked: welcome.presentOpenProjectPanel()
             }
         }
+        ColumnLayout {
+            objectName: "recentProjects"
+            visible: recentList.count > 0
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 24
+            Layout.preferredWidth: 440
+            spacing: 4
+            KavrinEyebrow {
+                Layout.leftMargin: 16
+                text: "Recent Projects"
+            }
+            ListView {
+                id: recentList
+                objectName: "recentProjectList"
+                Layout.fillWidth: true
+                // Room for about two rows in the smallest window, all of them in a large one.
+                Layout.preferredHeight: Math.min(contentHeight + topMargin + bottomMargin,
+                                                 Math.max(96, welcome.height - 420))
+                leftMargin: 4
+                rightMargin: 4
+                topMargin: 4
+                bottomMargin: 4
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: welcome.appState.recentProjects
+                delegate: RecentProjectRow {
+                    id: recentRow
+                    width: ListView.view.width - 8
+                    onClicked: if (!recentRow.missing) welcome.appState.openProjectAt(recentRow.path)
+                    onRemoveRequested: welcome.appState.removeRecentProject(recentRow.path)
+                }
+                ScrollBar.vertical: ScrollBar { }
+            }
+        }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 28
@@ -103,12 +139,15 @@ Rectangle {
         id: openPanel
         objectName: "openProjectPanel"
         title: "Open Kavrin Project"
+        // A folder chosen inside a project opens that project (AppState.bundleRootFor).
         onAccepted: welcome.appState.openProject(selectedFolder)
+        DrawnFilePanel { panel: openPanel }
     }
 
     ErrorAlert {
         objectName: "openProjectAlert"
-        title: "Couldn't Open Project"
+        // "Couldn't Create Project" or "Couldn't Open Project", after what failed.
+        title: welcome.appState.presentedErrorTitle
         message: welcome.appState.presentedErrorMessage
         present: welcome.appState.hasPresentedError
         onDismissed: welcome.appState.dismissError()

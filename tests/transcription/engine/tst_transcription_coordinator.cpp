@@ -250,7 +250,8 @@ private slots:
         QVERIFY(writeFile(sourcePath, QByteArray("Interview notes, not audio.\n").repeated(50)));
         const QString failure = failureOf<audio::AudioDecodingError>(
             m_coordinator->importRecording(fileUrl(sourcePath), *m_bundle));
-        QVERIFY2(failure.contains(QStringLiteral("original.mp3")), qPrintable(failure));
+        // Named as the user chose it, not as its copy inside the bundle.
+        QCOMPARE(failure, QStringLiteral("notes.mp3 is not an audio or video file Kavrin can read."));
         QVERIFY(mediaFolders().isEmpty());
         QVERIFY(database().fetchAllRecordings().isEmpty());
         QVERIFY(QFileInfo::exists(sourcePath));

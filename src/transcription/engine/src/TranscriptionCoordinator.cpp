@@ -102,7 +102,14 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
         }
 
         try {
-            const double duration = audio::probeMediaDuration(target);
+            double duration = 0;
+            try {
+                duration = audio::probeMediaDuration(target);
+            } catch (const audio::AudioDecodingError& e) {
+                // The decoder names the file it read, the copy inside the bundle; the user
+                // knows the file they chose.
+                throw audio::AudioDecodingError(e.description().replace(fileName, sourceName));
+            }
             audio::checkMediaDuration(duration, sourceName);
             const SourceKind kind = videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
             const QDateTime now = QDateTime::currentDateTimeUtc();
