@@ -13,8 +13,27 @@
 #include <limits>
 #include <numeric>
 
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
+                        const int* lwork, int* iwork, const int* liwork, int* info);
+
 namespace kavrin::diarization {
 namespace {
+
+// Eigenvalues (ascending) and, when vectors, the eigenvectors (column j of a, n x n, column-major).
+std::vector<double> symmetricEigen(std::vector<double>& a, int n, bool vectors)
+{
+    std::vector<double> w(n);
+    const char jobz = vectors ? 'V' : 'N', uplo = 'U';
+    int lwork = -1, liwork = -1, info = 0, iworkSize = 0;
+    double workSize = 0;
+    dsyevd_(&jobz, &uplo, &n, a.data(), &n, w.data(), &workSize, &lwork, &iworkSize, &liwork, &info);
+    lwork = static_cast<int>(workSize);
+    liwork = iworkSize;
+    std::vector<double> work(std::max(1, lwork));
+    std::vector<int> iwork(std::max(1, liwork));
+    dsyevd_(&jobz, &uplo, &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
+    return w;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -238,10 +257,12 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     auto t0 = Clock::now();
     SpeechAnalysis an;
 
-    // Front end at the network's rate, in 16-bit sample units.
+    // Front end at the network's rate, in 16-bit sample units: log mel energies first, for
+    // the noise floor and speech activity, then cepstra in their place.
     std::vector<float> energy;
-    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy, stop);
+    std::vector<float> feats = computeLogMel(samples, mfccOptions_, &energy, stop);
     const int featDim = mfccOptions_.numCeps;
+    const int numBins = mfccOptions_.numMelBins;
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
     an.frameSeconds = frameSeconds;
@@ -250,8 +271,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     if (numFrames == 0)
         return an;
 
-    // Speech activity: frames well above the recording's own energy floor. A recording
-    // whose frame energies hardly vary (silence, steady noise) has no speech.
+    // A recording whose frame energies hardly vary (silence, steady noise) has no speech.
     an.speech.assign(numFrames, 0);
     std::vector<char>& speech = an.speech;
     {
@@ -259,14 +279,28 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         std::sort(sorted.begin(), sorted.end());
         const double lo = sorted[static_cast<std::size_t>(0.10 * (numFrames - 1))];
         const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
-        const double rangeDb = (hi - lo) * 10.0 / std::log(10.0);
-        if (rangeDb < config_.minDynamicRangeDb) {
+        if ((hi - lo) * 10.0 / std::log(10.0) < config_.minDynamicRangeDb) {
             st.featureSeconds = secondsSince(t0);
             return an;
         }
-        const double threshold = lo + config_.sadThreshold * (hi - lo);
+    }
+
+    // Speech activity against the noise floor, and within reach of the recording's loud speech.
+    const NoiseFloor floor = estimateNoiseFloor(feats.data(), energy.data(), static_cast<std::size_t>(numFrames), numBins);
+    {
+        std::vector<float> level(numFrames); // log energy above the floor
         for (long f = 0; f < numFrames; ++f)
-            speech[f] = energy[f] > threshold;
+            level[f] = static_cast<float>(std::log(std::max(std::exp(double(energy[f])) - floor.energy, 1e-10)));
+        std::vector<float> sorted(level);
+        const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(0.95 * double(numFrames - 1));
+        std::nth_element(sorted.begin(), top, sorted.end());
+        const double minLevel = *top - config_.speechRangeDb * std::log(10.0) / 10.0;
+        for (long f = 0; f < numFrames; ++f) {
+            if (f % 3000 == 0)
+                checkStop(stop);
+            speech[f] = level[f] > minLevel
+                        && speechLikelihood(feats.data() + f * numBins, floor) > config_.speechLikelihoodThreshold;
+        }
         // Bridge short dips inside words, then drop isolated blips.
         const long maxDip = framesOf(0.2);
         const long minRun = framesOf(0.1);
@@ -279,6 +313,23 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         for (auto [b, e] : runs(speech))
             if (e - b < minRun)
                 std::fill(speech.begin() + b, speech.begin() + e, 0);
+    }
+
+    // Cepstra of the mel energies with the floor taken out, each frame written where its
+    // mel energies began (numCeps <= numMelBins, so no later frame is overwritten).
+    {
+        const MfccComputer mfcc(mfccOptions_);
+        std::vector<float> mel(numBins);
+        for (long f = 0; f < numFrames; ++f) {
+            if (f % 3000 == 0)
+                checkStop(stop);
+            std::copy_n(feats.data() + f * numBins, numBins, mel.data());
+            double logEnergy = energy[f];
+            if (config_.noiseOverSubtraction > 0)
+                subtractNoise(mel.data(), logEnergy, floor, config_.noiseOverSubtraction, config_.noiseSpectralFloor);
+            mfcc.cepstra(mel.data(), logEnergy, feats.data() + f * featDim);
+        }
+        feats.resize(static_cast<std::size_t>(numFrames) * featDim);
     }
 
     // Regions: speech with pauses shorter than a second; each is normalised and run
@@ -630,15 +681,183 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
     return out;
 }
 
+EigengapEstimate estimateSpeakers(const std::vector<double>& affinity, int n, int maxSpeakers, std::stop_token stop)
+{
+    EigengapEstimate best;
+    if (n < 3)
+        return best;
+    const int kMax = std::min(maxSpeakers, n - 1);
+    std::vector<int> order(n);
+    double bestRatio = std::numeric_limits<double>::infinity();
+    const int pMax = std::max(1, n / 4);
+    for (int p = 1; p <= pMax; p = std::max(p + 1, static_cast<int>(p * 1.15))) {
+        checkStop(stop);
+        std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
+        for (int i = 0; i < n; ++i) {
+            std::iota(order.begin(), order.end(), 0);
+            std::swap(order[i], order[n - 1]);
+            std::partial_sort(order.begin(), order.begin() + p, order.end() - 1, [&](int x, int y) {
+                return affinity[static_cast<std::size_t>(i) * n + x] > affinity[static_cast<std::size_t>(i) * n + y];
+            });
+            for (int k = 0; k < p; ++k) {
+                a[static_cast<std::size_t>(i) * n + order[k]] += 0.5;
+                a[static_cast<std::size_t>(order[k]) * n + i] += 0.5;
+            }
+        }
+        // Laplacian D - A.
+        for (int i = 0; i < n; ++i) {
+            double d = 0;
+            for (int j = 0; j < n; ++j)
+                d += a[static_cast<std::size_t>(i) * n + j];
+            for (int j = 0; j < n; ++j)
+                a[static_cast<std::size_t>(i) * n + j] = -a[static_cast<std::size_t>(i) * n + j];
+            a[static_cast<std::size_t>(i) * n + i] += d;
+        }
+        const std::vector<double> lambda = symmetricEigen(a, n, false);
+        std::vector<double> gaps(kMax);
+        for (int k = 0; k < kMax; ++k)
+            gaps[k] = lambda[k + 1] - lambda[k];
+        const int k = static_cast<int>(std::max_element(gaps.begin(), gaps.end()) - gaps.begin());
+        const double g = gaps[k] / (lambda[n - 1] + 1e-10);
+        const double ratio = p / std::max(g, 1e-12);
+        if (ratio < bestRatio) {
+            bestRatio = ratio;
+            best.speakers = k + 1;
+            best.neighbours = p;
+            best.gaps = gaps;
+            best.maxEigenvalue = lambda[n - 1];
+        }
+    }
+    return best;
+}
+
+std::vector<int> clusterSpectral(const std::vector<std::vector<float>>& v, int maxSpeakers, bool centre,
+                                 EigengapEstimate* estimate, std::stop_token stop)
+{
+    const int n = static_cast<int>(v.size());
+    if (n == 0)
+        return {};
+    const std::size_t dim = v[0].size();
+    std::vector<std::vector<float>> u = v;
+    if (centre) {
+        std::vector<double> mean(dim, 0.0);
+        for (const auto& x : v)
+            for (std::size_t d = 0; d < dim; ++d)
+                mean[d] += x[d] / double(n);
+        for (auto& x : u) {
+            for (std::size_t d = 0; d < dim; ++d)
+                x[d] = static_cast<float>(x[d] - mean[d]);
+            x = normalized(std::move(x));
+        }
+    }
+    std::vector<double> affinity(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            affinity[static_cast<std::size_t>(i) * n + j] = dot(u[i], u[j]);
+    const EigengapEstimate est = estimateSpeakers(affinity, n, maxSpeakers, stop);
+    if (estimate)
+        *estimate = est;
+    const int k = est.speakers;
+    if (k <= 1)
+        return std::vector<int>(n, 0);
+    // Spectral embedding at the chosen pruning: the k eigenvectors of the smallest eigenvalues.
+    const int p = est.neighbours;
+    std::vector<int> order(n);
+    std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        std::iota(order.begin(), order.end(), 0);
+        std::swap(order[i], order[n - 1]);
+        std::partial_sort(order.begin(), order.begin() + p, order.end() - 1, [&](int x, int y) {
+            return affinity[static_cast<std::size_t>(i) * n + x] > affinity[static_cast<std::size_t>(i) * n + y];
+        });
+        for (int q = 0; q < p; ++q) {
+            a[static_cast<std::size_t>(i) * n + order[q]] += 0.5;
+            a[static_cast<std::size_t>(order[q]) * n + i] += 0.5;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        double d = 0;
+        for (int j = 0; j < n; ++j)
+            d += a[static_cast<std::size_t>(i) * n + j];
+        for (int j = 0; j < n; ++j)
+            a[static_cast<std::size_t>(i) * n + j] = -a[static_cast<std::size_t>(i) * n + j];
+        a[static_cast<std::size_t>(i) * n + i] += d;
+    }
+    symmetricEigen(a, n, true);
+    std::vector<std::vector<float>> rows(n, std::vector<float>(k));
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < k; ++c)
+            rows[i][c] = static_cast<float>(a[static_cast<std::size_t>(c) * n + i]);
+    // k-means, seeded by the farthest-point rule from the first row.
+    std::vector<std::vector<float>> centres = {rows[0]};
+    auto dist2 = [&](const std::vector<float>& x, const std::vector<float>& y) {
+        double s = 0;
+        for (int c = 0; c < k; ++c)
+            s += double(x[c] - y[c]) * (x[c] - y[c]);
+        return s;
+    };
+    while (static_cast<int>(centres.size()) < k) {
+        int far = 0;
+        double farD = -1;
+        for (int i = 0; i < n; ++i) {
+            double m = std::numeric_limits<double>::infinity();
+            for (const auto& c : centres)
+                m = std::min(m, dist2(rows[i], c));
+            if (m > farD) {
+                farD = m;
+                far = i;
+            }
+        }
+        centres.push_back(rows[far]);
+    }
+    std::vector<int> labels(n, 0);
+    for (int iter = 0; iter < 100; ++iter) {
+        bool changed = false;
+        for (int i = 0; i < n; ++i) {
+            int bestC = 0;
+            double bestD = std::numeric_limits<double>::infinity();
+            for (int c = 0; c < k; ++c) {
+                const double d = dist2(rows[i], centres[c]);
+                if (d < bestD) {
+                    bestD = d;
+                    bestC = c;
+                }
+            }
+            changed = changed || labels[i] != bestC;
+            labels[i] = bestC;
+        }
+        if (!changed && iter > 0)
+            break;
+        for (int c = 0; c < k; ++c) {
+            std::vector<float> sum(k, 0.0f);
+            int count = 0;
+            for (int i = 0; i < n; ++i)
+                if (labels[i] == c) {
+                    ++count;
+                    for (int q = 0; q < k; ++q)
+                        sum[q] += rows[i][q];
+                }
+            if (count)
+                for (int q = 0; q < k; ++q)
+                    centres[c][q] = sum[q] / count;
+        }
+    }
+    return renumbered(labels);
+}
+
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
                                  const DiarizerConfig& config, std::stop_token stop)
 {
     if (v.empty())
         return {};
-    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
+    std::vector<int> labels;
+    if (config.clusterMethod >= 1)
+        labels = clusterSpectral(v, 10, config.clusterMethod == 2, nullptr, stop);
+    else
+        labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
 
     // Centroid merging, most alike pair first.
-    if (config.centroidThreshold <= 1.0) {
+    if (config.centroidThreshold <= 1.0 && config.clusterMethod == 0) {
         std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
         std::vector<std::vector<int>> members(centroids.size());
         for (std::size_t i = 0; i < v.size(); ++i)

@@ -52,12 +52,23 @@ struct DiarizerConfig {
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;
     int refineIterations = 5;
+    double clusterMethod = 0;        // experimental
     double windowSeconds = 2.5;      // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25; // hop of the windows that are clustered
     double refineHopSeconds = 0.25;  // hop of the windows that place turn boundaries
     double minGapSeconds = 0.5;      // shorter pauses inside one speaker's turn are bridged
-    double sadThreshold = 0.35;      // fraction of the frame-energy range above the floor
+    // Speech activity, against the recording's own noise floor (NoiseFloor): a frame is speech
+    // when its bands speak for speech over the floor (speechLikelihood above
+    // speechLikelihoodThreshold) and its energy above the floor lies within speechRangeDb of
+    // the recording's loud speech (its 95th percentile), which keeps the quiet background of
+    // a clip inside a cleaner recording out.
+    double speechLikelihoodThreshold = 1.0;
+    double speechRangeDb = 30.0;
     double minDynamicRangeDb = 12.0; // less range than this is steady noise, not speech
+    // The floor is subtracted from the mel energies before the cepstra (subtractNoise); 0
+    // switches it off.
+    double noiseOverSubtraction = 1.0;
+    double noiseSpectralFloor = 0.05;
     int cmnWindowFrames = 300;
 };
 
@@ -146,5 +157,15 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& un
 // k clusters it leaves, and O(n k) per refinement round.
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& unitVectors, double secondsPerVector,
                                  const DiarizerConfig& config, std::stop_token stop = {});
+
+struct EigengapEstimate {
+    int speakers = 1;
+    int neighbours = 0;
+    std::vector<double> gaps;
+    double maxEigenvalue = 0;
+};
+EigengapEstimate estimateSpeakers(const std::vector<double>& affinity, int n, int maxSpeakers, std::stop_token stop = {});
+std::vector<int> clusterSpectral(const std::vector<std::vector<float>>& v, int maxSpeakers, bool centre,
+                                 EigengapEstimate* estimate = nullptr, std::stop_token stop = {});
 
 } // namespace kavrin::diarization
