@@ -10,10 +10,11 @@
 //   two-voices-synth and SNRs under 20 dB: reported only.
 //
 //   build/bench/diarizer/sweep_conditions [--cache DIR] [--seeds 1,2,3] [--set KEY=V]...
-//       [--grid KEY=A,B,..]... [--recordings A,B,..] [--conditions A;B;..] [--summary]
+//       [--grid KEY=A,B,..]... [--recordings A,B,..] [--conditions A;B;..] [--summary] [--key FRONTEND]
 // KEY is a DiarizerConfig field. --grid settings are tried in every combination; with
 // --summary each setting prints one line (rows failing, worst DER) instead of the table.
-// With --cache the analysis of each recording, condition and front-end setting is kept in DIR.
+// With --cache the analysis of each recording, condition and front-end setting is kept in DIR;
+// --key reads analyses of another front end (the key in their file names) from it alone.
 
 #include <kavrin/diarization/Der.h>
 #include <kavrin/diarization/Diarizer.h>
@@ -64,7 +65,7 @@ std::vector<Field> fields()
     }
     return {
         KAVRIN_FIELD(clusterThreshold, false),
-        KAVRIN_FIELD(centroidThreshold, false),
+        KAVRIN_FIELD(mergeRatio, false),
         KAVRIN_FIELD(minSpeakerSeconds, false),
         KAVRIN_FIELD(minSpeakerShare, false),
         KAVRIN_FIELD(windowSeconds, true),
@@ -76,7 +77,7 @@ std::vector<Field> fields()
         KAVRIN_FIELD(minDynamicRangeDb, true),
         KAVRIN_FIELD(noiseOverSubtraction, true),
         KAVRIN_FIELD(noiseSpectralFloor, true),
-        KAVRIN_FIELD(clusterMethod, false),
+
     };
 #undef KAVRIN_FIELD
 }
@@ -156,6 +157,7 @@ struct Cell {
 int main(int argc, char** argv)
 {
     std::string cache;
+    std::string forcedKey; // analyses of an earlier front end, from the cache only
     std::vector<std::uint64_t> seeds = {1, 2, 3};
     std::vector<std::pair<std::string, std::vector<double>>> grid;
     std::vector<std::string> onlyRecordings, onlyConditions;
@@ -171,6 +173,8 @@ int main(int argc, char** argv)
         ++i;
         if (a == "--cache")
             cache = v;
+        else if (a == "--key")
+            forcedKey = v;
         else if (a == "--seeds") {
             seeds.clear();
             for (const std::string& s : split(v, ','))
@@ -249,13 +253,17 @@ int main(int argc, char** argv)
     auto analysisOf = [&](const Recording& r, const Condition& c, std::uint64_t seed,
                           const DiarizerConfig& config) -> const SpeechAnalysis& {
         const std::string key = fileSafe(r.name + "." + c.name + "." + std::to_string(c.seeded() ? seed : 0) + "."
-                                         + frontEndKey(config));
+                                         + (forcedKey.empty() ? frontEndKey(config) : forcedKey));
         auto it = analyses.find(key);
         if (it != analyses.end())
             return it->second;
         SpeechAnalysis a;
         const std::string file = cache.empty() ? "" : cache + "/" + key + ".analysis";
         if (file.empty() || !bench::loadAnalysis(file, a)) {
+            if (!forcedKey.empty()) {
+                std::fprintf(stderr, "not in the cache: %s\n", file.c_str());
+                std::exit(1);
+            }
             std::unique_ptr<Diarizer>& diarizer = diarizers[frontEndKey(config)];
             if (!diarizer)
                 diarizer = std::make_unique<Diarizer>(ModelFiles::inDirectory(KAVRIN_FIXTURES_DIR "/xvector"), config);

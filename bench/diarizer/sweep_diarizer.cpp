@@ -11,8 +11,8 @@
 //
 //   build/bench/diarizer/sweep_diarizer [--cache DIR] [--t1 FROM:TO:STEP] [--t2 A,B,..]
 //       [--min A,B,..] [--iters A,B,..]
-// --t2 values above 1 switch centroid merging off. With --cache, embeddings are kept in DIR
-// between runs (delete it after changing the front end or network).
+// --t1 is the linkage threshold, --t2 the merge ratio (above 1: no merging). With --cache,
+// embeddings are kept in DIR between runs (delete it after changing the front end or network).
 
 #include <kavrin/diarization/Der.h>
 #include <kavrin/diarization/Diarizer.h>
@@ -223,7 +223,7 @@ int main(int argc, char** argv)
                     for (double t1 = t1From; t1 <= t1To + 1e-9; t1 += t1Step) {
                         DiarizerConfig config = diarizer.config();
                         config.clusterThreshold = t1;
-                        config.centroidThreshold = t2;
+                        config.mergeRatio = t2;
                         config.minSpeakerSeconds = minSpeaker;
                         config.minSpeakerShare = share;
                         config.refineIterations = static_cast<int>(it);

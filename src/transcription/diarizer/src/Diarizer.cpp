@@ -19,22 +19,6 @@ extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double
 namespace kavrin::diarization {
 namespace {
 
-// Eigenvalues (ascending) and, when vectors, the eigenvectors (column j of a, n x n, column-major).
-std::vector<double> symmetricEigen(std::vector<double>& a, int n, bool vectors)
-{
-    std::vector<double> w(n);
-    const char jobz = vectors ? 'V' : 'N', uplo = 'U';
-    int lwork = -1, liwork = -1, info = 0, iworkSize = 0;
-    double workSize = 0;
-    dsyevd_(&jobz, &uplo, &n, a.data(), &n, w.data(), &workSize, &lwork, &iworkSize, &liwork, &info);
-    lwork = static_cast<int>(workSize);
-    liwork = iworkSize;
-    std::vector<double> work(std::max(1, lwork));
-    std::vector<int> iwork(std::max(1, liwork));
-    dsyevd_(&jobz, &uplo, &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
-    return w;
-}
-
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -107,6 +91,95 @@ std::vector<int> renumbered(const std::vector<int>& labels)
         out[i] = id[labels[i]];
     }
     return out;
+}
+
+// The vectors less their mean, length-normalised again: what a recording adds to every window
+// (its channel, its noise floor) is taken out, leaving what tells its speakers apart.
+std::vector<std::vector<float>> centredVectors(const std::vector<std::vector<float>>& v)
+{
+    const std::size_t dim = v.empty() ? 0 : v[0].size();
+    std::vector<double> mean(dim, 0.0);
+    for (const auto& x : v)
+        for (std::size_t d = 0; d < dim; ++d)
+            mean[d] += x[d];
+    for (double& m : mean)
+        m /= double(v.size());
+    std::vector<std::vector<float>> out;
+    out.reserve(v.size());
+    for (const auto& x : v) {
+        std::vector<float> c(dim);
+        for (std::size_t d = 0; d < dim; ++d)
+            c[d] = static_cast<float>(x[d] - mean[d]);
+        out.push_back(normalized(std::move(c)));
+    }
+    return out;
+}
+
+// How alike two clusters are against how alike each is within: the mean cosine across them
+// over the geometric mean of their mean cosines within. Near 1 for two parts of one voice
+// whatever the recording adds to all windows; well under 1 for two voices.
+struct Coherence {
+    std::vector<std::vector<double>> sums;
+    std::vector<double> counts;
+    double within(std::size_t a) const
+    {
+        const double n = counts[a];
+        if (n < 2)
+            return 1.0;
+        double s2 = 0;
+        for (double x : sums[a])
+            s2 += x * x;
+        return std::max((s2 - n) / (n * (n - 1)), 1e-6);
+    }
+    double ratio(std::size_t a, std::size_t b) const
+    {
+        double cross = 0;
+        for (std::size_t d = 0; d < sums[a].size(); ++d)
+            cross += sums[a][d] * sums[b][d];
+        cross /= counts[a] * counts[b];
+        return cross / std::sqrt(within(a) * within(b));
+    }
+};
+
+Coherence coherenceOf(const std::vector<std::vector<float>>& v, const std::vector<int>& labels)
+{
+    const int k = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+    const std::size_t dim = v.empty() ? 0 : v[0].size();
+    Coherence c{std::vector<std::vector<double>>(k, std::vector<double>(dim, 0.0)), std::vector<double>(k, 0.0)};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        c.counts[labels[i]] += 1;
+        for (std::size_t d = 0; d < dim; ++d)
+            c.sums[labels[i]][d] += v[i][d];
+    }
+    return c;
+}
+
+// Merges the most coherent pair of clusters while its ratio exceeds `ratio`; leastMerged
+// gets the lowest ratio merged.
+void mergeCoherent(const std::vector<std::vector<float>>& v, std::vector<int>& labels, double ratio, double& leastMerged,
+                   const std::stop_token& stop)
+{
+    for (;;) {
+        checkStop(stop);
+        const Coherence c = coherenceOf(v, labels);
+        const std::size_t k = c.counts.size();
+        double best = -2;
+        std::size_t ba = 0, bb = 0;
+        for (std::size_t a = 0; a < k; ++a)
+            for (std::size_t b = a + 1; b < k; ++b)
+                if (const double r = c.ratio(a, b); r > best) {
+                    best = r;
+                    ba = a;
+                    bb = b;
+                }
+        if (k < 2 || best <= ratio)
+            return;
+        leastMerged = std::min(leastMerged, best);
+        for (int& l : labels)
+            if (l == static_cast<int>(bb))
+                l = static_cast<int>(ba);
+        labels = renumbered(labels);
+    }
 }
 
 // Statistics of the network's frame outputs over one stretch of frames.
@@ -461,6 +534,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
 
     // Cluster the coarse windows; then give every window the nearest cluster centre.
     auto t0 = Clock::now();
+    st.separation = {};
     std::vector<std::vector<float>> vecs;
     for (const SpeechAnalysis::Window& w : windows)
         if (w.clustered && !w.embedding.empty())
@@ -469,7 +543,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     std::vector<int> windowLabel(windows.size(), -1);
     std::vector<std::vector<float>> centroids;
     if (!vecs.empty()) {
-        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop);
+        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop, &st.separation);
         centroids = centroidsOf(vecs, labels);
         for (std::size_t i = 0; i < windows.size(); ++i)
             if (!windows[i].embedding.empty())
@@ -581,6 +655,9 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
         spans.push_back({speakerLabel(rename[r.label]), frameTime(r.begin), frameTime(r.end)});
     }
     st.speakers = next;
+    if (st.separation.alternativeSpeakers > 0) // counted against the speakers that kept any speech
+        st.separation.alternativeSpeakers = std::max(1, st.separation.alternativeSpeakers + next
+                                                            - static_cast<int>(centroids.size()));
     return spans;
 }
 
@@ -681,225 +758,14 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
     return out;
 }
 
-EigengapEstimate estimateSpeakers(const std::vector<double>& affinity, int n, int maxSpeakers, std::stop_token stop)
-{
-    EigengapEstimate best;
-    if (n < 3)
-        return best;
-    const int kMax = std::min(maxSpeakers, n - 1);
-    std::vector<int> order(n);
-    double bestRatio = std::numeric_limits<double>::infinity();
-    const int pMax = std::max(1, n / 4);
-    for (int p = 1; p <= pMax; p = std::max(p + 1, static_cast<int>(p * 1.15))) {
-        checkStop(stop);
-        std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
-        for (int i = 0; i < n; ++i) {
-            std::iota(order.begin(), order.end(), 0);
-            std::swap(order[i], order[n - 1]);
-            std::partial_sort(order.begin(), order.begin() + p, order.end() - 1, [&](int x, int y) {
-                return affinity[static_cast<std::size_t>(i) * n + x] > affinity[static_cast<std::size_t>(i) * n + y];
-            });
-            for (int k = 0; k < p; ++k) {
-                a[static_cast<std::size_t>(i) * n + order[k]] += 0.5;
-                a[static_cast<std::size_t>(order[k]) * n + i] += 0.5;
-            }
-        }
-        // Laplacian D - A.
-        for (int i = 0; i < n; ++i) {
-            double d = 0;
-            for (int j = 0; j < n; ++j)
-                d += a[static_cast<std::size_t>(i) * n + j];
-            for (int j = 0; j < n; ++j)
-                a[static_cast<std::size_t>(i) * n + j] = -a[static_cast<std::size_t>(i) * n + j];
-            a[static_cast<std::size_t>(i) * n + i] += d;
-        }
-        const std::vector<double> lambda = symmetricEigen(a, n, false);
-        std::vector<double> gaps(kMax);
-        for (int k = 0; k < kMax; ++k)
-            gaps[k] = lambda[k + 1] - lambda[k];
-        const int k = static_cast<int>(std::max_element(gaps.begin(), gaps.end()) - gaps.begin());
-        const double g = gaps[k] / (lambda[n - 1] + 1e-10);
-        const double ratio = p / std::max(g, 1e-12);
-        if (ratio < bestRatio) {
-            bestRatio = ratio;
-            best.speakers = k + 1;
-            best.neighbours = p;
-            best.gaps = gaps;
-            best.maxEigenvalue = lambda[n - 1];
-        }
-    }
-    return best;
-}
-
-std::vector<int> clusterSpectral(const std::vector<std::vector<float>>& v, int maxSpeakers, bool centre,
-                                 EigengapEstimate* estimate, std::stop_token stop)
-{
-    const int n = static_cast<int>(v.size());
-    if (n == 0)
-        return {};
-    const std::size_t dim = v[0].size();
-    std::vector<std::vector<float>> u = v;
-    if (centre) {
-        std::vector<double> mean(dim, 0.0);
-        for (const auto& x : v)
-            for (std::size_t d = 0; d < dim; ++d)
-                mean[d] += x[d] / double(n);
-        for (auto& x : u) {
-            for (std::size_t d = 0; d < dim; ++d)
-                x[d] = static_cast<float>(x[d] - mean[d]);
-            x = normalized(std::move(x));
-        }
-    }
-    std::vector<double> affinity(static_cast<std::size_t>(n) * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            affinity[static_cast<std::size_t>(i) * n + j] = dot(u[i], u[j]);
-    const EigengapEstimate est = estimateSpeakers(affinity, n, maxSpeakers, stop);
-    if (estimate)
-        *estimate = est;
-    const int k = est.speakers;
-    if (k <= 1)
-        return std::vector<int>(n, 0);
-    // Spectral embedding at the chosen pruning: the k eigenvectors of the smallest eigenvalues.
-    const int p = est.neighbours;
-    std::vector<int> order(n);
-    std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        std::iota(order.begin(), order.end(), 0);
-        std::swap(order[i], order[n - 1]);
-        std::partial_sort(order.begin(), order.begin() + p, order.end() - 1, [&](int x, int y) {
-            return affinity[static_cast<std::size_t>(i) * n + x] > affinity[static_cast<std::size_t>(i) * n + y];
-        });
-        for (int q = 0; q < p; ++q) {
-            a[static_cast<std::size_t>(i) * n + order[q]] += 0.5;
-            a[static_cast<std::size_t>(order[q]) * n + i] += 0.5;
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        double d = 0;
-        for (int j = 0; j < n; ++j)
-            d += a[static_cast<std::size_t>(i) * n + j];
-        for (int j = 0; j < n; ++j)
-            a[static_cast<std::size_t>(i) * n + j] = -a[static_cast<std::size_t>(i) * n + j];
-        a[static_cast<std::size_t>(i) * n + i] += d;
-    }
-    symmetricEigen(a, n, true);
-    std::vector<std::vector<float>> rows(n, std::vector<float>(k));
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < k; ++c)
-            rows[i][c] = static_cast<float>(a[static_cast<std::size_t>(c) * n + i]);
-    // k-means, seeded by the farthest-point rule from the first row.
-    std::vector<std::vector<float>> centres = {rows[0]};
-    auto dist2 = [&](const std::vector<float>& x, const std::vector<float>& y) {
-        double s = 0;
-        for (int c = 0; c < k; ++c)
-            s += double(x[c] - y[c]) * (x[c] - y[c]);
-        return s;
-    };
-    while (static_cast<int>(centres.size()) < k) {
-        int far = 0;
-        double farD = -1;
-        for (int i = 0; i < n; ++i) {
-            double m = std::numeric_limits<double>::infinity();
-            for (const auto& c : centres)
-                m = std::min(m, dist2(rows[i], c));
-            if (m > farD) {
-                farD = m;
-                far = i;
-            }
-        }
-        centres.push_back(rows[far]);
-    }
-    std::vector<int> labels(n, 0);
-    for (int iter = 0; iter < 100; ++iter) {
-        bool changed = false;
-        for (int i = 0; i < n; ++i) {
-            int bestC = 0;
-            double bestD = std::numeric_limits<double>::infinity();
-            for (int c = 0; c < k; ++c) {
-                const double d = dist2(rows[i], centres[c]);
-                if (d < bestD) {
-                    bestD = d;
-                    bestC = c;
-                }
-            }
-            changed = changed || labels[i] != bestC;
-            labels[i] = bestC;
-        }
-        if (!changed && iter > 0)
-            break;
-        for (int c = 0; c < k; ++c) {
-            std::vector<float> sum(k, 0.0f);
-            int count = 0;
-            for (int i = 0; i < n; ++i)
-                if (labels[i] == c) {
-                    ++count;
-                    for (int q = 0; q < k; ++q)
-                        sum[q] += rows[i][q];
-                }
-            if (count)
-                for (int q = 0; q < k; ++q)
-                    centres[c][q] = sum[q] / count;
-        }
-    }
-    return renumbered(labels);
-}
-
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
-                                 const DiarizerConfig& config, std::stop_token stop)
+                                 const DiarizerConfig& config, std::stop_token stop, SpeakerSeparation* separation)
 {
+    if (separation)
+        *separation = {};
     if (v.empty())
         return {};
-    std::vector<int> labels;
-    if (config.clusterMethod >= 1)
-        labels = clusterSpectral(v, 10, config.clusterMethod == 2, nullptr, stop);
-    else
-        labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
-
-    // Centroid merging, most alike pair first.
-    if (config.centroidThreshold <= 1.0 && config.clusterMethod == 0) {
-        std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
-        std::vector<std::vector<int>> members(centroids.size());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            members[labels[i]].push_back(static_cast<int>(i));
-        std::vector<char> alive(centroids.size(), 1);
-        const std::size_t k = centroids.size();
-        std::vector<double> sim(k * k, -2.0);
-        for (std::size_t a = 0; a < k; ++a) {
-            checkStop(stop);
-            for (std::size_t b = a + 1; b < k; ++b)
-                sim[a * k + b] = dot(centroids[a], centroids[b]);
-        }
-        for (;;) {
-            checkStop(stop);
-            double best = -2;
-            std::size_t ba = 0, bb = 0;
-            for (std::size_t a = 0; a < k; ++a)
-                for (std::size_t b = a + 1; b < k; ++b)
-                    if (alive[a] && alive[b] && sim[a * k + b] > best) {
-                        best = sim[a * k + b];
-                        ba = a;
-                        bb = b;
-                    }
-            if (best <= config.centroidThreshold)
-                break;
-            members[ba].insert(members[ba].end(), members[bb].begin(), members[bb].end());
-            members[bb].clear();
-            alive[bb] = 0;
-            std::vector<float> s(v[0].size(), 0.0f);
-            for (int i : members[ba])
-                for (std::size_t d = 0; d < s.size(); ++d)
-                    s[d] += v[i][d];
-            centroids[ba] = normalized(std::move(s));
-            for (std::size_t c = 0; c < k; ++c)
-                if (alive[c] && c != ba)
-                    sim[std::min(c, ba) * k + std::max(c, ba)] = dot(centroids[ba], centroids[c]);
-        }
-        for (std::size_t c = 0; c < k; ++c)
-            for (int i : members[c])
-                labels[i] = static_cast<int>(c);
-        labels = renumbered(labels);
-    }
+    std::vector<int> labels = clusterAverageLinkage(centredVectors(v), config.clusterThreshold, stop);
 
     // Too little speech for a speaker: a cough, overlap, a turn's transition, or a stretch that
     // recurs unlike the rest of its speaker. Absorbed by the nearest speaker.
@@ -931,6 +797,8 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         labels = renumbered(labels);
     };
     absorbSmall();
+    double closestMerge = std::numeric_limits<double>::infinity(); // least coherent pair merged
+    mergeCoherent(v, labels, config.mergeRatio, closestMerge, stop);
 
     // Every vector to its nearest centroid, a few rounds.
     for (int round = 0; round < config.refineIterations; ++round) {
@@ -945,6 +813,22 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         absorbSmall();
         if (same)
             break;
+    }
+
+    // How near the speaker count came to another: the most coherent pair of speakers kept
+    // apart, and the least coherent pair merged, against mergeRatio.
+    if (separation) {
+        const Coherence c = coherenceOf(v, labels);
+        const int k = static_cast<int>(c.counts.size());
+        double closestKept = -std::numeric_limits<double>::infinity();
+        for (int a = 0; a < k; ++a)
+            for (int b = a + 1; b < k; ++b)
+                closestKept = std::max(closestKept, c.ratio(a, b));
+        const double keptMargin = config.mergeRatio - closestKept, mergedMargin = closestMerge - config.mergeRatio;
+        if (keptMargin <= mergedMargin && std::isfinite(keptMargin))
+            *separation = {keptMargin, k - 1};
+        else if (std::isfinite(mergedMargin))
+            *separation = {mergedMargin, k + 1};
     }
     return labels;
 }

@@ -19,40 +19,30 @@ struct Span {
 };
 
 struct DiarizerConfig {
-    // Speakers are found in stages. (1) Average-linkage clustering of the windows (cosine of
-    // whitened, length-normalised x-vectors) stops below clusterThreshold. (2) Clusters whose
-    // centroids (normalised mean of their windows) are more alike than centroidThreshold
-    // merge, most alike first: a centroid averages away the spread of single windows, so a
-    // piece of one speaker lies close to that speaker's centroid even where average linkage
-    // keeps it apart. (3) A cluster with less than minSpeakerSeconds of windows, or less than
-    // minSpeakerShare of them, is absorbed by the nearest speaker. (4) Up to refineIterations
-    // rounds of giving every window its nearest centroid.
+    // Speakers are found in stages. (1) Average-linkage clustering of the windows stops below
+    // clusterThreshold, by the cosine of their x-vectors less the recording's mean x-vector:
+    // what the recording adds to every window (its channel, a noise floor, the room) raises
+    // the cosine of all windows alike and would merge its voices under one global threshold.
+    // (2) A cluster with less than minSpeakerSeconds of windows, or less than minSpeakerShare
+    // of them, is absorbed by the nearest speaker. (3) Clusters merge, most coherent pair
+    // first, while the mean cosine across a pair over the geometric mean of the mean cosines
+    // within each exceeds mergeRatio: near 1 for two parts of one voice in any condition, at
+    // most 0.80 for two voices of three-voices under every condition of the condition sweep.
+    // (4) Up to refineIterations rounds of giving every window its nearest centroid.
     //
-    // Chosen in the middle of the settings under which all of these hold (bench/diarizer
-    // sweep_diarizer): three-voices has 3 speakers with DER <= 10%; jfk, librivox-0870 and
-    // each three-voices speaker's turns alone stay one speaker; the benchmark's 3 and 20
-    // minutes, 60 minutes of the files in another order, 60 minutes of their turns shuffled,
-    // and the same with cut starts, gains and a noise floor keep the three real voices apart
-    // and whole (the two synthetic ones stay one).
-    //   clusterThreshold at centroid 0.64: 0.42-0.95; below 0.42 two real voices merge.
-    //     (Average linkage alone: no threshold holds for all; 0.415-0.42 on the 20 minutes,
-    //     0.39-0.47 on three-voices, 0.34-0.38 on the shuffled hour, none on the noisy one.)
-    //   centroidThreshold at linkage 0.47: 0.63-0.65. Below, two real voices merge (centroid
-    //     cosine 0.62); above, one voice heard in two recordings of the noisy hour stays two
-    //     (0.65); with linkage 0.42-0.46 no merging is needed, so any value from 0.63 holds.
-    //     The pair is the centre of [0.42, 0.52] x [0.63, 0.65], where every setting holds.
-    //     That band is narrow because this network puts different speakers and one speaker
-    //     under other conditions this close together.
-    //   minSpeakerSeconds: 3-6 all hold. minSpeakerShare: 0.02-0.04 (0.015 keeps a window that
-    //     recurs in the 20 minutes unlike the rest of its speaker; 0.05 drops the third
-    //     speaker of the noisy hour).
-    //   refineIterations: 0 and 5 give the same speakers and DER on all of these.
-    double clusterThreshold = 0.47;
-    double centroidThreshold = 0.64;
+    // Chosen by bench/diarizer sweep_conditions (README there): three-voices keeps its 3
+    // speakers, jfk, librivox-0870 and each three-voices speaker's turns alone stay one, and
+    // the benchmark's first 3 minutes keeps its voices apart, clean, under white, pink, brown
+    // and babble noise down to 20 dB SNR, 20 and 30 dB lower levels and reverberation.
+    //   clusterThreshold: 0.05 (0.04-0.06 hold); at 0 one voice of three-voices splits in
+    //     reverberation, at 0.1 a turn-change stretch stays a fourth speaker.
+    //   mergeRatio: 0.85-0.95 hold; at 0.80 two voices merge in reverberation.
+    //   minSpeakerSeconds: 4.5, minSpeakerShare: 0.03, as before.
+    double clusterThreshold = 0.05;
+    double mergeRatio = 0.85;
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;
     int refineIterations = 5;
-    double clusterMethod = 0;        // experimental
     double windowSeconds = 2.5;      // embedding window: shorter ones split one real speaker
     double clusterHopSeconds = 1.25; // hop of the windows that are clustered
     double refineHopSeconds = 0.25;  // hop of the windows that place turn boundaries
@@ -100,11 +90,22 @@ struct ModelFiles {
     static ModelFiles inDirectory(const std::string& directory);
 };
 
+// How clearly a recording's speakers separate: the distance, on the coherence ratio that
+// decides whether two clusters are one speaker (DiarizerConfig::mergeRatio), from the closest
+// decision to its threshold. Under about 0.05 the speaker count is doubtful:
+// alternativeSpeakers is what it would have been had that decision gone the other way
+// (0 when no decision was made: a single voice with no second cluster of any size).
+struct SpeakerSeparation {
+    double margin = 1.0;
+    int alternativeSpeakers = 0;
+};
+
 struct DiarizationStats {
     int speechRegions = 0;
     int clusteredWindows = 0;
     int refineWindows = 0;
     int speakers = 0;
+    SpeakerSeparation separation;
     double featureSeconds = 0; // time in MFCC + SAD
     double networkSeconds = 0; // time in the network
     double clusterSeconds = 0; // time in clustering
@@ -153,19 +154,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& un
 
 // Speakers of unit vectors by the stages of DiarizerConfig, each vector standing for
 // secondsPerVector of speech. Returns a cluster index per vector, numbered from 0 in order
-// of first member. Cost: average linkage, O(n^2); then O(k^2) per centroid merge for the
-// k clusters it leaves, and O(n k) per refinement round.
+// of first member; `separation` (when given) gets how near the count came to another. Cost:
+// average linkage, O(n^2); then O(n + k^2) vector sums per coherent merge for the k clusters
+// it leaves, and O(n k) per refinement round.
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& unitVectors, double secondsPerVector,
-                                 const DiarizerConfig& config, std::stop_token stop = {});
-
-struct EigengapEstimate {
-    int speakers = 1;
-    int neighbours = 0;
-    std::vector<double> gaps;
-    double maxEigenvalue = 0;
-};
-EigengapEstimate estimateSpeakers(const std::vector<double>& affinity, int n, int maxSpeakers, std::stop_token stop = {});
-std::vector<int> clusterSpectral(const std::vector<std::vector<float>>& v, int maxSpeakers, bool centre,
-                                 EigengapEstimate* estimate = nullptr, std::stop_token stop = {});
+                                 const DiarizerConfig& config, std::stop_token stop = {},
+                                 SpeakerSeparation* separation = nullptr);
 
 } // namespace kavrin::diarization
