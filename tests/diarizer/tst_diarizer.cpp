@@ -425,9 +425,8 @@ private slots:
 
     // The speakers do not hang on one exact setting: every setting in a band around the
     // chosen ones gives the same speakers, on three-voices, on a single speaker and on a few
-    // minutes where the same voices come back many times. (The linkage band is narrow: at 0.06
-    // a turn-change stretch of clean three-voices stays a fourth speaker, at 0.03 one voice
-    // splits under reverberation; see bench/diarizer/README.md.)
+    // minutes where the same voices come back many times. (The bands are narrow, see
+    // bench/diarizer/README.md.)
     void thresholdBand_data()
     {
         QTest::addColumn<QString>("recording");
@@ -437,8 +436,8 @@ private slots:
         const DiarizerConfig chosen;
         for (const auto& [recording, speakers] :
              {std::pair{"three-voices", 3}, std::pair{"jfk", 1}, std::pair{"fixtures in turn", 4}})
-            for (double dl : {-0.01, 0.0})
-                for (double dm : {0.0, 0.1}) {
+            for (double dl : {-0.01, 0.0, 0.01})
+                for (double dm : {-0.05, 0.0}) {
                     const double linkage = chosen.clusterThreshold + dl, merge = chosen.mergeRatio + dm;
                     QTest::addRow("%s linkage %.2f merge %.2f", recording, linkage, merge)
                         << QString(recording) << linkage << merge << speakers;

@@ -27,18 +27,21 @@ struct DiarizerConfig {
     // of them, is absorbed by the nearest speaker. (3) Clusters merge, most coherent pair
     // first, while the mean cosine across a pair over the geometric mean of the mean cosines
     // within each exceeds mergeRatio: near 1 for two parts of one voice in any condition, at
-    // most 0.80 for two voices of three-voices under every condition of the condition sweep.
+    // most 0.80 between the voices of three-voices under every condition of the sweep.
     // (4) Up to refineIterations rounds of giving every window its nearest centroid.
     //
-    // Chosen by bench/diarizer sweep_conditions (README there): three-voices keeps its 3
-    // speakers, jfk, librivox-0870 and each three-voices speaker's turns alone stay one, and
-    // the benchmark's first 3 minutes keeps its voices apart, clean, under white, pink, brown
-    // and babble noise down to 20 dB SNR, 20 and 30 dB lower levels and reverberation.
-    //   clusterThreshold: 0.05 (0.04-0.06 hold); at 0 one voice of three-voices splits in
-    //     reverberation, at 0.1 a turn-change stretch stays a fourth speaker.
-    //   mergeRatio: 0.85-0.95 hold; at 0.80 two voices merge in reverberation.
+    // Chosen by bench/diarizer sweep_conditions (README there) over three-voices, jfk,
+    // librivox-0870, each three-voices speaker's turns alone and the benchmark's first 3
+    // minutes, clean, under white, pink, brown and babble noise down to 20 dB SNR, 20 and 30 dB
+    // lower levels and reverberation (3 noise seeds): 5 of 273 rows miss their goal, 4 of them
+    // under babble. The centred cosine's scale depends on how many voices share the mean:
+    // three-voices alone holds best at 0.05 and the 4 voices of the 3 minutes at 0.15, where
+    // over-split parts of one voice are merged again by their coherence.
+    //   clusterThreshold at merge 0.85: 0.14-0.15 (5 rows fail); 0.12 and 0.16: 6-7; 0.18: 12;
+    //     at 0.05 the 3 minutes lose a voice in every condition.
+    //   mergeRatio at 0.15: 0.80-0.85 (5 rows); 0.88 and above: 10; no merging: 11.
     //   minSpeakerSeconds: 4.5, minSpeakerShare: 0.03, as before.
-    double clusterThreshold = 0.05;
+    double clusterThreshold = 0.15;
     double mergeRatio = 0.85;
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;
