@@ -96,4 +96,20 @@ inline std::vector<float> benchmarkRecording(double seconds, std::vector<Turn>& 
         [](std::size_t) { return 2.0; }, [](std::size_t) { return 0.0; }, reference);
 }
 
+// One speaker's turns of `clip` one after another with 0.5 s pauses: a recording of that
+// speaker alone, heard in the same conditions as in the clip.
+inline std::vector<float> speakerAlone(const Clip& clip, const std::string& speaker, std::vector<Turn>& reference)
+{
+    std::vector<Clip> own;
+    for (const Clip& t : turnClips({clip}))
+        if (t.turns[0].speaker == speaker)
+            own.push_back(t);
+    double length = 0;
+    for (const auto& t : own)
+        length += t.audio.size() / 16000.0 + 0.5;
+    return concatenate(
+        own, length - 0.25, [&](std::size_t k) { return k % own.size(); }, [](std::size_t) { return 1.0; },
+        [](std::size_t) { return 0.5; }, [](std::size_t) { return 0.0; }, reference);
+}
+
 } // namespace kavrin::diarization::bench

@@ -90,10 +90,11 @@ int main(int argc, char** argv)
                 quarterSeconds, fullSeconds, fullSeconds / quarterSeconds,
                 (fullSeconds - st.clusterSeconds) / (quarterSeconds - qs.clusterSeconds));
     std::printf("clustering: average linkage (nearest-neighbour chain, O(n^2) time and memory in the number n of\n"
-                "  clustered windows), then centroid merging (O(k^2) per merge of the k clusters left) and\n"
+                "  clustered windows, centred), then coherent merging (O(n + k^2) per merge of the k clusters left) and\n"
                 "  nearest-centroid rounds (O(n k) each): n = %d at full length (%.3f s), n = %d at a quarter (%.3f s)\n",
                 st.clusteredWindows, st.clusterSeconds, qs.clusteredWindows, qs.clusterSeconds);
-    std::printf("speakers found: %d (the clips hold 5 voices: two synthetic, three real)\n", st.speakers);
+    std::printf("speakers found: %d (the clips hold 5 voices: two synthetic, three real); separation margin %.2f\n",
+                st.speakers, st.separation.margin);
     std::vector<Turn> oneSynthetic = reference;
     for (Turn& t : oneSynthetic)
         if (t.speaker.rfind("two-voices-synth/", 0) == 0)

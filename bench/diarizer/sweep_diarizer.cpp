@@ -11,13 +11,14 @@
 //
 //   build/bench/diarizer/sweep_diarizer [--cache DIR] [--t1 FROM:TO:STEP] [--t2 A,B,..]
 //       [--min A,B,..] [--iters A,B,..]
-// --t2 values above 1 switch centroid merging off. With --cache, embeddings are kept in DIR
-// between runs (delete it after changing the front end or network).
+// --t1 is the linkage threshold, --t2 the merge ratio (above 1: no merging). With --cache,
+// embeddings are kept in DIR between runs (delete it after changing the front end or network).
 
 #include <kavrin/der/Der.h>
 #include <kavrin/diarizer/Diarizer.h>
 #include <kavrin/diarizer/Wav.h>
 
+#include "AnalysisCache.h"
 #include "Recordings.h"
 
 #include <algorithm>
@@ -44,73 +45,6 @@ struct Case {
     std::vector<Turn> merged; // synthetic voices as one speaker
     SpeechAnalysis analysis;
 };
-
-template<class T>
-void put(std::ostream& o, const T& x)
-{
-    o.write(reinterpret_cast<const char*>(&x), sizeof x);
-}
-template<class T>
-void get(std::istream& i, T& x)
-{
-    i.read(reinterpret_cast<char*>(&x), sizeof x);
-}
-
-void save(const std::string& file, const SpeechAnalysis& a)
-{
-    std::ofstream o(file, std::ios::binary);
-    put(o, a.frameSeconds);
-    put(o, a.frameOffset);
-    put(o, a.speech.size());
-    o.write(a.speech.data(), static_cast<std::streamsize>(a.speech.size()));
-    put(o, a.regions.size());
-    for (auto r : a.regions)
-        put(o, r);
-    put(o, a.regionFirstWindow.size());
-    for (auto r : a.regionFirstWindow)
-        put(o, r);
-    put(o, a.windows.size());
-    for (const auto& w : a.windows) {
-        put(o, w.begin);
-        put(o, w.end);
-        put(o, w.clustered);
-        put(o, w.embedding.size());
-        o.write(reinterpret_cast<const char*>(w.embedding.data()),
-                static_cast<std::streamsize>(w.embedding.size() * sizeof(float)));
-    }
-}
-
-bool load(const std::string& file, SpeechAnalysis& a)
-{
-    std::ifstream i(file, std::ios::binary);
-    if (!i)
-        return false;
-    std::size_t n = 0;
-    get(i, a.frameSeconds);
-    get(i, a.frameOffset);
-    get(i, n);
-    a.speech.resize(n);
-    i.read(a.speech.data(), static_cast<std::streamsize>(n));
-    get(i, n);
-    a.regions.resize(n);
-    for (auto& r : a.regions)
-        get(i, r);
-    get(i, n);
-    a.regionFirstWindow.resize(n);
-    for (auto& r : a.regionFirstWindow)
-        get(i, r);
-    get(i, n);
-    a.windows.resize(n);
-    for (auto& w : a.windows) {
-        get(i, w.begin);
-        get(i, w.end);
-        get(i, w.clustered);
-        get(i, n);
-        w.embedding.resize(n);
-        i.read(reinterpret_cast<char*>(w.embedding.data()), static_cast<std::streamsize>(n * sizeof(float)));
-    }
-    return static_cast<bool>(i);
-}
 
 std::vector<double> list(const char* s)
 {
@@ -162,10 +96,10 @@ int main(int argc, char** argv)
             c.merged.push_back(t);
         }
         const std::string file = cache.empty() ? "" : cache + "/" + c.name + ".analysis";
-        if (file.empty() || !load(file, c.analysis)) {
+        if (file.empty() || !bench::loadAnalysis(file, c.analysis)) {
             c.analysis = diarizer.analyse(audio);
             if (!file.empty())
-                save(file, c.analysis);
+                bench::saveAnalysis(file, c.analysis);
         }
         cases.push_back(std::move(c));
     };
@@ -174,17 +108,8 @@ int main(int argc, char** argv)
     add("jfk", Goal::Single, files[2].audio, files[2].turns);
     add("librivox", Goal::Single, files[3].audio, files[3].turns);
     for (const char* speaker : {"JFK", "READER", "CARDS"}) {
-        std::vector<bench::Clip> own;
-        for (const bench::Clip& t : bench::turnClips({files[1]}))
-            if (t.turns[0].speaker == std::string("three-voices/") + speaker)
-                own.push_back(t);
-        double length = 0;
-        for (const auto& t : own)
-            length += t.audio.size() / 16000.0 + 0.5;
         std::vector<Turn> ref;
-        std::vector<float> audio = bench::concatenate(
-            own, length - 0.25, [&](std::size_t k) { return k % own.size(); }, [](std::size_t) { return 1.0; },
-            [](std::size_t) { return 0.5; }, [](std::size_t) { return 0.0; }, ref);
+        std::vector<float> audio = bench::speakerAlone(files[1], std::string("three-voices/") + speaker, ref);
         add(std::string("alone-") + speaker, Goal::Single, std::move(audio), ref);
     }
     for (int minutes : {3, 20}) {
@@ -298,7 +223,7 @@ int main(int argc, char** argv)
                     for (double t1 = t1From; t1 <= t1To + 1e-9; t1 += t1Step) {
                         DiarizerConfig config = diarizer.config();
                         config.clusterThreshold = t1;
-                        config.centroidThreshold = t2;
+                        config.mergeRatio = t2;
                         config.minSpeakerSeconds = minSpeaker;
                         config.minSpeakerShare = share;
                         config.refineIterations = static_cast<int>(it);

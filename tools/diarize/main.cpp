@@ -1,5 +1,5 @@
 // Prints who spoke when in a WAV file, one span per line ("start end label", seconds).
-//   kavrin-diarize [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav
+//   kavrin-diarize [--model DIR] [--threshold T] [--merge R] [--window S] [--hop S] [--rttm REFERENCE] file.wav
 
 #include <kavrin/der/Der.h>
 #include <kavrin/diarizer/Diarizer.h>
@@ -19,8 +19,7 @@ int main(int argc, char** argv)
     DiarizerConfig config;
     const auto usage = [&] {
         std::fprintf(
-            stderr,
-            "usage: %s [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
+            stderr, "usage: %s [--model DIR] [--threshold T] [--merge R] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
             argv[0]);
         return 2;
     };
@@ -30,8 +29,8 @@ int main(int argc, char** argv)
             model = argv[++i];
         else if (a == "--threshold" && i + 1 < argc)
             config.clusterThreshold = std::atof(argv[++i]);
-        else if (a == "--centroid" && i + 1 < argc)
-            config.centroidThreshold = std::atof(argv[++i]);
+        else if (a == "--merge" && i + 1 < argc)
+            config.mergeRatio = std::atof(argv[++i]);
         else if (a == "--window" && i + 1 < argc)
             config.windowSeconds = std::atof(argv[++i]);
         else if (a == "--hop" && i + 1 < argc)
@@ -57,6 +56,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%d speakers, %d windows clustered, %.2f s of audio in %.3f s\n", stats.speakers,
                      stats.clusteredWindows, samples.size() / 16000.0,
                      stats.featureSeconds + stats.networkSeconds + stats.clusterSeconds);
+        // Under about 0.05 the speaker count is doubtful.
+        if (stats.separation.alternativeSpeakers > 0)
+            std::fprintf(stderr, "speaker separation margin %.2f (%d speakers had it gone the other way)%s\n",
+                         stats.separation.margin, stats.separation.alternativeSpeakers,
+                         stats.separation.margin < 0.05 ? ": speaker labels doubtful" : "");
+        else
+            std::fprintf(stderr, "speaker separation margin %.2f (no second voice)\n", stats.separation.margin);
         if (!rttm.empty()) {
             std::vector<Turn> hyp;
             for (const Span& s : spans)

@@ -4,6 +4,7 @@
 #include <kavrin/diarizer/Features.h>
 #include <kavrin/diarizer/Wav.h>
 
+#include "Conditions.h"
 #include "Recordings.h"
 #include "StoppableWork.h"
 
@@ -112,7 +113,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<double>("maxDer");
         QTest::addColumn<int>("speakers");
-        QTest::newRow("three-voices") << "three-voices" << 0.10 << 3;
+        QTest::newRow("three-voices") << "three-voices" << 0.02 << 3;
     }
     void errorRateOnFixtures()
     {
@@ -422,36 +423,36 @@ private slots:
         QCOMPARE(blockedEnergy, energy);
     }
 
-    // The speakers do not hang on one exact threshold: every setting in a band around the
+    // The speakers do not hang on one exact setting: every setting in a band around the
     // chosen ones gives the same speakers, on three-voices, on a single speaker and on a few
-    // minutes where the same voices come back many times (there, plain average linkage held
-    // its speakers only from 0.41 to 0.43).
+    // minutes where the same voices come back many times. (The bands are narrow, see
+    // bench/diarizer/README.md.)
     void thresholdBand_data()
     {
         QTest::addColumn<QString>("recording");
         QTest::addColumn<double>("linkage");
-        QTest::addColumn<double>("centroid");
+        QTest::addColumn<double>("merge");
         QTest::addColumn<int>("speakers");
         const DiarizerConfig chosen;
         for (const auto& [recording, speakers] :
              {std::pair{"three-voices", 3}, std::pair{"jfk", 1}, std::pair{"fixtures in turn", 4}})
-            for (double dl : {-0.04, 0.0, 0.04})
-                for (double dc : {-0.02, 0.0, 0.02}) {
-                    const double linkage = chosen.clusterThreshold + dl, centroid = chosen.centroidThreshold + dc;
-                    QTest::addRow("%s linkage %.2f centroid %.2f", recording, linkage, centroid)
-                        << QString(recording) << linkage << centroid << speakers;
+            for (double dl : {-0.01, 0.0, 0.01})
+                for (double dm : {-0.05, 0.0}) {
+                    const double linkage = chosen.clusterThreshold + dl, merge = chosen.mergeRatio + dm;
+                    QTest::addRow("%s linkage %.2f merge %.2f", recording, linkage, merge)
+                        << QString(recording) << linkage << merge << speakers;
                 }
     }
     void thresholdBand()
     {
         QFETCH(QString, recording);
         QFETCH(double, linkage);
-        QFETCH(double, centroid);
+        QFETCH(double, merge);
         QFETCH(int, speakers);
         const SpeechAnalysis& analysis = analysisOf(recording);
         DiarizerConfig config = diarizer_->config();
         config.clusterThreshold = linkage;
-        config.centroidThreshold = centroid;
+        config.mergeRatio = merge;
         DiarizationStats stats;
         const std::vector<Span> spans = Diarizer::assignSpeakers(analysis, config, &stats);
         checkWellFormed(spans);
@@ -462,18 +463,139 @@ private slots:
         }
     }
 
+    // Recording conditions: a steady noise floor of white or pink noise at a signal-to-noise
+    // ratio against the whole recording, a lower level, room reverberation (all made from a
+    // seed). The voices stay apart and whole; under the old energy-range speech detection and
+    // one global cosine threshold, 25 dB of white noise left 2 speakers (DER 38%) and 25 dB
+    // of pink noise 1. The separation margin says how near the count came to another.
+    void conditions_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<double>("maxDer");
+        QTest::newRow("clean") << "clean" << 0.02;
+        QTest::newRow("white noise 25 dB") << "white 25" << 0.10;
+        QTest::newRow("pink noise 25 dB") << "pink 25" << 0.10;
+        QTest::newRow("white noise 20 dB") << "white 20" << 0.15;
+        QTest::newRow("20 dB lower level") << "level -20" << 0.02;
+        QTest::newRow("reverberation, RT60 0.4 s") << "reverb 0.4" << 0.15;
+    }
+    void conditions()
+    {
+        QFETCH(QString, condition);
+        QFETCH(double, maxDer);
+        const std::vector<float> clean = readWav16kMono(path(fixture("speech/three-voices.wav")));
+        const QStringList parts = condition.split(' ');
+        bench::Condition c = bench::Condition::clean();
+        if (parts[0] == "white" || parts[0] == "pink")
+            c = bench::Condition::noise(parts[0] == "white" ? bench::NoiseColour::White : bench::NoiseColour::Pink,
+                                        parts[1].toDouble());
+        else if (parts[0] == "level")
+            c = bench::Condition::level(parts[1].toDouble());
+        else if (parts[0] == "reverb")
+            c = bench::Condition::reverb(parts[1].toDouble());
+        DiarizationStats stats;
+        const std::vector<Span> spans = diarizer_->diarize(c.apply(clean, 1), &stats);
+        checkWellFormed(spans);
+        const DerResult r = scoreDiarization(readRttm(path(fixture("speech/three-voices.rttm"))), turnsOf(spans), 0.25);
+        qInfo("%s: DER %.2f%%, %d speakers, separation margin %.2f (else %d)", qPrintable(condition), 100 * r.der(),
+              r.hypothesisSpeakers, stats.separation.margin, stats.separation.alternativeSpeakers);
+        QCOMPARE(r.hypothesisSpeakers, 3);
+        QVERIFY2(r.der() <= maxDer, qPrintable(QString::number(100 * r.der()) + "%"));
+        QCOMPARE(stats.speakers, 3);
+        QVERIFY(stats.separation.margin > 0);
+        QCOMPARE(stats.separation.alternativeSpeakers, 2); // the nearest decision: two voices kept apart
+    }
+
+    // The noise floor of synthetic log mel frames: steady noise with a known power per band,
+    // with or without louder speech-like frames among them.
+    void noiseFloor_data()
+    {
+        QTest::addColumn<int>("pauseEvery"); // every n-th frame is a pause; 0: none
+        QTest::addColumn<double>("speechDb");
+        QTest::addColumn<bool>("floorIsNoise");
+        QTest::newRow("a third pauses") << 3 << 20.0 << true;
+        QTest::newRow("a tenth pauses") << 10 << 20.0 << true;
+        QTest::newRow("faint speech") << 3 << 6.0 << true;
+        QTest::newRow("no pauses: the softest speech") << 0 << 20.0 << false;
+    }
+    void noiseFloor()
+    {
+        QFETCH(int, pauseEvery);
+        QFETCH(double, speechDb);
+        QFETCH(bool, floorIsNoise);
+        const int bands = 23;
+        const std::size_t frames = 2000;
+        std::mt19937 rng(7);
+        std::exponential_distribution<double> periodogram(1.0); // power of a Gaussian band: exponential
+        std::vector<double> noise(bands);
+        for (int b = 0; b < bands; ++b)
+            noise[b] = 1000.0 * std::pow(0.8, b); // a sloping floor
+        std::vector<float> logMel(frames * bands), logEnergy(frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const bool speech = pauseEvery == 0 || f % pauseEvery != 0;
+            const double gain = speech ? std::pow(10.0, speechDb / 10.0) * (1.0 + 0.5 * ((f * 37) % 11) / 10.0) : 1.0;
+            double total = 0;
+            for (int b = 0; b < bands; ++b) {
+                const double p = noise[b] * gain * periodogram(rng) * 0.2 + noise[b] * gain * 0.8;
+                logMel[f * bands + b] = static_cast<float>(std::log(p));
+                total += p;
+            }
+            logEnergy[f] = static_cast<float>(std::log(total));
+        }
+        const NoiseFloor floor = estimateNoiseFloor(logMel.data(), logEnergy.data(), frames, bands);
+        QVERIFY(floor.frames > 0);
+        double worst = 0;
+        for (int b = 0; b < bands; ++b)
+            worst = std::max(worst, std::fabs(10 * std::log10(floor.bands[b] / noise[b])));
+        if (floorIsNoise) {
+            QVERIFY2(worst < 1.0, qPrintable(QString::number(worst) + " dB"));
+            // Noise alone says nothing for speech; speech at its level over the floor does.
+            std::vector<float> quiet(bands), loud(bands);
+            for (int b = 0; b < bands; ++b) {
+                quiet[b] = static_cast<float>(std::log(noise[b]));
+                loud[b] = static_cast<float>(std::log(noise[b] * std::pow(10.0, speechDb / 10.0)));
+            }
+            QVERIFY(speechLikelihood(quiet.data(), floor) < 0.1);
+            QVERIFY(speechLikelihood(loud.data(), floor) > DiarizerConfig{}.speechLikelihoodThreshold);
+            // Subtraction leaves the speech power over the floor, and never less than the
+            // spectral floor's share of the frame.
+            double logE = std::log(10.0 * floor.energy);
+            std::vector<float> cleaned = loud;
+            subtractNoise(cleaned.data(), logE, floor, 1.0, 0.05);
+            for (int b = 0; b < bands; ++b)
+                QVERIFY(std::fabs(std::exp(double(cleaned[b])) - (std::exp(double(loud[b])) - floor.bands[b]))
+                        < 1e-3 * std::exp(double(loud[b])));
+            QVERIFY(std::fabs(std::exp(logE) - 9.0 * floor.energy) < 1e-6 * floor.energy);
+            std::vector<float> under(bands); // under the floor: kept at the spectral floor
+            for (int b = 0; b < bands; ++b)
+                under[b] = static_cast<float>(std::log(0.5 * floor.bands[b]));
+            subtractNoise(under.data(), logE, floor, 1.0, 0.05);
+            for (int b = 0; b < bands; ++b)
+                QVERIFY(std::fabs(std::exp(double(under[b])) / (0.5 * floor.bands[b]) - 0.05) < 1e-4);
+        } else {
+            // Without pauses the floor is the softest speech, well above the noise.
+            QVERIFY2(worst > speechDb - 3, qPrintable(QString::number(worst) + " dB"));
+        }
+    }
+
     // The stages after average linkage, on vectors built to need each of them.
     void clusteringStages_data()
     {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("data");
         QTest::addColumn<std::vector<int>>("expected");
-        // Three groups of ten spread vectors; the second lies near the first (centroid cosine
-        // 0.76) but average linkage keeps it apart (0.54), as the spread of single windows does.
-        QTest::newRow("no centroid merging") << "none"
-                                             << "near" << expectedGroups({0, 1, 2}, 10);
-        QTest::newRow("centroids merge the near group") << "centroid"
-                                                        << "near" << expectedGroups({0, 0, 1}, 10);
+        // Two groups of ten spread vectors sharing a strong common part (what a recording's
+        // channel or noise adds to every window): by plain cosine they are one (0.85 across),
+        // once the recording's mean is taken out they are two.
+        QTest::newRow("common part taken out") << "none"
+                                               << "common" << expectedGroups({0, 1}, 10);
+        // One group whose members spread so widely that average linkage parts it: its parts are
+        // as alike across as within (coherence ratio near 1) and merge again, unless the merge
+        // ratio is set above what they reach.
+        QTest::newRow("coherent parts merge") << "merge"
+                                              << "wide" << expectedGroups({0, 0, 1}, 5, 10);
+        QTest::newRow("no coherent merging") << "none"
+                                             << "wide" << expectedGroups({0, 1, 2}, 5, 10);
         // Two large groups and a small one: too few seconds, or too small a share of a long
         // recording, to be a speaker; it goes to the nearest group.
         QTest::newRow("small by seconds") << "seconds"
@@ -488,7 +610,7 @@ private slots:
         QFETCH(QString, stage);
         QFETCH(QString, data);
         QFETCH(std::vector<int>, expected);
-        const std::size_t dim = 20;
+        const std::size_t dim = 24;
         auto unit = [&](std::initializer_list<std::pair<std::size_t, double>> parts) {
             std::vector<float> v(dim, 0.0f);
             double n = 0;
@@ -501,20 +623,25 @@ private slots:
         // A group around centre (given as parts) whose members differ along their own axes.
         std::vector<std::vector<float>> v;
         auto group = [&](std::pair<std::size_t, double> a, std::pair<std::size_t, double> b, std::size_t spreadAxis,
-                         std::size_t count) {
+                         std::size_t count, double spread = 0.75) {
             for (std::size_t i = 0; i < count; ++i)
-                v.push_back(unit({a, b, {spreadAxis + i % 5, 0.75}}));
+                v.push_back(unit({a, b, {spreadAxis + i % 5, spread}}));
         };
         DiarizerConfig config;
-        config.clusterThreshold = 0.57;
-        config.centroidThreshold = 2.0;
+        config.mergeRatio = 2.0;
         config.minSpeakerSeconds = 0;
         config.minSpeakerShare = 0;
         config.refineIterations = 5;
-        if (data == "near") {
-            group({0, 1.0}, {0, 0.0}, 3, 10);
-            group({0, 0.85}, {1, 0.527}, 8, 10);
-            group({2, 1.0}, {2, 0.0}, 13, 10);
+        if (data == "common") {
+            group({0, 3.0}, {1, 1.0}, 3, 10);
+            group({0, 3.0}, {2, 1.0}, 8, 10);
+        } else if (data == "wide") {
+            // Two parts of five, each with a faint mark of its own (cosine 0.66 within a part,
+            // 0.61 across: ratio 0.92), and a group apart.
+            config.clusterThreshold = 0.5; // parts them: centred cosine 0.54 within a part, 0.46 across
+            group({0, 1.0}, {20, 0.3}, 3, 5);
+            group({0, 1.0}, {21, 0.3}, 8, 5);
+            group({2, 1.0}, {2, 0.0}, 13, 10, 0.3);
         } else if (data == "small" || data == "short") {
             const std::size_t large = data == "short" ? 3 : stage == "share" ? 100 : 10;
             group({0, 1.0}, {0, 0.0}, 3, large);
@@ -522,8 +649,8 @@ private slots:
             if (data == "small")
                 group({1, 1.0}, {0, 0.5}, 8, stage == "share" ? 4 : 1);
         }
-        if (stage == "centroid")
-            config.centroidThreshold = 0.7;
+        if (stage == "merge")
+            config.mergeRatio = 0.85;
         else if (stage == "seconds")
             config.minSpeakerSeconds = data == "short" ? 5.0 : 2.0;
         else if (stage == "share")

@@ -13,6 +13,9 @@
 #include <limits>
 #include <numeric>
 
+extern "C" void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
+                        const int* lwork, int* iwork, const int* liwork, int* info);
+
 namespace kavrin::diarization {
 namespace {
 
@@ -88,6 +91,95 @@ std::vector<int> renumbered(const std::vector<int>& labels)
         out[i] = id[labels[i]];
     }
     return out;
+}
+
+// The vectors less their mean, length-normalised again: what a recording adds to every window
+// (its channel, its noise floor) is taken out, leaving what tells its speakers apart.
+std::vector<std::vector<float>> centredVectors(const std::vector<std::vector<float>>& v)
+{
+    const std::size_t dim = v.empty() ? 0 : v[0].size();
+    std::vector<double> mean(dim, 0.0);
+    for (const auto& x : v)
+        for (std::size_t d = 0; d < dim; ++d)
+            mean[d] += x[d];
+    for (double& m : mean)
+        m /= double(v.size());
+    std::vector<std::vector<float>> out;
+    out.reserve(v.size());
+    for (const auto& x : v) {
+        std::vector<float> c(dim);
+        for (std::size_t d = 0; d < dim; ++d)
+            c[d] = static_cast<float>(x[d] - mean[d]);
+        out.push_back(normalized(std::move(c)));
+    }
+    return out;
+}
+
+// How alike two clusters are against how alike each is within: the mean cosine across them
+// over the geometric mean of their mean cosines within. Near 1 for two parts of one voice
+// whatever the recording adds to all windows; well under 1 for two voices.
+struct Coherence {
+    std::vector<std::vector<double>> sums;
+    std::vector<double> counts;
+    double within(std::size_t a) const
+    {
+        const double n = counts[a];
+        if (n < 2)
+            return 1.0;
+        double s2 = 0;
+        for (double x : sums[a])
+            s2 += x * x;
+        return std::max((s2 - n) / (n * (n - 1)), 1e-6);
+    }
+    double ratio(std::size_t a, std::size_t b) const
+    {
+        double cross = 0;
+        for (std::size_t d = 0; d < sums[a].size(); ++d)
+            cross += sums[a][d] * sums[b][d];
+        cross /= counts[a] * counts[b];
+        return cross / std::sqrt(within(a) * within(b));
+    }
+};
+
+Coherence coherenceOf(const std::vector<std::vector<float>>& v, const std::vector<int>& labels)
+{
+    const int k = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+    const std::size_t dim = v.empty() ? 0 : v[0].size();
+    Coherence c{std::vector<std::vector<double>>(k, std::vector<double>(dim, 0.0)), std::vector<double>(k, 0.0)};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        c.counts[labels[i]] += 1;
+        for (std::size_t d = 0; d < dim; ++d)
+            c.sums[labels[i]][d] += v[i][d];
+    }
+    return c;
+}
+
+// Merges the most coherent pair of clusters while its ratio exceeds `ratio`; leastMerged
+// gets the lowest ratio merged.
+void mergeCoherent(const std::vector<std::vector<float>>& v, std::vector<int>& labels, double ratio, double& leastMerged,
+                   const std::stop_token& stop)
+{
+    for (;;) {
+        checkStop(stop);
+        const Coherence c = coherenceOf(v, labels);
+        const std::size_t k = c.counts.size();
+        double best = -2;
+        std::size_t ba = 0, bb = 0;
+        for (std::size_t a = 0; a < k; ++a)
+            for (std::size_t b = a + 1; b < k; ++b)
+                if (const double r = c.ratio(a, b); r > best) {
+                    best = r;
+                    ba = a;
+                    bb = b;
+                }
+        if (k < 2 || best <= ratio)
+            return;
+        leastMerged = std::min(leastMerged, best);
+        for (int& l : labels)
+            if (l == static_cast<int>(bb))
+                l = static_cast<int>(ba);
+        labels = renumbered(labels);
+    }
 }
 
 // Statistics of the network's frame outputs over one stretch of frames.
@@ -238,10 +330,12 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     auto t0 = Clock::now();
     SpeechAnalysis an;
 
-    // Front end at the network's rate, in 16-bit sample units.
+    // Front end at the network's rate, in 16-bit sample units: log mel energies first, for
+    // the noise floor and speech activity, then cepstra in their place.
     std::vector<float> energy;
-    std::vector<float> feats = computeFeatures(samples, mfccOptions_, &energy, stop);
+    std::vector<float> feats = computeLogMel(samples, mfccOptions_, &energy, stop);
     const int featDim = mfccOptions_.numCeps;
+    const int numBins = mfccOptions_.numMelBins;
     const long numFrames = static_cast<long>(energy.size());
     const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
     an.frameSeconds = frameSeconds;
@@ -250,8 +344,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     if (numFrames == 0)
         return an;
 
-    // Speech activity: frames well above the recording's own energy floor. A recording
-    // whose frame energies hardly vary (silence, steady noise) has no speech.
+    // A recording whose frame energies hardly vary (silence, steady noise) has no speech.
     an.speech.assign(numFrames, 0);
     std::vector<char>& speech = an.speech;
     {
@@ -259,14 +352,28 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         std::sort(sorted.begin(), sorted.end());
         const double lo = sorted[static_cast<std::size_t>(0.10 * (numFrames - 1))];
         const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
-        const double rangeDb = (hi - lo) * 10.0 / std::log(10.0);
-        if (rangeDb < config_.minDynamicRangeDb) {
+        if ((hi - lo) * 10.0 / std::log(10.0) < config_.minDynamicRangeDb) {
             st.featureSeconds = secondsSince(t0);
             return an;
         }
-        const double threshold = lo + config_.sadThreshold * (hi - lo);
+    }
+
+    // Speech activity against the noise floor, and within reach of the recording's loud speech.
+    const NoiseFloor floor = estimateNoiseFloor(feats.data(), energy.data(), static_cast<std::size_t>(numFrames), numBins);
+    {
+        std::vector<float> level(numFrames); // log energy above the floor
         for (long f = 0; f < numFrames; ++f)
-            speech[f] = energy[f] > threshold;
+            level[f] = static_cast<float>(std::log(std::max(std::exp(double(energy[f])) - floor.energy, 1e-10)));
+        std::vector<float> sorted(level);
+        const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(0.95 * double(numFrames - 1));
+        std::nth_element(sorted.begin(), top, sorted.end());
+        const double minLevel = *top - config_.speechRangeDb * std::log(10.0) / 10.0;
+        for (long f = 0; f < numFrames; ++f) {
+            if (f % 3000 == 0)
+                checkStop(stop);
+            speech[f] = level[f] > minLevel
+                        && speechLikelihood(feats.data() + f * numBins, floor) > config_.speechLikelihoodThreshold;
+        }
         // Bridge short dips inside words, then drop isolated blips.
         const long maxDip = framesOf(0.2);
         const long minRun = framesOf(0.1);
@@ -279,6 +386,23 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         for (auto [b, e] : runs(speech))
             if (e - b < minRun)
                 std::fill(speech.begin() + b, speech.begin() + e, 0);
+    }
+
+    // Cepstra of the mel energies with the floor taken out, each frame written where its
+    // mel energies began (numCeps <= numMelBins, so no later frame is overwritten).
+    {
+        const MfccComputer mfcc(mfccOptions_);
+        std::vector<float> mel(numBins);
+        for (long f = 0; f < numFrames; ++f) {
+            if (f % 3000 == 0)
+                checkStop(stop);
+            std::copy_n(feats.data() + f * numBins, numBins, mel.data());
+            double logEnergy = energy[f];
+            if (config_.noiseOverSubtraction > 0)
+                subtractNoise(mel.data(), logEnergy, floor, config_.noiseOverSubtraction, config_.noiseSpectralFloor);
+            mfcc.cepstra(mel.data(), logEnergy, feats.data() + f * featDim);
+        }
+        feats.resize(static_cast<std::size_t>(numFrames) * featDim);
     }
 
     // Regions: speech with pauses shorter than a second; each is normalised and run
@@ -410,6 +534,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
 
     // Cluster the coarse windows; then give every window the nearest cluster centre.
     auto t0 = Clock::now();
+    st.separation = {};
     std::vector<std::vector<float>> vecs;
     for (const SpeechAnalysis::Window& w : windows)
         if (w.clustered && !w.embedding.empty())
@@ -418,7 +543,7 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     std::vector<int> windowLabel(windows.size(), -1);
     std::vector<std::vector<float>> centroids;
     if (!vecs.empty()) {
-        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop);
+        const std::vector<int> labels = clusterSpeakers(vecs, config.clusterHopSeconds, config, stop, &st.separation);
         centroids = centroidsOf(vecs, labels);
         for (std::size_t i = 0; i < windows.size(); ++i)
             if (!windows[i].embedding.empty())
@@ -530,6 +655,9 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
         spans.push_back({speakerLabel(rename[r.label]), frameTime(r.begin), frameTime(r.end)});
     }
     st.speakers = next;
+    if (st.separation.alternativeSpeakers > 0) // counted against the speakers that kept any speech
+        st.separation.alternativeSpeakers = std::max(1, st.separation.alternativeSpeakers + next
+                                                            - static_cast<int>(centroids.size()));
     return spans;
 }
 
@@ -631,56 +759,13 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
 }
 
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
-                                 const DiarizerConfig& config, std::stop_token stop)
+                                 const DiarizerConfig& config, std::stop_token stop, SpeakerSeparation* separation)
 {
+    if (separation)
+        *separation = {};
     if (v.empty())
         return {};
-    std::vector<int> labels = clusterAverageLinkage(v, config.clusterThreshold, stop);
-
-    // Centroid merging, most alike pair first.
-    if (config.centroidThreshold <= 1.0) {
-        std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
-        std::vector<std::vector<int>> members(centroids.size());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            members[labels[i]].push_back(static_cast<int>(i));
-        std::vector<char> alive(centroids.size(), 1);
-        const std::size_t k = centroids.size();
-        std::vector<double> sim(k * k, -2.0);
-        for (std::size_t a = 0; a < k; ++a) {
-            checkStop(stop);
-            for (std::size_t b = a + 1; b < k; ++b)
-                sim[a * k + b] = dot(centroids[a], centroids[b]);
-        }
-        for (;;) {
-            checkStop(stop);
-            double best = -2;
-            std::size_t ba = 0, bb = 0;
-            for (std::size_t a = 0; a < k; ++a)
-                for (std::size_t b = a + 1; b < k; ++b)
-                    if (alive[a] && alive[b] && sim[a * k + b] > best) {
-                        best = sim[a * k + b];
-                        ba = a;
-                        bb = b;
-                    }
-            if (best <= config.centroidThreshold)
-                break;
-            members[ba].insert(members[ba].end(), members[bb].begin(), members[bb].end());
-            members[bb].clear();
-            alive[bb] = 0;
-            std::vector<float> s(v[0].size(), 0.0f);
-            for (int i : members[ba])
-                for (std::size_t d = 0; d < s.size(); ++d)
-                    s[d] += v[i][d];
-            centroids[ba] = normalized(std::move(s));
-            for (std::size_t c = 0; c < k; ++c)
-                if (alive[c] && c != ba)
-                    sim[std::min(c, ba) * k + std::max(c, ba)] = dot(centroids[ba], centroids[c]);
-        }
-        for (std::size_t c = 0; c < k; ++c)
-            for (int i : members[c])
-                labels[i] = static_cast<int>(c);
-        labels = renumbered(labels);
-    }
+    std::vector<int> labels = clusterAverageLinkage(centredVectors(v), config.clusterThreshold, stop);
 
     // Too little speech for a speaker: a cough, overlap, a turn's transition, or a stretch that
     // recurs unlike the rest of its speaker. Absorbed by the nearest speaker.
@@ -712,6 +797,8 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         labels = renumbered(labels);
     };
     absorbSmall();
+    double closestMerge = std::numeric_limits<double>::infinity(); // least coherent pair merged
+    mergeCoherent(v, labels, config.mergeRatio, closestMerge, stop);
 
     // Every vector to its nearest centroid, a few rounds.
     for (int round = 0; round < config.refineIterations; ++round) {
@@ -726,6 +813,22 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         absorbSmall();
         if (same)
             break;
+    }
+
+    // How near the speaker count came to another: the most coherent pair of speakers kept
+    // apart, and the least coherent pair merged, against mergeRatio.
+    if (separation) {
+        const Coherence c = coherenceOf(v, labels);
+        const int k = static_cast<int>(c.counts.size());
+        double closestKept = -std::numeric_limits<double>::infinity();
+        for (int a = 0; a < k; ++a)
+            for (int b = a + 1; b < k; ++b)
+                closestKept = std::max(closestKept, c.ratio(a, b));
+        const double keptMargin = config.mergeRatio - closestKept, mergedMargin = closestMerge - config.mergeRatio;
+        if (keptMargin <= mergedMargin && std::isfinite(keptMargin))
+            *separation = {keptMargin, k - 1};
+        else if (std::isfinite(mergedMargin))
+            *separation = {mergedMargin, k + 1};
     }
     return labels;
 }

@@ -307,7 +307,8 @@ std::vector<float> MfccComputer::compute(const std::vector<float>& samples, std:
 }
 
 void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t numSamples, const float* piece,
-                                 std::size_t pieceStart, DitherState& ditherState, float* out, float* rawLogEnergy) const
+                                 std::size_t pieceStart, DitherState& ditherState, float* out, float* rawLogEnergy,
+                                 FrameValues values) const
 {
     const int nc = options_.numCeps;
     const int nb = options_.numMelBins;
@@ -359,27 +360,45 @@ void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t
                 e += w[k] * power[melFirst_[b] + k];
             mel[b] = std::log(std::max(e, double(FLT_EPSILON)));
         }
-        float* row = out + (f - begin) * nc;
-        for (int k = 0; k < nc; ++k) {
-            double c = 0;
+        if (values == FrameValues::LogMel) {
+            float* row = out + (f - begin) * nb;
             for (int b = 0; b < nb; ++b)
-                c += dct_[k * nb + b] * mel[b];
-            row[k] = static_cast<float>(c * lifter_[k]);
+                row[b] = static_cast<float>(mel[b]);
+        } else {
+            cepstra(mel.data(), logEnergy, out + (f - begin) * nc);
         }
-        if (options_.useEnergy)
-            row[0] = static_cast<float>(logEnergy);
     }
 }
 
-std::vector<float> computeFeatures(const std::vector<float>& samples, const MfccOptions& options,
-                                   std::vector<float>* rawLogEnergy, std::stop_token stop)
+template<class T>
+void MfccComputer::cepstra(const T* logMel, double logEnergy, float* out) const
+{
+    const int nc = options_.numCeps;
+    const int nb = options_.numMelBins;
+    for (int k = 0; k < nc; ++k) {
+        double c = 0;
+        for (int b = 0; b < nb; ++b)
+            c += dct_[k * nb + b] * logMel[b];
+        out[k] = static_cast<float>(c * lifter_[k]);
+    }
+    if (options_.useEnergy)
+        out[0] = static_cast<float>(logEnergy);
+}
+
+template void MfccComputer::cepstra(const float*, double, float*) const;
+template void MfccComputer::cepstra(const double*, double, float*) const;
+
+namespace {
+
+std::vector<float> computeFrameValues(const std::vector<float>& samples, const MfccOptions& options,
+                                      std::vector<float>* rawLogEnergy, std::stop_token stop, FrameValues values)
 {
     const int rate = static_cast<int>(options.sampleRate);
     const Resampler resampler(16000, rate);
     const std::size_t numSamples = rate == 16000 ? samples.size() : resampler.outputSize(samples.size());
     const MfccComputer mfcc(options);
     const std::size_t frames = mfcc.numFrames(numSamples);
-    const int dim = mfcc.dim();
+    const int dim = values == FrameValues::LogMel ? options.numMelBins : mfcc.dim();
     std::vector<float> out(frames * dim);
     if (rawLogEnergy)
         rawLogEnergy->assign(frames, 0.0f);
@@ -399,9 +418,71 @@ std::vector<float> computeFeatures(const std::vector<float>& samples, const Mfcc
         for (float& v : piece)
             v = std::isfinite(v) ? v * 32768.0f : 0.0f;
         mfcc.computeFrames(begin, end, numSamples, piece.data(), first, dither, out.data() + begin * dim,
-                           rawLogEnergy ? rawLogEnergy->data() + begin : nullptr);
+                           rawLogEnergy ? rawLogEnergy->data() + begin : nullptr, values);
     }
     return out;
+}
+
+} // namespace
+
+std::vector<float> computeFeatures(const std::vector<float>& samples, const MfccOptions& options,
+                                   std::vector<float>* rawLogEnergy, std::stop_token stop)
+{
+    return computeFrameValues(samples, options, rawLogEnergy, stop, FrameValues::Cepstra);
+}
+
+std::vector<float> computeLogMel(const std::vector<float>& samples, const MfccOptions& options,
+                                 std::vector<float>* rawLogEnergy, std::stop_token stop)
+{
+    return computeFrameValues(samples, options, rawLogEnergy, stop, FrameValues::LogMel);
+}
+
+NoiseFloor estimateNoiseFloor(const float* logMel, const float* logEnergy, std::size_t numFrames, int numBands,
+                              double quantile, double marginDb)
+{
+    NoiseFloor floor;
+    floor.bands.assign(numBands, 0.0);
+    if (numFrames == 0)
+        return floor;
+    std::vector<float> sorted(logEnergy, logEnergy + numFrames);
+    const auto q = sorted.begin() + static_cast<std::ptrdiff_t>(quantile * double(numFrames - 1));
+    std::nth_element(sorted.begin(), q, sorted.end());
+    const double limit = *q + marginDb * std::log(10.0) / 10.0;
+    for (std::size_t f = 0; f < numFrames; ++f) {
+        if (logEnergy[f] > limit)
+            continue;
+        ++floor.frames;
+        floor.energy += std::exp(double(logEnergy[f]));
+        for (int b = 0; b < numBands; ++b)
+            floor.bands[b] += std::exp(double(logMel[f * numBands + b]));
+    }
+    floor.energy /= double(floor.frames);
+    for (double& v : floor.bands)
+        v /= double(floor.frames);
+    return floor;
+}
+
+double speechLikelihood(const float* logMel, const NoiseFloor& floor)
+{
+    const std::size_t nb = floor.bands.size();
+    double sum = 0;
+    for (std::size_t b = 0; b < nb; ++b) {
+        const double gamma = std::exp(double(logMel[b])) / std::max(floor.bands[b], 1e-30);
+        if (gamma > 1)
+            sum += gamma - std::log(gamma) - 1;
+    }
+    return nb ? sum / double(nb) : 0.0;
+}
+
+void subtractNoise(float* logMel, double& logEnergy, const NoiseFloor& floor, double overSubtraction, double spectralFloor)
+{
+    auto clean = [&](double logPower, double noise) {
+        const double p = std::exp(logPower);
+        return std::log(std::max(p - overSubtraction * noise, spectralFloor * p));
+    };
+    for (std::size_t b = 0; b < floor.bands.size(); ++b)
+        logMel[b] = static_cast<float>(clean(logMel[b], floor.bands[b]));
+    logEnergy = clean(logEnergy, floor.energy);
 }
 
 void slidingMeanNormalize(float* frames, std::size_t numFrames, int dim, int window)

@@ -19,36 +19,30 @@ struct Span {
 };
 
 struct DiarizerConfig {
-    // Speakers are found in stages. (1) Average-linkage clustering of the windows (cosine of
-    // whitened, length-normalised x-vectors) stops below clusterThreshold. (2) Clusters whose
-    // centroids (normalised mean of their windows) are more alike than centroidThreshold
-    // merge, most alike first: a centroid averages away the spread of single windows, so a
-    // piece of one speaker lies close to that speaker's centroid even where average linkage
-    // keeps it apart. (3) A cluster with less than minSpeakerSeconds of windows, or less than
-    // minSpeakerShare of them, is absorbed by the nearest speaker. (4) Up to refineIterations
-    // rounds of giving every window its nearest centroid.
+    // Speakers are found in stages. (1) Average-linkage clustering of the windows stops below
+    // clusterThreshold, by the cosine of their x-vectors less the recording's mean x-vector:
+    // what the recording adds to every window (its channel, a noise floor, the room) raises
+    // the cosine of all windows alike and would merge its voices under one global threshold.
+    // (2) A cluster with less than minSpeakerSeconds of windows, or less than minSpeakerShare
+    // of them, is absorbed by the nearest speaker. (3) Clusters merge, most coherent pair
+    // first, while the mean cosine across a pair over the geometric mean of the mean cosines
+    // within each exceeds mergeRatio: near 1 for two parts of one voice in any condition, at
+    // most 0.80 between the voices of three-voices under every condition of the sweep.
+    // (4) Up to refineIterations rounds of giving every window its nearest centroid.
     //
-    // Chosen in the middle of the settings under which all of these hold (bench/diarizer
-    // sweep_diarizer): three-voices has 3 speakers with DER <= 10%; jfk, librivox-0870 and
-    // each three-voices speaker's turns alone stay one speaker; the benchmark's 3 and 20
-    // minutes, 60 minutes of the files in another order, 60 minutes of their turns shuffled,
-    // and the same with cut starts, gains and a noise floor keep the three real voices apart
-    // and whole (the two synthetic ones stay one).
-    //   clusterThreshold at centroid 0.64: 0.42-0.95; below 0.42 two real voices merge.
-    //     (Average linkage alone: no threshold holds for all; 0.415-0.42 on the 20 minutes,
-    //     0.39-0.47 on three-voices, 0.34-0.38 on the shuffled hour, none on the noisy one.)
-    //   centroidThreshold at linkage 0.47: 0.63-0.65. Below, two real voices merge (centroid
-    //     cosine 0.62); above, one voice heard in two recordings of the noisy hour stays two
-    //     (0.65); with linkage 0.42-0.46 no merging is needed, so any value from 0.63 holds.
-    //     The pair is the centre of [0.42, 0.52] x [0.63, 0.65], where every setting holds.
-    //     That band is narrow because this network puts different speakers and one speaker
-    //     under other conditions this close together.
-    //   minSpeakerSeconds: 3-6 all hold. minSpeakerShare: 0.02-0.04 (0.015 keeps a window that
-    //     recurs in the 20 minutes unlike the rest of its speaker; 0.05 drops the third
-    //     speaker of the noisy hour).
-    //   refineIterations: 0 and 5 give the same speakers and DER on all of these.
-    double clusterThreshold = 0.47;
-    double centroidThreshold = 0.64;
+    // Chosen by bench/diarizer sweep_conditions (README there) over three-voices, jfk,
+    // librivox-0870, each three-voices speaker's turns alone and the benchmark's first 3
+    // minutes, clean, under white, pink, brown and babble noise down to 20 dB SNR, 20 and 30 dB
+    // lower levels and reverberation (3 noise seeds): 5 of 273 rows miss their goal, 4 of them
+    // under babble. The centred cosine's scale depends on how many voices share the mean:
+    // three-voices alone holds best at 0.05 and the 4 voices of the 3 minutes at 0.15, where
+    // over-split parts of one voice are merged again by their coherence.
+    //   clusterThreshold at merge 0.85: 0.14-0.15 (5 rows fail); 0.12 and 0.16: 6-7; 0.18: 12;
+    //     at 0.05 the 3 minutes lose a voice in every condition.
+    //   mergeRatio at 0.15: 0.80-0.85 (5 rows); 0.88 and above: 10; no merging: 11.
+    //   minSpeakerSeconds: 4.5, minSpeakerShare: 0.03, as before.
+    double clusterThreshold = 0.15;
+    double mergeRatio = 0.85;
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;
     int refineIterations = 5;
@@ -56,8 +50,18 @@ struct DiarizerConfig {
     double clusterHopSeconds = 1.25; // hop of the windows that are clustered
     double refineHopSeconds = 0.25;  // hop of the windows that place turn boundaries
     double minGapSeconds = 0.5;      // shorter pauses inside one speaker's turn are bridged
-    double sadThreshold = 0.35;      // fraction of the frame-energy range above the floor
+    // Speech activity, against the recording's own noise floor (NoiseFloor): a frame is speech
+    // when its bands speak for speech over the floor (speechLikelihood above
+    // speechLikelihoodThreshold) and its energy above the floor lies within speechRangeDb of
+    // the recording's loud speech (its 95th percentile), which keeps the quiet background of
+    // a clip inside a cleaner recording out.
+    double speechLikelihoodThreshold = 1.0;
+    double speechRangeDb = 30.0;
     double minDynamicRangeDb = 12.0; // less range than this is steady noise, not speech
+    // The floor is subtracted from the mel energies before the cepstra (subtractNoise); 0
+    // switches it off.
+    double noiseOverSubtraction = 1.0;
+    double noiseSpectralFloor = 0.05;
     int cmnWindowFrames = 300;
 };
 
@@ -89,11 +93,22 @@ struct ModelFiles {
     static ModelFiles inDirectory(const std::string& directory);
 };
 
+// How clearly a recording's speakers separate: the distance, on the coherence ratio that
+// decides whether two clusters are one speaker (DiarizerConfig::mergeRatio), from the closest
+// decision to its threshold. Under about 0.05 the speaker count is doubtful:
+// alternativeSpeakers is what it would have been had that decision gone the other way
+// (0 when no decision was made: a single voice with no second cluster of any size).
+struct SpeakerSeparation {
+    double margin = 1.0;
+    int alternativeSpeakers = 0;
+};
+
 struct DiarizationStats {
     int speechRegions = 0;
     int clusteredWindows = 0;
     int refineWindows = 0;
     int speakers = 0;
+    SpeakerSeparation separation;
     double featureSeconds = 0; // time in MFCC + SAD
     double networkSeconds = 0; // time in the network
     double clusterSeconds = 0; // time in clustering
@@ -142,9 +157,11 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& un
 
 // Speakers of unit vectors by the stages of DiarizerConfig, each vector standing for
 // secondsPerVector of speech. Returns a cluster index per vector, numbered from 0 in order
-// of first member. Cost: average linkage, O(n^2); then O(k^2) per centroid merge for the
-// k clusters it leaves, and O(n k) per refinement round.
+// of first member; `separation` (when given) gets how near the count came to another. Cost:
+// average linkage, O(n^2); then O(n + k^2) vector sums per coherent merge for the k clusters
+// it leaves, and O(n k) per refinement round.
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& unitVectors, double secondsPerVector,
-                                 const DiarizerConfig& config, std::stop_token stop = {});
+                                 const DiarizerConfig& config, std::stop_token stop = {},
+                                 SpeakerSeparation* separation = nullptr);
 
 } // namespace kavrin::diarization

@@ -57,12 +57,16 @@ struct DitherState {
     bool haveSpare = false;
 };
 
+// What the front end gives per frame: cepstra (numCeps) or log mel energies (numMelBins).
+enum class FrameValues { Cepstra, LogMel };
+
 class MfccComputer {
 public:
     explicit MfccComputer(const MfccOptions& options);
     int frameLength() const { return frameLength_; }
     int frameShift() const { return frameShift_; }
     int dim() const { return options_.numCeps; }
+    int numBins() const { return options_.numMelBins; }
     std::size_t numFrames(std::size_t numSamples) const;
     // samples in 16-bit units (a float signal in [-1, 1] times 32768), at options.sampleRate.
     // Returns numFrames x dim values; rawLogEnergy (when given) gets each frame's log energy.
@@ -73,8 +77,11 @@ public:
     // Frames [begin, end) of a signal of numSamples samples into out (and rawLogEnergy, when
     // given), from `piece`: the signal's samples from pieceStart on, at least those samplesOf
     // names. Frames computed in order from the first with one `dither` equal compute()'s.
-    void computeFrames(std::size_t begin, std::size_t end, std::size_t numSamples, const float* piece,
-                       std::size_t pieceStart, DitherState& dither, float* out, float* rawLogEnergy) const;
+    void computeFrames(std::size_t begin, std::size_t end, std::size_t numSamples, const float* piece, std::size_t pieceStart,
+                       DitherState& dither, float* out, float* rawLogEnergy, FrameValues values = FrameValues::Cepstra) const;
+    // One frame's cepstra (numCeps values into out) from its log mel energies and log energy.
+    template<class T>
+    void cepstra(const T* logMel, double logEnergy, float* out) const;
 
 private:
     MfccOptions options_;
@@ -96,6 +103,33 @@ private:
 // with kavrin::CancellationError.
 std::vector<float> computeFeatures(const std::vector<float>& samples, const MfccOptions& options,
                                    std::vector<float>* rawLogEnergy = nullptr, std::stop_token stop = {});
+
+// The same front end giving log mel energies (numFrames x numMelBins) in place of cepstra:
+// the cepstra follow from them by MfccComputer::cepstra.
+std::vector<float> computeLogMel(const std::vector<float>& samples, const MfccOptions& options,
+                                 std::vector<float>* rawLogEnergy = nullptr, std::stop_token stop = {});
+
+// A recording's steady noise: the mean power, per mel band and of the whole frame, of its
+// quietest frames (log energy within marginDb of the energy's `quantile`). Means of power,
+// not of logs: power is what adds to speech. A recording without pauses gives its softest
+// speech, which is then treated as the floor.
+struct NoiseFloor {
+    std::vector<double> bands; // per mel band, linear power
+    double energy = 0;         // raw frame energy, linear
+    std::size_t frames = 0;    // frames measured
+};
+NoiseFloor estimateNoiseFloor(const float* logMel, const float* logEnergy, std::size_t numFrames, int numBands,
+                              double quantile = 0.05, double marginDb = 2.0);
+
+// How much one frame's log mel energies speak for speech over the floor: the mean over bands
+// of the log-likelihood ratio of speech in Gaussian noise at the bands' measured SNR
+// (gamma - ln gamma - 1 for a band gamma times its floor, 0 at or below it). Noise alone
+// stays near 0; a band well above its floor counts in proportion to its SNR.
+double speechLikelihood(const float* logMel, const NoiseFloor& floor);
+
+// Spectral subtraction of the floor from one frame's log mel energies and log energy:
+// max(power - overSubtraction * noise, spectralFloor * power) per band.
+void subtractNoise(float* logMel, double& logEnergy, const NoiseFloor& floor, double overSubtraction, double spectralFloor);
 
 // Kaldi's sliding-window mean normalisation (centred window, no variance normalisation).
 void slidingMeanNormalize(float* frames, std::size_t numFrames, int dim, int window = 300);
