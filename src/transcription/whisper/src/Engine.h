@@ -54,7 +54,7 @@ struct Transcriber::State {
     std::function<bool()> keepGoing;
     struct Stopped {};
 
-    // Runs the encoder on one mel window ([nMels][3000]) and fills crossK/crossV.
+    // Runs the encoder on one mel window ([nMels][kWindowFrames]) and fills crossK/crossV.
     std::vector<float> encode(const float* melWindow);
     // Feeds n tokens at positions nPast.. and returns the logits of the last one.
     std::vector<float> decode(const int* tokens, int n);

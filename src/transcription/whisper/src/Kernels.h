@@ -81,7 +81,8 @@ void weightedSum(const float* p, const std::uint16_t* v, std::int64_t nk, int d,
 
 // The kernels in use: plain C++, AVX2/FMA/F16C, or (for quantised rows) AVX-512 BW/VL with
 // VNNI on top; the best the processor has, unless limited. Tests limit them to compare each
-// set with the plain one.
+// set with the plain one. Each set is one file (KernelsPlain.cpp, KernelsAvx2.cpp,
+// KernelsAvx512.cpp) that fills a table of the functions above (KernelTable.h).
 enum class KernelSet { plain, avx2, avx512 };
 KernelSet kernelSet();
 void limitKernels(KernelSet most);

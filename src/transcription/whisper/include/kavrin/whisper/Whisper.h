@@ -16,9 +16,9 @@
 namespace kavrin::whisper {
 
 inline constexpr int kSampleRate = 16000;
-inline constexpr int kHopLength = 160;        // samples per mel frame (10 ms)
-inline constexpr int kWindowFrames = 3000;    // mel frames per 30 s window
-inline constexpr int kWindowSamples = 480000; // samples per 30 s window
+inline constexpr int kHopLength = 160;                            // samples per mel frame (10 ms)
+inline constexpr int kWindowFrames = 3000;                        // mel frames per 30 s window
+inline constexpr int kWindowSamples = kWindowFrames * kHopLength; // samples per window
 
 // Any failure to read a model file. what() names the file and what is wrong with it.
 class ModelError : public std::runtime_error {
