@@ -5,6 +5,8 @@
 #include "AppAlertError.h"
 #include "ProjectSession.h"
 
+#include <kavrin/transcription/SpeechModels.h>
+
 #include <QObject>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -45,6 +47,10 @@ public:
     Q_INVOKABLE void closeProject() { setCurrentBundle(nullptr); }
     Q_INVOKABLE void dismissError();
 
+    // The speech models on disk (the engine's), for the Speech Models panel; may be null.
+    std::shared_ptr<SpeechModels> speechModels() const { return m_speechModels; }
+    void setSpeechModels(std::shared_ptr<SpeechModels> models) { m_speechModels = std::move(models); }
+
 signals:
     void currentBundleChanged();
     void presentedErrorChanged();
@@ -55,6 +61,7 @@ private:
     std::shared_ptr<ProjectOpener> m_opener;
     std::shared_ptr<ProjectSession> m_currentBundle;
     std::optional<AppAlertError> m_presentedError;
+    std::shared_ptr<SpeechModels> m_speechModels;
 };
 
 } // namespace kavrin

@@ -1,9 +1,11 @@
 #include "ProjectViewModel.h"
 
 #include <kavrin/model/CancellationError.h>
+#include <kavrin/transcription/SpeechModels.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 
 namespace kavrin {
@@ -67,7 +69,14 @@ void RecordingListModel::refreshRow(const QUuid& id)
 
 // ---- ProjectViewModel -----------------------------------------------------------------
 
-ProjectViewModel::ProjectViewModel(QObject* parent) : QObject(parent), m_model(new RecordingListModel(this)) {}
+ProjectViewModel::ProjectViewModel(QObject* parent) : QObject(parent), m_model(new RecordingListModel(this))
+{
+    m_clock = [timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return double(timer->nsecsElapsed()) / 1e9;
+    };
+}
 
 ProjectViewModel::~ProjectViewModel()
 {
@@ -98,6 +107,7 @@ void ProjectViewModel::notify() { emit changed(); }
 void ProjectViewModel::setLoadError(const QString& message)
 {
     m_loadError = AppAlertError::make(message);
+    m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
     notify();
 }
 
@@ -207,6 +217,8 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
         return;
     const QUuid id = recording.id;
     m_orphanedIDs.remove(id);
+    m_modelFailures.remove(id);
+    m_paces.remove(id);
     m_activeProgress.insert(id, StatusOverride::progress(QStringLiteral("Starting…")));
     if (isRetranscribe)
         m_retranscribingIDs.insert(id);
@@ -216,12 +228,11 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
     // callback checks the window is still there.
     QPointer<ProjectViewModel> guard(this);
     TranscriptionProgress onProgress = [guard, id](const TranscriptionPhase& phase) {
-        const StatusOverride progress = phaseOverride(phase);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, id, progress] {
+            [guard, id, phase] {
                 if (guard)
-                    guard->applyPhase(id, progress);
+                    guard->applyPhase(id, phase);
             },
             Qt::QueuedConnection);
     };
@@ -250,11 +261,23 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
     watcher->setFuture(future);
 }
 
-void ProjectViewModel::applyPhase(const QUuid& id, const StatusOverride& progress)
+void ProjectViewModel::applyPhase(const QUuid& id, const TranscriptionPhase& phase)
 {
     // A phase that arrives after its run ended must not bring the progress back.
     if (!m_activeTasks.contains(id))
         return;
+    StatusOverride progress = phaseOverride(phase);
+    // Recognition and diarization of a long recording take about as long as its audio: the
+    // detail line tells how far they are and, once the pace is known, how long is left.
+    using K = TranscriptionPhase::Kind;
+    if (phase.kind == K::transcribing || phase.kind == K::diarizing) {
+        auto pace = m_paces.find(id);
+        if (pace == m_paces.end() || pace->kind != phase.kind)
+            pace = m_paces.insert(id, RunPace{phase.kind, {}});
+        pace->estimate.add(phase.fraction, m_clock());
+        const auto r = recording(id);
+        progress.detail = pace->estimate.detail(r ? r->durationSeconds : 0);
+    }
     m_activeProgress.insert(id, progress);
     m_model->refreshRow(id);
     notify();
@@ -267,10 +290,18 @@ void ProjectViewModel::finishRun(const QUuid& id, const QFuture<void>& future)
         QFuture<void>(future).waitForFinished();
     } catch (const CancellationError&) {
         // Cancellation is never shown.
+    } catch (const SpeechModelError& e) {
+        // Named for what failed, and kept for the failed pane after the alert is gone.
+        m_loadError = AppAlertError::make(e.description());
+        m_loadErrorTitle = e.isMissing() ? QStringLiteral("Couldn't Download Speech Model")
+                                         : QStringLiteral("Couldn't Load Speech Model");
+        m_modelFailures.insert(id, e.description());
     } catch (...) {
         m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
     }
     m_activeProgress.remove(id);
+    m_paces.remove(id);
     m_activeTasks.remove(id);
     m_retranscribingIDs.remove(id);
     if (m_pendingCancelRetranscribe && m_pendingCancelRetranscribe->id == id)
@@ -583,6 +614,19 @@ QString ProjectViewModel::detailPane() const
     return QStringLiteral("welcomeGuide");
 }
 
+QString ProjectViewModel::missingModelName() const
+{
+    const auto models = m_appState ? m_appState->speechModels() : nullptr;
+    if (!models)
+        return {};
+    for (const SpeechModelKind kind : {SpeechModelKind::recognizer, SpeechModelKind::diarizer}) {
+        const SpeechModelStatus status = models->status(kind);
+        if (status.inThisBuild && !status.present)
+            return SpeechModels::modelName(kind) + QStringLiteral(" (") + SpeechModels::productName(kind) + QLatin1Char(')');
+    }
+    return {};
+}
+
 QVariantMap ProjectViewModel::processing() const
 {
     QVariantMap map;
@@ -615,9 +659,24 @@ QVariantMap ProjectViewModel::processing() const
     } else {
         switch (r->status) {
         case RecordingStatus::failed:
-            empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                  name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
-                  "Retry Transcription");
+            if (const auto modelFailure = m_modelFailures.constFind(r->id); modelFailure != m_modelFailures.cend()) {
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name + QStringLiteral(" couldn't be transcribed. ") + *modelFailure, "Retry Transcription");
+                map[QStringLiteral("offersSpeechModels")] = true;
+            } else if (const QString missing = missingModelName(); !missing.isEmpty()) {
+                // A failure of an earlier launch: its reason is gone, but a missing model explains it.
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name
+                          + QStringLiteral(" couldn't be transcribed. The %1 isn't on this computer yet: connect to the "
+                                           "internet and retry, or add the model file in Speech Models.")
+                                .arg(missing),
+                      "Retry Transcription");
+                map[QStringLiteral("offersSpeechModels")] = true;
+            } else {
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
+                      "Retry Transcription");
+            }
             break;
         case RecordingStatus::cancelled:
             empty("slash.circle", QStringLiteral("Transcription Cancelled"),

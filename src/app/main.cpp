@@ -20,8 +20,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/kavrin/kavrin.svg")));
 
     // One coordinator for the whole run, shared by every project opened in it.
-    kavrin::AppState state(
-        kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())));
+    const auto engine = kavrin::makeTranscriptionEngine();
+    kavrin::AppState state(kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(engine)));
+    state.setSpeechModels(engine->models());
     kavrin::AppWindow window(&state);
     if (!window.load())
         return 1;

@@ -153,6 +153,13 @@ Rectangle {
                             selected: vm.selectionKind === "privacyDashboard"
                             onActivated: vm.selectItem("privacyDashboard")
                         }
+                        SidebarItem {
+                            objectName: "speechModelsSidebarItem"
+                            Layout.fillWidth: true
+                            icon: "cpu"
+                            text: "Speech Models"
+                            onActivated: speechModelsSheet.present = true
+                        }
                     }
                 }
             }
@@ -189,6 +196,7 @@ Rectangle {
                 content: vm.processing
                 onRetry: vm.retry(vm.selectedRecordingId)
                 onCancel: vm.cancel(vm.selectedRecordingId)
+                onShowSpeechModels: speechModelsSheet.present = true
             }
             ComingLaterView {
                 anchors.fill: parent
@@ -212,6 +220,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: vm.detailPane === "privacyDashboard"
                 projectPath: vm.projectPath
+                onShowSpeechModels: speechModelsSheet.present = true
             }
         }
     }
@@ -229,7 +238,7 @@ Rectangle {
 
     ErrorAlert {
         objectName: "readProjectAlert"
-        title: "Couldn't Read Project"
+        title: vm.loadErrorTitle
         message: vm.loadErrorMessage
         present: vm.hasLoadError
         onDismissed: vm.dismissLoadError()
@@ -280,6 +289,11 @@ Rectangle {
         present: vm.hasPendingCancelRetranscribe
         onConfirmed: vm.confirmCancelRetranscribe()
         onDismissed: vm.keepGoing()
+    }
+    SpeechModelsSheet {
+        id: speechModelsSheet
+        appState: view.appState
+        onDismissed: present = false
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"
