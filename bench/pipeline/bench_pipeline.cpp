@@ -127,10 +127,16 @@ public:
     {
     }
 
-    std::string downloadVariant(const std::string&, const std::string&, const std::function<bool(double)>&) override
+    std::string downloadVariant(const std::string&, const std::string&, const ModelTransferProgress&, std::stop_token) override
     {
         throw std::runtime_error("the benchmark's model folder is missing");
     }
+    std::string installVariant(const std::string&, const std::string&, const std::string&, const ModelTransferProgress&,
+                               std::stop_token) override
+    {
+        throw std::runtime_error("the benchmark installs no model");
+    }
+    std::string sourceAddress() const override { return m_inner.sourceAddress(); }
     std::string variantFolder(const std::string& variant, const std::string& downloadBase) const override
     {
         return m_inner.variantFolder(variant, downloadBase);
@@ -278,7 +284,8 @@ int main(int argc, char** argv)
         result = engine
                      .transcribe(recording, QUuid::createUuid(),
                                  [&](const TranscriptionPhase& phase) {
-                                     if (phase.kind == TranscriptionPhase::Kind::diarizing)
+                                     // Diarizing is reported from its start on, with its progress.
+                                     if (phase.kind == TranscriptionPhase::Kind::diarizing && phase.fraction == 0)
                                          marks.take("diarizing");
                                      else if (phase.kind == TranscriptionPhase::Kind::merging)
                                          marks.take("diarized");

@@ -8,6 +8,8 @@
 #include "ProjectSession.h"
 #include "RecentProjects.h"
 
+#include <kavrin/engine/SpeechModels.h>
+
 #include <QObject>
 #include <QUrl>
 #include <QVariantList>
@@ -77,6 +79,10 @@ public:
     // Asks every run to stop (before quitting).
     Q_INVOKABLE void stopAllRuns();
 
+    // The speech models on disk (the engine's), for the Speech Models panel; may be null.
+    std::shared_ptr<SpeechModels> speechModels() const { return m_speechModels; }
+    void setSpeechModels(std::shared_ptr<SpeechModels> models) { m_speechModels = std::move(models); }
+
 signals:
     void currentBundleChanged();
     void presentedErrorChanged();
@@ -96,6 +102,7 @@ private:
     QList<std::shared_ptr<ProjectSession>> m_runningClosed;
     std::optional<AppAlertError> m_presentedError;
     QString m_presentedErrorTitle;
+    std::shared_ptr<SpeechModels> m_speechModels;
 };
 
 } // namespace kavrin

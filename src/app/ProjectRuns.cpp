@@ -3,13 +3,21 @@
 #include "ProjectSession.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 
 namespace kavrin {
 
-ProjectRuns::ProjectRuns(QObject* parent) : QObject(parent) {}
+ProjectRuns::ProjectRuns(QObject* parent) : QObject(parent)
+{
+    m_clock = [timer = std::make_shared<QElapsedTimer>()] {
+        if (!timer->isValid())
+            timer->start();
+        return double(timer->nsecsElapsed()) / 1e9;
+    };
+}
 
 ProjectRuns::~ProjectRuns() { stopAll(); }
 
@@ -18,18 +26,23 @@ void ProjectRuns::start(ProjectSession& session, const Recording& recording, boo
     const QUuid id = recording.id;
     const quint64 serial = ++m_lastSerial;
     Run& run = m_runs[id];
-    run = Run{serial, isRetranscribe, StatusOverride::progress(QStringLiteral("Starting…")), std::stop_source()};
+    run = Run{serial,
+              isRetranscribe,
+              StatusOverride::progress(QStringLiteral("Starting…")),
+              std::stop_source(),
+              recording.durationSeconds,
+              std::nullopt,
+              {}};
 
     // A phase that arrives after its run ended (or after the project went away) is dropped;
     // the serial keeps a late phase of an earlier run off a new run of the same recording.
     QPointer<ProjectRuns> guard(this);
     TranscriptionProgress onProgress = [guard, id, serial](const TranscriptionPhase& phase) {
-        const StatusOverride progress = phaseOverride(phase);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [guard, id, serial, progress] {
+            [guard, id, serial, phase] {
                 if (guard)
-                    guard->applyPhase(id, serial, progress);
+                    guard->applyPhase(id, serial, phase);
             },
             Qt::QueuedConnection);
     };
@@ -80,11 +93,23 @@ void ProjectRuns::stopAll()
         run.stop.request_stop();
 }
 
-void ProjectRuns::applyPhase(const QUuid& id, quint64 serial, const StatusOverride& progress)
+void ProjectRuns::applyPhase(const QUuid& id, quint64 serial, const TranscriptionPhase& phase)
 {
     auto it = m_runs.find(id);
     if (it == m_runs.end() || it->serial != serial)
         return;
+    StatusOverride progress = phaseOverride(phase);
+    // Recognition and diarization of a long recording take about as long as its audio: the
+    // detail line tells how far they are and, once the pace is known, how long is left.
+    using K = TranscriptionPhase::Kind;
+    if (phase.kind == K::transcribing || phase.kind == K::diarizing) {
+        if (it->paceKind != phase.kind) {
+            it->paceKind = phase.kind;
+            it->pace = ProgressEstimate();
+        }
+        it->pace.add(phase.fraction, m_clock());
+        progress.detail = it->pace.detail(it->mediaSeconds);
+    }
     it->progress = progress;
     emit progressChanged(id);
 }

@@ -4,8 +4,10 @@
 // through the bundle they were started with), and a window opened on the project again shows
 // them and can cancel them.
 
+#include "ProgressEstimate.h"
 #include "StatusPill.h"
 
+#include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/model/Records.h>
 
 #include <QFuture>
@@ -13,6 +15,7 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -42,6 +45,9 @@ public:
     void cancel(const QUuid& id);
     void stopAll();
 
+    // The steady clock (seconds) the time-left estimates read; tests set their own.
+    void setClock(std::function<double()> clock) { m_clock = std::move(clock); }
+
 signals:
     void progressChanged(const QUuid& id);
     // The run of `id` has ended and is no longer active; `future` holds how (its exception).
@@ -54,12 +60,17 @@ private:
         bool isRetranscribe = false;
         StatusOverride progress;
         std::stop_source stop;
+        double mediaSeconds = 0;
+        // The pace of the current long step (recognition or diarization).
+        std::optional<TranscriptionPhase::Kind> paceKind;
+        ProgressEstimate pace;
     };
-    void applyPhase(const QUuid& id, quint64 serial, const StatusOverride& progress);
+    void applyPhase(const QUuid& id, quint64 serial, const TranscriptionPhase& phase);
     void end(const QUuid& id, quint64 serial, const QFuture<void>& future);
 
     QHash<QUuid, Run> m_runs;
     quint64 m_lastSerial = 0;
+    std::function<double()> m_clock;
 };
 
 } // namespace kavrin

@@ -1,8 +1,10 @@
 #include "ProjectViewModel.h"
 
+#include <kavrin/engine/SpeechModels.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 
 #include <algorithm>
@@ -70,6 +72,12 @@ void RecordingListModel::refreshRow(const QUuid& id)
 
 ProjectViewModel::ProjectViewModel(QObject* parent) : QObject(parent), m_model(new RecordingListModel(this)) {}
 
+void ProjectViewModel::setClock(std::function<double()> clock)
+{
+    if (m_bundle)
+        m_bundle->transcriptionRuns().setClock(std::move(clock));
+}
+
 // Runs go on when the window goes: they belong to the project (ProjectRuns).
 ProjectViewModel::~ProjectViewModel() = default;
 
@@ -119,6 +127,7 @@ void ProjectViewModel::notify() { emit changed(); }
 void ProjectViewModel::setLoadError(const QString& message)
 {
     m_loadError = AppAlertError::make(message);
+    m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
     notify();
 }
 
@@ -231,6 +240,7 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
     if (!m_bundle)
         return;
     m_orphanedIDs.remove(recording.id);
+    m_modelFailures.remove(recording.id);
     m_bundle->transcriptionRuns().start(*m_bundle, recording, isRetranscribe);
     m_model->refreshRow(recording.id);
     notify();
@@ -249,8 +259,15 @@ void ProjectViewModel::finishRun(const QUuid& id, const QFuture<void>& future)
         QFuture<void>(future).waitForFinished();
     } catch (const CancellationError&) {
         // Cancellation is never shown.
+    } catch (const SpeechModelError& e) {
+        // Named for what failed, and kept for the failed pane after the alert is gone.
+        m_loadError = AppAlertError::make(e.description());
+        m_loadErrorTitle = e.isMissing() ? QStringLiteral("Couldn't Download Speech Model")
+                                         : QStringLiteral("Couldn't Load Speech Model");
+        m_modelFailures.insert(id, e.description());
     } catch (...) {
         m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
     }
     m_orphanedIDs.remove(id);
     if (m_pendingCancelRetranscribe && m_pendingCancelRetranscribe->id == id)
@@ -579,6 +596,19 @@ QString ProjectViewModel::detailPane() const
     return QStringLiteral("welcomeGuide");
 }
 
+QString ProjectViewModel::missingModelName() const
+{
+    const auto models = m_appState ? m_appState->speechModels() : nullptr;
+    if (!models)
+        return {};
+    for (const SpeechModelKind kind : {SpeechModelKind::recognizer, SpeechModelKind::diarizer}) {
+        const SpeechModelStatus status = models->status(kind);
+        if (status.inThisBuild && !status.present)
+            return SpeechModels::modelName(kind) + QStringLiteral(" (") + SpeechModels::productName(kind) + QLatin1Char(')');
+    }
+    return {};
+}
+
 QVariantMap ProjectViewModel::processing() const
 {
     QVariantMap map;
@@ -611,9 +641,24 @@ QVariantMap ProjectViewModel::processing() const
     } else {
         switch (r->status) {
         case RecordingStatus::failed:
-            empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                  name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
-                  "Retry Transcription");
+            if (const auto modelFailure = m_modelFailures.constFind(r->id); modelFailure != m_modelFailures.cend()) {
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name + QStringLiteral(" couldn't be transcribed. ") + *modelFailure, "Retry Transcription");
+                map[QStringLiteral("offersSpeechModels")] = true;
+            } else if (const QString missing = missingModelName(); !missing.isEmpty()) {
+                // A failure of an earlier launch: its reason is gone, but a missing model explains it.
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name
+                          + QStringLiteral(" couldn't be transcribed. The %1 isn't on this computer yet: connect to the "
+                                           "internet and retry, or add the model file in Speech Models.")
+                                .arg(missing),
+                      "Retry Transcription");
+                map[QStringLiteral("offersSpeechModels")] = true;
+            } else {
+                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
+                      name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
+                      "Retry Transcription");
+            }
             break;
         case RecordingStatus::cancelled:
             empty("slash.circle", QStringLiteral("Transcription Cancelled"),

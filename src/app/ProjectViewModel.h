@@ -5,6 +5,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProgressEstimate.h"
 #include "ProjectSession.h"
 #include "StatusPill.h"
 
@@ -18,6 +19,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -67,6 +69,7 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(QString detailPane READ detailPane NOTIFY changed)
     Q_PROPERTY(QVariantMap processing READ processing NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
+    Q_PROPERTY(QString loadErrorTitle READ loadErrorTitle NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString pendingRetranscribeName READ pendingRetranscribeName NOTIFY changed)
     Q_PROPERTY(bool hasPendingRetranscribe READ hasPendingRetranscribe NOTIFY changed)
@@ -161,6 +164,8 @@ public:
     QString detailPane() const;
     QVariantMap processing() const;
     QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
+    // "Couldn't Read Project", or for a model that could not be had, a title naming that.
+    QString loadErrorTitle() const { return m_loadErrorTitle; }
     bool hasLoadError() const { return m_loadError.has_value(); }
     QString pendingRetranscribeName() const
     {
@@ -183,6 +188,8 @@ public:
     void setShowingMethodologyReport(bool showing);
 
     std::optional<Recording> recording(const QUuid& id) const;
+    // Seconds on a steady clock, for the time-left estimate; tests set their own.
+    void setClock(std::function<double()> clock);
 
 signals:
     void appStateChanged();
@@ -198,6 +205,8 @@ private:
     void finishRun(const QUuid& id, const QFuture<void>& future);
     void notify();
     std::optional<Recording> recordingFromText(const QString& id) const;
+    // "speech recognition model (Whisper)" when that model is not in place; else empty.
+    QString missingModelName() const;
 
     QPointer<AppState> m_appState;
     std::shared_ptr<ProjectSession> m_bundle;
@@ -215,6 +224,9 @@ private:
     bool m_isRenamingProject = false;
     QString m_renameProjectText;
     RecordingListModel* m_model;
+    QString m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
+    // Why a recording's last run failed when a speech model was the cause, by recording.
+    QHash<QUuid, QString> m_modelFailures;
 };
 
 } // namespace kavrin

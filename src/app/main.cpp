@@ -33,9 +33,10 @@ int main(int argc, char* argv[])
     parser.process(app);
 
     // One coordinator for the whole run, shared by every project opened in it.
-    kavrin::AppState state(
-        kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(kavrin::makeTranscriptionEngine())),
-        kavrin::RecentProjects::inUserSettings());
+    const auto engine = kavrin::makeTranscriptionEngine();
+    kavrin::AppState state(kavrin::makeBundleOpener(std::make_shared<kavrin::TranscriptionCoordinator>(engine)),
+                           kavrin::RecentProjects::inUserSettings());
+    state.setSpeechModels(engine->models());
     state.openFromCommandLine(parser.positionalArguments(), QDir::currentPath());
     kavrin::AppWindow window(&state);
     if (!window.load())

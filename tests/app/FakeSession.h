@@ -135,6 +135,7 @@ public:
     {
         end(id, RecordingStatus::failed, std::make_exception_ptr(Error(message)));
     }
+    void failWith(const QUuid& id, std::exception_ptr error) { end(id, RecordingStatus::failed, std::move(error)); }
     // A run whose cancellation reached the engine: it stops with the cancellation error.
     void stopCancelled(const QUuid& id)
     {

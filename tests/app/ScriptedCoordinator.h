@@ -16,9 +16,10 @@ struct ScriptedCoordinator {
     std::shared_ptr<testing::RecognizerScript> recognizer = std::make_shared<testing::RecognizerScript>();
     std::shared_ptr<testing::DiarizerScript> diarizer = std::make_shared<testing::DiarizerScript>();
     QTemporaryDir models;
-    std::shared_ptr<TranscriptionCoordinator> coordinator = std::make_shared<TranscriptionCoordinator>(
-        std::make_shared<TranscriptionEngine>(std::make_shared<testing::ScriptedRecognizerProvider>(recognizer),
-                                              std::make_shared<testing::ScriptedDiarizerProvider>(diarizer), models.path()));
+    std::shared_ptr<TranscriptionEngine> engine = std::make_shared<TranscriptionEngine>(
+        std::make_shared<testing::ScriptedRecognizerProvider>(recognizer),
+        std::make_shared<testing::ScriptedDiarizerProvider>(diarizer), models.path());
+    std::shared_ptr<TranscriptionCoordinator> coordinator = std::make_shared<TranscriptionCoordinator>(engine);
 };
 
 } // namespace kavrin::test

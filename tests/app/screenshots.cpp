@@ -5,10 +5,16 @@
 #include "QmlHarness.h"
 
 #include <KavrinColor.h>
+#include <LoopbackHttpServer.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
+#include <SpeechModelsViewModel.h>
+
+#include <kavrin/diarizer-provider/XvectorDiarizerProvider.h>
+#include <kavrin/whisper-provider/WhisperRecognizerProvider.h>
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +45,18 @@ int main(int argc, char* argv[])
     // Recent projects in memory, never the user's settings.
     auto recent = std::make_shared<RecentProjects>();
     AppState state(opener, recent);
+    // The Speech Models panel over a models folder of its own; the recognizer model comes from
+    // a loopback server of ours, first refusing, then slowly serving a small reference model.
+    QTemporaryDir modelsDir;
+    kavrin::testing::LoopbackHttpServer modelServer;
+    kavrin::testing::HttpResponse refusal;
+    refusal.status = 503;
+    refusal.reason = "Service Unavailable";
+    modelServer.setResponse(QStringLiteral("/ggml-large-v3-turbo-q5_0.bin"), refusal);
+    state.setSpeechModels(std::make_shared<SpeechModels>(
+        std::make_shared<transcription::WhisperRecognizerProvider>(
+            DownloadSource(modelServer.url(QStringLiteral("/ggml-large-v3-turbo-q5_0.bin"))), "ggerganov/whisper.cpp", 1),
+        std::make_shared<diarization::XvectorDiarizerProvider>(), modelsDir.filePath(QStringLiteral("models"))));
     QmlHarness ui(&state);
     if (!ui.load())
         return 1;
@@ -85,20 +103,27 @@ int main(int argc, char* argv[])
     const Recording cancelled = add(QStringLiteral("Pilot interview"), RecordingStatus::cancelled);
     const Recording orphan = add(QStringLiteral("Porter, break room"), RecordingStatus::transcribing);
     const Recording downloading = add(QStringLiteral("Nurse interview 5"), RecordingStatus::imported);
-    const Recording recognizing = add(QStringLiteral("Nurse interview 6"), RecordingStatus::imported);
+    Recording recognizing = makeRecording(QStringLiteral("Nurse interview 6"), RecordingStatus::imported);
+    recognizing.durationSeconds = 11 * 60;
+    session->rows.append(recognizing);
     const Recording starting = add(QStringLiteral("Nurse interview 7"), RecordingStatus::imported);
     vm->loadProject();
+    double now = 0;
+    vm->setClock([&now] { return now; });
     vm->runTranscription(downloading, false);
     vm->runTranscription(recognizing, false);
     vm->runTranscription(starting, false);
     session->run(downloading.id)->onProgress({TranscriptionPhase::Kind::downloadingWhisperModel, 0.42});
-    session->run(recognizing.id)->onProgress({TranscriptionPhase::Kind::transcribing, 0.3});
+    session->run(recognizing.id)->onProgress({TranscriptionPhase::Kind::transcribing, 0.0});
+    settle();
+    now = 522;
+    session->run(recognizing.id)->onProgress({TranscriptionPhase::Kind::transcribing, 0.42});
     settle();
     shot(QStringLiteral("04-project-recordings-select-a-recording"));
 
     const QList<std::pair<QString, Recording>> panes = {
         {QStringLiteral("05-processing-progress-bar"), downloading},
-        {QStringLiteral("06-processing-spinner"), recognizing},
+        {QStringLiteral("06-processing-spinner-time-left"), recognizing},
         {QStringLiteral("07-processing-interrupted"), orphan},
         {QStringLiteral("08-processing-failed"), failed},
         {QStringLiteral("09-processing-cancelled"), cancelled},
@@ -174,6 +199,56 @@ int main(int argc, char* argv[])
     ui.window()->close();
     shot(QStringLiteral("25-quit-confirmation"));
     QTest::keyClick(ui.window(), Qt::Key_Escape);
+
+    // A run that failed because the recognizer model could not be downloaded: the alert, then
+    // the failed pane that keeps the reason and offers the Speech Models panel.
+    const QString modelFailure = QStringLiteral(
+        "Kavrin couldn't download the speech recognition model (Whisper). This computer couldn't connect to "
+        "huggingface.co. Connect to the internet and retry, or get the model file on another computer and add it in "
+        "Speech Models.");
+    vm->runTranscription(starting, false);
+    session->failWith(starting.id, std::make_exception_ptr(SpeechModelError(
+                                       SpeechModelKind::recognizer, SpeechModelError::Reason::noConnection, modelFailure,
+                                       QStringLiteral("This computer couldn't connect to huggingface.co."), {})));
+    settle();
+    vm->selectRecording(starting.id.toString());
+    shot(QStringLiteral("31-alert-couldnt-download-speech-model"));
+    vm->dismissLoadError();
+    shot(QStringLiteral("32-processing-failed-missing-model"));
+
+    // The Speech Models panel: both missing after a refused download, a download under way,
+    // then the recognizer in place.
+    ui.click(QStringLiteral("emptyStateSecondaryAction"));
+    auto* models = ui.window()->findChild<SpeechModelsViewModel*>(QStringLiteral("speechModelsViewModel"));
+    const auto waitForTransfer = [&] {
+        return QTest::qWaitFor([&] { return !models->isBusy(SpeechModelKind::recognizer); }, 30000);
+    };
+    models->download(QStringLiteral("recognizer"));
+    (void)waitForTransfer();
+    settle();
+    shot(QStringLiteral("33-speech-models-download-refused"));
+    models->dismissError();
+    shot(QStringLiteral("34-speech-models-missing"));
+    kavrin::testing::HttpResponse model;
+    {
+        QFile file(QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/models/A.bin"));
+        if (file.open(QIODevice::ReadOnly))
+            model.body = file.readAll();
+    }
+    model.chunkSize = 1 << 20;
+    model.chunkDelayMs = 250;
+    modelServer.setResponse(QStringLiteral("/ggml-large-v3-turbo-q5_0.bin"), model);
+    models->download(QStringLiteral("recognizer"));
+    (void)QTest::qWaitFor(
+        [&] {
+            const QVariantMap row = models->models().at(0).toMap();
+            return row.value(QStringLiteral("fraction")).toDouble() > 0.4 || !models->isBusy(SpeechModelKind::recognizer);
+        },
+        30000);
+    shot(QStringLiteral("35-speech-models-downloading"));
+    (void)waitForTransfer();
+    shot(QStringLiteral("36-speech-models-recognizer-installed"));
+    ui.click(QStringLiteral("speechModelsDoneButton"));
 
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);

@@ -6,6 +6,7 @@
 
 #include <AppState.h>
 #include <BundleSession.h>
+#include <ProgressEstimate.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
 #include <StatusPill.h>
@@ -927,10 +928,10 @@ private slots:
         QVERIFY(finished.wait(20000));
         QVERIFY2(!window.loadError(), window.loadError() ? qPrintable(window.loadError()->message) : "");
 
-        QCOMPARE(shown, (QStringList{QStringLiteral("Starting…"), QStringLiteral("Decoding audio…"),
-                                     QStringLiteral("Downloading AI model…"), QStringLiteral("Transcribing…"),
-                                     QStringLiteral("Preparing speaker detection models…"), QStringLiteral("Diarizing…"),
-                                     QStringLiteral("Merging…")}));
+        QCOMPARE(shown,
+                 (QStringList{QStringLiteral("Starting…"), QStringLiteral("Decoding audio…"),
+                              QStringLiteral("Downloading AI model…"), QStringLiteral("Preparing speaker detection models…"),
+                              QStringLiteral("Transcribing…"), QStringLiteral("Diarizing…"), QStringLiteral("Merging…")}));
         QVERIFY(!offGuiThread);
 
         QCOMPARE(window.recordings().size(), 1);
@@ -975,6 +976,122 @@ private slots:
         QCOMPARE(window.recording(id)->status, RecordingStatus::cancelled);
         QCOMPARE(app.currentBundle()->fetchRecording(id)->status, RecordingStatus::cancelled);
         QCOMPARE(project.engine.recognizer->transcribeCalls.load(), 0);
+    }
+
+    // A model that cannot be had fails the run before recognition, under a title naming it,
+    // with the reason and both ways forward; the failed pane keeps saying so after the alert
+    // is gone and offers the Speech Models panel, and a window opened later still explains
+    // the failure by the model that is missing.
+    void missingModelFailureIsNamedAndStaysInThePane()
+    {
+        RealProject project;
+        QVERIFY2(project.app.hasProject(), qPrintable(project.app.presentedErrorMessage()));
+        project.app.setSpeechModels(project.engine.engine->models());
+        project.engine.recognizer->failAt = QStringLiteral("download");
+        ProjectViewModel& window = project.window;
+        QSignalSpy finished(&window, &ProjectViewModel::runFinished);
+        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(project.engine.recognizer->transcribeCalls.load(), 0);
+        const Recording r = window.recordings().first();
+        QCOMPARE(r.status, RecordingStatus::failed);
+
+        QCOMPARE(window.loadErrorTitle(), QStringLiteral("Couldn't Download Speech Model"));
+        const QString message = window.loadError()->message;
+        QVERIFY2(message.startsWith(QStringLiteral("Kavrin couldn't download the speech recognition model (Whisper). "
+                                                   "This computer couldn't connect to")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral("Connect to the internet and retry, or get the model file on another "
+                                                 "computer and add it in Speech Models.")),
+                 qPrintable(message));
+        window.dismissLoadError();
+
+        window.selectRecording(r.id.toString());
+        QVariantMap pane = window.processing();
+        QCOMPARE(pane.value(QStringLiteral("title")).toString(), QStringLiteral("Transcription Failed"));
+        QCOMPARE(pane.value(QStringLiteral("message")).toString(),
+                 r.displayName + QStringLiteral(" couldn't be transcribed. ") + message);
+        QVERIFY(pane.value(QStringLiteral("offersSpeechModels")).toBool());
+
+        ProjectViewModel later;
+        later.setAppState(&project.app);
+        later.loadProject();
+        later.selectRecording(r.id.toString());
+        pane = later.processing();
+        QCOMPARE(pane.value(QStringLiteral("message")).toString(),
+                 r.displayName
+                     + QStringLiteral(" couldn't be transcribed. The speech recognition model (Whisper) isn't on this "
+                                      "computer yet: connect to the internet and retry, or add the model file in Speech "
+                                      "Models."));
+        QVERIFY(pane.value(QStringLiteral("offersSpeechModels")).toBool());
+
+        // Other failures keep the project alert and the audio-file advice.
+        project.engine.recognizer->failAt = QStringLiteral("transcribe");
+        QVERIFY(QDir().mkpath(project.engine.engine->models()->status(SpeechModelKind::recognizer).folder));
+        window.retry(r.id.toString());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window.loadErrorTitle(), QStringLiteral("Couldn't Read Project"));
+        QVERIFY(window.processing()
+                    .value(QStringLiteral("message"))
+                    .toString()
+                    .endsWith(QStringLiteral("Retry, or check the audio file if it keeps failing.")));
+        QVERIFY(!window.processing().value(QStringLiteral("offersSpeechModels")).toBool());
+    }
+
+    void timeLeftText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seconds") << 20.0 << "less than a minute left";
+        QTest::newRow("a minute") << 70.0 << "about a minute left";
+        QTest::newRow("minutes") << 12.4 * 60 << "about 12 minutes left";
+        QTest::newRow("an hour") << 62.0 * 60 << "about 1 hour left";
+        QTest::newRow("hours and minutes") << 83.0 * 60 << "about 1 hour 20 minutes left";
+        QTest::newRow("hours") << 2.0 * 3600 + 100 << "about 2 hours left";
+    }
+    void timeLeftText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(kavrin::timeLeftText(seconds), text);
+    }
+
+    // The detail line of a long step: the percentage at once, the time left once a few
+    // 30-second windows are done, at the pace since the step began; spinner and texts stay.
+    void progressDetailShowsPercentThenTimeLeft()
+    {
+        Recording r = makeRecording(QStringLiteral("Long interview"), RecordingStatus::imported);
+        r.durationSeconds = 11 * 60;
+        openWith({r});
+        double now = 100;
+        vm->setClock([&now] { return now; });
+        vm->selectRecording(r.id.toString());
+        vm->runTranscription(r, false);
+        auto* run = session->run(r.id);
+        const auto report = [&](TranscriptionPhase phase, double at) {
+            now = at;
+            run->onProgress(phase);
+            QCoreApplication::sendPostedEvents();
+        };
+        const auto detail = [&] { return vm->processing().value(QStringLiteral("detail")).toString(); };
+        using K = TranscriptionPhase::Kind;
+
+        report({K::transcribing, 0.0}, 100);
+        QCOMPARE(detail(), QStringLiteral("0%"));
+        report({K::transcribing, 0.05}, 130); // 33 s of audio: too little to judge the pace
+        QCOMPARE(detail(), QStringLiteral("5%"));
+        report({K::transcribing, 0.42}, 622);
+        QCOMPARE(detail(), QStringLiteral("42% · about 12 minutes left"));
+        QCOMPARE(vm->processing().value(QStringLiteral("text")).toString(), QStringLiteral("Transcribing…"));
+        QVERIFY(!vm->processing().value(QStringLiteral("hasFraction")).toBool());
+
+        // Diarizing starts its own pace.
+        report({K::diarizing, 0.0}, 1000);
+        QCOMPARE(detail(), QStringLiteral("0%"));
+        report({K::diarizing, 0.5}, 1060);
+        QCOMPARE(detail(), QStringLiteral("50% · about a minute left"));
+        report({K::merging, 0}, 1130);
+        QCOMPARE(detail(), QString());
     }
 };
 

@@ -349,6 +349,69 @@ private slots:
         QVERIFY(visibleTexts(ui->item(QStringLiteral("processingView"))).contains(QStringLiteral("Transcription Failed")));
     }
 
+    // A run that fails for a model it cannot download: the alert is titled for that, the
+    // failed pane keeps the reason and offers the Speech Models panel, which shows both models
+    // missing; the sidebar and the privacy dashboard's model row open the same panel.
+    void missingModelLeadsToTheSpeechModelsPanel()
+    {
+        ScriptedCoordinator engine;
+        engine.recognizer->failAt = QStringLiteral("download");
+        QTemporaryDir dir;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        state->setSpeechModels(engine.engine->models());
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        state->createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
+        QTRY_VERIFY_WITH_TIMEOUT(ui->item(QStringLiteral("alertOkButton")), 20000);
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Download Speech Model"));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!vm()->hasLoadError());
+
+        const QStringList pane = visibleTexts(ui->item(QStringLiteral("processingView")));
+        QVERIFY(pane.contains(QStringLiteral("Transcription Failed")));
+        QVERIFY2(std::any_of(pane.begin(), pane.end(),
+                             [](const QString& t) {
+                                 return t.startsWith(QStringLiteral("jfk couldn't be transcribed. Kavrin couldn't "
+                                                                    "download the speech recognition model (Whisper)."));
+                             }),
+                 qPrintable(pane.join(QLatin1Char('\n'))));
+        ui->click(QStringLiteral("emptyStateSecondaryAction"));
+        QTRY_VERIFY(ui->item(QStringLiteral("speechModelCard_recognizer")));
+        QCOMPARE(ui->item(QStringLiteral("speechModelStatus_recognizer"))->property("text").toString(),
+                 QStringLiteral("Missing"));
+        QCOMPARE(ui->item(QStringLiteral("speechModelStatus_diarizer"))->property("text").toString(),
+                 QStringLiteral("Missing"));
+        QVERIFY(ui->item(QStringLiteral("speechModelDownload_recognizer")));
+        QVERIFY(ui->item(QStringLiteral("speechModelChoose_diarizer")));
+        QVERIFY(ui->item(QStringLiteral("speechModelsShowFolder")));
+
+        // A download from the panel: the model is then in place and the button goes.
+        engine.recognizer->failAt.clear();
+        ui->click(QStringLiteral("speechModelDownload_recognizer"));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->item(QStringLiteral("speechModelStatus_recognizer"))->property("text").toString(),
+                                  QStringLiteral("Installed · 0.0 MB"), 10000);
+        QVERIFY(!ui->item(QStringLiteral("speechModelDownload_recognizer")));
+        ui->click(QStringLiteral("speechModelsDoneButton"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("speechModelCard_recognizer")));
+
+        ui->click(QStringLiteral("speechModelsSidebarItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("speechModelCard_diarizer")));
+        ui->click(QStringLiteral("speechModelsDoneButton"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("speechModelCard_diarizer")));
+
+        ui->click(QStringLiteral("privacySidebarItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("privacySpeechModelsButton")));
+        ui->click(QStringLiteral("privacySpeechModelsButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("speechModelCard_diarizer")));
+        ui.reset();
+        state.reset();
+    }
+
     // Names in a shared project are shown exactly as written: markup in them is text, and an
     // image it names on the web is never fetched (the loopback server stands for that host).
     void projectNamesAreShownAsWritten()

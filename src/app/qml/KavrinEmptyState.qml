@@ -12,7 +12,10 @@ Rectangle {
     property string actionTitle: ""
     // Whether a handler for `action` is attached; the button shows only with a title too.
     property bool hasActionHandler: false
+    // A second, quieter way forward (a ghost button under the first), when titled.
+    property string secondaryActionTitle: ""
     signal action()
+    signal secondaryAction()
 
     readonly property bool hasAction: actionTitle.length > 0 && hasActionHandler
 
@@ -69,6 +72,14 @@ Rectangle {
             kind: "accent"
             text: empty.actionTitle
             onClicked: empty.action()
+        }
+        KavrinButton {
+            objectName: "emptyStateSecondaryAction"
+            Layout.alignment: Qt.AlignHCenter
+            visible: empty.secondaryActionTitle.length > 0
+            kind: "ghost"
+            text: empty.secondaryActionTitle
+            onClicked: empty.secondaryAction()
         }
     }
 }

@@ -16,6 +16,8 @@ Rectangle {
     // The recognizer comes from the model hub (its files from hosts below hf.co), the diarizer
     // from its publisher's archive: the domains the downloads are limited to.
     readonly property string modelHost: ProjectFileInfo.modelDownloadHosts
+    // The model row's way to the Speech Models panel.
+    signal showSpeechModels()
 
     color: KavrinColor.paper
 
@@ -91,6 +93,12 @@ Rectangle {
                     condition: "Once, during your first transcription."
                     description: "Downloads the " + dashboard.recognizerName + " and " + dashboard.diarizerName
                                  + " models required for local transcription. Models are cached locally for all future use."
+                }
+                KavrinButton {
+                    objectName: "privacySpeechModelsButton"
+                    kind: "inline"
+                    text: "Speech Models…"
+                    onClicked: dashboard.showSpeechModels()
                 }
             }
 

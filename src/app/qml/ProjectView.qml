@@ -212,6 +212,13 @@ Rectangle {
                                 sidebarKeys.forceActiveFocus()
                             }
                         }
+                        SidebarItem {
+                            objectName: "speechModelsSidebarItem"
+                            Layout.fillWidth: true
+                            icon: "cpu"
+                            text: "Speech Models"
+                            onActivated: speechModelsSheet.present = true
+                        }
                     }
                 }
             }
@@ -248,6 +255,7 @@ Rectangle {
                 content: vm.processing
                 onRetry: vm.retry(vm.selectedRecordingId)
                 onCancel: vm.cancel(vm.selectedRecordingId)
+                onShowSpeechModels: speechModelsSheet.present = true
             }
             ComingLaterView {
                 anchors.fill: parent
@@ -271,6 +279,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: vm.detailPane === "privacyDashboard"
                 projectPath: vm.projectPath
+                onShowSpeechModels: speechModelsSheet.present = true
             }
         }
     }
@@ -289,7 +298,7 @@ Rectangle {
 
     ErrorAlert {
         objectName: "readProjectAlert"
-        title: "Couldn't Read Project"
+        title: vm.loadErrorTitle
         message: vm.loadErrorMessage
         present: vm.hasLoadError
         onDismissed: vm.dismissLoadError()
@@ -340,6 +349,11 @@ Rectangle {
         present: vm.hasPendingCancelRetranscribe
         onConfirmed: vm.confirmCancelRetranscribe()
         onDismissed: vm.keepGoing()
+    }
+    SpeechModelsSheet {
+        id: speechModelsSheet
+        appState: view.appState
+        onDismissed: present = false
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"

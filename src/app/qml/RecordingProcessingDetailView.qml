@@ -12,6 +12,8 @@ Rectangle {
     property var content: ({})
     signal retry()
     signal cancel()
+    // A run that failed for a missing model offers the Speech Models panel.
+    signal showSpeechModels()
 
     color: KavrinColor.paper
 
@@ -24,6 +26,8 @@ Rectangle {
         actionTitle: view.content.actionTitle || ""
         hasActionHandler: true
         onAction: view.retry()
+        secondaryActionTitle: view.content.offersSpeechModels === true ? "Speech Models…" : ""
+        onSecondaryAction: view.showSpeechModels()
     }
 
     ColumnLayout {

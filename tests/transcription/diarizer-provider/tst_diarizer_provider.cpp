@@ -92,8 +92,22 @@ private slots:
         QTemporaryDir dir;
         const QString modelDir = dir.filePath("models/diarizer/xvector");
 
-        XvectorDiarizerProvider provider(modelDir, server.url("/models/xvector.archive"));
-        auto diarizer = provider.create();
+        XvectorDiarizerProvider provider(QString(), server.url("/models/xvector.archive"));
+        QCOMPARE(QString::fromStdString(provider.modelFolder(dir.filePath("models").toStdString())),
+                 dir.filePath("models/diarizer/callhome_diarization_xvector"));
+        // The download reports its bytes, up to the whole archive.
+        std::int64_t lastDone = -1;
+        std::int64_t lastTotal = -1;
+        provider.downloadModel(modelDir.toStdString(),
+                               [&](std::int64_t done, std::int64_t total) {
+                                   lastDone = done;
+                                   lastTotal = total;
+                                   return true;
+                               },
+                               {});
+        QCOMPARE(lastDone, std::int64_t(response.body.size()));
+        QCOMPARE(lastTotal, std::int64_t(response.body.size()));
+        auto diarizer = provider.create(modelDir.toStdString());
         diarizer->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(entriesOf(modelDir), (QStringList{networkName, "mean.vec", "mfcc.conf", "transform.mat"}));
@@ -101,20 +115,25 @@ private slots:
         QCOMPARE(entriesOf(dir.filePath("models/diarizer")), QStringList{"xvector"}); // no leftovers
 
         const std::vector<float> jfk = readWav16kMono(fixture("speech/jfk.wav").toStdString());
-        const auto spans = diarizer->process(jfk, {});
+        QList<double> fractions;
+        const auto spans = diarizer->process(jfk, {}, [&](double fraction) { fractions.append(fraction); });
         QVERIFY(!spans.empty());
+        QVERIFY(!fractions.isEmpty());
+        QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        QCOMPARE(fractions.last(), 1.0);
         for (const auto& s : spans)
             QCOMPARE(s.label, std::string("SPEAKER_00"));
         std::stop_source stopped;
         stopped.request_stop();
-        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, diarizer->process(jfk, stopped.get_token()));
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, diarizer->process(jfk, stopped.get_token(), {}));
 
         // A later start finds the model in place and never touches the network.
         XvectorDiarizerProvider offline(modelDir, server.url("/gone"));
-        auto again = offline.create();
+        offline.downloadModel(offline.modelFolder({}), {}, {});
+        auto again = offline.create(offline.modelFolder({}));
         again->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(again->process(jfk, {}).size(), spans.size());
+        QCOMPARE(again->process(jfk, {}, {}).size(), spans.size());
     }
 
     // Whatever goes wrong, a clear error and nothing left that could pass for a model.
@@ -122,25 +141,28 @@ private slots:
     {
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("reason");
+        using R = kavrin::DownloadError::Reason;
         QTest::newRow("not an archive") << "garbage"
-                                        << "cannot be read";
+                                        << "cannot be read" << int(R::damaged);
         QTest::newRow("archive cut short") << "cut"
-                                           << "damaged";
+                                           << "damaged" << int(R::damaged);
         QTest::newRow("no mean vector") << "no-mean"
-                                        << "no mean.vec";
+                                        << "no mean.vec" << int(R::damaged);
         QTest::newRow("no network") << "no-network"
-                                    << "no final.ext.raw";
+                                    << "no final.ext.raw" << int(R::damaged);
         QTest::newRow("network truncated") << "truncated-network"
-                                           << "corrupt or truncated";
+                                           << "corrupt or truncated" << int(R::damaged);
         QTest::newRow("not found on the server") << "404"
-                                                 << "404";
+                                                 << "404" << int(R::serverRefused);
         QTest::newRow("redirected to another host") << "elsewhere"
-                                                    << "not one of the hosts it may come from";
+                                                    << "not one of the hosts it may come from" << int(R::serverRefused);
     }
     void failedPreparationLeavesNothing()
     {
         QFETCH(QString, problem);
         QFETCH(QString, message);
+        QFETCH(int, reason);
         QList<QPair<QString, QByteArray>> entries = modelEntries("final.ext.raw");
         QByteArray body;
         if (problem == "garbage") {
@@ -175,15 +197,109 @@ private slots:
         try {
             diarizer.prepareModels({});
             QFAIL("a broken model was accepted");
-        } catch (const std::exception& e) {
+        } catch (const kavrin::DownloadError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
-            if (problem == "404" || problem == "elsewhere")
-                QVERIFY(dynamic_cast<const kavrin::DownloadError*>(&e));
-            else
-                QVERIFY(dynamic_cast<const ModelError*>(&e));
+            QCOMPARE(int(e.reason()), reason);
         }
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
-        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}, {}));
+        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}, {}, {}));
+    }
+
+    // A model chosen by hand: the publisher's archive (either format) or one of the model's
+    // files lying with the others, as in another computer's models folder. Anything else is
+    // refused as the wrong file, and the model in place stays as it was.
+    void installsAChosenModel_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("modelInPlace");
+        QTest::addColumn<QString>("problem"); // empty: accepted
+        QTest::newRow("tar.gz archive") << "tar.gz" << false << "";
+        QTest::newRow("zip archive, replacing the model in place") << "zip" << true << "";
+        QTest::newRow("the files of a models folder") << "files" << false << "";
+        QTest::newRow("the files, without mfcc.conf") << "files-without-conf" << true << "";
+        QTest::newRow("a network alone") << "lone-network" << true << "has no mean.vec beside final.ext.raw";
+        QTest::newRow("not an archive") << "garbage" << true << "holds no speaker model";
+        QTest::newRow("an archive without the mean vector") << "no-mean" << false << "no mean.vec";
+    }
+    void installsAChosenModel()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, modelInPlace);
+        QFETCH(QString, problem);
+        QTemporaryDir chosenDir;
+        QString chosen;
+        const auto write = [&](const QString& name, const QByteArray& bytes) {
+            QFile file(chosenDir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        QList<QPair<QString, QByteArray>> entries = modelEntries("final.ext.raw");
+        if (choice == "tar.gz" || choice == "zip" || choice == "no-mean") {
+            if (choice == "no-mean")
+                entries.removeIf([](const auto& e) { return e.first.endsWith("mean.vec"); });
+            chosen = chosenDir.filePath("0006_callhome_diarization_v2_1a." + (choice == "zip" ? QString("zip") : "tar.gz"));
+            write(QFileInfo(chosen).fileName(), makeArchive(choice == "zip", entries));
+        } else if (choice == "garbage") {
+            chosen = chosenDir.filePath("model.tar.gz");
+            write("model.tar.gz", QByteArray(4096, 'x'));
+        } else {
+            QStringList names{"final.ext.raw"};
+            if (choice != "lone-network")
+                names << "mean.vec"
+                      << "transform.mat";
+            if (choice == "files")
+                names << "mfcc.conf";
+            for (const QString& name : names)
+                write(name, readFile(fixture("xvector/" + name)));
+            chosen = chosenDir.filePath(choice == "lone-network" ? "final.ext.raw" : "mean.vec");
+        }
+
+        QTemporaryDir dir;
+        const QString modelDir = dir.filePath("diarizer/callhome_diarization_xvector");
+        if (modelInPlace) {
+            QVERIFY(QDir().mkpath(modelDir));
+            QFile old(modelDir + "/final.ext.raw");
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older model");
+        }
+        LoopbackHttpServer server; // never asked: installing is offline
+        XvectorDiarizerProvider provider(QString(), server.url("/model.tar.gz"));
+        std::int64_t lastDone = -1;
+        std::int64_t lastTotal = -1;
+        const auto install = [&] {
+            provider.installModel(modelDir.toStdString(), chosen.toStdString(),
+                                  [&](std::int64_t done, std::int64_t total) {
+                                      lastDone = done;
+                                      lastTotal = total;
+                                      return true;
+                                  },
+                                  {});
+        };
+        if (problem.isEmpty()) {
+            install();
+            QCOMPARE(entriesOf(modelDir), (QStringList{"final.ext.raw", "mean.vec", "mfcc.conf", "transform.mat"}));
+            QCOMPARE(readFile(modelDir + "/transform.mat"), readFile(fixture("xvector/transform.mat")));
+            QVERIFY(lastTotal > 0);
+            QCOMPARE(lastDone, lastTotal);
+            auto diarizer = provider.create(modelDir.toStdString());
+            diarizer->prepareModels({});
+        } else {
+            try {
+                install();
+                QFAIL("the file was accepted");
+            } catch (const kavrin::transcription::ModelTransferError& e) {
+                QCOMPARE(e.reason(), kavrin::transcription::ModelTransferError::Reason::wrongFile);
+                QVERIFY2(QString::fromUtf8(e.what()).contains(problem), e.what());
+            }
+            if (modelInPlace)
+                QCOMPARE(readFile(modelDir + "/final.ext.raw"), QByteArray("an older model"));
+            else
+                QVERIFY(!QFileInfo::exists(modelDir));
+        }
+        // Nothing staged or old is left beside the model.
+        QCOMPARE(entriesOf(dir.filePath("diarizer")),
+                 QFileInfo::exists(modelDir) ? QStringList{"callhome_diarization_xvector"} : QStringList{});
+        QVERIFY(server.requests().isEmpty());
     }
 
     // Cancel (or closing the window) during the first run's model download ends it within a

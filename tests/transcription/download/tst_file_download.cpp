@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -127,25 +128,33 @@ void FileDownloadTest::failuresLeaveNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("destination"); // relative to the temporary folder
     QTest::addColumn<QString>("expected");    // part of the message besides the URL
+    QTest::addColumn<int>("reason");
+    using R = kavrin::DownloadError::Reason;
 
     QTest::newRow("404") << "/missing"
                          << "out/model.bin"
-                         << "404";
+                         << "404" << int(R::serverRefused);
     QTest::newRow("server error") << "/broken"
                                   << "out/model.bin"
-                                  << "500";
+                                  << "500" << int(R::serverRefused);
     QTest::newRow("connection closed mid-body") << "/truncated"
                                                 << "out/model.bin"
-                                                << "of 1048576 bytes";
+                                                << "of 1048576 bytes" << int(R::noConnection);
+    QTest::newRow("nothing listening") << "/closed-port"
+                                       << "out/model.bin"
+                                       << "refused" << int(R::noConnection);
+    QTest::newRow("more than the disk has free") << "/enormous"
+                                                 << "out/model.bin"
+                                                 << "free" << int(R::diskFull);
     QTest::newRow("folder is a file") << "/ok"
                                       << "blocker/model.bin"
-                                      << "blocker";
+                                      << "blocker" << int(R::other);
     QTest::newRow("read-only folder") << "/ok"
                                       << "read-only/model.bin"
-                                      << "read-only";
+                                      << "read-only" << int(R::other);
     QTest::newRow("not http") << "file:///etc/hostname"
                               << "out/model.bin"
-                              << "http";
+                              << "http" << int(R::other);
 }
 
 void FileDownloadTest::failuresLeaveNothing()
@@ -153,6 +162,7 @@ void FileDownloadTest::failuresLeaveNothing()
     QFETCH(QString, path);
     QFETCH(QString, destination);
     QFETCH(QString, expected);
+    QFETCH(int, reason);
 
     LoopbackHttpServer server;
     HttpResponse ok;
@@ -167,6 +177,10 @@ void FileDownloadTest::failuresLeaveNothing()
     truncated.closeAfter = 300 * 1024;
     truncated.chunkDelayMs = 1;
     server.setResponse("/truncated", truncated);
+    // An announced length no disk here has free (a petabyte): refused before a byte is written.
+    HttpResponse enormous = ok;
+    enormous.repeat = qint64(1) << 30;
+    server.setResponse("/enormous", enormous);
 
     QTemporaryDir dir;
     QFile blocker(dir.filePath("blocker"));
@@ -182,7 +196,13 @@ void FileDownloadTest::failuresLeaveNothing()
     QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner);
     QVERIFY(!destination.startsWith("read-only") || !QFileInfo(dir.filePath("read-only")).isWritable());
 
-    const QUrl url = path.contains(':') ? QUrl(path) : server.url(path);
+    QUrl url = path.contains(':') ? QUrl(path) : server.url(path);
+    if (path == "/closed-port") {
+        // A port that was just free: nothing listens there.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        url.setPort(probe.serverPort());
+    }
     try {
         kavrin::downloadFile(url, dir.filePath(destination), [](qint64, qint64) { return true; });
         QFAIL("The download did not fail");
@@ -191,6 +211,7 @@ void FileDownloadTest::failuresLeaveNothing()
         QVERIFY2(message.contains(url.toString()), qPrintable(message));
         QVERIFY2(message.contains(expected), qPrintable(message));
         QVERIFY2(message.endsWith('.'), qPrintable(message));
+        QCOMPARE(int(error.reason()), reason);
     }
     const QString folder = QFileInfo(dir.filePath(destination)).absolutePath();
     if (QFileInfo(folder).isDir())
@@ -302,6 +323,7 @@ void FileDownloadTest::checksIntegrity()
         } catch (const kavrin::DownloadError& error) {
             const QString message = QString::fromStdString(error.what());
             QVERIFY2(message.contains("SHA-1"), qPrintable(message));
+            QCOMPARE(error.reason(), kavrin::DownloadError::Reason::damaged);
             QVERIFY2(message.contains(QString::fromLatin1(published.toLower())), qPrintable(message));
             QVERIFY2(message.contains(QCryptographicHash::hash(response.body, QCryptographicHash::Sha1).toHex()),
                      qPrintable(message));

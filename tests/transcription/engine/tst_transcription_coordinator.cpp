@@ -16,9 +16,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -222,6 +224,86 @@ private slots:
         QCOMPARE(database().fetchRecording(recording.id), std::optional<Recording>(recording));
     }
 
+    // An offline computer set up as the README says: both models copied by hand into
+    // ~/.local/share/Kavrin/models (here $XDG_DATA_HOME/Kavrin/models), with the application's
+    // own organisation and name. The run uses them as they are: no download is tried (one
+    // would fail here, or show its phase) and the folder is left exactly as it was placed.
+    void modelsPlacedByHandTranscribeOffline()
+    {
+        const QByteArray fixturesEnv = qgetenv("KAVRIN_FIXTURES_DIR");
+        const QString fixtures = fixturesEnv.isEmpty() ? QStringLiteral(KAVRIN_FIXTURES_DIR)
+                                                       : QString::fromLocal8Bit(fixturesEnv);
+        const QString whisperModel = fixtures + QStringLiteral("/whisper-ref/models/A.bin");
+        const QString xvector = fixtures + QStringLiteral("/xvector");
+        if (!QFileInfo::exists(whisperModel) || !QFileInfo::exists(xvector + QStringLiteral("/final.ext.raw")))
+            QSKIP("The Whisper reference model and the x-vector network are not in the fixtures.");
+        const QByteArray savedDataHome = qgetenv("XDG_DATA_HOME");
+        const QString savedOrganisation = QCoreApplication::organizationName();
+        const QString savedApplication = QCoreApplication::applicationName();
+        const auto restore = qScopeGuard([&] {
+            if (savedDataHome.isNull())
+                qunsetenv("XDG_DATA_HOME");
+            else
+                qputenv("XDG_DATA_HOME", savedDataHome);
+            QCoreApplication::setOrganizationName(savedOrganisation);
+            QCoreApplication::setApplicationName(savedApplication);
+        });
+        const QString dataHome = m_work->filePath(QStringLiteral("share"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        QCoreApplication::setOrganizationName(QStringLiteral("Kavrin"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kavrin"));
+
+        const QString models = dataHome + QStringLiteral("/Kavrin/models");
+        const QString whisperFolder = models
+                                      + QStringLiteral(
+                                          "/models/ggerganov/whisper.cpp/openai_whisper-large-v3-v20240930_turbo");
+        const QString diarizerFolder = models + QStringLiteral("/diarizer/callhome_diarization_xvector");
+        QVERIFY(QDir().mkpath(whisperFolder));
+        QVERIFY(QDir().mkpath(diarizerFolder));
+        // Links rather than copies keep the test quick; the loaders read through them.
+        QVERIFY(QFile::link(whisperModel, whisperFolder + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")));
+        for (const char* name : {"final.ext.raw", "mean.vec", "transform.mat", "mfcc.conf"})
+            QVERIFY(QFile::link(xvector + QLatin1Char('/') + QLatin1String(name),
+                                diarizerFolder + QLatin1Char('/') + QLatin1String(name)));
+        const auto listing = [&] {
+            QStringList entries;
+            QDirIterator it(models, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << it.next();
+            entries.sort();
+            return entries;
+        };
+        const QStringList placed = listing();
+
+        auto engine = makeTranscriptionEngine();
+        if (!engine->models()->status(SpeechModelKind::recognizer).inThisBuild
+            || !engine->models()->status(SpeechModelKind::diarizer).inThisBuild)
+            QSKIP("This build has no real recognizer or diarizer.");
+        QCOMPARE(engine->models()->modelsDirectory(), models);
+        QVERIFY(engine->models()->status(SpeechModelKind::recognizer).present);
+        QVERIFY(engine->models()->status(SpeechModelKind::diarizer).present);
+        TranscriptionCoordinator coordinator(engine);
+        const Recording recording = coordinator
+                                        .importRecording(fileUrl(source(fixtures + QStringLiteral("/speech/jfk.wav"),
+                                                                        QStringLiteral("jfk.wav"))),
+                                                         *m_bundle)
+                                        .result();
+        std::mutex mutex;
+        QList<Kind> phases;
+        auto run = coordinator.transcribe(recording, *m_bundle, [&](const TranscriptionPhase& phase) {
+            std::lock_guard lock(mutex);
+            if (phases.isEmpty() || phases.last() != phase.kind)
+                phases.append(phase.kind);
+        });
+        run.waitForFinished();
+
+        QCOMPARE(database().fetchRecording(recording.id)->status, RecordingStatus::transcribed);
+        QVERIFY(!storedTranscript(database(), recording.id).segments.isEmpty());
+        QVERIFY(!phases.contains(Kind::downloadingWhisperModel));
+        QCOMPARE(listing(), placed);
+    }
+
     void importWithoutExtensionWritesNothing()
     {
         const QString sourcePath = source(m_speechWav, QStringLiteral("interview"));
@@ -295,8 +377,9 @@ private slots:
             .waitForFinished();
 
         QCOMPARE(statusWhileRunning, std::optional(RecordingStatus::transcribing));
-        QCOMPARE(phases, (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing,
-                                      Kind::preparingDiarizer, Kind::diarizing, Kind::merging}));
+        // Both models are in hand before recognition starts.
+        QCOMPARE(phases, (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::preparingDiarizer,
+                                      Kind::transcribing, Kind::diarizing, Kind::merging}));
         const Recording stored = *database().fetchRecording(recording.id);
         QCOMPARE(stored.status, RecordingStatus::transcribed);
         QCOMPARE(stored.language, std::nullopt);

@@ -9,6 +9,7 @@
 #include <kavrin/engine/TranscriptionMerge.h>
 #include <kavrin/model/CancellationError.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -273,10 +274,12 @@ private slots:
 
         PhaseLog first;
         const TranscriptionPipelineResult result = engine->transcribe(speechPath, recordingId, first.callback()).result();
-        QCOMPARE(first.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing,
-                                             Kind::preparingDiarizer, Kind::diarizing, Kind::merging}));
+        // Both models are obtained before recognition begins.
+        QCOMPARE(first.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::preparingDiarizer,
+                                             Kind::transcribing, Kind::diarizing, Kind::merging}));
         QCOMPARE(first.fractions(Kind::downloadingWhisperModel), (QList<double>{0.0, 0.5, 1.0}));
         QCOMPARE(first.fractions(Kind::transcribing), (QList<double>{1.0 / 3, 2.0 / 3, 1.0}));
+        QCOMPARE(first.fractions(Kind::diarizing), (QList<double>{0.0, 0.5, 1.0}));
         QCOMPARE(m_recognizer->lastSampleCount.load(), audio::decodeAudioFile(speechPath).size());
 
         // Segments of every result, in order, numbered without gaps.
@@ -302,10 +305,12 @@ private slots:
         engine = makeEngine(models.path());
         PhaseLog restarted;
         engine->transcribe(speechPath, recordingId, restarted.callback()).waitForFinished();
-        QCOMPARE(restarted.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::transcribing, Kind::preparingDiarizer,
+        QCOMPARE(restarted.kinds(), (QList<Kind>{Kind::decodingAudio, Kind::preparingDiarizer, Kind::transcribing,
                                                  Kind::diarizing, Kind::merging}));
         QCOMPARE(m_recognizer->downloads.load(), 1);
         QCOMPARE(m_recognizer->creates.load(), 2);
+        QCOMPARE(m_diarizer->downloads.load(), 1);
+        QCOMPARE(m_diarizer->creates.load(), 2);
     }
 
     void missingFileFailsBeforeAnyPhase()
@@ -339,47 +344,75 @@ private slots:
         QCOMPARE(m_recognizer->downloads.load(), 0);
     }
 
-    // Errors of the outside components reach the caller unchanged, and leave no half-made
-    // instance behind: the next run creates it again.
-    void componentErrorsPropagateUnchanged_data()
+    // Errors of the outside components reach the caller: a model that cannot be had or does
+    // not load as a SpeechModelError naming it, before any recognition (so a long recording's
+    // recognition is never thrown away for it); the others unchanged. Nothing half-made stays
+    // behind: the next run creates it again.
+    void componentErrorsReachTheCaller_data()
     {
         QTest::addColumn<QString>("recognizerFailure");
         QTest::addColumn<QString>("diarizerFailure");
+        QTest::addColumn<int>("model"); // -1: not a model's error
+        QTest::addColumn<int>("reason");
         QTest::addColumn<QString>("message");
-        QTest::newRow("download") << "download"
-                                  << ""
-                                  << "The model server could not be reached.";
+        QTest::addColumn<int>("transcribeCalls");
+        using R = SpeechModelError::Reason;
+        const int recognizer = int(SpeechModelKind::recognizer);
+        const int diarizer = int(SpeechModelKind::diarizer);
+        QTest::newRow("recognizer download")
+            << "download"
+            << "" << recognizer << int(R::noConnection) << "The model server could not be reached." << 0;
         QTest::newRow("recognizer creation") << "create"
-                                             << ""
-                                             << "is damaged.";
+                                             << "" << recognizer << int(R::unusable) << "is damaged." << 0;
         QTest::newRow("recognition") << "transcribe"
-                                     << ""
-                                     << "The recognizer ran out of memory.";
-        QTest::newRow("diarizer preparation") << ""
-                                              << "prepare"
-                                              << "The diarization model archive is damaged.";
+                                     << "" << -1 << 0 << "The recognizer ran out of memory." << 1;
+        QTest::newRow("diarizer download")
+            << ""
+            << "download" << diarizer << int(R::serverRefused) << "the server answered with status 403." << 0;
+        QTest::newRow("diarizer preparation")
+            << ""
+            << "prepare" << diarizer << int(R::unusable) << "The diarization model archive is damaged." << 0;
         QTest::newRow("diarization") << ""
-                                     << "process"
-                                     << "Diarization failed.";
+                                     << "process" << -1 << 0 << "Diarization failed." << 1;
     }
 
-    void componentErrorsPropagateUnchanged()
+    void componentErrorsReachTheCaller()
     {
         QFETCH(QString, recognizerFailure);
         QFETCH(QString, diarizerFailure);
+        QFETCH(int, model);
+        QFETCH(int, reason);
         QFETCH(QString, message);
+        QFETCH(int, transcribeCalls);
         QTemporaryDir models;
         auto engine = makeEngine(models.path());
         m_recognizer->failAt = recognizerFailure;
         m_diarizer->failAt = diarizerFailure;
-        const QString failure = failureOf<std::runtime_error>(engine->transcribe(speechPath, QUuid::createUuid()));
-        QVERIFY2(failure.endsWith(message), qPrintable(failure));
+        PhaseLog log;
+        auto future = engine->transcribe(speechPath, QUuid::createUuid(), log.callback());
+        try {
+            future.waitForFinished();
+            QFAIL("the run succeeded");
+        } catch (const SpeechModelError& error) {
+            QVERIFY2(model >= 0, error.what());
+            QCOMPARE(int(error.model()), model);
+            QCOMPARE(int(error.reason()), reason);
+            QVERIFY2(error.detail().endsWith(message), qPrintable(error.detail()));
+            QVERIFY2(error.description().contains(SpeechModels::modelName(SpeechModelKind(model))), error.what());
+            QVERIFY2(error.description().contains(QStringLiteral("Speech Models")), error.what());
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(model < 0, error.what());
+            QCOMPARE(QString::fromUtf8(error.what()), message);
+        }
+        QCOMPARE(m_recognizer->transcribeCalls.load(), transcribeCalls);
+        if (model >= 0)
+            QVERIFY(!log.kinds().contains(Kind::transcribing));
 
         m_recognizer->failAt.clear();
         m_diarizer->failAt.clear();
         PhaseLog retry;
         QCOMPARE(engine->transcribe(speechPath, QUuid::createUuid(), retry.callback()).result().segments.size(), 2);
-        if (diarizerFailure == QLatin1String("prepare"))
+        if (diarizerFailure == QLatin1String("prepare") || diarizerFailure == QLatin1String("download"))
             QVERIFY(retry.kinds().contains(Kind::preparingDiarizer));
     }
 
@@ -398,19 +431,18 @@ private slots:
                                         << QList<Kind>{Kind::decodingAudio};
         QTest::newRow("while the model downloads") << int(Kind::downloadingWhisperModel) << false << 0 << 0 << 0
                                                    << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel};
+        QTest::newRow("while preparing the diarizer")
+            << int(Kind::preparingDiarizer) << false << 0 << 0 << 0
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::preparingDiarizer};
         QTest::newRow("while transcribing")
             << int(Kind::transcribing) << false << 1 << 2 << 0
-            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing};
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::preparingDiarizer, Kind::transcribing};
         QTest::newRow("recognizer throws when stopped")
             << int(Kind::transcribing) << true << 1 << 2 << 0
-            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing};
-        QTest::newRow("while preparing the diarizer")
-            << int(Kind::preparingDiarizer) << false << 1 << 3 << 1
-            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::transcribing, Kind::preparingDiarizer,
-                           Kind::diarizing};
+            << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel, Kind::preparingDiarizer, Kind::transcribing};
         QTest::newRow("while diarizing") << int(Kind::diarizing) << false << 1 << 3 << 1
                                          << QList<Kind>{Kind::decodingAudio, Kind::downloadingWhisperModel,
-                                                        Kind::transcribing, Kind::preparingDiarizer, Kind::diarizing};
+                                                        Kind::preparingDiarizer, Kind::transcribing, Kind::diarizing};
     }
 
     void cancellationAtEachCheck()
@@ -475,8 +507,10 @@ private slots:
         QTest::addColumn<QString>("slowAt");
         QTest::addColumn<bool>("destroyEngine");
         QTest::addColumn<int>("preparesAfterwards");
+        QTest::newRow("downloading its model, then cancelled") << "download" << false << 1;
         QTest::newRow("preparing, then cancelled") << "prepare" << false << 2;
         QTest::newRow("diarizing, then cancelled") << "process" << false << 1;
+        QTest::newRow("downloading its model, then the engine destroyed") << "download" << true << 0;
         QTest::newRow("preparing, then the engine destroyed") << "prepare" << true << 0;
         QTest::newRow("diarizing, then the engine destroyed") << "process" << true << 0;
     }
@@ -490,7 +524,9 @@ private slots:
         m_diarizer->slowAt = slowAt;
         std::stop_source stop;
         auto future = engine->transcribe(speechPath, QUuid::createUuid(), {}, stop.get_token());
-        if (slowAt == QLatin1String("prepare"))
+        if (slowAt == QLatin1String("download"))
+            QTRY_COMPARE(m_diarizer->downloads.load(), 1);
+        else if (slowAt == QLatin1String("prepare"))
             QTRY_COMPARE(m_diarizer->prepares.load(), 1);
         else
             QTRY_COMPARE(m_diarizer->processCalls.load(), 1);
@@ -604,6 +640,65 @@ private slots:
         QVERIFY(opens.count() > 0);
     }
 
+    // A run that needs the model the Speech Models screen is downloading waits for that
+    // download and shows its progress, instead of fetching the model a second time.
+    void runSharesADownloadUnderWay()
+    {
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        m_recognizer->holdDownload = true;
+        const auto release = qScopeGuard([this] { m_recognizer->holdDownload = false; });
+        std::vector<std::int64_t> screenSaw;
+        std::mutex screenMutex;
+        auto screen = std::async(std::launch::async, [&] {
+            engine->models()->prepare(SpeechModelKind::recognizer,
+                                      [&](std::int64_t done, std::int64_t) {
+                                          std::lock_guard lock(screenMutex);
+                                          screenSaw.push_back(done);
+                                          return true;
+                                      },
+                                      {});
+        });
+        QTRY_COMPARE(m_recognizer->downloads.load(), 1);
+        PhaseLog log;
+        auto run = engine->transcribe(speechPath, QUuid::createUuid(), log.callback());
+        // The run joins the download halfway and shows how far it is.
+        QTRY_COMPARE(log.fractions(Kind::downloadingWhisperModel), QList<double>{0.5});
+        m_recognizer->holdDownload = false;
+        screen.get();
+        QCOMPARE(run.result().segments.size(), 2);
+        QCOMPARE(m_recognizer->downloads.load(), 1);
+        QCOMPARE(log.fractions(Kind::downloadingWhisperModel), (QList<double>{0.5, 1.0}));
+        std::lock_guard lock(screenMutex);
+        QCOMPARE(screenSaw, (std::vector<std::int64_t>{0, 50, 100}));
+    }
+
+    // A model put in place of the loaded one (from the Speech Models screen) is loaded by the
+    // next run; runs before it keep the one they had.
+    void replacedModelIsLoadedAfresh()
+    {
+        QTemporaryDir models;
+        auto engine = makeEngine(models.path());
+        engine->transcribe(speechPath, QUuid::createUuid()).waitForFinished();
+        engine->transcribe(speechPath, QUuid::createUuid()).waitForFinished();
+        QCOMPARE(m_recognizer->creates.load(), 1);
+        QCOMPARE(m_diarizer->creates.load(), 1);
+        QTemporaryDir chosen;
+        QFile file(chosen.filePath(QStringLiteral("ggml-small.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ggml");
+        file.close();
+        engine->models()->install(SpeechModelKind::recognizer, file.fileName(), {}, {});
+        QCOMPARE(engine->models()->generation(SpeechModelKind::recognizer), 1u);
+        engine->transcribe(speechPath, QUuid::createUuid()).waitForFinished();
+        QCOMPARE(m_recognizer->creates.load(), 2);
+        QCOMPARE(m_diarizer->creates.load(), 1);
+        engine->models()->install(SpeechModelKind::diarizer, file.fileName(), {}, {});
+        engine->transcribe(speechPath, QUuid::createUuid()).waitForFinished();
+        QCOMPARE(m_recognizer->creates.load(), 2);
+        QCOMPARE(m_diarizer->creates.load(), 2);
+    }
+
     // A build without the real models runs, and fails saying so: never a made-up transcript.
     void missingModelsFailWithASentence()
     {
@@ -617,16 +712,27 @@ private slots:
                  QStringLiteral("The speaker diarizer is not available in this build."));
     }
 
-    void modelsDirectoryDefaultsToTheApplicationDataFolder()
+    // Both models go to the one folder the README names, whatever the application's
+    // organisation and name (both "Kavrin", which would otherwise nest it one level deeper).
+    void modelsDirectoryIsTheOneModelsFolder()
     {
         QStandardPaths::setTestModeEnabled(true);
-        const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+        QCoreApplication::setOrganizationName(QStringLiteral("Kavrin"));
+        QCoreApplication::setApplicationName(QStringLiteral("Kavrin"));
+        const auto restore = qScopeGuard([] {
+            QCoreApplication::setOrganizationName(QString());
+            QCoreApplication::setApplicationName(QStringLiteral("tst_transcription_engine"));
+            QStandardPaths::setTestModeEnabled(false);
+        });
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                 + QStringLiteral("/Kavrin/models");
         QDir(expected).removeRecursively();
         TranscriptionEngine engine(std::make_shared<ScriptedRecognizerProvider>(m_recognizer),
                                    std::make_shared<ScriptedDiarizerProvider>(m_diarizer));
+        QCOMPARE(engine.models()->modelsDirectory(), expected);
         engine.transcribe(speechPath, QUuid::createUuid()).waitForFinished();
         QCOMPARE(m_recognizer->downloadBases, std::vector<std::string>{QFile::encodeName(expected).toStdString()});
-        QVERIFY(QFileInfo(expected).isDir());
+        QVERIFY(QFileInfo(expected + QStringLiteral("/diarizer/test-xvector")).isDir());
         QDir(expected).removeRecursively();
     }
 
@@ -638,7 +744,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         auto engine = makeEngine(blocker + QStringLiteral("/models"));
-        QVERIFY(failureOf<std::runtime_error>(engine->transcribe(speechPath, QUuid::createUuid()))
+        QVERIFY(failureOf<SpeechModelError>(engine->transcribe(speechPath, QUuid::createUuid()))
                     .contains(QStringLiteral("could not be created")));
     }
 };

@@ -55,6 +55,8 @@ private slots:
     void downloadsOnceThenFindsTheFolder();
     void failedDownloadLeavesNothing_data();
     void failedDownloadLeavesNothing();
+    void installsAChosenFile_data();
+    void installsAChosenFile();
     void rejectsVariantsThatLeaveTheFolder();
     void defaultSourceIsPinned();
 };
@@ -88,10 +90,13 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     QVERIFY(kavrin::testing::makeOlder(abandoned, std::chrono::hours(2)));
 
     QList<double> fractions;
-    const std::string downloaded = provider.downloadVariant(kVariant, base.path().toStdString(), [&](double f) {
-        fractions.append(f);
-        return true;
-    });
+    const std::string downloaded = provider.downloadVariant(kVariant, base.path().toStdString(),
+                                                            [&](std::int64_t done, std::int64_t total) {
+                                                                fractions.append(total > 0 ? double(done) / double(total)
+                                                                                           : 0.0);
+                                                                return true;
+                                                            },
+                                                            {});
     QCOMPARE(downloaded, folder);
     QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test-q8_0.bin"});
     QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList{"openai_whisper-" + QString::fromStdString(kVariant)});
@@ -103,7 +108,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
 
     // A later run (a fresh provider, as after a restart) finds the folder and stays offline.
     WhisperRecognizerProvider later(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
-    QCOMPARE(later.downloadVariant(kVariant, base.path().toStdString(), {}), folder);
+    QCOMPARE(later.downloadVariant(kVariant, base.path().toStdString(), {}, {}), folder);
     const auto recognizer = later.create(folder);
     QCOMPARE(server.requests().size(), requestsAfterDownload);
 
@@ -128,17 +133,20 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
 void WhisperProviderTest::failedDownloadLeavesNothing_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("connection closed mid-body") << "truncated";
-    QTest::newRow("404") << "missing";
-    QTest::newRow("not a model") << "html";
-    QTest::newRow("cancelled") << "cancel";
-    QTest::newRow("another file than the published one") << "checksum";
-    QTest::newRow("redirected to another host") << "elsewhere";
+    QTest::addColumn<int>("reason");
+    using R = kavrin::DownloadError::Reason;
+    QTest::newRow("connection closed mid-body") << "truncated" << int(R::noConnection);
+    QTest::newRow("404") << "missing" << int(R::serverRefused);
+    QTest::newRow("not a model") << "html" << int(R::damaged);
+    QTest::newRow("cancelled") << "cancel" << -1;
+    QTest::newRow("another file than the published one") << "checksum" << int(R::damaged);
+    QTest::newRow("redirected to another host") << "elsewhere" << int(R::serverRefused);
 }
 
 void WhisperProviderTest::failedDownloadLeavesNothing()
 {
     QFETCH(QString, failure);
+    QFETCH(int, reason);
     LoopbackHttpServer server;
     HttpResponse response;
     response.body = smallModel();
@@ -164,8 +172,9 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
     QTemporaryDir base;
     WhisperRecognizerProvider provider(loopbackSource(server, "/ggml-test.bin", sha1), "org/repo", 2);
     const auto run = [&] {
-        return provider.downloadVariant(kVariant, base.path().toStdString(),
-                                        [&](double fraction) { return failure != "cancel" || fraction < 0.3; });
+        return provider.downloadVariant(
+            kVariant, base.path().toStdString(),
+            [&](std::int64_t done, std::int64_t total) { return failure != "cancel" || done < total * 3 / 10; }, {});
     };
     if (failure == "cancel") {
         QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, run());
@@ -173,8 +182,9 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
         try {
             run();
             QFAIL("The download did not fail");
-        } catch (const std::runtime_error& error) {
+        } catch (const kavrin::DownloadError& error) {
             const QString message = QString::fromUtf8(error.what());
+            QCOMPARE(int(error.reason()), reason);
             QVERIFY2(message.contains(server.url("/ggml-test.bin").toString()), error.what());
             if (failure == "checksum")
                 QVERIFY2(message.contains("SHA-1") && message.contains(sha1), error.what());
@@ -190,8 +200,116 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
     HttpResponse good;
     good.body = smallModel();
     server.setResponse("/ggml-test.bin", good);
-    const std::string folder = provider.downloadVariant(kVariant, base.path().toStdString(), {});
+    const std::string folder = provider.downloadVariant(kVariant, base.path().toStdString(), {}, {});
     QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test.bin"});
+}
+
+// A model the user downloaded elsewhere, put in place by hand through the application: any
+// Whisper model in the ggml format, checked by its header; a file named like the published
+// one must be that file. A refused or cancelled file leaves the model in place as it was.
+void WhisperProviderTest::installsAChosenFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content"); // "model", "altered model", "text"
+    QTest::addColumn<bool>("modelInPlace");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("placedAs"); // empty: refused
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("any ggml model") << "ggml-tiny.bin"
+                                    << "model" << false << false << "ggml-tiny.bin"
+                                    << "";
+    QTest::newRow("the published file") << "ggml-test-q8_0.bin"
+                                        << "model" << false << false << "ggml-test-q8_0.bin"
+                                        << "";
+    QTest::newRow("a name without .bin") << "whisper-small"
+                                         << "model" << false << false << "whisper-small.bin"
+                                         << "";
+    QTest::newRow("replacing the model in place") << "ggml-tiny.bin"
+                                                  << "model" << true << false << "ggml-tiny.bin"
+                                                  << "";
+    QTest::newRow("the published name, other bytes") << "ggml-test-q8_0.bin"
+                                                     << "altered model" << true << false << ""
+                                                     << "SHA-1";
+    QTest::newRow("not a model") << "notes.bin"
+                                 << "text" << true << false << ""
+                                 << "is not a Whisper model";
+    QTest::newRow("cancelled") << "ggml-tiny.bin"
+                               << "model" << true << true << ""
+                               << "";
+}
+
+void WhisperProviderTest::installsAChosenFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(bool, modelInPlace);
+    QFETCH(bool, cancel);
+    QFETCH(QString, placedAs);
+    QFETCH(QString, problem);
+
+    QTemporaryDir chosenDir;
+    QByteArray bytes = content == "text" ? QByteArray("Whisper models: see the hub.\n").repeated(20) : smallModel();
+    if (content == "altered model")
+        bytes[bytes.size() - 10] = char(bytes[bytes.size() - 10] ^ 1);
+    const QString chosen = chosenDir.filePath(name);
+    {
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    LoopbackHttpServer server; // never asked: installing is offline
+    QTemporaryDir base;
+    WhisperRecognizerProvider provider(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
+    const QString folder = QString::fromStdString(provider.variantFolder(kVariant, base.path().toStdString()));
+    if (modelInPlace) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile old(folder + "/ggml-old.bin");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(smallModel());
+    }
+
+    std::int64_t lastDone = -1;
+    std::int64_t lastTotal = -1;
+    const auto install = [&] {
+        return provider.installVariant(kVariant, base.path().toStdString(), chosen.toStdString(),
+                                       [&](std::int64_t done, std::int64_t total) {
+                                           lastDone = done;
+                                           lastTotal = total;
+                                           return !cancel || done == 0;
+                                       },
+                                       {});
+    };
+    if (cancel) {
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, install());
+    } else if (placedAs.isEmpty()) {
+        try {
+            install();
+            QFAIL("the file was accepted");
+        } catch (const kavrin::transcription::ModelTransferError& error) {
+            QCOMPARE(error.reason(), kavrin::transcription::ModelTransferError::Reason::wrongFile);
+            QVERIFY2(QString::fromUtf8(error.what()).contains(problem), error.what());
+        }
+    } else {
+        QCOMPARE(QString::fromStdString(install()), folder);
+        QCOMPARE(lastDone, std::int64_t(bytes.size()));
+        QCOMPARE(lastTotal, std::int64_t(bytes.size()));
+    }
+
+    // The folder holds exactly the new model, or exactly what was there before; no staging
+    // or old copies are left beside it.
+    if (!placedAs.isEmpty()) {
+        QCOMPARE(entriesOf(folder), QStringList{placedAs});
+        QCOMPARE(kavrin::testing::readFile(folder + "/" + placedAs), bytes);
+        QVERIFY(provider.create(folder.toStdString()));
+    } else if (modelInPlace) {
+        QCOMPARE(entriesOf(folder), QStringList{"ggml-old.bin"});
+    } else {
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+    QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList{"openai_whisper-" + QString::fromStdString(kVariant)});
+    QVERIFY(server.requests().isEmpty());
 }
 
 void WhisperProviderTest::rejectsVariantsThatLeaveTheFolder()

@@ -28,6 +28,15 @@ std::string text(const QString& s) { return s.toStdString(); }
 
 } // namespace
 
+void writeDefaultMfccConfig(const QString& path)
+{
+    // The options the network was trained with, as published with the recipe.
+    QFile conf(path);
+    if (!conf.open(QIODevice::WriteOnly)
+        || conf.write("--sample-frequency=8000\n--frame-length=25\n--low-freq=20\n--high-freq=3700\n--num-ceps=23\n") < 0)
+        throw ModelError("Cannot write " + text(path));
+}
+
 void unpackModelArchive(const QString& archivePath, const QString& folder, std::stop_token stop)
 {
     const std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
@@ -131,15 +140,10 @@ void unpackModelArchive(const QString& archivePath, const QString& folder, std::
         throw missing("mean.vec with a transform.mat beside it");
 
     const QStringList confs = withName("mfcc.conf");
-    if (!confs.isEmpty()) {
+    if (!confs.isEmpty())
         place(confs.first(), "mfcc.conf");
-    } else {
-        // The options the network was trained with, as published with the recipe.
-        QFile conf(QDir(folder).filePath("mfcc.conf"));
-        if (!conf.open(QIODevice::WriteOnly)
-            || conf.write("--sample-frequency=8000\n--frame-length=25\n--low-freq=20\n--high-freq=3700\n--num-ceps=23\n") < 0)
-            throw ModelError("Cannot write " + text(conf.fileName()));
-    }
+    else
+        writeDefaultMfccConfig(QDir(folder).filePath("mfcc.conf"));
     for (const auto& [path, file] : candidates)
         QFile::remove(file);
 }

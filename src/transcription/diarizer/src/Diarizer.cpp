@@ -314,15 +314,17 @@ std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
     return postprocess(network_.embed(sum.data(), sq.data(), static_cast<double>(rows)));
 }
 
-std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
+std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop,
+                                    const std::function<void(double)>& onProgress) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
-    const SpeechAnalysis analysis = analyse(samples, &st, stop);
+    const SpeechAnalysis analysis = analyse(samples, &st, stop, onProgress);
     return assignSpeakers(analysis, config_, &st, stop);
 }
 
-SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop) const
+SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop,
+                                 const std::function<void(double)>& onProgress) const
 {
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
@@ -430,6 +432,10 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
 
     std::vector<SpeechAnalysis::Window>& windows = an.windows;
     std::vector<std::size_t>& regionFirstWindow = an.regionFirstWindow;
+    long framesToRun = 0;
+    for (auto [rb, re] : regions)
+        framesToRun += re - rb;
+    long framesRun = 0;
     for (auto [rb, re] : regions) {
         regionFirstWindow.push_back(windows.size());
         const long len = re - rb;
@@ -481,6 +487,9 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
                 std::copy_n(rf + src * featDim, featDim, input.begin() + i * featDim);
             }
             const std::vector<float> out = network_.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
+            framesRun += n;
+            if (onProgress)
+                onProgress(double(framesRun) / double(framesToRun));
             for (long i = 0; i < n; ++i) {
                 const long f = rb + s + i;
                 if (cur.sum.empty()) {

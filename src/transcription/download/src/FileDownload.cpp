@@ -1,5 +1,6 @@
 #include "kavrin/download/FileDownload.h"
 
+#include <kavrin/download/ModelFileCopy.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QCryptographicHash>
@@ -20,9 +21,38 @@ namespace {
 
 QString shown(const QUrl& url) { return url.toDisplayString(QUrl::RemoveUserInfo); }
 
-[[noreturn]] void fail(const QUrl& url, const QString& reason)
+using Reason = DownloadError::Reason;
+
+[[noreturn]] void fail(const QUrl& url, Reason reason, const QString& problem)
 {
-    throw DownloadError(QStringLiteral("Could not download %1: %2.").arg(shown(url), reason).toStdString());
+    throw DownloadError(reason, QStringLiteral("Could not download %1: %2.").arg(shown(url), problem).toStdString());
+}
+
+// Transport failures that mean the server could not be reached (or stopped answering), as
+// opposed to a server that answered and said no.
+Reason reasonOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError: return Reason::serverRefused;
+    default: return Reason::noConnection;
+    }
 }
 
 bool isSuccess(int status) { return status >= 200 && status < 300; }
@@ -61,6 +91,7 @@ struct Exchange {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QString errorText;
     QString writeFailure;
+    bool diskFull = false;
     bool cancelled = false;
     std::exception_ptr callbackFailure;
 };
@@ -88,6 +119,8 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
         if (file.write(chunk) != chunk.size()) {
             result.writeFailure = QStringLiteral("%1 could not be written (%2)")
                                       .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+            const qint64 free = freeDiskBytes(QFileInfo(file.fileName()).absolutePath());
+            result.diskFull = file.error() == QFileDevice::ResourceError || (free >= 0 && free < chunk.size());
             reply->abort();
             return;
         }
@@ -96,6 +129,22 @@ Exchange exchange(QNetworkAccessManager& manager, const QUrl& url, QSaveFile& fi
     };
 
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    // A body that cannot fit is refused before it is written: a model is hundreds of
+    // megabytes, and a disk that fills up late in the transfer wastes all of them.
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (stopped() || !isSuccess(status()) || !length.isValid())
+            return;
+        const qint64 free = freeDiskBytes(QFileInfo(file.fileName()).absolutePath());
+        if (free >= 0 && length.toLongLong() > free) {
+            result.writeFailure = QStringLiteral("it needs %1 bytes, and the disk holding %2 has only %3 free")
+                                      .arg(length.toLongLong())
+                                      .arg(QDir::toNativeSeparators(QFileInfo(file.fileName()).absolutePath()))
+                                      .arg(free);
+            result.diskFull = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &loop, [&](qint64, qint64 total) {
         if (!onProgress || stopped() || !isSuccess(status()))
             return;
@@ -161,21 +210,23 @@ void downloadFile(const DownloadSource& source, const QString& destinationPath, 
 {
     const QUrl& url = source.url;
     if (!isHttp(url))
-        fail(url, QStringLiteral("the address is not an http or https URL"));
+        fail(url, Reason::other, QStringLiteral("the address is not an http or https URL"));
     if (!isAllowedHost(url, source))
-        fail(url, QStringLiteral("its host is not one of the hosts it may come from (%1)").arg(allowedHosts(source)));
+        fail(url, Reason::other,
+             QStringLiteral("its host is not one of the hosts it may come from (%1)").arg(allowedHosts(source)));
 
     const QFileInfo destination(destinationPath);
     const QString folder = destination.absolutePath();
     if (!QDir().mkpath(folder))
-        fail(url, QStringLiteral("the folder %1 could not be created").arg(QDir::toNativeSeparators(folder)));
+        fail(url, Reason::other, QStringLiteral("the folder %1 could not be created").arg(QDir::toNativeSeparators(folder)));
 
     // QSaveFile writes beside the destination and renames into place on commit(); an
     // uncommitted file is removed, so a failed transfer leaves nothing a later run could load.
     QSaveFile file(destination.absoluteFilePath());
     if (!file.open(QIODevice::WriteOnly))
-        fail(url, QStringLiteral("%1 could not be written (%2)")
-                      .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
+        fail(url, Reason::other,
+             QStringLiteral("%1 could not be written (%2)")
+                 .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
 
     QNetworkAccessManager manager;
     QCryptographicHash checksum(QCryptographicHash::Sha1);
@@ -190,42 +241,48 @@ void downloadFile(const DownloadSource& source, const QString& destinationPath, 
         if (answer.cancelled)
             throw CancellationError();
         if (!answer.writeFailure.isEmpty())
-            fail(url, answer.writeFailure);
+            fail(url, answer.diskFull ? Reason::diskFull : Reason::other, answer.writeFailure);
         if (!isRedirect(answer.status) || answer.location.isEmpty())
             break;
         if (hops >= options.maximumRedirects)
-            fail(url, QStringLiteral("the server redirected it more than %1 times").arg(options.maximumRedirects));
+            fail(url, Reason::serverRefused,
+                 QStringLiteral("the server redirected it more than %1 times").arg(options.maximumRedirects));
         // Same rule as browsers: never from https down to plain http.
         if (!isHttp(answer.location)
             || (current.scheme().toLower() == QLatin1String("https")
                 && answer.location.scheme().toLower() != QLatin1String("https")))
-            fail(url,
+            fail(url, Reason::serverRefused,
                  QStringLiteral("the server redirected it to %1, which is not a secure address").arg(shown(answer.location)));
         if (!isAllowedHost(answer.location, source))
-            fail(url, QStringLiteral("the server redirected it to %1, which is not one of the hosts it may come from (%2)")
-                          .arg(shown(answer.location), allowedHosts(source)));
+            fail(url, Reason::serverRefused,
+                 QStringLiteral("the server redirected it to %1, which is not one of the hosts it may come from (%2)")
+                     .arg(shown(answer.location), allowedHosts(source)));
         current = answer.location;
     }
 
     if (answer.status != 0 && !isSuccess(answer.status))
-        fail(url, answer.reasonPhrase.isEmpty()
-                      ? QStringLiteral("the server answered with status %1").arg(answer.status)
-                      : QStringLiteral("the server answered with status %1 (%2)").arg(answer.status).arg(answer.reasonPhrase));
+        fail(url, Reason::serverRefused,
+             answer.reasonPhrase.isEmpty()
+                 ? QStringLiteral("the server answered with status %1").arg(answer.status)
+                 : QStringLiteral("the server answered with status %1 (%2)").arg(answer.status).arg(answer.reasonPhrase));
     if (answer.announced >= 0 && answer.announced != answer.received)
-        fail(url, QStringLiteral("the transfer ended after %1 of %2 bytes").arg(answer.received).arg(answer.announced));
+        fail(url, Reason::noConnection,
+             QStringLiteral("the transfer ended after %1 of %2 bytes").arg(answer.received).arg(answer.announced));
     if (answer.error != QNetworkReply::NoError)
-        fail(url, answer.errorText);
+        fail(url, reasonOf(answer.error), answer.errorText);
     if (answer.status == 0)
-        fail(url, QStringLiteral("the server sent no HTTP response"));
+        fail(url, Reason::noConnection, QStringLiteral("the server sent no HTTP response"));
     // Before the file takes its place: a file that is not the published one is never kept.
     const QByteArray sha1 = checksum.result().toHex();
     if (!source.sha1.isEmpty() && sha1 != source.sha1.toLower())
-        fail(url, QStringLiteral("the downloaded file's SHA-1 checksum is %1, not the expected %2, so it was discarded")
-                      .arg(QString::fromLatin1(sha1), QString::fromLatin1(source.sha1.toLower())));
+        fail(url, Reason::damaged,
+             QStringLiteral("the downloaded file's SHA-1 checksum is %1, not the expected %2, so it was discarded")
+                 .arg(QString::fromLatin1(sha1), QString::fromLatin1(source.sha1.toLower())));
 
     if (!file.commit())
-        fail(url, QStringLiteral("%1 could not be saved (%2)")
-                      .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
+        fail(url, file.error() == QFileDevice::ResourceError ? Reason::diskFull : Reason::other,
+             QStringLiteral("%1 could not be saved (%2)")
+                 .arg(QDir::toNativeSeparators(destination.absoluteFilePath()), file.errorString()));
     if (onProgress)
         onProgress(answer.received, answer.received);
 }

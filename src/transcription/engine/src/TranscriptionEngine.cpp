@@ -6,13 +6,13 @@
 
 #include "Workers.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -51,10 +51,13 @@ class SharedSlot {
 public:
     // `onEmpty` runs (outside the lock) when this run finds the slot empty, before it creates
     // the value or waits for another run's creation.
+    // A value made from an older `generation` of its model is stale and made again.
     template<class Create, class OnEmpty>
-    std::shared_ptr<T> get(const std::stop_token& stop, Create&& create, OnEmpty&& onEmpty)
+    std::shared_ptr<T> get(const std::stop_token& stop, std::uint64_t generation, Create&& create, OnEmpty&& onEmpty)
     {
         std::unique_lock lock(m_mutex);
+        if (m_value && m_generation != generation)
+            m_value.reset();
         if (m_value)
             return m_value;
         lock.unlock();
@@ -72,6 +75,7 @@ public:
             std::shared_ptr<T> value = create();
             lock.lock();
             m_value = value;
+            m_generation = generation;
             m_creating = false;
             m_changed.notify_all();
             return value;
@@ -87,6 +91,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::shared_ptr<T> m_value;
+    std::uint64_t m_generation = 0;
     bool m_creating = false;
 };
 
@@ -128,9 +133,7 @@ private:
 } // namespace
 
 struct TranscriptionEngine::Private {
-    std::shared_ptr<SpeechRecognizerProvider> recognizerProvider;
-    std::shared_ptr<SpeakerDiarizerProvider> diarizerProvider;
-    std::optional<QString> modelsDirectory;
+    std::shared_ptr<SpeechModels> models;
 
     SharedSlot<SpeechRecognizer> recognizer;
     SharedSlot<SpeakerDiarizer> diarizerManager;
@@ -143,17 +146,19 @@ struct TranscriptionEngine::Private {
     std::shared_ptr<SpeechRecognizer> recognizerInstance(const TranscriptionProgress& onProgress, const std::stop_token& stop);
     std::shared_ptr<SpeakerDiarizer> diarizerManagerInstance(const TranscriptionProgress& onProgress,
                                                              const std::stop_token& stop);
-    QString whisperModelsDirectory() const;
 };
 
 TranscriptionEngine::TranscriptionEngine(std::shared_ptr<SpeechRecognizerProvider> recognizerProvider,
                                          std::shared_ptr<SpeakerDiarizerProvider> diarizerProvider,
                                          std::optional<QString> modelsDirectory)
-    : d(std::make_unique<Private>())
+    : TranscriptionEngine(std::make_shared<SpeechModels>(std::move(recognizerProvider), std::move(diarizerProvider),
+                                                         std::move(modelsDirectory)))
 {
-    d->recognizerProvider = std::move(recognizerProvider);
-    d->diarizerProvider = std::move(diarizerProvider);
-    d->modelsDirectory = std::move(modelsDirectory);
+}
+
+TranscriptionEngine::TranscriptionEngine(std::shared_ptr<SpeechModels> models) : d(std::make_unique<Private>())
+{
+    d->models = std::move(models);
     // Runs mostly wait on each other for the one recognizer; every run still needs a thread
     // of its own so that a waiting run can be cancelled at once.
     d->pool.setMaxThreadCount(16);
@@ -161,6 +166,8 @@ TranscriptionEngine::TranscriptionEngine(std::shared_ptr<SpeechRecognizerProvide
 }
 
 TranscriptionEngine::~TranscriptionEngine() { d->pool.waitForDone(); }
+
+std::shared_ptr<SpeechModels> TranscriptionEngine::models() const { return d->models; }
 
 QFuture<TranscriptionPipelineResult> TranscriptionEngine::transcribe(const QString& audioPath, const QUuid& recordingId,
                                                                      TranscriptionProgress onProgress,
@@ -186,7 +193,11 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     const std::vector<float> samples = audio::decodeAudioFile(audioPath, [&] { return stop.stop_requested(); });
     checkCancellation(stop);
 
+    // Both models before recognition: a model that cannot be had fails the run now, not after
+    // the hour that recognizing a long recording takes.
     const std::shared_ptr<SpeechRecognizer> recognizer = recognizerInstance(onProgress, stop);
+    const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManagerInstance(onProgress, stop);
+    checkCancellation(stop);
     std::vector<RecognizedSegment> segments;
     {
         std::vector<RecognitionResult> results;
@@ -210,11 +221,11 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     }
     checkCancellation(stop);
 
-    const std::shared_ptr<SpeakerDiarizer> diarizer = diarizerManagerInstance(onProgress, stop);
     report(onProgress, TranscriptionPhase::diarizing());
     std::vector<DiarizedSpan> spans;
     try {
-        spans = diarizer->process(samples, stop);
+        spans = diarizer->process(samples, stop,
+                                  [&](double fraction) { report(onProgress, TranscriptionPhase::diarizing(fraction)); });
     } catch (...) {
         // A diarizer that ends a stopped run with its own error has still been cancelled.
         checkCancellation(stop);
@@ -230,22 +241,26 @@ std::shared_ptr<SpeechRecognizer> TranscriptionEngine::Private::recognizerInstan
                                                                                    const std::stop_token& stop)
 {
     return recognizer.get(
-        stop,
+        stop, models->generation(SpeechModelKind::recognizer),
         [&]() -> std::shared_ptr<SpeechRecognizer> {
-            if (!recognizerProvider)
-                throw std::runtime_error("The speech recognizer is not available in this build.");
-            const std::string downloadBase = QFile::encodeName(whisperModelsDirectory()).toStdString();
             try {
-                std::string folder = recognizerProvider->variantFolder(whisperVariant, downloadBase);
-                if (!QFileInfo(QFile::decodeName(folder.c_str())).isDir()) {
-                    folder = recognizerProvider->downloadVariant(whisperVariant, downloadBase, [&](double fraction) {
+                models->prepare(
+                    SpeechModelKind::recognizer,
+                    [&](std::int64_t done, std::int64_t total) {
                         if (stop.stop_requested())
                             return false;
+                        const double fraction = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
                         report(onProgress, TranscriptionPhase::downloadingWhisperModel(fraction));
                         return true;
-                    });
+                    },
+                    stop);
+                const QString folder = models->status(SpeechModelKind::recognizer).folder;
+                try {
+                    return models->recognizerProvider()->create(QFile::encodeName(folder).toStdString());
+                } catch (const std::exception& e) {
+                    checkCancellation(stop);
+                    throw SpeechModelError::unusable(SpeechModelKind::recognizer, folder, errorDescription(e));
                 }
-                return recognizerProvider->create(folder);
             } catch (...) {
                 // The download's or loader's own error would hide that the user cancelled.
                 checkCancellation(stop);
@@ -259,39 +274,29 @@ std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerIn
                                                                                        const std::stop_token& stop)
 {
     return diarizerManager.get(
-        stop,
+        stop, models->generation(SpeechModelKind::diarizer),
         [&]() -> std::shared_ptr<SpeakerDiarizer> {
-            if (!diarizerProvider)
-                throw std::runtime_error("The speaker diarizer is not available in this build.");
-            std::shared_ptr<SpeakerDiarizer> diarizer = diarizerProvider->create();
             try {
-                diarizer->prepareModels(stop);
+                models->prepare(SpeechModelKind::diarizer, {}, stop);
+                const QString folder = models->status(SpeechModelKind::diarizer).folder;
+                std::shared_ptr<SpeakerDiarizer> diarizer = models->diarizerProvider()->create(
+                    QFile::encodeName(folder).toStdString());
+                try {
+                    diarizer->prepareModels(stop);
+                } catch (const CancellationError&) {
+                    throw;
+                } catch (const std::exception& e) {
+                    checkCancellation(stop);
+                    throw SpeechModelError::unusable(SpeechModelKind::diarizer, folder, errorDescription(e));
+                }
+                return diarizer;
             } catch (...) {
                 // The download's own error would hide that the user cancelled.
                 checkCancellation(stop);
                 throw;
             }
-            return diarizer;
         },
         [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); });
-}
-
-QString TranscriptionEngine::Private::whisperModelsDirectory() const
-{
-    QString directory;
-    if (modelsDirectory) {
-        directory = *modelsDirectory;
-    } else {
-        const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        if (appData.isEmpty())
-            throw std::runtime_error("There is no application data folder to keep the speech model in.");
-        directory = QDir(appData).filePath(QStringLiteral("models"));
-    }
-    if (!QDir().mkpath(directory)) {
-        throw std::runtime_error(
-            QStringLiteral("The folder for speech models, %1, could not be created.").arg(directory).toStdString());
-    }
-    return directory;
 }
 
 } // namespace kavrin

@@ -1,7 +1,9 @@
 #include "kavrin/whisper-provider/WhisperRecognizerProvider.h"
 
+#include <kavrin/download/ModelFileCopy.h>
 #include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
+#include <kavrin/model/CancellationError.h>
 #include <kavrin/whisper/Whisper.h>
 
 #include <QDir>
@@ -25,17 +27,23 @@ using whisper::Transcriber;
 
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 
-[[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
+using Reason = ModelTransferError::Reason;
 
-QString modelFileName(const QUrl& sourceUrl)
+[[noreturn]] void fail(const QString& sentence) { throw std::runtime_error(sentence.toStdString()); }
+[[noreturn]] void fail(Reason reason, const QString& sentence) { throw ModelTransferError(reason, sentence.toStdString()); }
+
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+QString fileNameOf(const QUrl& sourceUrl)
 {
     const QString name = sourceUrl.fileName();
     return name.isEmpty() ? QStringLiteral("model.bin") : name;
 }
 
-// A download that is not a Whisper model (say an HTML page answered with 200) must never
-// become a variant folder: the check looks at the magic and the hyper-parameters.
-void checkModelHeader(const QString& path, const QUrl& sourceUrl)
+// A file that is not a Whisper model (say an HTML page answered with 200, or the wrong file
+// chosen) must never become a variant folder: the check looks at the magic and the
+// hyper-parameters.
+bool hasModelHeader(const QString& path)
 {
     QFile file(path);
     std::array<std::int32_t, 12> header{};
@@ -44,8 +52,7 @@ void checkModelHeader(const QString& path, const QUrl& sourceUrl)
     bool plausible = read && static_cast<std::uint32_t>(header[0]) == kGgmlMagic;
     for (std::size_t i = 1; plausible && i < 11; ++i)
         plausible = header[i] > 0;
-    if (!plausible)
-        fail(QStringLiteral("The file downloaded from %1 is not a Whisper model.").arg(sourceUrl.toString()));
+    return plausible;
 }
 
 TranscribeParams toParams(const DecodingOptions& options)
@@ -128,42 +135,69 @@ std::string WhisperRecognizerProvider::variantFolder(const std::string& variant,
 }
 
 std::string WhisperRecognizerProvider::downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                                       const std::function<bool(double)>& onProgress)
+                                                       const ModelTransferProgress& onProgress, std::stop_token stop)
 {
     const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
     if (QFileInfo(folder).isDir())
         return folder.toStdString();
 
-    const QString parent = QFileInfo(folder).absolutePath();
-    if (!QDir().mkpath(parent))
-        fail(QStringLiteral("The models folder %1 could not be created.").arg(QDir::toNativeSeparators(parent)));
-    const QString stagingPrefix = QStringLiteral(".%1.download-").arg(QFileInfo(folder).fileName());
-    removeAbandonedStagingFolders(parent, stagingPrefix);
-    // Removed again unless it becomes the variant folder.
-    QTemporaryDir staging(parent + QLatin1Char('/') + stagingPrefix + QStringLiteral("XXXXXX"));
-    if (!staging.isValid())
-        fail(QStringLiteral("The models folder %1 is not writable.").arg(QDir::toNativeSeparators(parent)));
+    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(folder);
+    const QString file = staging->filePath(fileNameOf(m_source.url));
+    DownloadOptions options;
+    options.stop = stop;
+    downloadFile(
+        m_source, file, [&](qint64 received, qint64 total) { return !onProgress || onProgress(received, total); }, options);
+    if (!hasModelHeader(file))
+        throw DownloadError(
+            Reason::damaged,
+            QStringLiteral("The file downloaded from %1 is not a Whisper model.").arg(m_source.url.toString()).toStdString());
 
-    const QString file = staging.filePath(modelFileName(m_source.url));
-    downloadFile(m_source, file, [&](qint64 received, qint64 total) {
-        return !onProgress || onProgress(total > 0 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
-    });
-    checkModelHeader(file, m_source.url);
-
-    if (!QDir().rename(staging.path(), folder)) {
+    if (!QDir().rename(staging->path(), folder)) {
         // Another download may have finished first; its folder is as good as ours.
         if (!QFileInfo(folder).isDir())
-            fail(QStringLiteral("The downloaded model could not be moved to %1.").arg(QDir::toNativeSeparators(folder)));
+            fail(Reason::other, QStringLiteral("The downloaded model could not be moved to %1.").arg(shown(folder)));
         return folder.toStdString();
     }
-    staging.setAutoRemove(false);
+    staging->setAutoRemove(false);
+    return folder.toStdString();
+}
+
+std::string WhisperRecognizerProvider::installVariant(const std::string& variant, const std::string& downloadBase,
+                                                      const std::string& file, const ModelTransferProgress& onProgress,
+                                                      std::stop_token stop)
+{
+    const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
+    const QString chosen = QString::fromStdString(file);
+    const QFileInfo info(chosen);
+    if (!info.isFile())
+        fail(Reason::wrongFile, QStringLiteral("%1 is not a file.").arg(shown(chosen)));
+    if (!hasModelHeader(chosen))
+        fail(Reason::wrongFile, QStringLiteral("%1 is not a Whisper model in the ggml format.").arg(info.fileName()));
+
+    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(folder);
+    QString name = info.fileName();
+    if (!name.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
+        name += QLatin1String(".bin");
+    const QByteArray sha1 = copyModelFile(chosen, staging->filePath(name), onProgress, stop);
+    // The published file under its own name must be that file: a download cut short or
+    // altered on the way has the same name and header.
+    const QString published = fileNameOf(m_source.url);
+    if (name == published && !m_source.sha1.isEmpty() && sha1 != m_source.sha1.toLower())
+        fail(Reason::wrongFile,
+             QStringLiteral("%1 is not the published model file: its SHA-1 checksum is %2, not %3. It may be incomplete; "
+                            "download it again.")
+                 .arg(name, QString::fromLatin1(sha1), QString::fromLatin1(m_source.sha1.toLower())));
+    if (stop.stop_requested())
+        throw CancellationError();
+    replaceFolder(folder, staging->path());
+    staging->setAutoRemove(false);
     return folder.toStdString();
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::string& modelFolder)
 {
     const QDir dir(QString::fromStdString(modelFolder));
-    QString path = dir.filePath(modelFileName(m_source.url));
+    QString path = dir.filePath(fileNameOf(m_source.url));
     if (!QFileInfo(path).isFile()) {
         const QStringList candidates = dir.entryList({QStringLiteral("*.bin")}, QDir::Files);
         const QString shown = QDir::toNativeSeparators(dir.absolutePath());
@@ -171,7 +205,7 @@ std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::s
             fail(QStringLiteral("The folder %1 holds no Whisper model file.").arg(shown));
         if (candidates.size() > 1)
             fail(QStringLiteral("The folder %1 holds several model files and none named %2.")
-                     .arg(shown, modelFileName(m_source.url)));
+                     .arg(shown, fileNameOf(m_source.url)));
         path = dir.filePath(candidates.first());
     }
     return std::make_unique<WhisperSpeechRecognizer>(Model::load(path.toStdString()), m_threads);

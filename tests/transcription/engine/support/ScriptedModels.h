@@ -7,6 +7,8 @@
 #include <kavrin/transcription/SpeechRecognizer.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -20,7 +22,8 @@ using namespace kavrin::transcription;
 struct RecognizerScript {
     std::vector<RecognitionResult> results;
     int progressSteps = 3;
-    bool slowDownload = false; // keeps downloading until told to stop
+    bool slowDownload = false;              // keeps downloading until told to stop
+    std::atomic<bool> holdDownload = false; // the download waits halfway until this is cleared
     int createDelayMs = 0;
     QString failAt; // "download", "create" or "transcribe"
     bool throwWhenStopped = false;
@@ -71,7 +74,7 @@ public:
     explicit ScriptedRecognizerProvider(std::shared_ptr<RecognizerScript> script) : m_script(std::move(script)) {}
 
     std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                const std::function<bool(double)>& onProgress) override
+                                const ModelTransferProgress& onProgress, std::stop_token stop) override
     {
         ++m_script->downloads;
         {
@@ -79,22 +82,36 @@ public:
             m_script->downloadBases.push_back(downloadBase);
         }
         if (m_script->slowDownload) {
-            for (double fraction = 0;; fraction = std::min(0.99, fraction + 0.01)) {
-                if (!onProgress(fraction))
+            for (std::int64_t done = 0;; done = std::min<std::int64_t>(99, done + 1)) {
+                if (stop.stop_requested() || !onProgress(done, 100))
                     throw std::runtime_error("The download was interrupted.");
                 QThread::msleep(5);
             }
         }
-        for (double fraction : {0.0, 0.5, 1.0}) {
-            if (!onProgress(fraction))
+        for (std::int64_t done : {0, 50, 100}) {
+            while (done == 100 && m_script->holdDownload && !stop.stop_requested())
+                QThread::msleep(2);
+            if (stop.stop_requested() || !onProgress(done, 100))
                 throw std::runtime_error("The download was interrupted.");
         }
         if (m_script->failAt == QLatin1String("download"))
-            throw std::runtime_error("The model server could not be reached.");
+            throw ModelTransferError(ModelTransferError::Reason::noConnection, "The model server could not be reached.");
         const std::string folder = variantFolder(variant, downloadBase);
         QDir().mkpath(QString::fromStdString(folder));
         return folder;
     }
+
+    std::string installVariant(const std::string& variant, const std::string& downloadBase, const std::string& file,
+                               const ModelTransferProgress&, std::stop_token) override
+    {
+        const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QFile::copy(QString::fromStdString(file), QDir(folder).filePath(QFileInfo(QString::fromStdString(file)).fileName()));
+        return folder.toStdString();
+    }
+
+    std::string sourceAddress() const override { return "https://models.example/whisper-test/model.bin"; }
 
     std::string variantFolder(const std::string& variant, const std::string& downloadBase) const override
     {
@@ -117,10 +134,11 @@ private:
 
 struct DiarizerScript {
     std::vector<DiarizedSpan> spans;
-    QString failAt;                        // "prepare" or "process"
-    QString slowAt;                        // "prepare" or "process": works until stopped (20 s at most), then fails
+    QString failAt; // "download", "prepare" or "process"
+    QString slowAt; // "download", "prepare" or "process": works until stopped (20 s at most), then fails
     std::atomic<bool> holdPrepare = false; // preparation waits until this is cleared
 
+    std::atomic<int> downloads = 0;
     std::atomic<int> creates = 0;
     std::atomic<int> prepares = 0;
     std::atomic<int> processCalls = 0;
@@ -141,17 +159,21 @@ public:
             throw std::runtime_error("The diarization model archive is damaged.");
     }
 
-    std::vector<DiarizedSpan> process(const std::vector<float>&, std::stop_token stop) override
+    std::vector<DiarizedSpan> process(const std::vector<float>&, std::stop_token stop,
+                                      const std::function<void(double)>& onProgress) override
     {
         ++m_script->processCalls;
         if (m_script->slowAt == QLatin1String("process"))
             workUntil(stop, "Diarization was interrupted.");
         if (m_script->failAt == QLatin1String("process"))
             throw std::runtime_error("Diarization failed.");
+        if (onProgress) {
+            onProgress(0.5);
+            onProgress(1.0);
+        }
         return m_script->spans;
     }
 
-private:
     // Long work that checks the stop between steps, as the real diarizer does per block.
     static void workUntil(const std::stop_token& stop, const char* interrupted)
     {
@@ -162,6 +184,7 @@ private:
         }
     }
 
+private:
     std::shared_ptr<DiarizerScript> m_script;
 };
 
@@ -169,11 +192,30 @@ class ScriptedDiarizerProvider : public SpeakerDiarizerProvider {
 public:
     explicit ScriptedDiarizerProvider(std::shared_ptr<DiarizerScript> script) : m_script(std::move(script)) {}
 
-    std::unique_ptr<SpeakerDiarizer> create() override
+    std::string modelFolder(const std::string& modelsDirectory) const override
+    {
+        return modelsDirectory + "/diarizer/test-xvector";
+    }
+    void downloadModel(const std::string& folder, const ModelTransferProgress&, std::stop_token stop) override
+    {
+        ++m_script->downloads;
+        if (m_script->slowAt == QLatin1String("download"))
+            ScriptedDiarizer::workUntil(stop, "The model download was interrupted.");
+        if (m_script->failAt == QLatin1String("download"))
+            throw ModelTransferError(ModelTransferError::Reason::serverRefused,
+                                     "Could not download the speaker model: the server answered with status 403.");
+        QDir().mkpath(QString::fromStdString(folder));
+    }
+    void installModel(const std::string& folder, const std::string&, const ModelTransferProgress&, std::stop_token) override
+    {
+        QDir().mkpath(QString::fromStdString(folder));
+    }
+    std::unique_ptr<SpeakerDiarizer> create(const std::string&) override
     {
         ++m_script->creates;
         return std::make_unique<ScriptedDiarizer>(m_script);
     }
+    std::string sourceAddress() const override { return "https://models.example/xvector.tar.gz"; }
 
 private:
     std::shared_ptr<DiarizerScript> m_script;

@@ -1,7 +1,8 @@
 #pragma once
-// The speaker diarizer behind the engine's interface. On first use it downloads the public
-// archive of the CALLHOME x-vector diarization model into the models folder, unpacks the
-// files it needs and moves them into place only when they are complete and load.
+// The speaker diarizer behind the engine's interface. Its model is the public archive of the
+// CALLHOME x-vector diarization model: downloaded into the models folder on first use, or
+// placed there from a file the user chose; the files it needs are unpacked and moved into
+// place only when they are complete and load.
 
 #include <kavrin/diarizer/Diarizer.h>
 #include <kavrin/download/FileDownload.h>
@@ -22,10 +23,12 @@ public:
     // model archive (.tar.gz or .zip) fetched when that folder does not exist yet.
     XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config = {});
 
-    // Throws ModelError for a damaged model, kavrin::DownloadError when fetching fails,
+    // Throws ModelError for a damaged model in place, kavrin::DownloadError when fetching
+    // fails (reason damaged for an archive without a model that loads),
     // kavrin::CancellationError when stopped (the download at once, unpacking within a block).
     void prepareModels(std::stop_token stop) override;
-    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop) override;
+    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop,
+                                                     const std::function<void(double)>& onProgress) override;
 
 private:
     QString modelDirectory_;
@@ -37,13 +40,21 @@ private:
 
 class XvectorDiarizerProvider : public transcription::SpeakerDiarizerProvider {
 public:
-    // Defaults (when empty): defaultModelDirectory() and defaultSource().
+    // modelDirectory: the model's folder, whatever the models folder; empty: the folder
+    // "diarizer/callhome_diarization_xvector" in it. source: empty for defaultSource().
     explicit XvectorDiarizerProvider(QString modelDirectory = {}, DownloadSource source = {});
-    std::unique_ptr<transcription::SpeakerDiarizer> create() override;
 
-    // <application data>/models/diarizer/callhome_diarization_xvector; empty when the system
-    // has no application data folder (prepareModels() then fails with a clear message).
-    static QString defaultModelDirectory();
+    std::string modelFolder(const std::string& modelsDirectory) const override;
+    void downloadModel(const std::string& folder, const transcription::ModelTransferProgress& onProgress,
+                       std::stop_token stop) override;
+    // Accepts the publisher's archive (tar, optionally compressed, or zip), or one of the
+    // model's files (final.ext.raw, final.raw, mean.vec, transform.mat, mfcc.conf) lying in a
+    // folder with the others, as in another computer's models folder.
+    void installModel(const std::string& folder, const std::string& file,
+                      const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
+    std::unique_ptr<transcription::SpeakerDiarizer> create(const std::string& modelFolder) override;
+    std::string sourceAddress() const override { return source_.url.toString().toStdString(); }
+
     // The publisher's archive, reached only on the publisher's own hosts.
     static DownloadSource defaultSource();
 
@@ -52,11 +63,18 @@ private:
     DownloadSource source_;
 };
 
+// Fetches the archive of `source` and puts the model in `folder` when that does not exist.
+void downloadModelInto(const QString& folder, const DownloadSource& source,
+                       const transcription::ModelTransferProgress& onProgress, std::stop_token stop);
+
 // Unpacks the model files found anywhere in `archivePath` (tar, optionally compressed, or
 // zip) into `folder` under their plain names: final.ext.raw or final.raw, mean.vec,
 // transform.mat, mfcc.conf. Entry paths in the archive are never used as file paths.
 // Throws ModelError when the archive is unreadable or lacks a file, kavrin::CancellationError
 // when stopped.
 void unpackModelArchive(const QString& archivePath, const QString& folder, std::stop_token stop = {});
+
+// Writes the MFCC options the network was trained with, for a model that comes without them.
+void writeDefaultMfccConfig(const QString& path);
 
 } // namespace kavrin::diarization

@@ -5,6 +5,7 @@
 #include "kavrin/diarizer/Features.h"
 #include "kavrin/diarizer/XvectorNetwork.h"
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -121,13 +122,15 @@ public:
 
     // samples: 16 kHz mono float in [-1, 1]. Spans are ordered by start. A stop request ends
     // the work within a block of audio or a step of clustering with kavrin::CancellationError.
+    // onProgress receives the completed fraction of the network's work (most of the time
+    // taken) after each block of audio.
     std::vector<Span> diarize(const std::vector<float>& samples, DiarizationStats* stats = nullptr,
-                              std::stop_token stop = {}) const;
+                              std::stop_token stop = {}, const std::function<void(double)>& onProgress = {}) const;
 
     // The two halves of diarize: the audio's speech and window embeddings, then speakers and
     // turns from them under `config`'s clustering and turn settings.
-    SpeechAnalysis analyse(const std::vector<float>& samples, DiarizationStats* stats = nullptr,
-                           std::stop_token stop = {}) const;
+    SpeechAnalysis analyse(const std::vector<float>& samples, DiarizationStats* stats = nullptr, std::stop_token stop = {},
+                           const std::function<void(double)>& onProgress = {}) const;
     static std::vector<Span> assignSpeakers(const SpeechAnalysis& analysis, const DiarizerConfig& config,
                                             DiarizationStats* stats = nullptr, std::stop_token stop = {});
 

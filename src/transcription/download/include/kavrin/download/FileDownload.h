@@ -1,6 +1,8 @@
 #pragma once
 // Blocking download of one URL to a file, for worker threads that fetch models.
 
+#include <kavrin/transcription/ModelTransfer.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,10 +17,12 @@
 
 namespace kavrin {
 
-// A download that could not be completed. what() is a full sentence naming the URL.
-class DownloadError : public std::runtime_error {
+// A download that could not be completed. what() is a full sentence naming the URL; reason()
+// tells a missing connection from a refusing server, a full disk and a damaged file.
+class DownloadError : public transcription::ModelTransferError {
 public:
-    using std::runtime_error::runtime_error;
+    using Reason = transcription::ModelTransferError::Reason;
+    DownloadError(Reason reason, const std::string& sentence) : ModelTransferError(reason, sentence) {}
 };
 
 // Called as bytes arrive: received so far and the expected total (-1 when the server
@@ -59,8 +63,9 @@ struct DownloadOptions {
 // uses its own network manager). The body goes to a temporary file beside the destination,
 // which replaces the destination only once the transfer is complete (as long as the server
 // announced, when it did) and its SHA-1, computed as the bytes arrive, is the expected one;
-// on any failure or cancellation nothing is left at the destination or beside it. Creates
-// missing parent folders. Throws kavrin::CancellationError when onProgress returned false
+// on any failure or cancellation nothing is left at the destination or beside it. A body
+// announced larger than the free space of the destination's disk is refused before it is
+// written (reason diskFull). Creates missing parent folders. Throws kavrin::CancellationError when onProgress returned false
 // or options.stop was requested, DownloadError on every other failure.
 void downloadFile(const DownloadSource& source, const QString& destinationPath,
                   const DownloadProgressCallback& onProgress = {}, const DownloadOptions& options = {});

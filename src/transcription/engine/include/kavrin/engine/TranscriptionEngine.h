@@ -10,6 +10,7 @@
 // - Progress callbacks are called on worker threads; hand the phase to the GUI thread
 //   (QMetaObject::invokeMethod with Qt::QueuedConnection) before touching anything shown.
 
+#include <kavrin/engine/SpeechModels.h>
 #include <kavrin/engine/TranscriptionPipelineResult.h>
 #include <kavrin/model/Records.h>
 #include <kavrin/transcription/SpeakerDiarizer.h>
@@ -29,8 +30,8 @@
 
 namespace kavrin {
 
-// Coarse progress of one run. `fraction` (0 to 1) is set for downloadingWhisperModel and
-// transcribing only.
+// Coarse progress of one run. `fraction` (0 to 1) is set for downloadingWhisperModel,
+// transcribing and diarizing (each reported repeatedly) only.
 struct TranscriptionPhase {
     enum class Kind { downloadingWhisperModel, transcribing, decodingAudio, preparingDiarizer, diarizing, merging };
 
@@ -41,7 +42,7 @@ struct TranscriptionPhase {
     static TranscriptionPhase transcribing(double fraction) { return {Kind::transcribing, fraction}; }
     static TranscriptionPhase decodingAudio() { return {Kind::decodingAudio, 0}; }
     static TranscriptionPhase preparingDiarizer() { return {Kind::preparingDiarizer, 0}; }
-    static TranscriptionPhase diarizing() { return {Kind::diarizing, 0}; }
+    static TranscriptionPhase diarizing(double fraction = 0) { return {Kind::diarizing, fraction}; }
     static TranscriptionPhase merging() { return {Kind::merging, 0}; }
 
     bool operator==(const TranscriptionPhase&) const = default;
@@ -68,29 +69,37 @@ private:
     QByteArray m_message;
 };
 
-// Runs transcriptions on its own worker threads. The recognizer and the diarizer are created
-// on first use (one creation shared by runs that find them missing at the same time), then
-// kept until the engine is destroyed. Runs take turns from decoding to their end, so a run
-// waiting for its turn holds no audio; it can still be cancelled at once.
+// Runs transcriptions on its own worker threads. Both models are obtained before recognition
+// (so a model that cannot be had fails the run in seconds, not after an hour of recognition);
+// the recognizer and the diarizer are then created from them on first use (one creation
+// shared by runs that find them missing at the same time) and kept until the engine is
+// destroyed, or until a model is replaced through models(). Runs take turns from decoding to
+// their end, so a run waiting for its turn holds no audio; it can still be cancelled at once.
 class TranscriptionEngine {
 public:
     // The Whisper variant the engine asks the recognizer provider for.
-    static constexpr const char* whisperVariant = "large-v3-v20240930_turbo";
+    static constexpr const char* whisperVariant = SpeechModels::whisperVariant;
 
-    // `modelsDirectory`: where recognizer models are kept; by default the "models" folder in
-    // the application data location (~/.local/share/Kavrin/models).
+    // `modelsDirectory`: where both models are kept; by default the one models folder
+    // (~/.local/share/Kavrin/models).
     TranscriptionEngine(std::shared_ptr<transcription::SpeechRecognizerProvider> recognizerProvider,
                         std::shared_ptr<transcription::SpeakerDiarizerProvider> diarizerProvider,
                         std::optional<QString> modelsDirectory = std::nullopt);
+    explicit TranscriptionEngine(std::shared_ptr<SpeechModels> models);
     // Waits for running transcriptions to end; request their stop first.
     ~TranscriptionEngine();
 
     TranscriptionEngine(const TranscriptionEngine&) = delete;
     TranscriptionEngine& operator=(const TranscriptionEngine&) = delete;
 
-    // Decodes, transcribes, diarizes and merges the file at `audioPath`; every record carries
-    // `recordingId`. Fails with TranscriptionEngineError (missing file), AudioDecodingError,
-    // the recognizer's or diarizer's own errors, or CancellationError.
+    // The models on disk, shared with the screen that shows them.
+    std::shared_ptr<SpeechModels> models() const;
+
+    // Decodes, obtains both models, transcribes, diarizes and merges the file at `audioPath`;
+    // every record carries `recordingId`. Fails with TranscriptionEngineError (missing file),
+    // AudioDecodingError, SpeechModelError (a model missing that cannot be downloaded, or one
+    // in place that does not load), the recognizer's or diarizer's own errors, or
+    // CancellationError.
     QFuture<TranscriptionPipelineResult> transcribe(const QString& audioPath, const QUuid& recordingId,
                                                     TranscriptionProgress onProgress = {}, std::stop_token stopToken = {});
 

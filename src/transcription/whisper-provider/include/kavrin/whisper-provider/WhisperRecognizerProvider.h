@@ -33,13 +33,20 @@ public:
     // Downloads the model file into a hidden staging folder beside the variant folder, checks
     // its SHA-1 (when the source has one) and that it is a Whisper model, then renames the
     // staging folder into place; so the variant folder exists only with a complete model in
-    // it. Throws kavrin::CancellationError when onProgress returned false, std::runtime_error
-    // (a sentence) on other failures.
+    // it. Throws kavrin::CancellationError when cancelled, ModelTransferError (a sentence; a
+    // kavrin::DownloadError for the transfer) on other failures.
     std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                const std::function<bool(double)>& onProgress) override;
+                                const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
+    // Accepts a Whisper model in the ggml format (its header is checked); a file named like
+    // the source's file must also have the source's SHA-1, so a partial or altered copy of the
+    // published model is refused. The file keeps its name (".bin" added when it has none).
+    std::string installVariant(const std::string& variant, const std::string& downloadBase, const std::string& file,
+                               const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
+
     // Loads the model file in `modelFolder` (the source URL's file name, else the folder's
     // only .bin file).
     std::unique_ptr<SpeechRecognizer> create(const std::string& modelFolder) override;
+    std::string sourceAddress() const override { return m_source.url.toString().toStdString(); }
 
 private:
     DownloadSource m_source;

@@ -1,0 +1,219 @@
+#include "SpeechModelsViewModel.h"
+
+#include "ProjectFileInfo.h"
+
+#include <kavrin/model/CancellationError.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace kavrin {
+
+namespace {
+
+std::optional<SpeechModelKind> kindFromText(const QString& text)
+{
+    if (text == QLatin1String("recognizer"))
+        return SpeechModelKind::recognizer;
+    if (text == QLatin1String("diarizer"))
+        return SpeechModelKind::diarizer;
+    return std::nullopt;
+}
+
+QString kindText(SpeechModelKind kind)
+{
+    return kind == SpeechModelKind::recognizer ? QStringLiteral("recognizer") : QStringLiteral("diarizer");
+}
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
+SpeechModelsViewModel::SpeechModelsViewModel(QObject* parent) : QObject(parent) {}
+
+SpeechModelsViewModel::~SpeechModelsViewModel()
+{
+    // A transfer outliving the panel stops; it reports to nobody.
+    for (auto& [kind, transfer] : m_transfers)
+        transfer.stop.request_stop();
+}
+
+void SpeechModelsViewModel::setAppState(AppState* state)
+{
+    if (state == m_appState)
+        return;
+    m_appState = state;
+    if (state && state->speechModels())
+        m_models = state->speechModels();
+    emit appStateChanged();
+    emit changed();
+}
+
+void SpeechModelsViewModel::setSpeechModels(std::shared_ptr<SpeechModels> models)
+{
+    m_models = std::move(models);
+    emit changed();
+}
+
+QString SpeechModelsViewModel::modelsFolder() const
+{
+    return m_models ? QDir::toNativeSeparators(m_models->modelsDirectory()) : QString();
+}
+
+QVariantList SpeechModelsViewModel::models() const
+{
+    QVariantList list;
+    if (!m_models)
+        return list;
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    for (const SpeechModelKind kind : {SpeechModelKind::recognizer, SpeechModelKind::diarizer}) {
+        const SpeechModelStatus status = m_models->status(kind);
+        QVariantMap row;
+        row[QStringLiteral("kind")] = kindText(kind);
+        row[QStringLiteral("title")] = capitalized(SpeechModels::modelName(kind));
+        row[QStringLiteral("product")] = SpeechModels::productName(kind);
+        row[QStringLiteral("available")] = status.inThisBuild;
+        row[QStringLiteral("present")] = status.present;
+        row[QStringLiteral("folder")] = QDir::toNativeSeparators(status.folder);
+        row[QStringLiteral("source")] = status.source.toString();
+        if (!status.inThisBuild)
+            row[QStringLiteral("statusText")] = QStringLiteral("Not part of this build");
+        else if (status.present)
+            row[QStringLiteral("statusText")] = QStringLiteral("Installed · ") + ProjectFileInfo::formatSize(status.bytes);
+        else
+            row[QStringLiteral("statusText")] = QStringLiteral("Missing");
+        const auto transfer = m_transfers.find(kind);
+        const bool busy = transfer != m_transfers.end();
+        row[QStringLiteral("busy")] = busy;
+        if (busy) {
+            const Transfer& t = transfer->second;
+            row[QStringLiteral("busyText")] = t.copying ? QStringLiteral("Copying…") : QStringLiteral("Downloading…");
+            row[QStringLiteral("hasFraction")] = t.total > 0;
+            row[QStringLiteral("fraction")] = t.total > 0 ? double(t.done) / double(t.total) : 0.0;
+            row[QStringLiteral("progressText")] =
+                t.total > 0
+                    ? QStringLiteral("%1 of %2").arg(ProjectFileInfo::formatSize(t.done), ProjectFileInfo::formatSize(t.total))
+                    : ProjectFileInfo::formatSize(t.done);
+        }
+        const auto problem = m_problems.find(kind);
+        row[QStringLiteral("problem")] = problem != m_problems.end() ? problem->second : QString();
+        list.append(row);
+    }
+    return list;
+}
+
+void SpeechModelsViewModel::download(const QString& kind)
+{
+    if (const auto k = kindFromText(kind))
+        start(*k, QString());
+}
+
+void SpeechModelsViewModel::chooseFile(const QString& kind, const QUrl& file)
+{
+    const auto k = kindFromText(kind);
+    if (!k || file.isEmpty())
+        return;
+    start(*k, file.isLocalFile() ? file.toLocalFile() : file.toString());
+}
+
+void SpeechModelsViewModel::cancel(const QString& kind)
+{
+    const auto k = kindFromText(kind);
+    if (!k)
+        return;
+    if (auto it = m_transfers.find(*k); it != m_transfers.end())
+        it->second.stop.request_stop();
+}
+
+void SpeechModelsViewModel::start(SpeechModelKind kind, const QString& file)
+{
+    if (!m_models || m_transfers.contains(kind))
+        return;
+    const bool copying = !file.isEmpty();
+    Transfer& transfer = m_transfers[kind];
+    transfer.copying = copying;
+    m_problems.erase(kind);
+    emit changed();
+
+    const std::stop_token stop = transfer.stop.get_token();
+    QPointer<SpeechModelsViewModel> guard(this);
+    auto onGui = [guard](auto&& work) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, work = std::forward<decltype(work)>(work)] {
+                if (guard)
+                    work(guard.data());
+            },
+            Qt::QueuedConnection);
+    };
+    const transcription::ModelTransferProgress progress = [onGui, kind, stop](std::int64_t done, std::int64_t total) {
+        onGui([kind, done, total](SpeechModelsViewModel* self) {
+            if (auto it = self->m_transfers.find(kind); it != self->m_transfers.end()) {
+                it->second.done = done;
+                it->second.total = total;
+                emit self->changed();
+            }
+        });
+        return !stop.stop_requested();
+    };
+    // Held by the work so the models outlive a panel closed mid-transfer.
+    std::shared_ptr<SpeechModels> models = m_models;
+    (void)QtConcurrent::run([models, kind, file, copying, progress, stop, onGui] {
+        std::optional<QString> problem;
+        QString message;
+        QString title;
+        try {
+            if (copying)
+                models->install(kind, file, progress, stop);
+            else
+                models->prepare(kind, progress, stop);
+        } catch (const CancellationError&) {
+        } catch (const SpeechModelError& e) {
+            problem = e.reasonText();
+            message = e.description();
+            title = copying ? QStringLiteral("Couldn't Add Model File") : QStringLiteral("Couldn't Download Model");
+        } catch (const std::exception& e) {
+            problem = errorDescription(e);
+            message = *problem;
+            title = copying ? QStringLiteral("Couldn't Add Model File") : QStringLiteral("Couldn't Download Model");
+        }
+        onGui([kind, problem, message, title](SpeechModelsViewModel* self) { self->finish(kind, problem, message, title); });
+    });
+}
+
+void SpeechModelsViewModel::finish(SpeechModelKind kind, const std::optional<QString>& problem, const QString& message,
+                                   const QString& title)
+{
+    m_transfers.erase(kind);
+    if (problem) {
+        m_problems[kind] = *problem;
+        m_error = message;
+        m_errorTitle = title;
+    }
+    emit changed();
+    emit transferFinished(kindText(kind));
+}
+
+void SpeechModelsViewModel::showFolder()
+{
+    if (!m_models || m_models->modelsDirectory().isEmpty())
+        return;
+    // The folder is shown even before any model is in it, so files can be placed by hand.
+    QDir().mkpath(m_models->modelsDirectory());
+    ProjectFileInfo::showInFileManager(m_models->modelsDirectory());
+}
+
+void SpeechModelsViewModel::dismissError()
+{
+    m_error.reset();
+    emit changed();
+}
+
+} // namespace kavrin
