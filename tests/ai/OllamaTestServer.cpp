@@ -40,16 +40,26 @@ QString timestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODat
 
 QJsonObject RecordedRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
 
-OllamaTestServer::OllamaTestServer()
+OllamaTestServer::OllamaTestServer(quint16 port)
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("The Ollama test server could not listen on 127.0.0.1.");
 }
 
 OllamaTestServer::~OllamaTestServer() = default;
 
 QUrl OllamaTestServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+int OllamaTestServer::connectedClients() const
+{
+    int count = 0;
+    for (const QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            ++count;
+    }
+    return count;
+}
 
 void OllamaTestServer::misbehave(Misbehaviour how, int status, const QByteArray& body)
 {

@@ -46,7 +46,8 @@ public:
         silent,          // read the request and never answer
     };
 
-    OllamaTestServer();
+    // Listens on `port` of 127.0.0.1, or on a free one.
+    explicit OllamaTestServer(quint16 port = 0);
     ~OllamaTestServer() override;
 
     QUrl baseUrl() const; // http://127.0.0.1:<port>, no path
@@ -69,6 +70,8 @@ public:
     const QStringList& completedLoads() const { return m_completedLoads; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
+    // Clients whose connection is open (waiting for an answer or not yet closed).
+    int connectedClients() const;
 
 private:
     struct Answer {
