@@ -84,91 +84,25 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            ListView {
-                id: list
+            ScrollView {
+                id: scroll
                 objectName: "codeList"
                 anchors.fill: parent
+                contentWidth: availableWidth
                 clip: true
-                model: vm.codes
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
-                delegate: Rectangle {
-                    id: row
-                    required property var modelData
-                    required property int index
-                    objectName: "codeRow_" + modelData.name
-                    width: ListView.view.width
-                    implicitHeight: rowContent.implicitHeight + 20
-                    color: rowHover.hovered ? KavrinColor.withAlpha(KavrinColor.ink, 0.04) : "transparent"
-
-                    HoverHandler { id: rowHover }
-                    TapHandler {
-                        acceptedButtons: Qt.LeftButton
-                        onDoubleTapped: form.openExisting(row.modelData.id)
-                    }
-
-                    RowLayout {
-                        id: rowContent
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.leftMargin: 20
-                        anchors.rightMargin: 14
-                        spacing: 10
-                        Rectangle {
-                            objectName: "codeSwatch"
-                            Layout.alignment: Qt.AlignTop
-                            Layout.topMargin: 4
-                            width: 12
-                            height: 12
-                            radius: 6
-                            color: row.modelData.color
-                        }
-                        ColumnLayout {
+                ColumnLayout {
+                    width: scroll.availableWidth
+                    spacing: 0
+                    Repeater {
+                        model: vm.codes
+                        delegate: CodeRow {
                             Layout.fillWidth: true
-                            Layout.alignment: Qt.AlignTop
-                            spacing: 3
-                            KavrinText {
-                                Layout.fillWidth: true
-                                text: row.modelData.name
-                                color: KavrinColor.ink
-                                font.family: KavrinColor.sansFamily
-                                font.pixelSize: 13
-                                font.weight: Font.DemiBold
-                                wrapMode: Text.Wrap
-                            }
-                            KavrinText {
-                                Layout.fillWidth: true
-                                visible: row.modelData.definition.length > 0
-                                text: row.modelData.definition
-                                color: KavrinColor.inkSoft
-                                font.family: KavrinColor.sansFamily
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                            }
                         }
-                        ToolbarButton {
-                            objectName: "editCodeButton"
-                            Layout.alignment: Qt.AlignTop
-                            iconName: "pencil"
-                            help: "Edit this code's name, color, or definition"
-                            onClicked: form.openExisting(row.modelData.id)
+                        onItemAdded: (index, item) => {
+                            const row = item as CodeRow
+                            row.editRequested.connect(() => form.openExisting(row.modelData.id))
+                            row.deleteRequested.connect(() => vm.requestDelete(row.modelData.id))
                         }
-                        ToolbarButton {
-                            objectName: "deleteCodeButton"
-                            Layout.alignment: Qt.AlignTop
-                            iconName: "trash"
-                            help: "Delete this code…"
-                            onClicked: vm.requestDelete(row.modelData.id)
-                        }
-                    }
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.leftMargin: 20
-                        height: 1
-                        color: KavrinColor.paperLine
                     }
                 }
             }

@@ -139,104 +139,28 @@ KavrinDialog {
             Item { Layout.fillHeight: true }
         }
 
-        ListView {
+        ScrollView {
             id: cards
             objectName: "themeCandidates"
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.max(220, Math.min(380, contentHeight))
+            Layout.preferredHeight: Math.max(220, Math.min(380, cardColumn.implicitHeight))
             visible: vm.phase === "reviewing" && vm.candidateCount > 0
+            contentWidth: availableWidth
             clip: true
-            spacing: 8
-            model: vm.candidates
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-            delegate: Rectangle {
-                id: card
-                required property var modelData
-                objectName: "themeCard_" + modelData.name
-                width: ListView.view.width
-                implicitHeight: cardColumn.implicitHeight + 16
-                radius: 6
-                color: KavrinColor.withAlpha(KavrinColor.paperRaised, modelData.discarded ? 0.4 : 1.0)
-                border.width: 1
-                border.color: KavrinColor.paperLine
-                opacity: modelData.discarded ? 0.55 : 1.0
-
-                ColumnLayout {
-                    id: cardColumn
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    anchors.margins: 8
-                    spacing: 6
-                    RowLayout {
+            ColumnLayout {
+                id: cardColumn
+                width: cards.availableWidth
+                spacing: 8
+                Repeater {
+                    model: vm.candidates
+                    delegate: ThemeCandidateCard {
                         Layout.fillWidth: true
-                        spacing: 6
-                        KavrinIcon {
-                            name: card.modelData.accepted ? "checkmark.circle.fill" : "sparkles"
-                            color: card.modelData.accepted ? KavrinColor.accent : KavrinColor.inkFaint
-                            size: 14
-                        }
-                        KavrinText {
-                            Layout.fillWidth: true
-                            text: card.modelData.name
-                            color: KavrinColor.ink
-                            font.family: KavrinColor.sansFamily
-                            font.pixelSize: 13
-                            font.weight: Font.DemiBold
-                            elide: Text.ElideRight
-                        }
-                        KavrinText {
-                            objectName: "themeAddedLabel"
-                            visible: card.modelData.accepted
-                            text: "Added"
-                            color: KavrinColor.accent
-                            font.family: KavrinColor.sansFamily
-                            font.pixelSize: 11
-                            font.weight: Font.DemiBold
-                        }
-                        KavrinButton {
-                            objectName: "themeRestoreButton"
-                            visible: !card.modelData.accepted && card.modelData.discarded
-                            kind: "inline"
-                            tint: KavrinColor.inkFaint
-                            text: "Restore"
-                            onClicked: vm.restore(card.modelData.id)
-                        }
-                        KavrinButton {
-                            objectName: "themeAddButton"
-                            visible: !card.modelData.accepted && !card.modelData.discarded
-                            kind: "inline"
-                            tint: KavrinColor.accent
-                            text: "Add to Codebook"
-                            onClicked: vm.accept(card.modelData.id)
-                        }
-                        KavrinButton {
-                            objectName: "themeDiscardButton"
-                            visible: !card.modelData.accepted && !card.modelData.discarded
-                            kind: "inline"
-                            tint: KavrinColor.inkFaint
-                            text: "Discard"
-                            onClicked: vm.discard(card.modelData.id)
-                        }
                     }
-                    KavrinText {
-                        Layout.fillWidth: true
-                        text: card.modelData.definition
-                        color: KavrinColor.inkSoft
-                        font.family: KavrinColor.sansFamily
-                        font.pixelSize: 12
-                        wrapMode: Text.Wrap
-                    }
-                    KavrinText {
-                        Layout.fillWidth: true
-                        visible: card.modelData.quote.length > 0
-                        text: "“" + card.modelData.quote + "”"
-                        color: KavrinColor.inkFaint
-                        font.family: KavrinColor.sansFamily
-                        font.pixelSize: 11
-                        font.italic: true
-                        wrapMode: Text.Wrap
+                    onItemAdded: (index, item) => {
+                        const card = item as ThemeCandidateCard
+                        card.addRequested.connect(() => vm.accept(card.modelData.id))
+                        card.discardRequested.connect(() => vm.discard(card.modelData.id))
+                        card.restoreRequested.connect(() => vm.restore(card.modelData.id))
                     }
                 }
             }
