@@ -16,7 +16,7 @@ KavrinDialog {
     signal recheck()
     signal done()
 
-    title: ""
+    title: "Set Up Local AI"
     visible: present
     width: Math.min(480, (parent ? parent.width : 480) - 32)
     closePolicy: Popup.CloseOnEscape
@@ -66,14 +66,6 @@ KavrinDialog {
         Layout.fillWidth: true
         spacing: 14
 
-        KavrinText {
-            Layout.fillWidth: true
-            text: "Set Up Local AI"
-            color: KavrinColor.ink
-            font.family: KavrinColor.sansFamily
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
-        }
         KavrinText {
             Layout.fillWidth: true
             text: "Kavrin's code suggestions run on a local model via Ollama — your transcripts never leave this computer. Two steps, about five minutes, roughly 1 GB of disk."

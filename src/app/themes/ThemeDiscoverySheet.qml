@@ -12,7 +12,7 @@ KavrinDialog {
     readonly property alias model: vm
     signal dismissed()
 
-    title: ""
+    title: "Discover Themes"
     visible: present
     width: Math.min(520, (parent ? parent.width : 520) - 32)
     closePolicy: Popup.CloseOnEscape
@@ -36,14 +36,6 @@ KavrinDialog {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
-            KavrinText {
-                Layout.fillWidth: true
-                text: "Discover Themes"
-                color: KavrinColor.ink
-                font.family: KavrinColor.sansFamily
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
-            }
             KavrinText {
                 Layout.fillWidth: true
                 text: "The local AI reads a sample of your transcripts and proposes recurring themes as candidate codes. Nothing is added until you accept it."
