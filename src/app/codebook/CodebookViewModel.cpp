@@ -2,9 +2,6 @@
 
 #include "KavrinColor.h"
 
-#include <kavrin/ai/OllamaCodeSuggestionProvider.h>
-#include <kavrin/ai/OllamaServerAddress.h>
-
 #include <QCollator>
 #include <QVariantMap>
 
@@ -12,9 +9,10 @@
 
 namespace kavrin {
 
-CodebookViewModel::CodebookViewModel(QObject* parent)
-    : QObject(parent), m_ollamaBaseUrl(OllamaServerAddress::current().baseUrl)
+CodebookViewModel::CodebookViewModel(QObject* parent) : QObject(parent)
 {
+    connect(&m_probe, &LocalModelProbe::changed, this, &CodebookViewModel::environmentChanged);
+    connect(&m_probe, &LocalModelProbe::baseUrlChanged, this, &CodebookViewModel::ollamaBaseUrlChanged);
 }
 
 void CodebookViewModel::setAppState(AppState* state)
@@ -25,13 +23,7 @@ void CodebookViewModel::setAppState(AppState* state)
     emit appStateChanged();
 }
 
-void CodebookViewModel::setOllamaBaseUrl(const QUrl& url)
-{
-    if (m_ollamaBaseUrl == url)
-        return;
-    m_ollamaBaseUrl = url;
-    emit ollamaBaseUrlChanged();
-}
+void CodebookViewModel::setOllamaBaseUrl(const QUrl& url) { m_probe.setBaseUrl(url); }
 
 ProjectSession* CodebookViewModel::session() const { return m_appState ? m_appState->currentBundle().get() : nullptr; }
 
@@ -60,10 +52,7 @@ std::optional<Code> CodebookViewModel::code(const QString& id) const
     return std::nullopt;
 }
 
-bool CodebookViewModel::canDiscoverThemes() const
-{
-    return m_aiEnvironment && m_aiEnvironment->preferredSuggestionModel().has_value();
-}
+bool CodebookViewModel::canDiscoverThemes() const { return !m_probe.preferredModel().isEmpty(); }
 
 QString CodebookViewModel::discoverThemesHelp() const
 {
@@ -110,22 +99,6 @@ void CodebookViewModel::reload()
         return;
     }
     emit codesChanged();
-}
-
-void CodebookViewModel::probe()
-{
-    // One probe per appearance; a newer one supersedes an older one still under way.
-    const int generation = ++m_probeGeneration;
-    m_probing = true;
-    emit environmentChanged();
-    QCoro::connect(OllamaCodeSuggestionProvider::probeEnvironment(m_ollamaBaseUrl), this,
-                   [this, generation](std::optional<OllamaEnvironment> environment) {
-                       if (generation != m_probeGeneration)
-                           return;
-                       m_aiEnvironment = std::move(environment);
-                       m_probing = false;
-                       emit environmentChanged();
-                   });
 }
 
 void CodebookViewModel::requestDelete(const QString& id)

@@ -4,6 +4,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "LocalModelProbe.h"
 
 #include <kavrin/ai/OllamaClient.h>
 #include <kavrin/model/Records.h>
@@ -43,7 +44,7 @@ public:
 
     AppState* appState() const { return m_appState; }
     void setAppState(AppState* state);
-    QUrl ollamaBaseUrl() const { return m_ollamaBaseUrl; }
+    QUrl ollamaBaseUrl() const { return m_probe.baseUrl(); }
     void setOllamaBaseUrl(const QUrl& url);
 
     const QList<Code>& codes() const { return m_codes; }
@@ -52,11 +53,11 @@ public:
     std::optional<Code> code(const QString& id) const;
     ProjectSession* session() const;
 
-    const std::optional<OllamaEnvironment>& aiEnvironment() const { return m_aiEnvironment; }
-    bool isProbing() const { return m_probing; }
+    const std::optional<OllamaEnvironment>& aiEnvironment() const { return m_probe.environment(); }
+    bool isProbing() const { return m_probe.isProbing(); }
     bool canDiscoverThemes() const;
     QString discoverThemesHelp() const;
-    QString suggestionModel() const { return kavrin::suggestionModel(m_aiEnvironment); }
+    QString suggestionModel() const { return kavrin::suggestionModel(m_probe.environment()); }
     bool showingThemeDiscovery() const { return m_showingThemeDiscovery; }
     void setShowingThemeDiscovery(bool showing);
 
@@ -71,7 +72,7 @@ public:
     // What the screen does each time it is shown: load the codes, probe the local model.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void reload();
-    Q_INVOKABLE void probe();
+    Q_INVOKABLE void probe() { m_probe.probe(); }
     Q_INVOKABLE void requestDelete(const QString& id);
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void dismissDelete();
@@ -90,11 +91,8 @@ private:
     void setLoadError(const QString& message);
 
     QPointer<AppState> m_appState;
-    QUrl m_ollamaBaseUrl;
+    LocalModelProbe m_probe; // aiEnvironment: the last probe's result
     QList<Code> m_codes;
-    std::optional<OllamaEnvironment> m_aiEnvironment;
-    bool m_probing = false;
-    int m_probeGeneration = 0;
     bool m_showingThemeDiscovery = false;
     std::optional<AppAlertError> m_loadError;
     std::optional<Code> m_pendingDeleteCode;
