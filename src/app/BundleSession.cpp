@@ -24,6 +24,11 @@ public:
     std::optional<Recording> fetchRecording(const QUuid& id) override { return db().fetchRecording(id); }
     void updateRecording(const Recording& recording) override { db().updateRecording(recording); }
     bool hasTranscript(const QUuid& recordingId) override { return db().hasTranscript(recordingId); }
+    QList<Code> fetchAllCodes() override { return db().fetchAllCodes(); }
+    void insertCode(const Code& code) override { db().insertCode(code); }
+    void updateCode(const Code& code) override { db().updateCode(code); }
+    bool deleteCode(const QUuid& id) override { return db().deleteCode(id); }
+    QList<Segment> fetchAllSegments() override { return db().fetchAllSegments(); }
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
 
     QFuture<Recording> importRecording(const QString& sourcePath) override

@@ -1,5 +1,6 @@
 #include "ProjectFileInfo.h"
 
+#include <kavrin/ai/OllamaServerAddress.h>
 #include <kavrin/ai/UpdateChecker.h>
 #include <kavrin/download/ModelHosts.h>
 
@@ -14,6 +15,8 @@
 namespace kavrin {
 
 QString ProjectFileInfo::updateSiteHost() { return kUpdateSiteHost; }
+
+QString ProjectFileInfo::ollamaServer() { return OllamaServerAddress::current().hostAndPort(); }
 
 QString ProjectFileInfo::modelDownloadHosts()
 {

@@ -16,6 +16,7 @@ class ProjectFileInfo : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QString updateSiteHost READ updateSiteHost CONSTANT)
     Q_PROPERTY(QString modelDownloadHosts READ modelDownloadHosts CONSTANT)
+    Q_PROPERTY(QString ollamaServer READ ollamaServer CONSTANT)
 public:
     using QObject::QObject;
 
@@ -24,6 +25,9 @@ public:
     // The domains the model downloads may reach (with their subdomains), as the downloads
     // themselves are limited to them.
     static QString modelDownloadHosts();
+    // Where the local model server is reached this run ("localhost:11434" unless OLLAMA_HOST
+    // names another address on this computer).
+    static QString ollamaServer();
 
     // Bytes as megabytes or gigabytes (decimal units, as file managers count them).
     static QString formatSize(qint64 bytes);

@@ -35,6 +35,12 @@ public:
     // Whether any transcript row (segment, speaker, span) of the recording is stored.
     virtual bool hasTranscript(const QUuid& recordingId) = 0;
     virtual void seedSampleProject() = 0;
+    // Codebook and transcript texts (the coding store's calls, unchanged).
+    virtual QList<Code> fetchAllCodes() = 0;
+    virtual void insertCode(const Code& code) = 0;
+    virtual void updateCode(const Code& code) = 0;
+    virtual bool deleteCode(const QUuid& id) = 0;
+    virtual QList<Segment> fetchAllSegments() = 0;
 
     // Coordinator. Runs report failures through their future (CancellationError once
     // stopToken is stopped); progress may arrive on any thread.

@@ -40,16 +40,26 @@ QString timestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODat
 
 QJsonObject RecordedRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
 
-OllamaTestServer::OllamaTestServer()
+OllamaTestServer::OllamaTestServer(quint16 port)
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("The Ollama test server could not listen on 127.0.0.1.");
 }
 
 OllamaTestServer::~OllamaTestServer() = default;
 
 QUrl OllamaTestServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+int OllamaTestServer::connectedClients() const
+{
+    int count = 0;
+    for (const QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            ++count;
+    }
+    return count;
+}
 
 void OllamaTestServer::misbehave(Misbehaviour how, int status, const QByteArray& body)
 {
@@ -101,14 +111,41 @@ void OllamaTestServer::read(QTcpSocket* socket)
             socket->abort();
         return; // silent: keep the connection open and say nothing
     }
-    if (m_delayMs <= 0) {
+    const QString load = loadNeededFor(request);
+    const bool hasPrompt = !request.jsonBody().value(QLatin1String("prompt")).toString().isEmpty();
+    const int delay = (load.isEmpty() ? 0 : m_loadDelayMs) + (hasPrompt ? m_delayMs : 0);
+    if (delay <= 0) {
+        if (!load.isEmpty()) {
+            m_loaded = load;
+            m_completedLoads.append(load);
+        }
         send(socket, *answer);
         return;
     }
-    QTimer::singleShot(m_delayMs, socket, [this, socket = QPointer<QTcpSocket>(socket), answer = *answer] {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
-            send(socket, answer);
+    // A load runs only while its client waits: Ollama abandons it when the client hangs up.
+    QTimer::singleShot(delay, socket, [this, socket = QPointer<QTcpSocket>(socket), answer = *answer, load] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (!load.isEmpty()) {
+            m_loaded = load;
+            m_completedLoads.append(load);
+        }
+        send(socket, answer);
     });
+}
+
+QString OllamaTestServer::loadNeededFor(const RecordedRequest& request) const
+{
+    if (m_misbehaviour != Misbehaviour::none || request.path != QLatin1String("/api/generate"))
+        return {};
+    const QJsonObject body = request.jsonBody();
+    const QString model = body.value(QLatin1String("model")).toString();
+    if (!m_models.contains(model))
+        return {};
+    const int context =
+        body.value(QLatin1String("options")).toObject().value(QLatin1String("num_ctx")).toInt(kDefaultContextTokens);
+    const QString wanted = model + QLatin1Char('@') + QString::number(context);
+    return wanted == m_loaded ? QString() : wanted;
 }
 
 std::optional<OllamaTestServer::Answer> OllamaTestServer::answerFor(const RecordedRequest& request) const
@@ -169,10 +206,29 @@ OllamaTestServer::Answer OllamaTestServer::ollamaAnswer(const RecordedRequest& r
             return Answer{400, errorBody(QStringLiteral("model is required"))};
         if (!m_models.contains(model))
             return Answer{404, errorBody(QStringLiteral("model \"%1\" not found, try pulling it first").arg(model))};
-        const QJsonObject answer{
+        const QString prompt = body.value(QLatin1String("prompt")).toString();
+        if (prompt.isEmpty()) {
+            // Only a load: no prompt, nothing generated.
+            const QJsonObject loaded{
+                {QStringLiteral("model"), model},
+                {QStringLiteral("created_at"), timestamp()},
+                {QStringLiteral("response"), QString()},
+                {QStringLiteral("done"), true},
+                {QStringLiteral("done_reason"), QStringLiteral("load")},
+            };
+            return Answer{200, QJsonDocument(loaded).toJson(QJsonDocument::Compact)};
+        }
+        // About four characters a token. A prompt beyond the context loses its beginning,
+        // where the instructions are.
+        const int context =
+            body.value(QLatin1String("options")).toObject().value(QLatin1String("num_ctx")).toInt(kDefaultContextTokens);
+        const QString text = (prompt.size() + 3) / 4 > context ? proseAnswer() : m_answer;
+        // A thinking model reasons unless told not to, and the answer lands in `thinking`.
+        const bool thinks = m_thinkingModels.contains(model) && body.value(QLatin1String("think")) != QJsonValue(false);
+        QJsonObject answer{
             {QStringLiteral("model"), model},
             {QStringLiteral("created_at"), timestamp()},
-            {QStringLiteral("response"), m_answer},
+            {QStringLiteral("response"), thinks ? QString() : text},
             {QStringLiteral("done"), true},
             {QStringLiteral("done_reason"), QStringLiteral("stop")},
             {QStringLiteral("context"), QJsonArray{151644, 8948, 198}},
@@ -183,6 +239,8 @@ OllamaTestServer::Answer OllamaTestServer::ollamaAnswer(const RecordedRequest& r
             {QStringLiteral("eval_count"), 290},
             {QStringLiteral("eval_duration"), 4709213000LL},
         };
+        if (thinks)
+            answer.insert(QStringLiteral("thinking"), text);
         return Answer{200, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
     }
     return Answer{404, "404 page not found", "text/plain"};

@@ -4,6 +4,12 @@
 // "stream": false answers one JSON object. It runs on the test's thread (the client under
 // test is asynchronous) and can be told to misbehave: answer late or never, answer with a
 // status, with a body that is not JSON, with a null `response`, or drop the connection.
+//
+// Like the real server it loads a model before its first answer (a request without a prompt
+// only loads it and answers done_reason "load"), abandons a load whose client hung up, loads
+// again for another context size, answers a thinking model's prompt in `thinking` unless
+// asked "think": false, and cuts a prompt longer than the context from the front, after
+// which the model no longer sees its instructions and answers in prose.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -40,7 +46,8 @@ public:
         silent,          // read the request and never answer
     };
 
-    OllamaTestServer();
+    // Listens on `port` of 127.0.0.1, or on a free one.
+    explicit OllamaTestServer(quint16 port = 0);
     ~OllamaTestServer() override;
 
     QUrl baseUrl() const; // http://127.0.0.1:<port>, no path
@@ -49,10 +56,22 @@ public:
     // The text the model "writes": what /api/generate carries in `response`.
     void setModelAnswer(const QString& text) { m_answer = text; }
     void misbehave(Misbehaviour how, int status = 500, const QByteArray& body = {});
-    // Hold every answer back this long before sending it.
+    // Hold every answer to a prompt back this long before sending it.
     void setAnswerDelay(int milliseconds) { m_delayMs = milliseconds; }
+    // How long loading a model into memory takes (nothing by default).
+    void setLoadDelay(int milliseconds) { m_loadDelayMs = milliseconds; }
+    // Models that reason before answering (qwen3, deepseek-r1, ...).
+    void setThinkingModels(const QStringList& names) { m_thinkingModels = names; }
+    // The context a model gets when a request names none (Ollama's default).
+    static constexpr int kDefaultContextTokens = 2048;
+    // What a model writes when its instructions were cut off.
+    static QString proseAnswer() { return QStringLiteral("Sure! These excerpts talk about many things."); }
+    // Which loads finished ("model@num_ctx"), in order; a load abandoned by its client is not among them.
+    const QStringList& completedLoads() const { return m_completedLoads; }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
+    // Clients whose connection is open (waiting for an answer or not yet closed).
+    int connectedClients() const;
 
 private:
     struct Answer {
@@ -64,6 +83,8 @@ private:
     void accept();
     void read(QTcpSocket* socket);
     std::optional<Answer> answerFor(const RecordedRequest& request) const;
+    // "model@num_ctx" when the request needs that model loaded first, empty otherwise.
+    QString loadNeededFor(const RecordedRequest& request) const;
     Answer ollamaAnswer(const RecordedRequest& request) const;
     void send(QTcpSocket* socket, const Answer& answer);
 
@@ -74,6 +95,10 @@ private:
     int m_status = 500;
     QByteArray m_body;
     int m_delayMs = 0;
+    int m_loadDelayMs = 0;
+    QStringList m_thinkingModels;
+    QString m_loaded; // "model@num_ctx": one model in memory at a time
+    QStringList m_completedLoads;
     QList<RecordedRequest> m_requests;
     QMap<QTcpSocket*, QByteArray> m_pending;
 };

@@ -36,4 +36,12 @@ T runBlocking(QCoro::Task<T> task)
     return std::move(*value);
 }
 
+inline void runBlocking(QCoro::Task<> task)
+{
+    runBlocking([](QCoro::Task<> inner) -> QCoro::Task<bool> {
+        co_await inner;
+        co_return true;
+    }(std::move(task)));
+}
+
 } // namespace kavrin::testing

@@ -48,6 +48,8 @@ private slots:
     void resolveSuggestion();
 
     void suggestCodeAsksTheServer();
+    void suggestCodeFromRealServerBehaviour_data();
+    void suggestCodeFromRealServerBehaviour();
     void suggestCodeWithoutCodesSendsNothing();
     void suggestCodeOutcomes_data();
     void suggestCodeOutcomes();
@@ -175,9 +177,16 @@ void CodeSuggestionTest::resolveSuggestion_data()
     QTest::newRow("no rationale") << book << QStringLiteral(R"({"code":"Workaround","confidence":0.5})") << -1 << 0.0 << "";
     QTest::newRow("rationale null") << book << answer("\"Workaround\"", "0.5", "null") << -1 << 0.0 << "";
     QTest::newRow("not JSON") << book << QStringLiteral("Workaround") << -1 << 0.0 << "";
-    QTest::newRow("JSON in a Markdown fence")
-        << book << QStringLiteral("```json\n{\"code\":\"Workaround\",\"confidence\":0.5,\"rationale\":\"r\"}\n```") << -1
-        << 0.0 << "";
+    // Reasoning models write their thoughts first; small models like a Markdown fence.
+    const QString bare = QStringLiteral(R"({"code":"Workaround","confidence":0.5,"rationale":"r"})");
+    QTest::newRow("JSON in a Markdown fence") << book << "```json\n" + bare + "\n```" << 1 << 0.5 << "r";
+    QTest::newRow("fence without a language") << book << "  ```\n" + bare + "\n```\n" << 1 << 0.5 << "r";
+    QTest::newRow("after a think block") << book << "<think>\nThe user wants {json}.\n</think>\n\n" + bare << 1 << 0.5 << "r";
+    QTest::newRow("think block, then a fence") << book << "<think>hm</think>```json\n" + bare + "```" << 1 << 0.5 << "r";
+    QTest::newRow("think block never closed") << book << "<think>" + bare << -1 << 0.0 << "";
+    QTest::newRow("think block not at the start") << book << "Sure. <think>x</think>" + bare << -1 << 0.0 << "";
+    QTest::newRow("fence never closed") << book << "```json\n" + bare << -1 << 0.0 << "";
+    QTest::newRow("prose around a fence") << book << "Here it is:\n```json\n" + bare + "\n```" << -1 << 0.0 << "";
     QTest::newRow("array") << book << QStringLiteral(R"([{"code":"Workaround","confidence":0.5,"rationale":"r"}])") << -1
                            << 0.0 << "";
     QTest::newRow("empty text") << book << QString() << -1 << 0.0 << "";
@@ -218,10 +227,49 @@ void CodeSuggestionTest::suggestCodeAsksTheServer()
     const auto suggestion = runBlocking(provider.suggestCode(text, codes));
     QCOMPARE(suggestion, std::optional(CodeSuggestion{codes.at(1).id, 0.875, QStringLiteral("They patch it.")}));
 
-    QCOMPARE(server.requests().size(), 1);
-    const QJsonObject body = server.requests().first().jsonBody();
+    // The model is loaded first (a request with no prompt), then asked.
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(0).body, OllamaClient::loadRequestBody(QStringLiteral("qwen2.5:7b")));
+    const QJsonObject body = server.requests().at(1).jsonBody();
     QCOMPARE(body.value("model").toString(), QStringLiteral("qwen2.5:7b"));
     QCOMPARE(body.value("prompt").toString(), OllamaCodeSuggestionProvider::buildPrompt(text, codes));
+}
+
+void CodeSuggestionTest::suggestCodeFromRealServerBehaviour_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("thinkingModels");
+    QTest::addColumn<int>("loadDelayMs");
+    QTest::addColumn<QString>("answer");
+
+    const QString good = QStringLiteral(R"({"code": "Pain point", "confidence": 0.9, "rationale": "Names a frustration."})");
+    QTest::newRow("thinking model") << "qwen3:8b" << QStringList{"qwen3:8b"} << 0 << good;
+    QTest::newRow("cold load longer than the prompt's deadline") << "qwen2.5:1.5b" << QStringList() << 1500 << good;
+    QTest::newRow("think block and fence around the answer")
+        << "qwen2.5:1.5b" << QStringList() << 0 << "<think>\nPain point fits.\n</think>\n```json\n" + good + "\n```";
+}
+
+void CodeSuggestionTest::suggestCodeFromRealServerBehaviour()
+{
+    // Each case gave "no suggestion" or a time-out on every try before.
+    QFETCH(QString, model);
+    QFETCH(QStringList, thinkingModels);
+    QFETCH(int, loadDelayMs);
+    QFETCH(QString, answer);
+
+    OllamaTestServer server;
+    server.setInstalledModels({model});
+    server.setThinkingModels(thinkingModels);
+    server.setLoadDelay(loadDelayMs);
+    server.setModelAnswer(answer);
+    const QList<Code> codes = makeCodes({"Pain point", "Workaround"});
+    const OllamaCodeSuggestionProvider provider(model, server.baseUrl(), 500ms, 30s);
+    bool loaded = false;
+    const auto suggestion = runBlocking(
+        provider.suggestCode(QStringLiteral("It keeps crashing."), codes, {}, [&loaded] { loaded = true; }));
+    QCOMPARE(suggestion, std::optional(CodeSuggestion{codes.at(0).id, 0.9, QStringLiteral("Names a frustration.")}));
+    QVERIFY(loaded);
+    QCOMPARE(server.completedLoads(), QStringList{model + "@" + QString::number(OllamaClient::kContextTokens)});
 }
 
 void CodeSuggestionTest::suggestCodeWithoutCodesSendsNothing()
@@ -249,7 +297,9 @@ void CodeSuggestionTest::suggestCodeOutcomes_data()
     QTest::newRow("model says prose") << installed << int(M::none) << QStringLiteral("I think Pain point.") << "none";
     QTest::newRow("null response") << installed << int(M::nullResponse) << good << "none";
     QTest::newRow("server without models")
-        << QStringList() << int(M::none) << good << "Ollama returned an unexpected response: HTTP status 404";
+        << QStringList() << int(M::none) << good
+        << "Ollama returned an unexpected response: HTTP status 404 (model \"qwen2.5:1.5b\" not found, try pulling it "
+           "first)";
     QTest::newRow("slow model") << installed << int(M::silent) << good << OllamaCodeSuggestionError::timedOut().message();
 }
 
@@ -265,7 +315,7 @@ void CodeSuggestionTest::suggestCodeOutcomes()
     server.setModelAnswer(answer);
     server.misbehave(OllamaTestServer::Misbehaviour(misbehaviour));
     const QList<Code> codes = makeCodes({"Pain point"});
-    const OllamaCodeSuggestionProvider provider(QString(kDefaultSuggestionModel), server.baseUrl(), 300ms);
+    const OllamaCodeSuggestionProvider provider(QString(kDefaultSuggestionModel), server.baseUrl(), 300ms, 300ms);
     QString outcome;
     try {
         const auto suggestion = runBlocking(provider.suggestCode(QStringLiteral("It keeps crashing."), codes));
@@ -281,6 +331,7 @@ void CodeSuggestionTest::providerDefaults()
     const OllamaCodeSuggestionProvider provider(QStringLiteral("m"));
     QCOMPARE(provider.baseURL, QUrl(QStringLiteral("http://localhost:11434")));
     QCOMPARE(provider.requestTimeout, std::chrono::milliseconds(60'000));
+    QCOMPARE(provider.loadTimeout, std::chrono::milliseconds(300'000));
 }
 
 QTEST_GUILESS_MAIN(CodeSuggestionTest)

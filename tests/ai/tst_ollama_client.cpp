@@ -76,6 +76,14 @@ private slots:
     void probeGivesUpAfterTwoSeconds();
 
     void generateSendsOllamaRequest();
+    void loadModelLoadsOnly();
+    void loadModelFailures_data();
+    void loadModelFailures();
+    void thinkingModelAnswersInResponse();
+    void decodeGenerateResponse_data();
+    void decodeGenerateResponse();
+    void serverErrorText_data();
+    void serverErrorText();
     void generateOutcomes_data();
     void generateOutcomes();
     void generateWithNoServerListening();
@@ -245,8 +253,118 @@ void OllamaClientTest::generateSendsOllamaRequest()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QStringLiteral("/api/generate"));
     QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
-    const QJsonObject expected{{"model", "qwen2.5:1.5b"}, {"prompt", prompt}, {"stream", false}, {"format", "json"}};
+    const QJsonObject expected{
+        {"model", "qwen2.5:1.5b"}, {"prompt", prompt}, {"stream", false},
+        {"format", "json"},        {"think", false},   {"options", QJsonObject{{"num_ctx", 8192}, {"num_predict", 1024}}}};
     QCOMPARE(request.jsonBody(), expected);
+}
+
+void OllamaClientTest::loadModelLoadsOnly()
+{
+    // Ollama's way to load a model without running a prompt: a body without one. Its
+    // context size must be the one the prompts ask for, or the prompt loads it again.
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.setLoadDelay(300);
+    server.setModelAnswer(kAnswer);
+    runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", 5s));
+    const QJsonObject expected{{"model", "qwen2.5:1.5b"}, {"options", QJsonObject{{"num_ctx", 8192}}}};
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().jsonBody(), expected);
+    QCOMPARE(server.completedLoads(), QStringList{"qwen2.5:1.5b@8192"});
+
+    // Loaded: the prompt is answered without loading again, well within a short deadline.
+    QCOMPARE(runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", "p", 250ms)), std::optional(kAnswer));
+    QCOMPARE(server.completedLoads().size(), 1);
+}
+
+void OllamaClientTest::loadModelFailures_data()
+{
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<int>("loadDelayMs");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("model not pulled") << QStringList() << 0 << 5000
+                                      << "error: Ollama returned an unexpected response: HTTP status 404 (model "
+                                         "\"qwen2.5:1.5b\" not found, try pulling it first)";
+    QTest::newRow("load beyond its deadline")
+        << QStringList{"qwen2.5:1.5b"} << 1500 << 250 << "error: " + OllamaCodeSuggestionError::timedOut().message();
+}
+
+void OllamaClientTest::loadModelFailures()
+{
+    QFETCH(QStringList, models);
+    QFETCH(int, loadDelayMs);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, expected);
+    OllamaTestServer server;
+    server.setInstalledModels(models);
+    server.setLoadDelay(loadDelayMs);
+    QString outcome = QStringLiteral("loaded");
+    try {
+        runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", std::chrono::milliseconds(timeoutMs)));
+    } catch (const OllamaCodeSuggestionError& error) {
+        outcome = QStringLiteral("error: ") + error.message();
+    }
+    QCOMPARE(outcome, expected);
+    QVERIFY(server.completedLoads().isEmpty());
+}
+
+void OllamaClientTest::thinkingModelAnswersInResponse()
+{
+    // A thinking model asked without "think": false puts the JSON into `thinking`; the
+    // request says false, and an answer found only in `thinking` is read there.
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen3:8b"});
+    server.setThinkingModels({"qwen3:8b"});
+    server.setModelAnswer(kAnswer);
+    QCOMPARE(runBlocking(OllamaClient::generate(server.baseUrl(), "qwen3:8b", "p", 5s)), std::optional(kAnswer));
+}
+
+void OllamaClientTest::decodeGenerateResponse_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected"); // null: empty result
+    QTest::newRow("response") << QByteArray(R"({"response":"a","thinking":"b"})") << "a";
+    QTest::newRow("empty response, thinking") << QByteArray(R"({"response":"","thinking":"b"})") << "b";
+    QTest::newRow("no response, thinking") << QByteArray(R"({"thinking":"b"})") << "b";
+    QTest::newRow("null response, thinking") << QByteArray(R"({"response":null,"thinking":"b"})") << "b";
+    QTest::newRow("empty both") << QByteArray(R"({"response":"","thinking":""})") << "";
+    QTest::newRow("thinking not text") << QByteArray(R"({"response":"","thinking":{}})") << "";
+    QTest::newRow("neither") << QByteArray(R"({"done":true})") << QString();
+}
+
+void OllamaClientTest::decodeGenerateResponse()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    const std::optional<QString> decoded = OllamaClient::decodeGenerateResponse(body);
+    QCOMPARE(decoded.has_value(), !expected.isNull());
+    if (decoded)
+        QCOMPARE(*decoded, expected);
+}
+
+void OllamaClientTest::serverErrorText_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Ollama's error") << QByteArray(R"({"error":"model 'qwen2.5:1.5b' not found"})")
+                                    << "model 'qwen2.5:1.5b' not found";
+    QTest::newRow("plain text") << QByteArray("404 page not found\n") << "404 page not found";
+    QTest::newRow("one line, printable") << QByteArray("{\"error\":\"out of\\nmemory\\u0007 now\"}") << "out of memory now";
+    QTest::newRow("cut when long") << QByteArray("{\"error\":\"" + QByteArray(500, 'e') + "\"}")
+                                   << QString(299, QLatin1Char('e')) + QChar(0x2026);
+    QTest::newRow("web page") << QByteArray("<html><body>Bad gateway</body></html>") << "";
+    QTest::newRow("JSON without error") << QByteArray(R"({"status":"bad"})") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("large plain body") << QByteArray(5000, 'x') << "";
+}
+
+void OllamaClientTest::serverErrorText()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    QCOMPARE(OllamaClient::serverErrorText(body), expected);
 }
 
 void OllamaClientTest::generateOutcomes_data()
@@ -260,7 +378,9 @@ void OllamaClientTest::generateOutcomes_data()
     QTest::addColumn<QString>("expected"); // what describe() says
 
     const QStringList installed{"qwen2.5:1.5b"};
-    const QString notRunning = QStringLiteral("error: ") + OllamaCodeSuggestionError::ollamaNotRunning().message();
+    // %1: the test server's port
+    const QString notRunning = QStringLiteral("error: Could not reach the local Ollama server at 127.0.0.1:%1. Make sure "
+                                              "Ollama is running (`ollama serve`) and try again.");
     const QString timedOut = QStringLiteral("error: ") + OllamaCodeSuggestionError::timedOut().message();
     const QString invalid = QStringLiteral("error: Ollama returned an unexpected response: HTTP status ");
 
@@ -280,10 +400,14 @@ void OllamaClientTest::generateOutcomes_data()
                                 << "empty result";
     QTest::newRow("empty body") << installed << Misbehaviour::rawBody << 0 << QByteArray() << 0 << 5000 << "empty result";
     QTest::newRow("status 500") << installed << Misbehaviour::status << 500 << QByteArray("oops") << 0 << 5000
-                                << invalid + "500";
+                                << invalid + "500 (oops)";
+    QTest::newRow("out of memory")
+        << installed << Misbehaviour::status << 500
+        << QByteArray(R"x({"error":"model requires more system memory (5.6 GiB) than is available (3.1 GiB)"})x") << 0
+        << 5000 << invalid + "500 (model requires more system memory (5.6 GiB) than is available (3.1 GiB))";
     QTest::newRow("status 503") << installed << Misbehaviour::status << 503 << QByteArray() << 0 << 5000 << invalid + "503";
     QTest::newRow("model not pulled") << QStringList() << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
-                                      << invalid + "404";
+                                      << invalid + "404 (model \"qwen2.5:1.5b\" not found, try pulling it first)";
     QTest::newRow("answer too late") << installed << Misbehaviour::none << 0 << QByteArray() << 1500 << 250 << timedOut;
     QTest::newRow("no answer at all") << installed << Misbehaviour::silent << 0 << QByteArray() << 0 << 250 << timedOut;
     QTest::newRow("connection dropped") << installed << Misbehaviour::closeConnection << 0 << QByteArray() << 0 << 5000
@@ -306,6 +430,8 @@ void OllamaClientTest::generateOutcomes()
     server.misbehave(misbehaviour, status, body);
     server.setAnswerDelay(delayMs);
     const auto outcome = runGenerate(server.baseUrl(), "qwen2.5:1.5b", std::chrono::milliseconds(timeoutMs));
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(server.baseUrl().port());
     QCOMPARE(describe(outcome), expected);
     // One attempt, no retry. (When the connection drops before any answer, Qt's HTTP layer
     // itself sends the request once more; that is below the client and not counted here.)

@@ -63,6 +63,10 @@ private slots:
     void candidatesGetFreshIds();
 
     void discoverThemesAsksTheServer();
+    void longestPromptFitsTheContext();
+    void discoverThemesFromRealServerBehaviour_data();
+    void discoverThemesFromRealServerBehaviour();
+    void abandonedLoadStartsOverNextTime();
     void blankTextsSendNothing();
     void discoverThemesOutcomes_data();
     void discoverThemesOutcomes();
@@ -271,13 +275,88 @@ void ThemeDiscoveryTest::discoverThemesAsksTheServer()
     QCOMPARE(candidates.size(), 1);
     QCOMPARE(candidates.first().name, QStringLiteral("Waiting on IT"));
 
-    QCOMPARE(server.requests().size(), 1);
-    const QJsonObject body = server.requests().first().jsonBody();
+    // Loaded first, then asked, both with a context the longest prompt fits in: with the
+    // server's default the prompt (about 10,700 characters) loses its instructions.
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().at(0).body, OllamaClient::loadRequestBody(QStringLiteral("qwen2.5:1.5b")));
+    const QJsonObject body = server.requests().at(1).jsonBody();
     QCOMPARE(body.value("model").toString(), QStringLiteral("qwen2.5:1.5b"));
     const QString prompt = body.value("prompt").toString();
     QCOMPARE(prompt, OllamaThemeDiscoveryProvider::buildPrompt(OllamaThemeDiscoveryProvider::sampleSegments(texts), codes, 6));
+    QVERIFY(prompt.size() > 4 * OllamaTestServer::kDefaultContextTokens);
     QVERIFY(prompt.contains(QStringLiteral("\n40. Segment 97 ")));
     QVERIFY(!prompt.contains(QStringLiteral("\n41. ")));
+    QCOMPARE(server.completedLoads(), QStringList{QStringLiteral("qwen2.5:1.5b@%1").arg(OllamaClient::kContextTokens)});
+}
+
+void ThemeDiscoveryTest::longestPromptFitsTheContext()
+{
+    // Forty excerpts at the length limit, with a codebook: the largest prompt a run builds
+    // with a modest codebook still leaves room for the answer.
+    QList<QString> texts;
+    for (int i = 0; i < 40; ++i)
+        texts.append(QString(400, QChar(u'w')));
+    QList<QString> names;
+    for (int i = 0; i < 30; ++i)
+        names.append(QStringLiteral("A code name of some length %1").arg(i));
+    const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt(OllamaThemeDiscoveryProvider::sampleSegments(texts),
+                                                                     makeCodes(names), 6);
+    QVERIFY2(prompt.size() > 11'000, qPrintable(QString::number(prompt.size())));
+    // Even at two characters a token (text in scripts that tokenise densely).
+    QVERIFY(prompt.size() / 2 + OllamaClient::kMaximumAnswerTokens <= OllamaClient::kContextTokens);
+}
+
+void ThemeDiscoveryTest::discoverThemesFromRealServerBehaviour_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("thinkingModels");
+    QTest::addColumn<int>("loadDelayMs");
+    QTest::addColumn<QString>("answer");
+
+    const QString good = themesJson({theme("Trust", "Relying on others.", "We trust them.")});
+    QTest::newRow("thinking model") << "qwen3:8b" << QStringList{"qwen3:8b"} << 0 << good;
+    QTest::newRow("cold load longer than the prompt's deadline") << "qwen2.5:1.5b" << QStringList() << 1500 << good;
+    QTest::newRow("think block and fence around the answer")
+        << "qwen2.5:1.5b" << QStringList() << 0 << "<think>Trust recurs.</think>\n```json\n" + good + "\n```";
+}
+
+void ThemeDiscoveryTest::discoverThemesFromRealServerBehaviour()
+{
+    // Each case gave "No new themes found" or a time-out on every try before.
+    QFETCH(QString, model);
+    QFETCH(QStringList, thinkingModels);
+    QFETCH(int, loadDelayMs);
+    QFETCH(QString, answer);
+
+    OllamaTestServer server;
+    server.setInstalledModels({model});
+    server.setThinkingModels(thinkingModels);
+    server.setLoadDelay(loadDelayMs);
+    server.setModelAnswer(answer);
+    const OllamaThemeDiscoveryProvider provider(model, server.baseUrl(), 500ms, 30s);
+    bool loaded = false;
+    const auto candidates = runBlocking(
+        provider.discoverThemes({QStringLiteral("We trust them.")}, {}, 6, {}, [&loaded] { loaded = true; }));
+    QCOMPARE(candidates.size(), 1);
+    QCOMPARE(candidates.first().name, QStringLiteral("Trust"));
+    QVERIFY(loaded);
+}
+
+void ThemeDiscoveryTest::abandonedLoadStartsOverNextTime()
+{
+    // A load the client gave up on is not finished by the server: the next run waits for
+    // the whole load again, so its deadline has to cover it.
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.setLoadDelay(1500);
+    server.setModelAnswer(themesJson({theme("Trust", "d", "q")}));
+    const OllamaThemeDiscoveryProvider impatient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 300ms);
+    QVERIFY_THROWS_EXCEPTION(OllamaCodeSuggestionError,
+                             runBlocking(impatient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)));
+    QVERIFY(server.completedLoads().isEmpty());
+    const OllamaThemeDiscoveryProvider patient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 30s);
+    QCOMPARE(runBlocking(patient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)).size(), 1);
+    QCOMPARE(server.completedLoads().size(), 1);
 }
 
 void ThemeDiscoveryTest::blankTextsSendNothing()
@@ -302,9 +381,16 @@ void ThemeDiscoveryTest::discoverThemesOutcomes_data()
     QTest::newRow("HTML page") << int(M::rawBody) << 0 << QByteArray("<!doctype html><p>proxy</p>") << "0";
     QTest::newRow("status 500") << int(M::status) << 500 << QByteArray()
                                 << "Ollama returned an unexpected response: HTTP status 500";
+    QTest::newRow("out of memory")
+        << int(M::status) << 500
+        << QByteArray(R"x({"error":"model requires more system memory (5.6 GiB) than is available (3.1 GiB)"})x")
+        << "Ollama returned an unexpected response: HTTP status 500 (model requires more system "
+           "memory (5.6 GiB) than is available (3.1 GiB))";
     QTest::newRow("too slow") << int(M::silent) << 0 << QByteArray() << OllamaCodeSuggestionError::timedOut().message();
     QTest::newRow("connection dropped") << int(M::closeConnection) << 0 << QByteArray()
-                                        << OllamaCodeSuggestionError::ollamaNotRunning().message();
+                                        << QStringLiteral(
+                                               "Could not reach the local Ollama server at 127.0.0.1:%1. Make sure "
+                                               "Ollama is running (`ollama serve`) and try again.");
 }
 
 void ThemeDiscoveryTest::discoverThemesOutcomes()
@@ -318,7 +404,9 @@ void ThemeDiscoveryTest::discoverThemesOutcomes()
     server.setInstalledModels({"qwen2.5:1.5b"});
     server.setModelAnswer(themesJson({theme("Trust", "d", "q")}));
     server.misbehave(OllamaTestServer::Misbehaviour(misbehaviour), status, body);
-    const OllamaThemeDiscoveryProvider provider(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 300ms);
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(server.baseUrl().port());
+    const OllamaThemeDiscoveryProvider provider(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 300ms, 300ms);
     QString outcome;
     try {
         outcome = QString::number(runBlocking(provider.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)).size());
@@ -333,6 +421,7 @@ void ThemeDiscoveryTest::providerDefaults()
     const OllamaThemeDiscoveryProvider provider(QStringLiteral("m"));
     QCOMPARE(provider.baseURL, QUrl(QStringLiteral("http://localhost:11434")));
     QCOMPARE(provider.requestTimeout, std::chrono::milliseconds(120'000));
+    QCOMPARE(provider.loadTimeout, std::chrono::milliseconds(300'000));
 }
 
 QTEST_GUILESS_MAIN(ThemeDiscoveryTest)

@@ -49,6 +49,8 @@ public:
     bool failDelete = false;
     bool failUpdate = false;
     std::optional<QString> importError;
+    QList<Code> codes;
+    QList<Segment> segments;
 
     QString rootPath() const override { return QStringLiteral("/tmp/Field Interviews.qproj"); }
 
@@ -91,6 +93,19 @@ public:
         ++writes;
         rows.append(makeRecording(QStringLiteral("Sample Interview — Remote Work"), RecordingStatus::transcribed));
     }
+    QList<Code> fetchAllCodes() override { return codes; }
+    void insertCode(const Code& code) override { codes.append(code); }
+    void updateCode(const Code& code) override
+    {
+        for (Code& c : codes)
+            if (c.id == code.id)
+                c = code;
+    }
+    bool deleteCode(const QUuid& id) override
+    {
+        return codes.removeIf([&](const Code& c) { return c.id == id; }) > 0;
+    }
+    QList<Segment> fetchAllSegments() override { return segments; }
     QFuture<Recording> importRecording(const QString& sourcePath) override
     {
         QPromise<Recording> promise;

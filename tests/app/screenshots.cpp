@@ -4,11 +4,17 @@
 #include "FakeSession.h"
 #include "QmlHarness.h"
 
+#include "OllamaTestServer.h"
+
+#include <CodeFormViewModel.h>
+#include <CodebookViewModel.h>
 #include <KavrinColor.h>
+#include <LocalModelProbe.h>
 #include <LoopbackHttpServer.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
 #include <SpeechModelsViewModel.h>
+#include <ThemeDiscoveryViewModel.h>
 
 #include <kavrin/diarizer-provider/XvectorDiarizerProvider.h>
 #include <kavrin/whisper-provider/WhisperRecognizerProvider.h>
@@ -136,8 +142,104 @@ int main(int argc, char* argv[])
     }
     vm->selectRecording(QUuid::createUuid().toString());
     shot(QStringLiteral("12-recording-not-found"));
+    // The codebook: empty, with codes, its form, its confirmation, and theme discovery
+    // against a loopback stand-in for the local model server.
+    kavrin::testing::OllamaTestServer ollama;
+    ollama.setInstalledModels({"qwen2.5:1.5b"});
+    auto* codebook = ui.window()->findChild<CodebookViewModel*>(QStringLiteral("codebookViewModel"));
+    codebook->setOllamaBaseUrl(ollama.baseUrl());
     vm->selectItem(QStringLiteral("codebook"));
-    shot(QStringLiteral("13-codebook-later"));
+    settle(600);
+    shot(QStringLiteral("13-codebook-empty"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto code = [&](const QString& name, const QString& color, const QString& definition) {
+        session->codes.append(Code{QUuid::createUuid(), QUuid::createUuid(), name, color, definition, now, now});
+    };
+    code(QStringLiteral("Workaround"), QStringLiteral("#3FA46A"),
+         QStringLiteral("Staff describe an unofficial way around a rule, a tool or a shortage."));
+    code(QStringLiteral("Pain point"), QStringLiteral("#E0684B"),
+         QStringLiteral("A moment the speaker names as frustrating, slow or unsafe. Use for the experience, not for "
+                        "proposed fixes."));
+    code(QStringLiteral("handover"), QStringLiteral("#4C7CF0"), QString());
+    code(QStringLiteral("Trust in colleagues"), QStringLiteral("#B05CC6"), QStringLiteral("Relying on a named person."));
+    codebook->reload();
+    shot(QStringLiteral("13-codebook-codes"));
+    auto* form = ui.window()->findChild<CodeFormViewModel*>(QStringLiteral("codeFormViewModel"));
+    form->openExisting(session->codes.at(1).id.toString());
+    shot(QStringLiteral("13-code-form-edit"));
+    form->cancel();
+    form->openNew();
+    shot(QStringLiteral("13-code-form-new"));
+    form->cancel();
+    codebook->requestDelete(session->codes.at(0).id.toString());
+    shot(QStringLiteral("13-codebook-delete-confirmation"));
+    codebook->dismissDelete();
+
+    for (int i = 0; i < 12; ++i)
+        session->segments.append(Segment{QUuid::createUuid(),
+                                         QUuid::createUuid(),
+                                         std::nullopt,
+                                         i * 5.0,
+                                         i * 5.0 + 4,
+                                         QStringLiteral("We wait for the night pharmacist again, so we borrow from the "
+                                                        "other ward."),
+                                         i,
+                                         {},
+                                         false,
+                                         now,
+                                         now});
+    ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::silent);
+    codebook->setShowingThemeDiscovery(true);
+    shot(QStringLiteral("13-themes-running"));
+    codebook->setShowingThemeDiscovery(false);
+    settle();
+    ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::status, 500,
+                     R"x({"error":"model requires more system memory (5.6 GiB) than is available (3.1 GiB)"})x");
+    codebook->setShowingThemeDiscovery(true);
+    settle(800);
+    shot(QStringLiteral("13-themes-failed"));
+    codebook->setShowingThemeDiscovery(false);
+    settle();
+    ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::none);
+    ollama.setModelAnswer(QStringLiteral(
+        R"({"themes": [{"name": "Borrowing between wards", "definition": "Staff take supplies or people from another ward to cover a gap.", "quote": "we borrow from the other ward"},
+                       {"name": "Waiting on pharmacy", "definition": "Care is delayed until the pharmacist is available.", "quote": "We wait for the night pharmacist again"},
+                       {"name": "Night shift isolation", "definition": "Feeling alone with decisions during the night."}]})"));
+    codebook->setShowingThemeDiscovery(true);
+    settle(800);
+    auto* themes = ui.window()->findChild<ThemeDiscoveryViewModel*>(QStringLiteral("themeDiscoveryViewModel"));
+    if (themes && themes->candidateCount() == 3) {
+        themes->accept(themes->candidateList().at(0).id.toString());
+        themes->discard(themes->candidateList().at(2).id.toString());
+    }
+    shot(QStringLiteral("13-themes-candidates"));
+    codebook->setShowingThemeDiscovery(false);
+    settle();
+
+    // The local-AI setup sheet in its three states.
+    QQuickItem* setup = ui.create(QByteArrayLiteral(R"(
+        import QtQuick
+        import Kavrin
+        Item {
+            anchors.fill: parent
+            property bool hasEnvironment: false
+            property string preferredModel: ""
+            OllamaSetupSheet {
+                present: true
+                hasEnvironment: parent.hasEnvironment
+                preferredModel: parent.preferredModel
+            }
+        })"));
+    if (setup) {
+        shot(QStringLiteral("13-setup-no-server"));
+        setup->setProperty("hasEnvironment", true);
+        shot(QStringLiteral("13-setup-no-model"));
+        setup->setProperty("preferredModel", QStringLiteral("qwen2.5:1.5b"));
+        shot(QStringLiteral("13-setup-ready"));
+        delete setup;
+    } else {
+        ++failures;
+    }
     vm->selectItem(QStringLiteral("privacyDashboard"));
     shot(QStringLiteral("14-privacy-dashboard"));
 

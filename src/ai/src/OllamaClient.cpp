@@ -12,8 +12,6 @@
 
 namespace kavrin {
 
-QUrl defaultOllamaBaseUrl() { return QUrl(QStringLiteral("http://localhost:11434")); }
-
 std::optional<QString> OllamaEnvironment::preferredSuggestionModel() const
 {
     if (installedModels.contains(kDefaultSuggestionModel))
@@ -47,7 +45,10 @@ OllamaCodeSuggestionError::OllamaCodeSuggestionError(Kind kind, QString detail)
 {
 }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning() { return {Kind::ollamaNotRunning, {}}; }
+OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning(QString server)
+{
+    return {Kind::ollamaNotRunning, std::move(server)};
+}
 
 OllamaCodeSuggestionError OllamaCodeSuggestionError::timedOut() { return {Kind::timedOut, {}}; }
 
@@ -60,8 +61,9 @@ QString OllamaCodeSuggestionError::message() const
 {
     switch (m_kind) {
     case Kind::ollamaNotRunning:
-        return QStringLiteral("Could not reach the local Ollama server at localhost:11434. Make sure "
-                              "Ollama is running (`ollama serve`) and try again.");
+        return QStringLiteral("Could not reach the local Ollama server at %1. Make sure "
+                              "Ollama is running (`ollama serve`) and try again.")
+            .arg(m_detail);
     case Kind::timedOut:
         return QStringLiteral("The local Ollama server did not respond in time. The model may be "
                               "loading for the first time \u2014 try again in a moment.");
@@ -80,6 +82,55 @@ QUrl OllamaClient::endpoint(const QUrl& baseUrl, const QString& path)
     return url;
 }
 
+namespace {
+
+QJsonObject requestOptions()
+{
+    return QJsonObject{{QStringLiteral("num_ctx"), OllamaClient::kContextTokens},
+                       {QStringLiteral("num_predict"), OllamaClient::kMaximumAnswerTokens}};
+}
+
+// A failed exchange as the caller's error; nothing for a 200 answer.
+void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
+{
+    switch (exchange.transport) {
+    case detail::HttpExchange::Transport::timedOut: throw OllamaCodeSuggestionError::timedOut();
+    case detail::HttpExchange::Transport::tooLarge:
+        throw OllamaCodeSuggestionError::invalidResponse(
+            QStringLiteral("the answer is larger than %1 MB").arg(OllamaClient::kMaximumAnswerBytes / (1024 * 1024)));
+    case detail::HttpExchange::Transport::failed:
+        throw OllamaCodeSuggestionError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
+    case detail::HttpExchange::Transport::completed: break;
+    }
+    if (exchange.status == 200)
+        return;
+    QString detail = QStringLiteral("HTTP status ") + QString::number(exchange.status);
+    if (const QString text = OllamaClient::serverErrorText(exchange.body); !text.isEmpty())
+        detail += QStringLiteral(" (") + text + QLatin1Char(')');
+    throw OllamaCodeSuggestionError::invalidResponse(detail);
+}
+
+QCoro::Task<detail::HttpExchange> postGenerate(const QUrl& baseUrl, QByteArray body, std::chrono::milliseconds timeout,
+                                               std::stop_token stop)
+{
+    QNetworkRequest request(OllamaClient::endpoint(baseUrl, QStringLiteral("api/generate")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    return detail::sendHttp("POST", request, std::move(body), timeout, OllamaClient::kMaximumAnswerBytes,
+                            detail::PeerPolicy::loopbackOnly, std::move(stop));
+}
+
+} // namespace
+
+QByteArray OllamaClient::loadRequestBody(const QString& model)
+{
+    // No prompt: Ollama only loads the model. The options carry the context size, because a
+    // model loaded with another one would be loaded again by the prompt that follows.
+    QJsonObject body;
+    body.insert(QStringLiteral("model"), model);
+    body.insert(QStringLiteral("options"), QJsonObject{{QStringLiteral("num_ctx"), kContextTokens}});
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
 QByteArray OllamaClient::generateRequestBody(const QString& model, const QString& prompt)
 {
     QJsonObject body;
@@ -87,6 +138,10 @@ QByteArray OllamaClient::generateRequestBody(const QString& model, const QString
     body.insert(QStringLiteral("prompt"), prompt);
     body.insert(QStringLiteral("stream"), false);
     body.insert(QStringLiteral("format"), QStringLiteral("json"));
+    // A model that can reason would otherwise put its whole answer into `thinking`; servers
+    // that do not know the key ignore it, and a model that cannot think is not harmed.
+    body.insert(QStringLiteral("think"), false);
+    body.insert(QStringLiteral("options"), requestOptions());
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -96,9 +151,35 @@ std::optional<QString> OllamaClient::decodeGenerateResponse(const QByteArray& bo
     if (!parsed)
         return std::nullopt;
     const QJsonValue response = parsed->value(QLatin1String("response"));
+    if (response.isString() && !response.toString().isEmpty())
+        return response.toString();
+    // A server that thought anyway (one that ignores "think") leaves the answer there.
+    const QJsonValue thinking = parsed->value(QLatin1String("thinking"));
+    if (thinking.isString() && !thinking.toString().isEmpty())
+        return thinking.toString();
     if (!response.isString())
         return std::nullopt; // absent, null, or not text
     return response.toString();
+}
+
+QString OllamaClient::serverErrorText(const QByteArray& body)
+{
+    QString text;
+    if (const std::optional<QJsonObject> parsed = detail::parseJsonObject(body))
+        text = parsed->value(QLatin1String("error")).toString();
+    else if (body.size() <= kMaximumServerErrorLength * 4)
+        text = QString::fromUtf8(body);
+    // One line of printable text: the server is outside the program.
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text)
+        line.append(c.isPrint() ? c : QChar(u' '));
+    line = line.simplified();
+    if (line.startsWith(QLatin1Char('<')))
+        return {}; // a web page, not a message
+    if (line.size() > kMaximumServerErrorLength)
+        line = line.left(kMaximumServerErrorLength - 1) + QChar(0x2026);
+    return line;
 }
 
 std::optional<OllamaEnvironment> OllamaClient::decodeTagsResponse(const QByteArray& body)
@@ -129,24 +210,18 @@ QCoro::Task<std::optional<OllamaEnvironment>> OllamaClient::probe(QUrl baseUrl, 
     co_return decodeTagsResponse(exchange.body);
 }
 
+QCoro::Task<> OllamaClient::loadModel(QUrl baseUrl, QString model, std::chrono::milliseconds timeout, std::stop_token stop)
+{
+    const detail::HttpExchange exchange = co_await postGenerate(baseUrl, loadRequestBody(model), timeout, std::move(stop));
+    throwIfFailed(exchange, baseUrl);
+}
+
 QCoro::Task<std::optional<QString>> OllamaClient::generate(QUrl baseUrl, QString model, QString prompt,
                                                            std::chrono::milliseconds timeout, std::stop_token stop)
 {
-    QNetworkRequest request(endpoint(baseUrl, QStringLiteral("api/generate")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const detail::HttpExchange exchange = co_await detail::sendHttp("POST", request, generateRequestBody(model, prompt),
-                                                                    timeout, kMaximumAnswerBytes,
-                                                                    detail::PeerPolicy::loopbackOnly, std::move(stop));
-    switch (exchange.transport) {
-    case detail::HttpExchange::Transport::timedOut: throw OllamaCodeSuggestionError::timedOut();
-    case detail::HttpExchange::Transport::tooLarge:
-        throw OllamaCodeSuggestionError::invalidResponse(
-            QStringLiteral("the answer is larger than %1 MB").arg(kMaximumAnswerBytes / (1024 * 1024)));
-    case detail::HttpExchange::Transport::failed: throw OllamaCodeSuggestionError::ollamaNotRunning();
-    case detail::HttpExchange::Transport::completed: break;
-    }
-    if (exchange.status != 200)
-        throw OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status ") + QString::number(exchange.status));
+    const detail::HttpExchange exchange = co_await postGenerate(baseUrl, generateRequestBody(model, prompt), timeout,
+                                                                std::move(stop));
+    throwIfFailed(exchange, baseUrl);
     co_return decodeGenerateResponse(exchange.body);
 }
 

@@ -15,14 +15,18 @@ namespace kavrin {
 
 namespace {
 
-QCoro::Task<std::optional<CodeSuggestion>> requestSuggestion(QUrl baseURL, QString model, std::chrono::milliseconds timeout,
-                                                             QString segmentText, QList<Code> codes, std::stop_token stop)
+QCoro::Task<std::optional<CodeSuggestion>> requestSuggestion(OllamaCodeSuggestionProvider provider, QString segmentText,
+                                                             QList<Code> codes, std::stop_token stop,
+                                                             std::function<void()> onModelLoaded)
 {
     if (codes.isEmpty())
         co_return std::nullopt;
     const QString prompt = OllamaCodeSuggestionProvider::buildPrompt(segmentText, codes);
-    const std::optional<QString> answer = co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt,
-                                                                          timeout, std::move(stop));
+    co_await OllamaClient::loadModel(provider.baseURL, provider.model, provider.loadTimeout, stop);
+    if (onModelLoaded)
+        onModelLoaded();
+    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseURL, provider.model, prompt,
+                                                                          provider.requestTimeout, std::move(stop));
     if (!answer)
         co_return std::nullopt;
     co_return OllamaCodeSuggestionProvider::resolveSuggestion(*answer, codes);
@@ -52,8 +56,9 @@ QString normalizeCodeName(const QString& name)
 }
 
 OllamaCodeSuggestionProvider::OllamaCodeSuggestionProvider(QString model, QUrl baseURL,
-                                                           std::chrono::milliseconds requestTimeout)
-    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout)
+                                                           std::chrono::milliseconds requestTimeout,
+                                                           std::chrono::milliseconds loadTimeout)
+    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
 {
 }
 
@@ -64,12 +69,13 @@ QCoro::Task<std::optional<OllamaEnvironment>> OllamaCodeSuggestionProvider::prob
 }
 
 QCoro::Task<std::optional<CodeSuggestion>>
-OllamaCodeSuggestionProvider::suggestCode(QString segmentText, QList<Code> availableCodes, std::stop_token stop) const
+OllamaCodeSuggestionProvider::suggestCode(QString segmentText, QList<Code> availableCodes, std::stop_token stop,
+                                          std::function<void()> onModelLoaded) const
 {
     // Everything the request needs is copied into the coroutine, so the provider may be a
     // temporary that is gone before the answer arrives.
-    return requestSuggestion(baseURL, model, requestTimeout, std::move(segmentText), std::move(availableCodes),
-                             std::move(stop));
+    return requestSuggestion(*this, std::move(segmentText), std::move(availableCodes), std::move(stop),
+                             std::move(onModelLoaded));
 }
 
 QString OllamaCodeSuggestionProvider::buildPrompt(const QString& segmentText, const QList<Code>& availableCodes)
@@ -102,7 +108,7 @@ QString OllamaCodeSuggestionProvider::buildPrompt(const QString& segmentText, co
 std::optional<CodeSuggestion> OllamaCodeSuggestionProvider::resolveSuggestion(const QString& modelResponseJSON,
                                                                               const QList<Code>& availableCodes)
 {
-    const std::optional<QJsonObject> parsed = detail::parseJsonObject(modelResponseJSON.toUtf8());
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(detail::answerJsonText(modelResponseJSON).toUtf8());
     if (!parsed)
         return std::nullopt;
     const QJsonObject& payload = *parsed;

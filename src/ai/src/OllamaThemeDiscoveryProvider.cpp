@@ -17,16 +17,19 @@ namespace kavrin {
 
 namespace {
 
-QCoro::Task<QList<ThemeCandidate>> requestThemes(QUrl baseURL, QString model, std::chrono::milliseconds timeout,
-                                                 QList<QString> texts, QList<Code> existingCodes, int maxThemes,
-                                                 std::stop_token stop)
+QCoro::Task<QList<ThemeCandidate>> requestThemes(OllamaThemeDiscoveryProvider provider, QList<QString> texts,
+                                                 QList<Code> existingCodes, int maxThemes, std::stop_token stop,
+                                                 std::function<void()> onModelLoaded)
 {
     const QList<QString> sample = OllamaThemeDiscoveryProvider::sampleSegments(texts);
     if (sample.isEmpty())
         co_return QList<ThemeCandidate>{};
     const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt(sample, existingCodes, maxThemes);
-    const std::optional<QString> answer = co_await OllamaClient::generate(std::move(baseURL), std::move(model), prompt,
-                                                                          timeout, std::move(stop));
+    co_await OllamaClient::loadModel(provider.baseURL, provider.model, provider.loadTimeout, stop);
+    if (onModelLoaded)
+        onModelLoaded();
+    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseURL, provider.model, prompt,
+                                                                          provider.requestTimeout, std::move(stop));
     if (!answer)
         co_return QList<ThemeCandidate>{};
     co_return OllamaThemeDiscoveryProvider::resolveCandidates(*answer, existingCodes, maxThemes);
@@ -41,7 +44,7 @@ struct ThemeEntry {
 // The whole payload or nothing: one malformed theme makes the answer unreadable.
 std::optional<QList<ThemeEntry>> decodeThemes(const QString& json)
 {
-    const std::optional<QJsonObject> parsed = detail::parseJsonObject(json.toUtf8());
+    const std::optional<QJsonObject> parsed = detail::parseJsonObject(detail::answerJsonText(json).toUtf8());
     if (!parsed)
         return std::nullopt;
     const QJsonValue themes = parsed->value(QLatin1String("themes"));
@@ -67,18 +70,20 @@ std::optional<QList<ThemeEntry>> decodeThemes(const QString& json)
 } // namespace
 
 OllamaThemeDiscoveryProvider::OllamaThemeDiscoveryProvider(QString model, QUrl baseURL,
-                                                           std::chrono::milliseconds requestTimeout)
-    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout)
+                                                           std::chrono::milliseconds requestTimeout,
+                                                           std::chrono::milliseconds loadTimeout)
+    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
 {
 }
 
 QCoro::Task<QList<ThemeCandidate>> OllamaThemeDiscoveryProvider::discoverThemes(QList<QString> segmentTexts,
                                                                                 QList<Code> existingCodes, int maxThemes,
-                                                                                std::stop_token stop) const
+                                                                                std::stop_token stop,
+                                                                                std::function<void()> onModelLoaded) const
 {
     // Copied into the coroutine: the provider may be a temporary.
-    return requestThemes(baseURL, model, requestTimeout, std::move(segmentTexts), std::move(existingCodes), maxThemes,
-                         std::move(stop));
+    return requestThemes(*this, std::move(segmentTexts), std::move(existingCodes), maxThemes, std::move(stop),
+                         std::move(onModelLoaded));
 }
 
 QList<QString> OllamaThemeDiscoveryProvider::sampleSegments(const QList<QString>& texts)

@@ -42,4 +42,23 @@ bool isEnclosedIn(const QString& text, QChar open, QChar close)
     return firstEnd == 1 && text.at(0) == open && lastStart == text.size() - 1 && text.back() == close;
 }
 
+QString answerJsonText(const QString& answer)
+{
+    QString text = answer.trimmed();
+    if (text.startsWith(QLatin1String("<think>"))) {
+        const qsizetype close = text.indexOf(QLatin1String("</think>"));
+        if (close < 0)
+            return text; // the model stopped while reasoning: no answer in it
+        text = text.mid(close + 8).trimmed();
+    }
+    if (text.startsWith(QLatin1String("```"))) {
+        // The opening fence runs to the end of its line ("```json"); the closing one ends the text.
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+        if (lineEnd < 0 || !text.endsWith(QLatin1String("```")) || text.size() < lineEnd + 4)
+            return text;
+        text = text.mid(lineEnd + 1, text.size() - 3 - (lineEnd + 1)).trimmed();
+    }
+    return text;
+}
+
 } // namespace kavrin::detail

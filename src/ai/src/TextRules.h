@@ -17,4 +17,9 @@ QString leadingCharacters(const QString& text, qsizetype limit, bool* truncated)
 // exactly `close` (a quote carrying a combining mark is a different character).
 bool isEnclosedIn(const QString& text, QChar open, QChar close);
 
+// The JSON a model's answer holds: without a leading <think>…</think> block (reasoning models
+// write one even when asked for JSON) and without a Markdown code fence around it ("```json").
+// Anything else is left as it is, for the JSON reader to accept or refuse.
+QString answerJsonText(const QString& answer);
+
 } // namespace kavrin::detail

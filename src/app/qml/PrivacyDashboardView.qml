@@ -74,7 +74,7 @@ Rectangle {
                 }
                 NetworkEndpointRow {
                     Layout.fillWidth: true
-                    endpoint: "localhost:11434"
+                    endpoint: ProjectFileInfo.ollamaServer
                     purpose: "Ollama Local LLM"
                     condition: "Optional. Only when using AI coding assistance."
                     description: "A local loopback connection to the Ollama service running on your own machine. No data leaves your computer."

@@ -263,11 +263,10 @@ Rectangle {
                 icon: "text.bubble"
                 title: "Transcript Editor"
             }
-            ComingLaterView {
+            CodebookView {
                 anchors.fill: parent
                 visible: vm.detailPane === "codebook"
-                icon: "tag"
-                title: "Codebook"
+                appState: view.appState
             }
             ComingLaterView {
                 anchors.fill: parent

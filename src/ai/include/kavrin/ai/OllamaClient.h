@@ -2,6 +2,8 @@
 // The connection to the researcher's own Ollama server on this machine: the address, the
 // two endpoints ("api/tags", "api/generate"), the wire bodies, the time-outs and the errors.
 
+#include <kavrin/ai/OllamaServerAddress.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,9 +17,6 @@
 #include <stop_token>
 
 namespace kavrin {
-
-// http://localhost:11434, the Ollama server's default address. Every caller uses it.
-QUrl defaultOllamaBaseUrl();
 
 // The model callers use when a probe found none to prefer.
 inline constexpr QLatin1String kDefaultSuggestionModel{"qwen2.5:1.5b"};
@@ -43,12 +42,13 @@ class OllamaCodeSuggestionError : public std::exception {
 public:
     enum class Kind { ollamaNotRunning, timedOut, invalidResponse };
 
-    static OllamaCodeSuggestionError ollamaNotRunning();
+    // `server` names the address tried ("localhost:11434" unless OLLAMA_HOST moved it).
+    static OllamaCodeSuggestionError ollamaNotRunning(QString server = QStringLiteral("localhost:11434"));
     static OllamaCodeSuggestionError timedOut();
     static OllamaCodeSuggestionError invalidResponse(QString detail);
 
     Kind kind() const { return m_kind; }
-    QString detail() const { return m_detail; } // only for invalidResponse
+    QString detail() const { return m_detail; } // the server for ollamaNotRunning, the detail for invalidResponse
     QString message() const;                    // the sentence shown to the user
     const char* what() const noexcept override { return m_what.constData(); }
 
@@ -68,9 +68,22 @@ private:
 class OllamaClient {
 public:
     static constexpr std::chrono::milliseconds kProbeTimeout{2000};
+    // Loading a model from disk into memory on a CPU can take minutes; Ollama abandons a load
+    // whose client hangs up, so the load gets a deadline of its own, well beyond the prompt's.
+    static constexpr std::chrono::milliseconds kLoadTimeout{300'000};
+    // The context window asked for: the longest prompt the theme discovery builds (40 excerpts
+    // of 240 characters plus the instructions and the codebook, about 11,000 characters) and
+    // its answer fit with room to spare. Ollama's default is smaller and it cuts an overlong
+    // prompt from the front, which would remove the instructions. Every request asks for the
+    // same size: a model loaded with another size is loaded again.
+    static constexpr int kContextTokens = 8192;
+    // The most tokens one answer may run to; six themes take a few hundred.
+    static constexpr int kMaximumAnswerTokens = 1024;
     // The largest answer read from the server (a model list or one generated answer is far
     // smaller); a larger one is abandoned as soon as it shows.
     static constexpr qint64 kMaximumAnswerBytes = 4 * 1024 * 1024;
+    // The most of the server's own error text that is shown to the user.
+    static constexpr qsizetype kMaximumServerErrorLength = 300;
 
     // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status, a body
     // larger than kMaximumAnswerBytes or an unreadable one all give an absent result. An
@@ -78,18 +91,29 @@ public:
     static QCoro::Task<std::optional<OllamaEnvironment>> probe(QUrl baseUrl = defaultOllamaBaseUrl(),
                                                                std::chrono::milliseconds timeout = kProbeTimeout);
 
-    // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json"}.
-    // Gives the model's `response` text, or absent when a 200 answer cannot be read or its
-    // `response` is absent or null. Throws OllamaCodeSuggestionError for a time-out, any
-    // other transport failure, a status other than 200 or an answer larger than
-    // kMaximumAnswerBytes (invalidResponse); kavrin::CancellationError when `stop` is requested.
+    // POST <baseUrl>/api/generate with only the model (and the context size): Ollama loads the
+    // model into memory and answers at once when it is loaded already. Throws as generate().
+    static QCoro::Task<> loadModel(QUrl baseUrl, QString model, std::chrono::milliseconds timeout = kLoadTimeout,
+                                   std::stop_token stop = {});
+
+    // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json",
+    // "think":false,"options":{"num_ctx","num_predict"}}. Gives the model's `response` text
+    // (its `thinking` text when `response` is empty), or absent when a 200 answer cannot be
+    // read or carries neither. Throws OllamaCodeSuggestionError for a time-out, any other
+    // transport failure, a status other than 200 (with the server's own error text) or an
+    // answer larger than kMaximumAnswerBytes (invalidResponse); kavrin::CancellationError when
+    // `stop` is requested.
     static QCoro::Task<std::optional<QString>> generate(QUrl baseUrl, QString model, QString prompt,
                                                         std::chrono::milliseconds timeout, std::stop_token stop = {});
 
     // The wire bodies, exposed for tests and for hostile-input checks.
+    static QByteArray loadRequestBody(const QString& model);
     static QByteArray generateRequestBody(const QString& model, const QString& prompt);
     static std::optional<QString> decodeGenerateResponse(const QByteArray& body);
     static std::optional<OllamaEnvironment> decodeTagsResponse(const QByteArray& body);
+    // The text a failed answer carries: Ollama's {"error": "..."} or a short plain text, on one
+    // line and cut to kMaximumServerErrorLength characters; empty when there is none.
+    static QString serverErrorText(const QByteArray& body);
 
     // baseUrl with the path component appended ("api/tags" -> http://host:port/api/tags).
     static QUrl endpoint(const QUrl& baseUrl, const QString& path);

@@ -13,6 +13,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 
 namespace kavrin {
@@ -33,16 +34,21 @@ public:
     static constexpr qsizetype kExcerptLength = 240; // characters, not bytes
 
     explicit OllamaThemeDiscoveryProvider(QString model, QUrl baseURL = defaultOllamaBaseUrl(),
-                                          std::chrono::milliseconds requestTimeout = kRequestTimeout);
+                                          std::chrono::milliseconds requestTimeout = kRequestTimeout,
+                                          std::chrono::milliseconds loadTimeout = OllamaClient::kLoadTimeout);
 
     QString model;
     QUrl baseURL;
-    std::chrono::milliseconds requestTimeout;
+    std::chrono::milliseconds requestTimeout; // for the prompt, once the model is loaded
+    std::chrono::milliseconds loadTimeout;    // for loading the model first
 
-    // An empty sample gives an empty list at once, without a request. Throws
-    // OllamaCodeSuggestionError, or kavrin::CancellationError when `stop` is requested.
+    // An empty sample gives an empty list at once, without a request. Otherwise loads the
+    // model (under loadTimeout), calls `onModelLoaded`, then runs the prompt (under
+    // requestTimeout). Throws OllamaCodeSuggestionError, or kavrin::CancellationError when
+    // `stop` is requested.
     QCoro::Task<QList<ThemeCandidate>> discoverThemes(QList<QString> segmentTexts, QList<Code> existingCodes, int maxThemes,
-                                                      std::stop_token stop = {}) const;
+                                                      std::stop_token stop = {},
+                                                      std::function<void()> onModelLoaded = {}) const;
 
     // Trimmed, blanks dropped; more than 40 are thinned to 40 spread evenly (the first
     // always kept); each cut to 240 characters followed by "…" when longer.
