@@ -3,6 +3,7 @@
 // coordinator working on it. The application uses the bundle-backed implementation; tests
 // may put doubles behind the same interface.
 
+#include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/model/Records.h>
 #include <kavrin/transcription/TranscriptionEngine.h>
 
@@ -33,6 +34,9 @@ public:
     // Whether any transcript row (segment, speaker, span) of the recording is stored.
     virtual bool hasTranscript(const QUuid& recordingId) = 0;
     virtual void seedSampleProject() = 0;
+    // The project's database facade, for the screens that read and edit transcripts and
+    // codes (the transcript editor). A handle on the session's one connection.
+    virtual KavrinDatabase database() const = 0;
 
     // Coordinator. Runs report failures through their future (CancellationError once
     // stopToken is stopped); progress may arrive on any thread.

@@ -49,6 +49,8 @@ public:
     bool failDelete = false;
     bool failUpdate = false;
     std::optional<QString> importError;
+    // The transcript and codes live in a real database, held in memory.
+    KavrinDatabase db{DatabaseQueue::openInMemory()};
 
     QString rootPath() const override { return QStringLiteral("/tmp/Field Interviews.qproj"); }
 
@@ -85,6 +87,7 @@ public:
             if (r.id == recording.id)
                 r = recording;
     }
+    KavrinDatabase database() const override { return db; }
     bool hasTranscript(const QUuid& recordingId) override { return transcripts.contains(recordingId); }
     void seedSampleProject() override
     {
