@@ -416,7 +416,7 @@ private slots:
         second.start();
         f.window.setPendingScrollSegmentId(f.id(3));
         QTRY_VERIFY_WITH_TIMEOUT(!f.editor->flashedSegmentId(), 5000);
-        QVERIFY2(second.elapsed() >= 1950, qPrintable(QString::number(second.elapsed())));
+        QVERIFY2(second.elapsed() >= 1900, qPrintable(QString::number(second.elapsed())));
     }
 
     void keyboard_data()

@@ -384,7 +384,7 @@ void TranscriptEditorViewModel::consumePendingScroll()
     setScrollToSegmentId(std::nullopt);
     emit revealRequested(row);
     setFlashed(id);
-    QTimer::singleShot(m_flashDuration, this, [this, id] { flashExpired(id); });
+    QTimer::singleShot(m_flashDuration, Qt::PreciseTimer, this, [this, id] { flashExpired(id); });
 }
 
 void TranscriptEditorViewModel::flashExpired(const QUuid& segmentId)
