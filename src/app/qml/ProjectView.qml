@@ -190,11 +190,20 @@ Rectangle {
                 onRetry: vm.retry(vm.selectedRecordingId)
                 onCancel: vm.cancel(vm.selectedRecordingId)
             }
-            ComingLaterView {
+            // A fresh editor, with fresh state, for each recording shown.
+            Loader {
+                id: editorPane
+                objectName: "editorPane"
                 anchors.fill: parent
-                visible: vm.detailPane === "transcriptEditor"
-                icon: "text.bubble"
-                title: "Transcript Editor"
+                function showEditor() {
+                    source = ""
+                    if (vm.editorRecordingId.length > 0)
+                        setSource("TranscriptEditorView.qml", { project: vm, recordingId: vm.editorRecordingId })
+                }
+                Connections {
+                    target: vm
+                    function onEditorRecordingIdChanged() { editorPane.showEditor() }
+                }
             }
             ComingLaterView {
                 anchors.fill: parent
