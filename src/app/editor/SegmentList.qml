@@ -7,6 +7,8 @@ import Kavrin
 ListView {
     id: list
     property TranscriptEditorViewModel editor
+    // How long a reveal scrolls (the benchmark sets 0 to time the work, not the animation).
+    property int scrollDuration: 250
     signal rowSelected(string segmentId, bool editing)
     signal addCodeRequested(string segmentId, Item anchor)
     signal contextMenuRequested(string segmentId, bool canSplit, bool canMerge)
@@ -29,7 +31,7 @@ ListView {
     NumberAnimation on contentY {
         id: scroll
         running: false
-        duration: 250
+        duration: list.scrollDuration
         easing.type: Easing.InOutQuad
     }
 }
