@@ -4,18 +4,15 @@
 #include "FakeSession.h"
 #include "QmlHarness.h"
 
-#include <BundleSession.h>
 #include <KavrinColor.h>
 #include <ProjectViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
-#include <kavrin/data/Sqlite.h>
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/data/SampleProjectSeeder.h>
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
@@ -148,6 +145,55 @@ int main(int argc, char* argv[])
     shot(QStringLiteral("21-methodology-report-later"));
     vm->setShowingMethodologyReport(false);
 
+    // The transcript editor over the sample project, seeded into the session's real database.
+    {
+        SampleProjectSeeder().seed(session->db);
+        const Recording sample = session->db.fetchAllRecordings().first();
+        session->rows.append(sample);
+        vm->loadProject();
+        auto editor = [&] {
+            return ui.window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));
+        };
+        vm->selectRecording(sample.id.toString());
+        settle();
+        TranscriptEditorViewModel* ed = editor();
+        const auto id = [&](int row) { return ed->segments().at(row).id; };
+        ed->assignCodeAt(0, id(1).toString());
+        ed->assignCodeAt(2, id(1).toString());
+        ed->setSelectedSegmentId(id(1));
+        vm->setPendingScrollSegmentId(id(4)); // flashed
+        shot(QStringLiteral("25-editor-rows-selected-flashed"));
+        ed->beginRename(id(0));
+        shot(QStringLiteral("26-editor-rename-popover"));
+        ed->cancelRename();
+        ed->beginEdit(id(2));
+        shot(QStringLiteral("27-editor-edit-text"));
+        ed->cancelEdit();
+        ed->beginSplit(id(1));
+        settle();
+        if (QQuickItem* word = ui.item(QStringLiteral("splitWord_5")))
+            ui.click(word);
+        shot(QStringLiteral("28-editor-split-sheet"));
+        ed->cancelSplit();
+        ed->playFrom(id(0).toString());
+        shot(QStringLiteral("29-editor-alert-couldnt-play"));
+        ed->dismissPlaybackError();
+        ed->performMerge(id(0), id(3));
+        shot(QStringLiteral("30-editor-alert-structure"));
+        ed->dismissStructuralEditError();
+        ed->setExportError(
+            QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
+        shot(QStringLiteral("31-editor-alert-export"));
+        ed->dismissExportError();
+        // Without codes: the hint banner instead of the legend.
+        for (const Code& code : session->db.fetchAllCodes())
+            session->db.deleteCode(code.id);
+        vm->selectItem(QStringLiteral("privacyDashboard"));
+        settle();
+        vm->selectRecording(sample.id.toString());
+        shot(QStringLiteral("32-editor-no-codes-banner"));
+    }
+
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);
     vm->selectItem(QStringLiteral("privacyDashboard"));
@@ -161,77 +207,6 @@ int main(int argc, char* argv[])
     QMetaObject::invokeMethod(ui.item(QStringLiteral("welcomeView")), "presentNewProjectPanel");
     shot(QStringLiteral("24-new-project-panel"));
     QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "reject");
-
-    // The transcript editor over a real bundle seeded with the sample project.
-    {
-        QTemporaryDir bundleDir;
-        AppState real(makeBundleOpener(std::make_shared<TranscriptionCoordinator>(nullptr)));
-        QmlHarness editorUi(&real);
-        if (!editorUi.load())
-            return 1;
-        editorUi.window()->resize(1180, 760);
-        qmlEngine(editorUi.window())->singletonInstance<KavrinColor*>(qmlTypeId("Kavrin", 1, 0, "KavrinColor"))->setForcedDark(dark);
-        auto editorShot = [&](const QString& name) {
-            settle(400);
-            if (!editorUi.grab(folder + QLatin1Char('/') + name + suffix)) {
-                fprintf(stderr, "could not grab %s\n", qPrintable(name));
-                ++failures;
-            }
-        };
-        real.createProject(QUrl::fromLocalFile(bundleDir.filePath(QStringLiteral("Field Interviews.qproj"))));
-        settle();
-        auto* project = editorUi.window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
-        project->seedSampleProject();
-        const Recording sample = project->recordings().first();
-        auto editor = [&] {
-            return editorUi.window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));
-        };
-        project->selectRecording(sample.id.toString());
-        settle();
-        TranscriptEditorViewModel* vm = editor();
-        const auto id = [&](int row) { return vm->segments().at(row).id; };
-        vm->assignCodeAt(0, id(1).toString());
-        vm->assignCodeAt(2, id(1).toString());
-        vm->setSelectedSegmentId(id(1));
-        project->setPendingScrollSegmentId(id(4)); // flashed
-        editorShot(QStringLiteral("25-editor-rows-selected-flashed"));
-        vm->beginRename(id(0));
-        editorShot(QStringLiteral("26-editor-rename-popover"));
-        vm->cancelRename();
-        vm->beginEdit(id(2));
-        editorShot(QStringLiteral("27-editor-edit-text"));
-        vm->cancelEdit();
-        vm->beginSplit(id(1));
-        settle();
-        if (QQuickItem* word = editorUi.item(QStringLiteral("splitWord_5")))
-            editorUi.click(word);
-        editorShot(QStringLiteral("28-editor-split-sheet"));
-        vm->cancelSplit();
-        vm->playFrom(id(0).toString());
-        editorShot(QStringLiteral("29-editor-alert-couldnt-play"));
-        vm->dismissPlaybackError();
-        vm->performMerge(id(0), id(3));
-        editorShot(QStringLiteral("30-editor-alert-structure"));
-        vm->dismissStructuralEditError();
-        vm->setExportError(
-            QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
-        editorShot(QStringLiteral("31-editor-alert-export"));
-        vm->dismissExportError();
-        real.currentBundle()->database().dbQueue()->write([](SqliteConnection& c) {
-            c.execute(
-                R"sql(CREATE TRIGGER "fail" BEFORE INSERT ON "code_assignment" BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END)sql");
-        });
-        vm->assignCodeAt(1, id(5).toString());
-        editorShot(QStringLiteral("32-editor-alert-read-transcript"));
-        vm->dismissLoadError();
-        // Without codes: the hint banner instead of the legend.
-        for (const Code& code : real.currentBundle()->database().fetchAllCodes())
-            real.currentBundle()->database().deleteCode(code.id);
-        project->selectItem(QStringLiteral("privacyDashboard"));
-        settle();
-        project->selectRecording(sample.id.toString());
-        editorShot(QStringLiteral("33-editor-no-codes-banner"));
-    }
 
     for (const QString& w : QmlHarness::warnings())
         fprintf(stderr, "warning: %s\n", qPrintable(w));

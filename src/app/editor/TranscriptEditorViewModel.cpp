@@ -301,15 +301,21 @@ std::optional<Segment> TranscriptEditorViewModel::previousSegment(const QUuid& s
 
 // ---- Selection, keyboard, reveal
 
+void TranscriptEditorViewModel::moveRowMark(std::optional<QUuid>& mark, std::optional<QUuid> id, int role)
+{
+    // Only the row that loses the mark and the one that gains it are redrawn.
+    const auto old = std::exchange(mark, id);
+    if (old)
+        m_model->refresh(*old, {role});
+    if (id)
+        m_model->refresh(*id, {role});
+}
+
 void TranscriptEditorViewModel::setSelectedSegmentId(std::optional<QUuid> id)
 {
     if (id == m_selectedSegmentId)
         return;
-    const auto old = std::exchange(m_selectedSegmentId, id);
-    if (old)
-        m_model->refresh(*old, {SegmentListModel::SelectedRole});
-    if (id)
-        m_model->refresh(*id, {SegmentListModel::SelectedRole});
+    moveRowMark(m_selectedSegmentId, id, SegmentListModel::SelectedRole);
     emit selectionChanged();
 }
 
@@ -397,11 +403,7 @@ void TranscriptEditorViewModel::setFlashed(std::optional<QUuid> id)
 {
     if (id == m_flashedSegmentId)
         return;
-    const auto old = std::exchange(m_flashedSegmentId, id);
-    if (old)
-        m_model->refresh(*old, {SegmentListModel::FlashedRole});
-    if (id)
-        m_model->refresh(*id, {SegmentListModel::FlashedRole});
+    moveRowMark(m_flashedSegmentId, id, SegmentListModel::FlashedRole);
     emit flashChanged();
 }
 
@@ -417,11 +419,7 @@ void TranscriptEditorViewModel::setFlashDuration(int ms)
 
 void TranscriptEditorViewModel::setEditing(std::optional<QUuid> id)
 {
-    const auto old = std::exchange(m_editingSegmentId, id);
-    if (old)
-        m_model->refresh(*old, {SegmentListModel::EditingRole});
-    if (id)
-        m_model->refresh(*id, {SegmentListModel::EditingRole});
+    moveRowMark(m_editingSegmentId, id, SegmentListModel::EditingRole);
     notify();
 }
 
@@ -473,11 +471,7 @@ void TranscriptEditorViewModel::saveEditedText(const QUuid& segmentId)
 
 void TranscriptEditorViewModel::setRenaming(std::optional<QUuid> id)
 {
-    const auto old = std::exchange(m_renamingSegmentId, id);
-    if (old)
-        m_model->refresh(*old, {SegmentListModel::RenamingRole});
-    if (id)
-        m_model->refresh(*id, {SegmentListModel::RenamingRole});
+    moveRowMark(m_renamingSegmentId, id, SegmentListModel::RenamingRole);
     notify();
 }
 

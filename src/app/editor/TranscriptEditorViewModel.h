@@ -258,6 +258,7 @@ private:
     KavrinDatabase store() const;
     void refreshRecording();
     void setLoadError(const QString& message);
+    void moveRowMark(std::optional<QUuid>& mark, std::optional<QUuid> id, int role);
     void setFlashed(std::optional<QUuid> id);
     void setEditing(std::optional<QUuid> id);
     void setRenaming(std::optional<QUuid> id);
