@@ -30,6 +30,7 @@ public:
     bool deleteCode(const QUuid& id) override { return db().deleteCode(id); }
     QList<Segment> fetchAllSegments() override { return db().fetchAllSegments(); }
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
+    KavrinDatabase database() const override { return db(); }
 
     QFuture<Recording> importRecording(const QString& sourcePath) override
     {

@@ -5,6 +5,7 @@
 
 #include "ProjectRuns.h"
 
+#include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/model/Records.h>
 
@@ -41,6 +42,10 @@ public:
     virtual void updateCode(const Code& code) = 0;
     virtual bool deleteCode(const QUuid& id) = 0;
     virtual QList<Segment> fetchAllSegments() = 0;
+
+    // The project's database facade, for the screens that read and edit transcripts and
+    // codes (the transcript editor). A handle on the session's one connection.
+    virtual KavrinDatabase database() const = 0;
 
     // Coordinator. Runs report failures through their future (CancellationError once
     // stopToken is stopped); progress may arrive on any thread.

@@ -122,7 +122,35 @@ QSet<QUuid> ProjectViewModel::retranscribingIDs() const
 
 QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->rootPath() : QString(); }
 
-void ProjectViewModel::notify() { emit changed(); }
+void ProjectViewModel::notify()
+{
+    const QString editor = detailPane() == QLatin1String("transcriptEditor") ? selectedRecordingId() : QString();
+    if (editor != m_editorRecordingId) {
+        m_editorRecordingId = editor;
+        emit editorRecordingIdChanged();
+    }
+    emit changed();
+}
+
+void ProjectViewModel::setPendingScrollSegmentId(std::optional<QUuid> id)
+{
+    if (id == m_pendingScrollSegmentId)
+        return;
+    m_pendingScrollSegmentId = id;
+    emit pendingScrollSegmentIdChanged();
+}
+
+QString ProjectViewModel::pendingScrollSegmentIdText() const
+{
+    return m_pendingScrollSegmentId ? m_pendingScrollSegmentId->toString(QUuid::WithoutBraces) : QString();
+}
+
+void ProjectViewModel::openInTranscript(const QString& recordingId, const QString& segmentId)
+{
+    const QUuid segment = QUuid::fromString(segmentId);
+    setPendingScrollSegmentId(segment.isNull() ? std::nullopt : std::optional<QUuid>(segment));
+    selectRecording(recordingId);
+}
 
 void ProjectViewModel::setLoadError(const QString& message)
 {

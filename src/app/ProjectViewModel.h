@@ -81,6 +81,8 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(bool isRenamingProject READ isRenamingProject NOTIFY changed)
     Q_PROPERTY(QString renameProjectText READ renameProjectText WRITE setRenameProjectText NOTIFY changed)
     Q_PROPERTY(bool isShowingMethodologyReport READ isShowingMethodologyReport WRITE setShowingMethodologyReport NOTIFY changed)
+    Q_PROPERTY(QString pendingScrollSegmentId READ pendingScrollSegmentIdText NOTIFY pendingScrollSegmentIdChanged)
+    Q_PROPERTY(QString editorRecordingId READ editorRecordingId NOTIFY editorRecordingIdChanged)
 
 public:
     enum class SelectionKind { recording, codebook, browseByCode, privacyDashboard };
@@ -111,6 +113,10 @@ public:
     std::optional<Recording> pendingCancelRetranscribe() const { return m_pendingCancelRetranscribe; }
     std::optional<Recording> renamingRecording() const { return m_renamingRecording; }
     std::optional<Recording> pendingDeleteRecording() const { return m_pendingDeleteRecording; }
+    // The segment the transcript editor should reveal; the editor clears it once it has.
+    std::optional<QUuid> pendingScrollSegmentId() const { return m_pendingScrollSegmentId; }
+    void setPendingScrollSegmentId(std::optional<QUuid> id);
+    std::shared_ptr<ProjectSession> session() const { return m_bundle; }
 
     // Operations.
     Q_INVOKABLE void loadProject();
@@ -154,6 +160,8 @@ public:
     Q_INVOKABLE void dismissLoadError();
     Q_INVOKABLE void closeProject();
     Q_INVOKABLE bool isRunActive(const QString& id) const;
+    // "Open in Transcript": the editor that appears for the recording reveals the segment.
+    Q_INVOKABLE void openInTranscript(const QString& recordingId, const QString& segmentId);
 
     // Read-outs for QML.
     QString projectPath() const;
@@ -163,6 +171,10 @@ public:
     QString selectedRecordingId() const;
     QString detailPane() const;
     QVariantMap processing() const;
+    QString pendingScrollSegmentIdText() const;
+    // The recording whose transcript editor the detail pane shows, or empty. Changes only
+    // when another editor is due, so the pane makes a fresh one exactly then.
+    QString editorRecordingId() const { return m_editorRecordingId; }
     QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
     // "Couldn't Read Project", or for a model that could not be had, a title naming that.
     QString loadErrorTitle() const { return m_loadErrorTitle; }
@@ -196,6 +208,8 @@ signals:
     void changed();
     // A run ended (after its bookkeeping and the reload); for tests and the screenshot script.
     void runFinished(const QString& recordingId);
+    void pendingScrollSegmentIdChanged();
+    void editorRecordingIdChanged();
 
 private:
     friend class RecordingListModel;
@@ -223,6 +237,8 @@ private:
     std::optional<Recording> m_pendingDeleteRecording;
     bool m_isRenamingProject = false;
     QString m_renameProjectText;
+    std::optional<QUuid> m_pendingScrollSegmentId;
+    QString m_editorRecordingId;
     RecordingListModel* m_model;
     QString m_loadErrorTitle = QStringLiteral("Couldn't Read Project");
     // Why a recording's last run failed when a speech model was the cause, by recording.

@@ -51,6 +51,8 @@ public:
     std::optional<QString> importError;
     QList<Code> codes;
     QList<Segment> segments;
+    // The transcript and codes live in a real database, held in memory.
+    KavrinDatabase db{DatabaseQueue::openInMemory()};
 
     QString rootPath() const override { return QStringLiteral("/tmp/Field Interviews.qproj"); }
 
@@ -87,6 +89,7 @@ public:
             if (r.id == recording.id)
                 r = recording;
     }
+    KavrinDatabase database() const override { return db; }
     bool hasTranscript(const QUuid& recordingId) override { return transcripts.contains(recordingId); }
     void seedSampleProject() override
     {

@@ -15,13 +15,16 @@
 #include <RecentProjects.h>
 #include <SpeechModelsViewModel.h>
 #include <ThemeDiscoveryViewModel.h>
+#include <TranscriptEditorViewModel.h>
 
+#include <kavrin/data/SampleProjectSeeder.h>
 #include <kavrin/diarizer-provider/XvectorDiarizerProvider.h>
 #include <kavrin/whisper-provider/WhisperRecognizerProvider.h>
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,7 +137,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("08-processing-failed"), failed},
         {QStringLiteral("09-processing-cancelled"), cancelled},
         {QStringLiteral("10-processing-not-transcribed"), imported},
-        {QStringLiteral("11-transcript-editor-later"), transcribed},
+        {QStringLiteral("11-transcript-editor-no-transcript"), transcribed},
     };
     for (const auto& [name, recording] : panes) {
         vm->selectRecording(recording.id.toString());
@@ -351,6 +354,55 @@ int main(int argc, char* argv[])
     (void)waitForTransfer();
     shot(QStringLiteral("36-speech-models-recognizer-installed"));
     ui.click(QStringLiteral("speechModelsDoneButton"));
+
+    // The transcript editor over the sample project, seeded into the session's real database.
+    {
+        SampleProjectSeeder().seed(session->db);
+        const Recording sample = session->db.fetchAllRecordings().first();
+        session->rows.append(sample);
+        vm->loadProject();
+        auto editor = [&] {
+            return ui.window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));
+        };
+        vm->selectRecording(sample.id.toString());
+        settle();
+        TranscriptEditorViewModel* ed = editor();
+        const auto id = [&](int row) { return ed->segments().at(row).id; };
+        ed->assignCodeAt(0, id(1).toString());
+        ed->assignCodeAt(2, id(1).toString());
+        ed->setSelectedSegmentId(id(1));
+        vm->setPendingScrollSegmentId(id(4)); // flashed
+        shot(QStringLiteral("40-editor-rows-selected-flashed"));
+        ed->beginRename(id(0));
+        shot(QStringLiteral("41-editor-rename-popover"));
+        ed->cancelRename();
+        ed->beginEdit(id(2));
+        shot(QStringLiteral("42-editor-edit-text"));
+        ed->cancelEdit();
+        ed->beginSplit(id(1));
+        settle();
+        if (QQuickItem* word = ui.item(QStringLiteral("splitWord_5")))
+            ui.click(word);
+        shot(QStringLiteral("43-editor-split-sheet"));
+        ed->cancelSplit();
+        ed->playFrom(id(0).toString());
+        shot(QStringLiteral("44-editor-alert-couldnt-play"));
+        ed->dismissPlaybackError();
+        ed->performMerge(id(0), id(3));
+        shot(QStringLiteral("45-editor-alert-structure"));
+        ed->dismissStructuralEditError();
+        ed->setExportError(
+            QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
+        shot(QStringLiteral("46-editor-alert-export"));
+        ed->dismissExportError();
+        // Without codes: the hint banner instead of the legend.
+        for (const Code& code : session->db.fetchAllCodes())
+            session->db.deleteCode(code.id);
+        vm->selectItem(QStringLiteral("privacyDashboard"));
+        settle();
+        vm->selectRecording(sample.id.toString());
+        shot(QStringLiteral("47-editor-no-codes-banner"));
+    }
 
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);

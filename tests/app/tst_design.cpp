@@ -145,7 +145,18 @@ private slots:
                                  "network.badge.shield.half.filled",
                                  "doc.zipper",
                                  "xmark.circle.fill",
-                                 "progress.arc"})
+                                 "progress.arc",
+                                 "play.circle",
+                                 "play.fill",
+                                 "pause.fill",
+                                 "scissors",
+                                 "arrow.triangle.merge",
+                                 "square.and.arrow.up",
+                                 "ellipsis.circle",
+                                 "trash",
+                                 "arrow.triangle.2.circlepath",
+                                 "text.quote",
+                                 "tag.slash"})
             QVERIFY2(!IconProvider::svgFor(QString::fromLatin1(name), QStringLiteral("#000000")).isEmpty(), name);
     }
 

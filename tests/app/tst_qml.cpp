@@ -239,7 +239,7 @@ private slots:
 
         ui->click(row(QStringLiteral("Remote work, pilot")));
         QCOMPARE(vm()->detailPane(), QStringLiteral("transcriptEditor"));
-        QVERIFY(ui->item(QStringLiteral("comingLater")));
+        QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
         ui->click(row(QStringLiteral("Remote work, pilot")), Qt::RightButton);
         QTRY_VERIFY(ui->item(QStringLiteral("deleteMenuItem")));
         ui->click(QStringLiteral("deleteMenuItem"));
@@ -278,7 +278,7 @@ private slots:
 
         session->finish(run->recording.id);
         QTRY_COMPARE(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribed"));
-        QVERIFY(ui->item(QStringLiteral("comingLater")));
+        QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
     }
 
     // The real coordinator and engine on a bundle on disk, only the two models scripted:

@@ -18,6 +18,7 @@ private slots:
     void assignmentsOfSegment();
     void deletingCodeKeepsAssignments();
     void fetchContext();
+    void oneRecordingsRows();
     void seedSample();
     void seedTwice();
     void seedFailureLeavesNothing();
@@ -79,6 +80,65 @@ void TestCodingStore::fetchContext()
     Segment last = tr.segments[3];
     last.orderIndex = 2;
     QCOMPARE(t.db.fetchContext(merged.id), (Context{tr.segments[0], last}));
+}
+
+// The reads of one recording give what the fetch-alls filtered by recording give, in the
+// same order, and a segment with an unreadable assignment loses only its own assignments.
+void TestCodingStore::oneRecordingsRows()
+{
+    TempDatabase t;
+    const Transcript other = seedTranscript(t.db, 3);
+    const Transcript tr = seedTranscript(t.db, 4);
+    const Speaker a = makeSpeaker(tr.recording.id, u"SPEAKER_00"_s);
+    const Speaker elsewhere = makeSpeaker(other.recording.id, u"SPEAKER_00"_s);
+    const Speaker b = makeSpeaker(tr.recording.id, u"SPEAKER_01"_s);
+    for (const Speaker& s : {a, elsewhere, b})
+        t.db.insertSpeaker(s);
+    const Code code = makeCode(u"Trust"_s);
+    t.db.insertCode(code);
+    const CodeAssignment first = makeAssignment(tr.segments[2].id, code.id);
+    const CodeAssignment notHere = makeAssignment(other.segments[0].id, code.id);
+    const CodeAssignment rejected = makeAssignment(tr.segments[0].id, code.id, CodeAssignmentStatus::rejected);
+    const CodeAssignment second = makeAssignment(tr.segments[2].id, code.id);
+    const CodeAssignment broken = makeAssignment(tr.segments[3].id, code.id);
+    const CodeAssignment keptBeside = makeAssignment(tr.segments[3].id, code.id);
+    for (const auto& x : {first, notHere, rejected, second, broken, keptBeside})
+        t.db.insertCodeAssignment(x);
+    // Stored order differs from orderIndex order after a split.
+    t.db.splitSegment(tr.segments[0].id, 3);
+
+    QList<Segment> filtered;
+    for (const Segment& s : t.db.fetchAllSegments())
+        if (s.recordingId == tr.recording.id)
+            filtered.append(s);
+    QCOMPARE(filtered.size(), 5);
+    QCOMPARE(t.db.fetchSegments(tr.recording.id), filtered);
+    QCOMPARE(t.db.fetchSpeakers(tr.recording.id), (QList<Speaker>{a, b}));
+    QVERIFY(t.db.fetchSegments(QUuid::createUuid()).isEmpty());
+
+    auto expected = [&](const QList<Segment>& segments) {
+        QHash<QUuid, QList<CodeAssignment>> map;
+        for (const Segment& s : segments)
+            if (const auto list = t.db.fetchCodeAssignments(s.id); !list.isEmpty())
+                map.insert(s.id, list);
+        return map;
+    };
+    QCOMPARE(t.db.fetchRecordingCodeAssignments(tr.recording.id), expected(filtered));
+    QCOMPARE(t.db.fetchRecordingCodeAssignments(tr.recording.id).value(tr.segments[2].id),
+             (QList<CodeAssignment>{first, second}));
+
+    // A status no build knows: that segment's own fetch fails, so it has no entry.
+    t.db.dbQueue()->write([&](SqliteConnection& c) {
+        c.execute(("UPDATE \"code_assignment\" SET \"status\" = 'maybe' WHERE \"id\" = '"
+                   + broken.id.toString(QUuid::WithoutBraces).toUpper() + "'")
+                      .toUtf8()
+                      .constData());
+    });
+    QVERIFY_THROWS_EXCEPTION(DecodingError, t.db.fetchCodeAssignments(tr.segments[3].id));
+    const auto afterDamage = t.db.fetchRecordingCodeAssignments(tr.recording.id);
+    QVERIFY(!afterDamage.contains(tr.segments[3].id));
+    QCOMPARE(afterDamage.value(tr.segments[2].id), (QList<CodeAssignment>{first, second}));
+    QCOMPARE(afterDamage.value(tr.segments[0].id), QList<CodeAssignment>{rejected});
 }
 
 void TestCodingStore::seedSample()

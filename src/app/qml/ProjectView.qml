@@ -257,11 +257,20 @@ Rectangle {
                 onCancel: vm.cancel(vm.selectedRecordingId)
                 onShowSpeechModels: speechModelsSheet.present = true
             }
-            ComingLaterView {
+            // A fresh editor, with fresh state, for each recording shown.
+            Loader {
+                id: editorPane
+                objectName: "editorPane"
                 anchors.fill: parent
-                visible: vm.detailPane === "transcriptEditor"
-                icon: "text.bubble"
-                title: "Transcript Editor"
+                function showEditor() {
+                    source = ""
+                    if (vm.editorRecordingId.length > 0)
+                        setSource("TranscriptEditorView.qml", { project: vm, recordingId: vm.editorRecordingId })
+                }
+                Connections {
+                    target: vm
+                    function onEditorRecordingIdChanged() { editorPane.showEditor() }
+                }
             }
             CodebookView {
                 anchors.fill: parent

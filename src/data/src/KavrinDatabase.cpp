@@ -7,6 +7,8 @@
 #include <kavrin/model/Timestamp.h>
 #include <kavrin/model/Uuid.h>
 
+#include <QSet>
+
 namespace kavrin {
 
 using namespace storage;
@@ -108,6 +110,16 @@ KAVRIN_ROW_OPERATIONS(CodeAssignment, CodeAssignment)
 
 namespace {
 template<class R>
+QList<R> rowsOfRecording(SqliteConnection& db, const QUuid& recordingId)
+{
+    static const QByteArray sql = Table<R>::sql().selectAll + R"sql( WHERE "recordingId" = ?1)sql";
+    SqliteStatement statement = db.prepare(sql.constData());
+    const QByteArray key = uuidBytes(recordingId);
+    statement.bindText(1, key);
+    return readRows<R>(statement);
+}
+
+template<class R>
 void insertAll(SqliteConnection& db, const QList<R>& records)
 {
     for (const R& record : records)
@@ -205,6 +217,16 @@ void KavrinDatabase::updateRecordingStatus(const QUuid& id, RecordingStatus stat
     });
 }
 
+QList<Segment> KavrinDatabase::fetchSegments(const QUuid& recordingId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) { return rowsOfRecording<Segment>(db, recordingId); });
+}
+
+QList<Speaker> KavrinDatabase::fetchSpeakers(const QUuid& recordingId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) { return rowsOfRecording<Speaker>(db, recordingId); });
+}
+
 // ---- Coding
 
 QList<CodeAssignment> storage::assignmentsOf(SqliteConnection& db, const QUuid& segmentId)
@@ -219,6 +241,36 @@ QList<CodeAssignment> storage::assignmentsOf(SqliteConnection& db, const QUuid& 
 QList<CodeAssignment> KavrinDatabase::fetchCodeAssignments(const QUuid& segmentId) const
 {
     return m_dbQueue->read([&](SqliteConnection& db) { return assignmentsOf(db, segmentId); });
+}
+
+QHash<QUuid, QList<CodeAssignment>> KavrinDatabase::fetchRecordingCodeAssignments(const QUuid& recordingId) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) {
+        // A subquery rather than a bound id list, which would hit SQLite's parameter limit.
+        static const QByteArray sql =
+            Table<CodeAssignment>::sql().selectAll
+            + R"sql( WHERE "segmentId" IN (SELECT "id" FROM "segment" WHERE "recordingId" = ?1) ORDER BY rowid)sql";
+        SqliteStatement statement = db.prepare(sql.constData());
+        const QByteArray key = uuidBytes(recordingId);
+        statement.bindText(1, key);
+        const Reader reader(statement, Table<CodeAssignment>::sql().table);
+        QHash<QUuid, QList<CodeAssignment>> bySegment;
+        QSet<QUuid> unreadable;
+        while (statement.step()) {
+            // Column 1 is segmentId. One that doesn't read names no segment the caller has.
+            const auto segmentId = parseUuidText(reader.bytes(1));
+            if (!segmentId)
+                continue;
+            try {
+                bySegment[*segmentId].append(Table<CodeAssignment>::read(reader));
+            } catch (const DecodingError&) {
+                unreadable.insert(*segmentId);
+            }
+        }
+        for (const QUuid& id : unreadable)
+            bySegment.remove(id);
+        return bySegment;
+    });
 }
 
 KavrinDatabase::Context KavrinDatabase::fetchContext(const QUuid& segmentId) const

@@ -19,6 +19,7 @@
 #include <kavrin/model/Error.h>
 #include <kavrin/model/Records.h>
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -139,6 +140,11 @@ public:
     // Sets status and updatedAt = now (even when unchanged).
     void updateRecordingStatus(const QUuid& id, RecordingStatus status) const;
 
+    // One recording's rows, one query each, in storage order (the rows a fetch-all filtered
+    // by recording would give, without reading the other recordings' rows).
+    QList<Segment> fetchSegments(const QUuid& recordingId) const;
+    QList<Speaker> fetchSpeakers(const QUuid& recordingId) const;
+
     // ---- Transcript structure edits (character offsets count grapheme clusters)
 
     // Splits the segment at offset (0 < offset < character count of its text). The first
@@ -158,6 +164,12 @@ public:
 
     // Every assignment of the segment, all statuses and sources, in storage order.
     QList<CodeAssignment> fetchCodeAssignments(const QUuid& segmentId) const;
+
+    // Every assignment of the recording's segments in one query, by segment id, each list in
+    // storage order: what fetchCodeAssignments gives for each segment. A segment with a row
+    // that cannot be read has no entry (as that segment's own fetch would have failed);
+    // segments without assignments have none either.
+    QHash<QUuid, QList<CodeAssignment>> fetchRecordingCodeAssignments(const QUuid& recordingId) const;
 
     // The segments with orderIndex - 1 and + 1 in the same recording; two nones for an
     // unknown id.

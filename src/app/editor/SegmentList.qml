@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import Kavrin
+
+// The virtualised segment list: only the visible rows exist. Rows reach the editor and the
+// view's menus through it.
+ListView {
+    id: list
+    property TranscriptEditorViewModel editor
+    // How long a reveal scrolls (the benchmark sets 0 to time the work, not the animation).
+    property int scrollDuration: 250
+    signal rowSelected(string segmentId, bool editing)
+    signal addCodeRequested(string segmentId, Item anchor)
+    signal contextMenuRequested(string segmentId, bool canSplit, bool canMerge)
+
+    // Centres the row, scrolling there smoothly.
+    function reveal(row: int) {
+        const from = contentY
+        positionViewAtIndex(row, ListView.Center)
+        const to = contentY
+        if (Math.abs(to - from) < 1)
+            return
+        contentY = from
+        scroll.to = to
+        scroll.restart()
+    }
+
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { }
+    NumberAnimation on contentY {
+        id: scroll
+        running: false
+        duration: list.scrollDuration
+        easing.type: Easing.InOutQuad
+    }
+}

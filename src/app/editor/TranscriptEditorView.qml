@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavrin
+
+// The transcript editor: one recording's segments to read, play, correct, split, merge and
+// code. The project window makes a fresh one for each recording it shows.
+Rectangle {
+    id: view
+    objectName: "transcriptEditor"
+    required property ProjectViewModel project
+    required property string recordingId
+    readonly property alias model: vm
+
+    color: KavrinColor.paper
+    focus: true
+
+    TranscriptEditorViewModel {
+        id: vm
+        objectName: "transcriptEditorViewModel"
+        project: view.project
+        recordingId: view.recordingId
+        onRevealRequested: (row) => list.reveal(row)
+    }
+    Component.onCompleted: {
+        vm.loadTranscript()
+        view.forceActiveFocus()
+    }
+    Keys.onPressed: (event) => { event.accepted = vm.handleKeyPress(event.key, event.text) }
+
+    function exportText(fileExtension: string) {
+        exporter.saveText(vm.exportText(fileExtension), vm.title, fileExtension,
+                          (message) => vm.setExportError(message))
+    }
+    function exportDocx() {
+        const data = vm.exportDocx()
+        if (!vm.hasExportError)
+            exporter.saveData(data, vm.title, "docx", (message) => vm.setExportError(message))
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- Toolbar -------------------------------------------------------------------
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            Layout.leftMargin: 16
+            Layout.rightMargin: 10
+            spacing: 6
+            KavrinText {
+                objectName: "editorTitle"
+                Layout.fillWidth: true
+                text: vm.title
+                color: KavrinColor.ink
+                font.family: KavrinColor.serifFamily
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            KavrinButton {
+                objectName: "playPauseButton"
+                kind: "ghost"
+                iconName: vm.isPlaying ? "pause.fill" : "play.fill"
+                text: vm.isPlaying ? "Pause" : "Play"
+                onClicked: vm.togglePlayback()
+            }
+            // Room for "Suggest All".
+            Item { objectName: "suggestAllSlot"; implicitWidth: 0 }
+            ToolbarButton {
+                id: exportButton
+                objectName: "exportMenuButton"
+                iconName: "square.and.arrow.up"
+                help: "Export"
+                enabled: vm.segmentCount > 0
+                onClicked: exportMenu.popup(exportButton, 0, exportButton.height)
+            }
+            ToolbarButton {
+                id: actionsButton
+                objectName: "recordingActionsButton"
+                iconName: "ellipsis.circle"
+                help: "Rename, re-transcribe, or delete this recording"
+                onClicked: actionsMenu.popup(actionsButton, 0, actionsButton.height)
+            }
+        }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: KavrinColor.paperLine }
+
+        KeyboardCodingLegend {
+            objectName: "codingLegend"
+            Layout.fillWidth: true
+            visible: vm.hasCodebook
+            entries: vm.legendEntries
+        }
+        // Room for the local-AI banner.
+        Item { objectName: "aiBannerSlot"; Layout.fillWidth: true; implicitHeight: 0 }
+        HintBanner {
+            objectName: "noCodesBanner"
+            Layout.fillWidth: true
+            visible: vm.showsNoCodesBanner
+            icon: "tag.slash"
+            message: "No codes in this project yet — add some in the Codebook to start coding this transcript."
+            buttonTitle: "Open Codebook"
+            onAction: vm.openCodebook()
+        }
+
+        // ---- Segments ------------------------------------------------------------------
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            SegmentList {
+                id: list
+                objectName: "segmentList"
+                anchors.fill: parent
+                anchors.topMargin: 6
+                editor: vm
+                model: vm.segmentModel
+                delegate: SegmentRow { width: ListView.view.width }
+                onRowSelected: (segmentId, editing) => {
+                    vm.select(segmentId)
+                    if (!editing)
+                        view.forceActiveFocus()
+                }
+                onAddCodeRequested: (segmentId, anchor) => {
+                    addCodeMenu.segmentId = segmentId
+                    addCodeMenu.popup(anchor, 0, anchor.height)
+                }
+                onContextMenuRequested: (segmentId, canSplit, canMerge) => {
+                    rowMenu.segmentId = segmentId
+                    rowMenu.canSplit = canSplit
+                    rowMenu.canMerge = canMerge
+                    rowMenu.popup()
+                }
+            }
+
+            KavrinEmptyState {
+                objectName: "noTranscriptState"
+                anchors.fill: parent
+                visible: vm.segmentCount === 0
+                icon: "text.quote"
+                title: "No Transcript Yet"
+                message: "This recording has no transcript segments."
+            }
+        }
+    }
+
+    // ---- Menus ---------------------------------------------------------------------------
+    Menu {
+        id: addCodeMenu
+        objectName: "addCodeMenu"
+        property string segmentId
+        Instantiator {
+            model: vm.codebookEntries
+            delegate: KavrinMenuItem {
+                required property var modelData
+                objectName: "addCodeItem_" + modelData.name
+                text: modelData.name
+            }
+            onObjectAdded: (index, object) => {
+                const item = object as KavrinMenuItem
+                item.triggered.connect(() => vm.assignCodeAt(index, addCodeMenu.segmentId))
+                addCodeMenu.insertItem(index, item)
+            }
+            onObjectRemoved: (index, object) => addCodeMenu.removeItem(object as MenuItem)
+        }
+    }
+    Menu {
+        id: rowMenu
+        objectName: "segmentContextMenu"
+        property string segmentId
+        property bool canSplit: false
+        property bool canMerge: false
+        KavrinMenuItem {
+            objectName: "splitSegmentItem"
+            text: "Split Segment…"
+            enabled: rowMenu.canSplit
+            onTriggered: vm.beginSplit(rowMenu.segmentId)
+        }
+        KavrinMenuItem {
+            objectName: "mergeWithPreviousItem"
+            text: "Merge with Previous"
+            visible: rowMenu.canMerge
+            height: visible ? implicitHeight : 0
+            onTriggered: vm.mergeWithPrevious(rowMenu.segmentId)
+        }
+    }
+    Menu {
+        id: exportMenu
+        objectName: "exportMenu"
+        KavrinMenuItem { objectName: "exportTxtItem"; text: "Plain Text (.txt)"; onTriggered: view.exportText("txt") }
+        KavrinMenuItem { objectName: "exportSrtItem"; text: "SubRip Subtitles (.srt)"; onTriggered: view.exportText("srt") }
+        KavrinMenuItem { objectName: "exportVttItem"; text: "WebVTT (.vtt)"; onTriggered: view.exportText("vtt") }
+        KavrinMenuItem { objectName: "exportDocxItem"; text: "Word Document (.docx)"; onTriggered: view.exportDocx() }
+    }
+    Menu {
+        id: actionsMenu
+        objectName: "recordingActionsMenu"
+        KavrinMenuItem { objectName: "renameRecordingItem"; text: "Rename Recording…"; onTriggered: vm.renameRecording() }
+        KavrinMenuItem { objectName: "retranscribeItem"; text: "Re-transcribe…"; onTriggered: vm.retranscribe() }
+        MenuSeparator { }
+        KavrinMenuItem {
+            objectName: "deleteRecordingItem"
+            text: "Delete Recording…"
+            destructive: true
+            onTriggered: vm.deleteRecording()
+        }
+    }
+
+    // ---- Sheets and alerts ---------------------------------------------------------------
+    SplitSegmentSheet {
+        objectName: "splitSheet"
+        present: vm.isSplitting
+        words: vm.splitWords
+        hasCodes: vm.splitHasCodes
+        onSplit: (wordIndex) => vm.split(wordIndex)
+        onCancel: vm.dismissSplit()
+        onClosed: view.forceActiveFocus()
+    }
+    FileExport { id: exporter; objectName: "transcriptExporter" }
+
+    ErrorAlert {
+        objectName: "readTranscriptAlert"
+        title: "Couldn't Read Transcript"
+        message: vm.loadErrorMessage
+        present: vm.hasLoadError
+        onDismissed: vm.dismissLoadError()
+    }
+    ErrorAlert {
+        objectName: "structureAlert"
+        title: "Couldn't Edit Transcript Structure"
+        message: vm.structuralEditErrorMessage
+        present: vm.hasStructuralEditError
+        onDismissed: vm.dismissStructuralEditError()
+    }
+    ErrorAlert {
+        objectName: "exportAlert"
+        title: "Couldn't Export Transcript"
+        message: vm.exportErrorMessage
+        present: vm.hasExportError
+        onDismissed: vm.dismissExportError()
+    }
+    ErrorAlert {
+        objectName: "playbackAlert"
+        title: "Couldn't Play Recording"
+        message: vm.playbackErrorMessage
+        present: vm.hasPlaybackError
+        onDismissed: vm.dismissPlaybackError()
+    }
+}

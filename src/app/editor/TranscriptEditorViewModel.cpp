@@ -1,0 +1,907 @@
+#include "TranscriptEditorViewModel.h"
+
+#include "KavrinColor.h"
+#include "ProjectViewModel.h"
+
+#include <kavrin/export/NameOrder.h>
+#include <kavrin/export/Timecode.h>
+#include <kavrin/export/TranscriptFormatter.h>
+#include <kavrin/model/Error.h>
+#include <kavrin/model/Timestamp.h>
+
+#include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavrin {
+
+namespace {
+
+QString idText(const std::optional<QUuid>& id) { return id ? id->toString(QUuid::WithoutBraces) : QString(); }
+
+std::optional<QUuid> idFromText(const QString& text)
+{
+    const QUuid id = QUuid::fromString(text);
+    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
+
+} // namespace
+
+// ---- SegmentListModel -----------------------------------------------------------------
+
+SegmentListModel::SegmentListModel(TranscriptEditorViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
+
+int SegmentListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_owner->m_segments.size());
+}
+
+QVariant SegmentListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_owner->m_segments.size())
+        return {};
+    const Segment& s = m_owner->m_segments.at(index.row());
+    const auto speaker = [&]() -> const Speaker* {
+        if (!s.speakerId)
+            return nullptr;
+        const auto it = m_owner->m_speakerLookup.constFind(*s.speakerId);
+        return it == m_owner->m_speakerLookup.cend() ? nullptr : &*it;
+    };
+    switch (role) {
+    case SegmentIdRole: return s.id.toString(QUuid::WithoutBraces);
+    case Qt::DisplayRole:
+    case TextRole: return s.text;
+    case TimecodeRole: return TranscriptEditorViewModel::shortTimecode(s.start);
+    case HasSpeakerRole: return speaker() != nullptr;
+    case SpeakerNameRole: return speaker() ? speaker()->displayName : QString();
+    case SpeakerColorRole: return speaker() ? colorFromHex(speaker()->colorHex) : QColor();
+    case EditedRole: return s.edited;
+    case ChipsRole: {
+        QVariantList chips;
+        for (const CodeAssignment& a : m_owner->acceptedAssignments(s.id)) {
+            const auto code = m_owner->m_codeLookup.constFind(a.codeId);
+            if (code == m_owner->m_codeLookup.cend())
+                continue;
+            chips.append(QVariantMap{{QStringLiteral("assignmentId"), a.id.toString(QUuid::WithoutBraces)},
+                                     {QStringLiteral("name"), code->name},
+                                     {QStringLiteral("color"), colorFromHex(code->colorHex)}});
+        }
+        return chips;
+    }
+    case StripesRole: {
+        QVariantList stripes;
+        for (const Code& code : m_owner->acceptedCodes(s.id))
+            stripes.append(colorFromHex(code.colorHex));
+        return stripes;
+    }
+    case SelectedRole: return m_owner->m_selectedSegmentId == s.id;
+    case FlashedRole: return m_owner->m_flashedSegmentId == s.id;
+    case EditingRole: return m_owner->m_editingSegmentId == s.id;
+    case RenamingRole: return m_owner->m_renamingSegmentId == s.id;
+    case CanSplitRole: return TranscriptEditorViewModel::words(s.text).size() >= 2;
+    case CanMergeRole: return index.row() > 0;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SegmentListModel::roleNames() const
+{
+    return {{SegmentIdRole, "segmentId"},     {TextRole, "segmentText"},
+            {TimecodeRole, "timecode"},       {HasSpeakerRole, "hasSpeaker"},
+            {SpeakerNameRole, "speakerName"}, {SpeakerColorRole, "speakerColor"},
+            {EditedRole, "edited"},           {ChipsRole, "chips"},
+            {StripesRole, "stripes"},         {SelectedRole, "isSelected"},
+            {FlashedRole, "isFlashed"},       {EditingRole, "isEditing"},
+            {RenamingRole, "isRenaming"},     {CanSplitRole, "canSplit"},
+            {CanMergeRole, "canMerge"}};
+}
+
+void SegmentListModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void SegmentListModel::refresh(const QUuid& segmentId, const QList<int>& roles)
+{
+    const int row = m_owner->indexOf(segmentId);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), roles);
+}
+
+void SegmentListModel::refreshAll(const QList<int>& roles)
+{
+    if (!m_owner->m_segments.isEmpty())
+        emit dataChanged(index(0), index(int(m_owner->m_segments.size()) - 1), roles);
+}
+
+// ---- TranscriptEditorViewModel --------------------------------------------------------
+
+TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent) : QObject(parent), m_model(new SegmentListModel(this))
+{
+}
+
+// The player is a child and stops with the editor.
+TranscriptEditorViewModel::~TranscriptEditorViewModel() = default;
+
+void TranscriptEditorViewModel::setProject(ProjectViewModel* project)
+{
+    if (project == m_project)
+        return;
+    if (m_project)
+        disconnect(m_project, nullptr, this, nullptr);
+    m_project = project;
+    if (m_project) {
+        connect(m_project, &ProjectViewModel::pendingScrollSegmentIdChanged, this,
+                &TranscriptEditorViewModel::consumePendingScroll);
+        // A rename through the window shows in the title.
+        connect(m_project, &ProjectViewModel::changed, this, &TranscriptEditorViewModel::refreshRecording);
+    }
+    refreshRecording();
+    emit projectChanged();
+}
+
+QString TranscriptEditorViewModel::recordingIdText() const { return idText(m_recordingId); }
+
+void TranscriptEditorViewModel::setRecordingIdText(const QString& id) { setRecordingId(QUuid::fromString(id)); }
+
+void TranscriptEditorViewModel::setRecordingId(const QUuid& id)
+{
+    if (id == m_recordingId)
+        return;
+    m_recordingId = id;
+    refreshRecording();
+    emit projectChanged();
+}
+
+void TranscriptEditorViewModel::refreshRecording()
+{
+    const auto fresh = m_project ? m_project->recording(m_recordingId) : std::nullopt;
+    // The editor keeps what it was made with when the window no longer lists the recording.
+    if (!fresh || fresh == m_recording)
+        return;
+    m_recording = fresh;
+    notify();
+}
+
+std::optional<KavrinDatabase> TranscriptEditorViewModel::database() const
+{
+    if (!m_project)
+        return std::nullopt;
+    const auto session = m_project->session();
+    if (!session)
+        return std::nullopt;
+    return session->database();
+}
+
+KavrinDatabase TranscriptEditorViewModel::store() const
+{
+    if (const auto db = database())
+        return *db;
+    throw Error(QStringLiteral("The project of this transcript is no longer open."));
+}
+
+void TranscriptEditorViewModel::setLoadError(const QString& message)
+{
+    m_loadError = AppAlertError::make(message);
+    notify();
+}
+
+// ---- Loading
+
+void TranscriptEditorViewModel::loadTranscript()
+{
+    const auto db = database();
+    if (!db)
+        return;
+    const bool wasEmpty = m_segments.isEmpty();
+    QList<Segment> segments;
+    try {
+        segments = db->fetchSegments(m_recordingId);
+    } catch (...) {
+        setLoadError(currentExceptionDescription(std::current_exception()));
+        return;
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Segment& a, const Segment& b) { return a.orderIndex < b.orderIndex; });
+    m_segments = std::move(segments);
+    m_rowById.clear();
+    m_rowById.reserve(m_segments.size());
+    for (int i = 0; i < m_segments.size(); ++i)
+        m_rowById.insert(m_segments.at(i).id, i);
+
+    try {
+        QHash<QUuid, Speaker> lookup;
+        for (const Speaker& speaker : db->fetchSpeakers(m_recordingId))
+            lookup.insert(speaker.id, speaker);
+        m_speakerLookup = std::move(lookup);
+    } catch (...) {
+        // The previous speakers stay.
+    }
+
+    try {
+        QList<Code> codes = db->fetchAllCodes();
+        NameOrder().stableSort(codes, [](const Code& c) { return c.name; });
+        m_codebook = std::move(codes);
+    } catch (...) {
+        // Without codes the coding controls are off and the no-codes banner shows.
+        m_codebook.clear();
+    }
+    m_codeLookup.clear();
+    for (const Code& code : std::as_const(m_codebook))
+        m_codeLookup.insert(code.id, code);
+
+    loadCodeAssignments();
+    m_model->reset();
+    emit codebookChanged();
+    notify();
+    emit loaded();
+    // A reveal waiting for a segment that this load brought is served now.
+    if (wasEmpty != m_segments.isEmpty() || scrollToSegmentId())
+        consumePendingScroll();
+}
+
+void TranscriptEditorViewModel::loadCodeAssignments()
+{
+    const auto db = database();
+    if (!db)
+        return;
+    // One query for the whole recording; a segment whose rows can't be read has no entry.
+    try {
+        m_codeAssignmentsBySegment = db->fetchRecordingCodeAssignments(m_recordingId);
+    } catch (...) {
+        m_codeAssignmentsBySegment.clear();
+    }
+}
+
+// ---- Derived views
+
+int TranscriptEditorViewModel::indexOf(const QUuid& segmentId) const { return m_rowById.value(segmentId, -1); }
+
+int TranscriptEditorViewModel::rowOf(const QUuid& segmentId) const { return indexOf(segmentId); }
+
+std::optional<Segment> TranscriptEditorViewModel::segment(const QUuid& id) const
+{
+    const int row = indexOf(id);
+    return row >= 0 ? std::optional<Segment>(m_segments.at(row)) : std::nullopt;
+}
+
+QList<CodeAssignment> TranscriptEditorViewModel::acceptedAssignments(const QUuid& segmentId) const
+{
+    QList<CodeAssignment> accepted;
+    for (const CodeAssignment& a : m_codeAssignmentsBySegment.value(segmentId)) {
+        if (a.status == CodeAssignmentStatus::accepted)
+            accepted.append(a);
+    }
+    return accepted;
+}
+
+QList<Code> TranscriptEditorViewModel::acceptedCodes(const QUuid& segmentId) const
+{
+    QList<Code> codes;
+    for (const CodeAssignment& a : acceptedAssignments(segmentId)) {
+        const auto it = m_codeLookup.constFind(a.codeId);
+        if (it != m_codeLookup.cend())
+            codes.append(*it);
+    }
+    return codes;
+}
+
+std::optional<Segment> TranscriptEditorViewModel::previousSegment(const QUuid& segmentId) const
+{
+    const int row = indexOf(segmentId);
+    return row > 0 ? std::optional<Segment>(m_segments.at(row - 1)) : std::nullopt;
+}
+
+// ---- Selection, keyboard, reveal
+
+void TranscriptEditorViewModel::moveRowMark(std::optional<QUuid>& mark, std::optional<QUuid> id, int role)
+{
+    // Only the row that loses the mark and the one that gains it are redrawn.
+    const auto old = std::exchange(mark, id);
+    if (old)
+        m_model->refresh(*old, {role});
+    if (id)
+        m_model->refresh(*id, {role});
+}
+
+void TranscriptEditorViewModel::setSelectedSegmentId(std::optional<QUuid> id)
+{
+    if (id == m_selectedSegmentId)
+        return;
+    moveRowMark(m_selectedSegmentId, id, SegmentListModel::SelectedRole);
+    emit selectionChanged();
+}
+
+void TranscriptEditorViewModel::select(const QString& segmentId) { setSelectedSegmentId(idFromText(segmentId)); }
+
+bool TranscriptEditorViewModel::isModal() const { return m_editingSegmentId || m_renamingSegmentId || m_splittingSegment; }
+
+bool TranscriptEditorViewModel::handleKeyPress(int key, const QString& text)
+{
+    if (isModal())
+        return false;
+    if (key == Qt::Key_Up) {
+        moveSelection(-1);
+        return true;
+    }
+    if (key == Qt::Key_Down) {
+        moveSelection(1);
+        return true;
+    }
+    if (text.isEmpty())
+        return false;
+    const QChar first = text.at(0);
+    if (first < u'1' || first > u'9')
+        return false;
+    toggleCode(first.unicode() - u'1');
+    return true;
+}
+
+void TranscriptEditorViewModel::moveSelection(int direction)
+{
+    if (m_segments.isEmpty())
+        return;
+    const int current = m_selectedSegmentId ? indexOf(*m_selectedSegmentId) : -1;
+    int target = -1;
+    if (current >= 0) {
+        target = current + direction;
+        if (target < 0 || target >= m_segments.size())
+            return;
+    } else if (direction == -1) {
+        target = int(m_segments.size()) - 1;
+    } else if (direction == 1) {
+        target = 0;
+    } else {
+        return;
+    }
+    const QUuid id = m_segments.at(target).id;
+    setSelectedSegmentId(id);
+    setScrollToSegmentId(id);
+}
+
+std::optional<QUuid> TranscriptEditorViewModel::scrollToSegmentId() const
+{
+    return m_project ? m_project->pendingScrollSegmentId() : std::nullopt;
+}
+
+void TranscriptEditorViewModel::setScrollToSegmentId(std::optional<QUuid> id)
+{
+    // The window announces the change, which brings the reveal here.
+    if (m_project)
+        m_project->setPendingScrollSegmentId(id);
+}
+
+void TranscriptEditorViewModel::consumePendingScroll()
+{
+    const auto pending = scrollToSegmentId();
+    if (!pending)
+        return;
+    const int row = indexOf(*pending);
+    if (row < 0)
+        return; // served after a later load that brings it
+    const QUuid id = *pending;
+    setScrollToSegmentId(std::nullopt);
+    emit revealRequested(row);
+    setFlashed(id);
+    QTimer::singleShot(m_flashDuration, Qt::PreciseTimer, this, [this, id] { flashExpired(id); });
+}
+
+void TranscriptEditorViewModel::flashExpired(const QUuid& segmentId)
+{
+    if (m_flashedSegmentId == segmentId)
+        setFlashed(std::nullopt);
+}
+
+void TranscriptEditorViewModel::setFlashed(std::optional<QUuid> id)
+{
+    if (id == m_flashedSegmentId)
+        return;
+    moveRowMark(m_flashedSegmentId, id, SegmentListModel::FlashedRole);
+    emit flashChanged();
+}
+
+void TranscriptEditorViewModel::setFlashDuration(int ms)
+{
+    if (ms == m_flashDuration)
+        return;
+    m_flashDuration = ms;
+    notify();
+}
+
+// ---- Text edits
+
+void TranscriptEditorViewModel::setEditing(std::optional<QUuid> id)
+{
+    moveRowMark(m_editingSegmentId, id, SegmentListModel::EditingRole);
+    notify();
+}
+
+void TranscriptEditorViewModel::beginEdit(const QUuid& segmentId)
+{
+    const auto s = segment(segmentId);
+    if (!s)
+        return;
+    setEditDraftText(s->text);
+    setEditing(segmentId);
+}
+
+void TranscriptEditorViewModel::cancelEdit()
+{
+    setEditing(std::nullopt);
+    setEditDraftText(QString());
+}
+
+void TranscriptEditorViewModel::setEditDraftText(const QString& text)
+{
+    if (text == m_editDraftText)
+        return;
+    m_editDraftText = text;
+    emit editDraftTextChanged();
+}
+
+void TranscriptEditorViewModel::saveEditedText(const QUuid& segmentId)
+{
+    const QString trimmed = m_editDraftText.trimmed();
+    const int row = indexOf(segmentId);
+    if (row >= 0 && !trimmed.isEmpty() && trimmed != m_segments.at(row).text) {
+        Segment edited = m_segments.at(row);
+        edited.text = trimmed;
+        edited.edited = true;
+        edited.updatedAt = currentTimestamp();
+        try {
+            store().updateSegment(edited);
+            m_segments[row] = edited;
+            m_model->refresh(segmentId,
+                             {SegmentListModel::TextRole, SegmentListModel::EditedRole, SegmentListModel::CanSplitRole});
+        } catch (...) {
+            setLoadError(currentExceptionDescription(std::current_exception()));
+        }
+    }
+    cancelEdit();
+}
+
+// ---- Speaker rename
+
+void TranscriptEditorViewModel::setRenaming(std::optional<QUuid> id)
+{
+    moveRowMark(m_renamingSegmentId, id, SegmentListModel::RenamingRole);
+    notify();
+}
+
+void TranscriptEditorViewModel::beginRename(const QUuid& segmentId)
+{
+    const auto s = segment(segmentId);
+    if (!s || !s->speakerId || !m_speakerLookup.contains(*s->speakerId))
+        return;
+    setRenameText(m_speakerLookup.value(*s->speakerId).displayName);
+    setRenaming(segmentId);
+}
+
+void TranscriptEditorViewModel::cancelRename() { setRenaming(std::nullopt); }
+
+void TranscriptEditorViewModel::setRenameText(const QString& text)
+{
+    if (text == m_renameText)
+        return;
+    m_renameText = text;
+    emit renameTextChanged();
+}
+
+void TranscriptEditorViewModel::saveSpeakerRename(const QUuid& segmentId)
+{
+    const QString trimmed = m_renameText.trimmed();
+    const auto s = segment(segmentId);
+    if (!trimmed.isEmpty() && s && s->speakerId && m_speakerLookup.contains(*s->speakerId)) {
+        Speaker renamed = m_speakerLookup.value(*s->speakerId);
+        renamed.displayName = trimmed;
+        try {
+            store().updateSpeaker(renamed);
+            m_speakerLookup.insert(renamed.id, renamed);
+            // Every row of that speaker shows the new name; the view redraws only its visible rows.
+            m_model->refreshAll({SegmentListModel::SpeakerNameRole});
+        } catch (...) {
+            setLoadError(currentExceptionDescription(std::current_exception()));
+        }
+    }
+    cancelRename();
+}
+
+// ---- Split and merge
+
+QStringList TranscriptEditorViewModel::words(const QString& text)
+{
+    QStringList pieces;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool space = i == text.size() || text.at(i).isSpace();
+        if (space && start >= 0) {
+            pieces.append(text.mid(start, i - start));
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    return pieces;
+}
+
+std::optional<qint64> TranscriptEditorViewModel::splitOffset(const QString& text, int wordIndex)
+{
+    if (wordIndex < 1)
+        return std::nullopt;
+    // The UTF-16 position where the chosen word begins.
+    int word = -1;
+    qsizetype position = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool starts = !text.at(i).isSpace() && (i == 0 || text.at(i - 1).isSpace());
+        if (starts && ++word == wordIndex) {
+            position = i;
+            break;
+        }
+    }
+    if (position < 0)
+        return std::nullopt;
+    // The store counts user-perceived characters, so the offset does too.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 characters = 0;
+    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1 && boundary <= position;
+         boundary = finder.toNextBoundary())
+        ++characters;
+    return characters;
+}
+
+QString TranscriptEditorViewModel::splitPreview(const QStringList& words, int wordIndex, int half)
+{
+    if (wordIndex < 1 || wordIndex >= words.size())
+        return {};
+    return half == 1 ? words.mid(0, wordIndex).join(u' ') : words.mid(wordIndex).join(u' ');
+}
+
+void TranscriptEditorViewModel::beginSplit(const QUuid& segmentId)
+{
+    const auto s = segment(segmentId);
+    if (!s || words(s->text).size() < 2)
+        return;
+    m_splittingSegment = s;
+    notify();
+}
+
+void TranscriptEditorViewModel::cancelSplit()
+{
+    m_splittingSegment.reset();
+    notify();
+}
+
+QStringList TranscriptEditorViewModel::splitWordsOfSheet() const
+{
+    return m_splittingSegment ? words(m_splittingSegment->text) : QStringList();
+}
+
+bool TranscriptEditorViewModel::splitHasCodes() const
+{
+    return m_splittingSegment && !acceptedAssignments(m_splittingSegment->id).isEmpty();
+}
+
+void TranscriptEditorViewModel::split(int wordIndex)
+{
+    if (!m_splittingSegment)
+        return;
+    const auto offset = splitOffset(m_splittingSegment->text, wordIndex);
+    if (!offset)
+        return;
+    performSplit(m_splittingSegment->id, *offset);
+}
+
+void TranscriptEditorViewModel::performSplit(const QUuid& segmentId, qint64 offset)
+{
+    cancelSplit();
+    try {
+        store().splitSegment(segmentId, offset);
+    } catch (...) {
+        m_structuralEditError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        notify();
+        return;
+    }
+    loadTranscript();
+}
+
+void TranscriptEditorViewModel::performMerge(const QUuid& firstId, const QUuid& secondId)
+{
+    try {
+        store().mergeSegments(firstId, secondId);
+    } catch (...) {
+        m_structuralEditError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        notify();
+        return;
+    }
+    loadTranscript();
+}
+
+void TranscriptEditorViewModel::mergeWithPrevious(const QString& segmentId)
+{
+    const QUuid id = QUuid::fromString(segmentId);
+    if (const auto previous = previousSegment(id))
+        performMerge(previous->id, id);
+}
+
+// ---- Coding
+
+void TranscriptEditorViewModel::appendAssignment(const CodeAssignment& assignment)
+{
+    m_codeAssignmentsBySegment[assignment.segmentId].append(assignment);
+    m_model->refresh(assignment.segmentId, {SegmentListModel::ChipsRole, SegmentListModel::StripesRole});
+}
+
+void TranscriptEditorViewModel::assignCode(const Code& code, const QUuid& segmentId)
+{
+    const QDateTime now = currentTimestamp();
+    const CodeAssignment assignment{
+        QUuid::createUuid(), segmentId, code.id, CodeAssignmentSource::manual, CodeAssignmentStatus::accepted,
+        std::nullopt,        now,       now};
+    try {
+        store().insertCodeAssignment(assignment);
+    } catch (...) {
+        setLoadError(currentExceptionDescription(std::current_exception()));
+        return;
+    }
+    appendAssignment(assignment);
+}
+
+void TranscriptEditorViewModel::removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId)
+{
+    try {
+        store().deleteCodeAssignment(assignmentId);
+    } catch (...) {
+        setLoadError(currentExceptionDescription(std::current_exception()));
+        return;
+    }
+    const auto it = m_codeAssignmentsBySegment.find(segmentId);
+    if (it != m_codeAssignmentsBySegment.end())
+        it->removeIf([&](const CodeAssignment& a) { return a.id == assignmentId; });
+    m_model->refresh(segmentId, {SegmentListModel::ChipsRole, SegmentListModel::StripesRole});
+}
+
+void TranscriptEditorViewModel::toggleCode(int position)
+{
+    if (position < 0 || position >= m_codebook.size())
+        return;
+    if (!m_selectedSegmentId || indexOf(*m_selectedSegmentId) < 0)
+        return;
+    const Code code = m_codebook.at(position);
+    const QUuid segmentId = *m_selectedSegmentId;
+    for (const CodeAssignment& a : acceptedAssignments(segmentId)) {
+        if (a.codeId == code.id) {
+            removeCodeAssignment(a.id, segmentId);
+            return;
+        }
+    }
+    assignCode(code, segmentId);
+}
+
+void TranscriptEditorViewModel::assignCodeAt(int position, const QString& segmentId)
+{
+    const QUuid id = QUuid::fromString(segmentId);
+    if (position >= 0 && position < m_codebook.size() && indexOf(id) >= 0)
+        assignCode(m_codebook.at(position), id);
+}
+
+void TranscriptEditorViewModel::removeAssignment(const QString& assignmentId, const QString& segmentId)
+{
+    removeCodeAssignment(QUuid::fromString(assignmentId), QUuid::fromString(segmentId));
+}
+
+QVariantList TranscriptEditorViewModel::codebookEntries() const
+{
+    QVariantList entries;
+    for (int i = 0; i < m_codebook.size(); ++i) {
+        const Code& code = m_codebook.at(i);
+        entries.append(QVariantMap{{QStringLiteral("position"), i},
+                                   {QStringLiteral("name"), code.name},
+                                   {QStringLiteral("color"), colorFromHex(code.colorHex)}});
+    }
+    return entries;
+}
+
+QVariantList TranscriptEditorViewModel::legendEntries() const
+{
+    QVariantList entries = codebookEntries();
+    // Nine digit keys.
+    if (entries.size() > 9)
+        entries.resize(9);
+    return entries;
+}
+
+// ---- Playback
+
+void TranscriptEditorViewModel::setPlaying(bool playing)
+{
+    if (playing == m_isPlaying)
+        return;
+    m_isPlaying = playing;
+    emit playingChanged();
+}
+
+QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
+{
+    if (m_player)
+        return m_player;
+    if (!m_recording || !m_project || !m_project->session())
+        return nullptr;
+    const QString path = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
+    const QFileInfo file(path);
+    // Without this check a missing file would play nothing and say nothing.
+    if (!file.isFile() || !file.isReadable()) {
+        m_playbackError = AppAlertError::make(
+            QStringLiteral("The media file “%1” of this recording is missing or can't be read, so it can't be played.")
+                .arg(QDir::toNativeSeparators(path)));
+        notify();
+        return nullptr;
+    }
+    m_player = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audioOutput);
+    // The button follows what the player really does: it reads "Play" again at the end.
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
+            [this](QMediaPlayer::PlaybackState state) { setPlaying(state == QMediaPlayer::PlayingState); });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error, const QString& message) {
+        setPlaying(false);
+        m_playbackError = AppAlertError::make(
+            QStringLiteral("The media file “%1” of this recording couldn't be played: %2")
+                .arg(QDir::toNativeSeparators(path), message.isEmpty() ? QStringLiteral("unknown error.") : message));
+        notify();
+    });
+    // A seek asked for while the file is still opening would be dropped; it waits.
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+        if (seekable && m_pendingSeek)
+            m_player->setPosition(*std::exchange(m_pendingSeek, std::nullopt));
+    });
+
+    m_player->setSource(QUrl::fromLocalFile(path));
+    return m_player;
+}
+
+void TranscriptEditorViewModel::togglePlayback()
+{
+    if (!m_player) {
+        if (QMediaPlayer* player = ensurePlayer()) {
+            player->play();
+            setPlaying(true);
+        }
+        return;
+    }
+    // The player may report its new state from within play() or pause().
+    const bool wasPlaying = m_isPlaying;
+    if (wasPlaying)
+        m_player->pause();
+    else
+        m_player->play();
+    setPlaying(!wasPlaying);
+}
+
+void TranscriptEditorViewModel::playSegment(const QUuid& segmentId)
+{
+    const auto s = segment(segmentId);
+    if (!s)
+        return;
+    QMediaPlayer* player = ensurePlayer();
+    if (!player)
+        return;
+    // The start on a 1/600 s grid, as an exact position in milliseconds.
+    const qint64 position = std::isfinite(s->start) ? qint64(std::llround(std::round(s->start * 600) * 1000 / 600)) : 0;
+    if (!player->isSeekable())
+        m_pendingSeek = position;
+    else
+        player->setPosition(position);
+    player->play();
+    setPlaying(true);
+}
+
+// ---- Exports
+
+QString TranscriptEditorViewModel::transcriptText(ExportFormat format) const
+{
+    const QList<Speaker> speakers = m_speakerLookup.values();
+    switch (format) {
+    case ExportFormat::plainText: return TranscriptFormatter::plainText(m_segments, speakers);
+    case ExportFormat::srt: return TranscriptFormatter::srt(m_segments, speakers);
+    case ExportFormat::vtt: return TranscriptFormatter::vtt(m_segments, speakers);
+    }
+    return {};
+}
+
+std::optional<QByteArray> TranscriptEditorViewModel::docxTranscript()
+{
+    try {
+        return TranscriptFormatter::docx(title(), m_segments, m_speakerLookup.values());
+    } catch (...) {
+        m_exportError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        notify();
+        return std::nullopt;
+    }
+}
+
+QString TranscriptEditorViewModel::exportText(const QString& extension) const
+{
+    if (extension == TranscriptFormatter::srtExtension)
+        return transcriptText(ExportFormat::srt);
+    if (extension == TranscriptFormatter::vttExtension)
+        return transcriptText(ExportFormat::vtt);
+    return transcriptText(ExportFormat::plainText);
+}
+
+QByteArray TranscriptEditorViewModel::exportDocx() { return docxTranscript().value_or(QByteArray()); }
+
+QString TranscriptEditorViewModel::shortTimecode(double seconds)
+{
+    // Not expected from the stores; shown as the start rather than as garbage.
+    return kavrin::shortTimecode(std::isfinite(seconds) ? seconds : 0);
+}
+
+// ---- Alerts and callbacks
+
+void TranscriptEditorViewModel::dismissLoadError()
+{
+    m_loadError.reset();
+    notify();
+}
+
+void TranscriptEditorViewModel::dismissStructuralEditError()
+{
+    m_structuralEditError.reset();
+    notify();
+}
+
+void TranscriptEditorViewModel::dismissExportError()
+{
+    m_exportError.reset();
+    notify();
+}
+
+void TranscriptEditorViewModel::dismissPlaybackError()
+{
+    m_playbackError.reset();
+    notify();
+}
+
+void TranscriptEditorViewModel::setExportError(const QString& message)
+{
+    m_exportError = AppAlertError::make(message);
+    notify();
+}
+
+void TranscriptEditorViewModel::retranscribe()
+{
+    if (m_project)
+        m_project->requestRetranscribe(recordingIdText());
+}
+
+void TranscriptEditorViewModel::openCodebook()
+{
+    if (m_project)
+        m_project->selectItem(QStringLiteral("codebook"));
+}
+
+void TranscriptEditorViewModel::renameRecording()
+{
+    if (m_project)
+        m_project->requestRename(recordingIdText());
+}
+
+void TranscriptEditorViewModel::deleteRecording()
+{
+    if (m_project)
+        m_project->requestDelete(recordingIdText());
+}
+
+QString TranscriptEditorViewModel::selectedSegmentIdText() const { return idText(m_selectedSegmentId); }
+QString TranscriptEditorViewModel::flashedSegmentIdText() const { return idText(m_flashedSegmentId); }
+QString TranscriptEditorViewModel::editingSegmentIdText() const { return idText(m_editingSegmentId); }
+QString TranscriptEditorViewModel::renamingSegmentIdText() const { return idText(m_renamingSegmentId); }
+
+} // namespace kavrin

@@ -1,0 +1,298 @@
+#pragma once
+// The transcript editor's state and operations: one recording's segments with their
+// speakers and codes, selection, reveal and flash, text edits, speaker renames, split and
+// merge, keyboard coding, playback, and the exports. The project window makes a fresh one
+// for each transcribed recording it shows. Every database call is synchronous, on the
+// GUI thread, through the project's facade.
+
+#include "AppAlertError.h"
+
+#include <kavrin/data/KavrinDatabase.h>
+#include <kavrin/model/Records.h>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+namespace kavrin {
+
+class ProjectViewModel;
+class TranscriptEditorViewModel;
+
+// The segment rows of the list. Only the rows an action changes are announced, so the view
+// rebuilds nothing else.
+class SegmentListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the transcript editor")
+public:
+    enum Role {
+        SegmentIdRole = Qt::UserRole + 1,
+        TextRole,
+        TimecodeRole,
+        HasSpeakerRole,
+        SpeakerNameRole,
+        SpeakerColorRole,
+        EditedRole,
+        ChipsRole,   // [{assignmentId, name, color}] of the accepted assignments with a known code
+        StripesRole, // [color] of the same, the density bar's stripes
+        SelectedRole,
+        FlashedRole,
+        EditingRole,
+        RenamingRole,
+        CanSplitRole,
+        CanMergeRole
+    };
+    explicit SegmentListModel(TranscriptEditorViewModel* owner);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void reset();
+    void refresh(const QUuid& segmentId, const QList<int>& roles = {});
+    void refreshAll(const QList<int>& roles);
+
+private:
+    TranscriptEditorViewModel* m_owner;
+};
+
+class TranscriptEditorViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kavrin::ProjectViewModel* project READ project WRITE setProject NOTIFY projectChanged)
+    Q_PROPERTY(QString recordingId READ recordingIdText WRITE setRecordingIdText NOTIFY projectChanged)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(kavrin::SegmentListModel* segmentModel READ segmentModel CONSTANT)
+    Q_PROPERTY(int segmentCount READ segmentCount NOTIFY changed)
+    Q_PROPERTY(QVariantList codebookEntries READ codebookEntries NOTIFY codebookChanged)
+    Q_PROPERTY(QVariantList legendEntries READ legendEntries NOTIFY codebookChanged)
+    Q_PROPERTY(bool hasCodebook READ hasCodebook NOTIFY codebookChanged)
+    Q_PROPERTY(bool showsNoCodesBanner READ showsNoCodesBanner NOTIFY changed)
+    Q_PROPERTY(QString selectedSegmentId READ selectedSegmentIdText NOTIFY selectionChanged)
+    Q_PROPERTY(QString flashedSegmentId READ flashedSegmentIdText NOTIFY flashChanged)
+    Q_PROPERTY(QString editingSegmentId READ editingSegmentIdText NOTIFY changed)
+    Q_PROPERTY(QString editDraftText READ editDraftText WRITE setEditDraftText NOTIFY editDraftTextChanged)
+    Q_PROPERTY(QString renamingSegmentId READ renamingSegmentIdText NOTIFY changed)
+    Q_PROPERTY(QString renameText READ renameText WRITE setRenameText NOTIFY renameTextChanged)
+    Q_PROPERTY(bool isSplitting READ isSplitting NOTIFY changed)
+    Q_PROPERTY(QStringList splitWords READ splitWordsOfSheet NOTIFY changed)
+    Q_PROPERTY(bool splitHasCodes READ splitHasCodes NOTIFY changed)
+    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
+    Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
+    Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool hasStructuralEditError READ hasStructuralEditError NOTIFY changed)
+    Q_PROPERTY(QString structuralEditErrorMessage READ structuralEditErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
+    Q_PROPERTY(QString exportErrorMessage READ exportErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool hasPlaybackError READ hasPlaybackError NOTIFY changed)
+    Q_PROPERTY(QString playbackErrorMessage READ playbackErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool isModal READ isModal NOTIFY changed)
+    Q_PROPERTY(int flashDuration READ flashDuration WRITE setFlashDuration NOTIFY changed)
+
+public:
+    enum class ExportFormat { plainText, srt, vtt };
+    Q_ENUM(ExportFormat)
+
+    explicit TranscriptEditorViewModel(QObject* parent = nullptr);
+    ~TranscriptEditorViewModel() override;
+
+    ProjectViewModel* project() const { return m_project; }
+    void setProject(ProjectViewModel* project);
+    QString recordingIdText() const;
+    void setRecordingIdText(const QString& id);
+    QUuid recordingId() const { return m_recordingId; }
+    void setRecordingId(const QUuid& id);
+
+    // ---- State, readable by tests.
+    const QList<Segment>& segments() const { return m_segments; }
+    const QHash<QUuid, Speaker>& speakerLookup() const { return m_speakerLookup; }
+    const QList<Code>& codebook() const { return m_codebook; }
+    const QHash<QUuid, Code>& codeLookup() const { return m_codeLookup; }
+    const QHash<QUuid, QList<CodeAssignment>>& codeAssignmentsBySegment() const { return m_codeAssignmentsBySegment; }
+    std::optional<AppAlertError> loadError() const { return m_loadError; }
+    std::optional<AppAlertError> structuralEditError() const { return m_structuralEditError; }
+    std::optional<AppAlertError> exportError() const { return m_exportError; }
+    std::optional<AppAlertError> playbackError() const { return m_playbackError; }
+    std::optional<QUuid> selectedSegmentId() const { return m_selectedSegmentId; }
+    void setSelectedSegmentId(std::optional<QUuid> id);
+    std::optional<QUuid> flashedSegmentId() const { return m_flashedSegmentId; }
+    std::optional<QUuid> editingSegmentId() const { return m_editingSegmentId; }
+    std::optional<QUuid> renamingSegmentId() const { return m_renamingSegmentId; }
+    std::optional<Segment> splittingSegment() const { return m_splittingSegment; }
+    QMediaPlayer* player() const { return m_player; }
+    // The project window's pending reveal (none without a window).
+    std::optional<QUuid> scrollToSegmentId() const;
+    void setScrollToSegmentId(std::optional<QUuid> id);
+
+    QList<CodeAssignment> acceptedAssignments(const QUuid& segmentId) const;
+    QList<Code> acceptedCodes(const QUuid& segmentId) const;
+    std::optional<Segment> previousSegment(const QUuid& segmentId) const;
+    std::optional<Segment> segment(const QUuid& id) const;
+    int rowOf(const QUuid& segmentId) const;
+
+    // ---- Operations.
+    Q_INVOKABLE void loadTranscript();
+    void loadCodeAssignments();
+    Q_INVOKABLE bool handleKeyPress(int key, const QString& text);
+    Q_INVOKABLE void moveSelection(int direction);
+    // Serves a pending reveal of a loaded segment; one not loaded yet stays pending.
+    void consumePendingScroll();
+    // The end of a flash: clears it only if that segment is still the flashed one.
+    void flashExpired(const QUuid& segmentId);
+    void beginEdit(const QUuid& segmentId);
+    void cancelEdit();
+    void saveEditedText(const QUuid& segmentId);
+    void beginRename(const QUuid& segmentId);
+    void saveSpeakerRename(const QUuid& segmentId);
+    void cancelRename();
+    void beginSplit(const QUuid& segmentId);
+    void cancelSplit();
+    void performSplit(const QUuid& segmentId, qint64 offset);
+    void performMerge(const QUuid& firstId, const QUuid& secondId);
+    void assignCode(const Code& code, const QUuid& segmentId);
+    void removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId);
+    void toggleCode(int position);
+    // Playback: creates the player on first use; a missing file raises the playback alert.
+    QMediaPlayer* ensurePlayer();
+    Q_INVOKABLE void togglePlayback();
+    void playSegment(const QUuid& segmentId);
+    // Exports: the file contents, or (Word) nothing with exportError set.
+    QString transcriptText(ExportFormat format) const;
+    std::optional<QByteArray> docxTranscript();
+
+    // The pieces of the split sheet and the row menu.
+    static QStringList words(const QString& text);
+    // Characters (grapheme clusters) before word `wordIndex` of `text`; none unless
+    // 1 <= wordIndex < number of words.
+    static std::optional<qint64> splitOffset(const QString& text, int wordIndex);
+    static QString shortTimecode(double seconds);
+
+    // ---- What QML calls, with ids as text.
+    Q_INVOKABLE void select(const QString& segmentId);
+    Q_INVOKABLE void beginEdit(const QString& segmentId) { beginEdit(QUuid::fromString(segmentId)); }
+    Q_INVOKABLE void saveEdit() { saveEditedText(m_editingSegmentId.value_or(QUuid())); }
+    Q_INVOKABLE void cancelEditing() { cancelEdit(); }
+    Q_INVOKABLE void beginRename(const QString& segmentId) { beginRename(QUuid::fromString(segmentId)); }
+    Q_INVOKABLE void saveRename() { saveSpeakerRename(m_renamingSegmentId.value_or(QUuid())); }
+    Q_INVOKABLE void dismissRename() { cancelRename(); }
+    Q_INVOKABLE void beginSplit(const QString& segmentId) { beginSplit(QUuid::fromString(segmentId)); }
+    Q_INVOKABLE void dismissSplit() { cancelSplit(); }
+    Q_INVOKABLE void split(int wordIndex);
+    Q_INVOKABLE void mergeWithPrevious(const QString& segmentId);
+    Q_INVOKABLE void assignCodeAt(int position, const QString& segmentId);
+    Q_INVOKABLE void removeAssignment(const QString& assignmentId, const QString& segmentId);
+    Q_INVOKABLE void playFrom(const QString& segmentId) { playSegment(QUuid::fromString(segmentId)); }
+    Q_INVOKABLE QString exportText(const QString& extension) const;
+    Q_INVOKABLE QByteArray exportDocx();
+    Q_INVOKABLE static QString splitPreview(const QStringList& words, int wordIndex, int half);
+    Q_INVOKABLE void dismissLoadError();
+    Q_INVOKABLE void dismissStructuralEditError();
+    Q_INVOKABLE void dismissExportError();
+    Q_INVOKABLE void dismissPlaybackError();
+    Q_INVOKABLE void setExportError(const QString& message);
+    // The four callbacks, carried out by the project window.
+    Q_INVOKABLE void retranscribe();
+    Q_INVOKABLE void openCodebook();
+    Q_INVOKABLE void renameRecording();
+    Q_INVOKABLE void deleteRecording();
+
+    // ---- Read-outs for QML.
+    QString title() const { return m_recording ? m_recording->displayName : QString(); }
+    SegmentListModel* segmentModel() const { return m_model; }
+    int segmentCount() const { return int(m_segments.size()); }
+    QVariantList codebookEntries() const;
+    QVariantList legendEntries() const;
+    bool hasCodebook() const { return !m_codebook.isEmpty(); }
+    bool showsNoCodesBanner() const { return !m_segments.isEmpty() && m_codebook.isEmpty(); }
+    QString selectedSegmentIdText() const;
+    QString flashedSegmentIdText() const;
+    QString editingSegmentIdText() const;
+    QString editDraftText() const { return m_editDraftText; }
+    void setEditDraftText(const QString& text);
+    QString renamingSegmentIdText() const;
+    QString renameText() const { return m_renameText; }
+    void setRenameText(const QString& text);
+    bool isSplitting() const { return m_splittingSegment.has_value(); }
+    QStringList splitWordsOfSheet() const;
+    bool splitHasCodes() const;
+    bool isPlaying() const { return m_isPlaying; }
+    bool hasLoadError() const { return m_loadError.has_value(); }
+    QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
+    bool hasStructuralEditError() const { return m_structuralEditError.has_value(); }
+    QString structuralEditErrorMessage() const { return m_structuralEditError ? m_structuralEditError->message : QString(); }
+    bool hasExportError() const { return m_exportError.has_value(); }
+    QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
+    bool hasPlaybackError() const { return m_playbackError.has_value(); }
+    QString playbackErrorMessage() const { return m_playbackError ? m_playbackError->message : QString(); }
+    // A text edit, rename popover or split sheet is open: the keyboard shortcuts rest.
+    bool isModal() const;
+    int flashDuration() const { return m_flashDuration; }
+    void setFlashDuration(int ms);
+
+signals:
+    void projectChanged();
+    void changed();
+    void codebookChanged();
+    void selectionChanged();
+    void flashChanged();
+    void playingChanged();
+    void editDraftTextChanged();
+    void renameTextChanged();
+    // The view scrolls so that the row is centred.
+    void revealRequested(int row);
+    // A load replaced the rows (after appearing, a split or a merge).
+    void loaded();
+
+private:
+    friend class SegmentListModel;
+    std::optional<KavrinDatabase> database() const;
+    // The facade for a write; throws (and so alerts) when the project is gone.
+    KavrinDatabase store() const;
+    void refreshRecording();
+    void setLoadError(const QString& message);
+    void moveRowMark(std::optional<QUuid>& mark, std::optional<QUuid> id, int role);
+    void setFlashed(std::optional<QUuid> id);
+    void setEditing(std::optional<QUuid> id);
+    void setRenaming(std::optional<QUuid> id);
+    void setPlaying(bool playing);
+    void appendAssignment(const CodeAssignment& assignment);
+    int indexOf(const QUuid& segmentId) const;
+    void notify() { emit changed(); }
+
+    QPointer<ProjectViewModel> m_project;
+    QUuid m_recordingId;
+    std::optional<Recording> m_recording;
+    QList<Segment> m_segments;
+    QHash<QUuid, int> m_rowById;
+    QHash<QUuid, Speaker> m_speakerLookup;
+    std::optional<AppAlertError> m_loadError;
+    std::optional<AppAlertError> m_exportError;
+    std::optional<AppAlertError> m_structuralEditError;
+    std::optional<AppAlertError> m_playbackError;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audioOutput = nullptr;
+    std::optional<qint64> m_pendingSeek; // ms, applied once the file is open
+    bool m_isPlaying = false;
+    std::optional<QUuid> m_flashedSegmentId;
+    std::optional<QUuid> m_selectedSegmentId;
+    std::optional<QUuid> m_renamingSegmentId;
+    QString m_renameText;
+    std::optional<QUuid> m_editingSegmentId;
+    QString m_editDraftText;
+    QList<Code> m_codebook;
+    QHash<QUuid, Code> m_codeLookup;
+    QHash<QUuid, QList<CodeAssignment>> m_codeAssignmentsBySegment;
+    std::optional<Segment> m_splittingSegment;
+    int m_flashDuration = 2000;
+    SegmentListModel* m_model;
+};
+
+} // namespace kavrin

@@ -1,0 +1,281 @@
+// The transcript editor in the real QML window, headless, over a real bundle seeded with
+// the sample project: coding by key, menu and chip, text edit, speaker rename, split,
+// merge, the four exports, and the alerts.
+
+#include "QmlHarness.h"
+#include "ScriptedCoordinator.h"
+
+#include <BundleSession.h>
+#include <ProjectViewModel.h>
+#include <TranscriptEditorViewModel.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kavrin;
+using namespace kavrin::test;
+
+class TestEditorQml : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedCoordinator> engine;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<QmlHarness> ui;
+    const QString sample = QStringLiteral("Sample: UX Research Interview");
+
+    ProjectViewModel* window() const
+    {
+        return ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
+    }
+    TranscriptEditorViewModel* editor() const
+    {
+        return ui->window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));
+    }
+    KavrinDatabase db() const { return state->currentBundle()->database(); }
+    QQuickItem* row(int index) const { return ui->item(QStringLiteral("segmentRow_%1").arg(index)); }
+    QQuickItem* in(QQuickItem* parent, const QString& name) const
+    {
+        if (!parent)
+            return nullptr;
+        for (QQuickItem* child : parent->childItems()) {
+            if (child->objectName() == name && child->isVisible())
+                return child;
+            if (QQuickItem* found = in(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QStringList chipsOf(int index) const
+    {
+        QStringList names;
+        for (const Code& c : editor()->acceptedCodes(editor()->segments().at(index).id))
+            names.append(c.name);
+        return names;
+    }
+    void clickMenuItem(const QString& name)
+    {
+        QTRY_VERIFY2(ui->item(name), qPrintable(name));
+        ui->click(name);
+    }
+
+private slots:
+    void init()
+    {
+        QmlHarness::warnings().clear();
+        engine = std::make_unique<ScriptedCoordinator>();
+        dir = std::make_unique<QTemporaryDir>();
+        state = std::make_unique<AppState>(makeBundleOpener(engine->coordinator));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        ui->window()->resize(1100, 700);
+        state->createProject(QUrl::fromLocalFile(dir->filePath(QStringLiteral("Study.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        window()->seedSampleProject();
+        QTRY_VERIFY(ui->item(QStringLiteral("recordingRow_") + sample));
+        ui->click(QStringLiteral("recordingRow_") + sample);
+        QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
+        QTRY_VERIFY(row(0));
+        QCOMPARE(editor()->segmentCount(), 7);
+    }
+    void cleanup()
+    {
+        ui.reset();
+        state.reset();
+        engine.reset();
+        dir.reset();
+        const QStringList warnings = QmlHarness::warnings();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void codeAndUncodeByKeyMenuAndChip()
+    {
+        QCOMPARE(ui->item(QStringLiteral("editorTitle"))->property("text").toString(), sample);
+        QVERIFY(ui->item(QStringLiteral("codingLegend")));
+        QVERIFY(!ui->item(QStringLiteral("noCodesBanner")));
+        const QStringList legend = visibleTexts(ui->item(QStringLiteral("codingLegend")));
+        QVERIFY2(legend.contains(QStringLiteral("1 = Core Value")), qPrintable(legend.join(u',')));
+
+        const QStringList before = chipsOf(0);
+        ui->click(in(row(0), QStringLiteral("segmentRowArea")));
+        QTRY_COMPARE(editor()->selectedSegmentId(), editor()->segments().at(0).id);
+        QTest::keyClick(ui->window(), Qt::Key_1, Qt::NoModifier);
+        QCOMPARE(chipsOf(0), before + QStringList{QStringLiteral("Core Value")});
+        QTRY_VERIFY(in(row(0), QStringLiteral("codeChip_Core Value")));
+        QTest::keyClick(ui->window(), Qt::Key_1, Qt::NoModifier);
+        QCOMPARE(chipsOf(0), before);
+        QTRY_VERIFY(!in(row(0), QStringLiteral("codeChip_Core Value")));
+
+        // The menu adds; the chip's remove button removes exactly that assignment.
+        ui->click(in(row(0), QStringLiteral("addCodeButton")));
+        clickMenuItem(QStringLiteral("addCodeItem_Feature Request"));
+        QTRY_VERIFY(in(row(0), QStringLiteral("codeChip_Feature Request")));
+        QCOMPARE(db().fetchCodeAssignments(editor()->segments().at(0).id).size(), before.size() + 1);
+        ui->click(in(in(row(0), QStringLiteral("codeChip_Feature Request")), QStringLiteral("chipRemoveButton")));
+        QTRY_VERIFY(!in(row(0), QStringLiteral("codeChip_Feature Request")));
+        QCOMPARE(db().fetchCodeAssignments(editor()->segments().at(0).id).size(), before.size());
+
+        // Down arrow moves the selection and flashes the new row.
+        QTest::keyClick(ui->window(), Qt::Key_Down);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(1).id);
+        QCOMPARE(editor()->flashedSegmentId(), editor()->segments().at(1).id);
+    }
+
+    void editTextAndRenameSpeaker()
+    {
+        ui->click(in(row(1), QStringLiteral("editTextButton")));
+        QTRY_VERIFY(in(row(1), QStringLiteral("editTextArea")));
+        QQuickItem* area = in(row(1), QStringLiteral("editTextArea"));
+        QVERIFY(area->property("text").toString().startsWith(QStringLiteral("Well, the main thing")));
+        area->setProperty("text", QStringLiteral("  Well, it is faster.  "));
+        ui->click(in(row(1), QStringLiteral("saveTextButton")));
+        QTRY_VERIFY(!in(row(1), QStringLiteral("editTextArea")));
+        QCOMPARE(in(row(1), QStringLiteral("segmentText"))->property("text").toString(),
+                 QStringLiteral("Well, it is faster."));
+        QVERIFY(visibleTexts(row(1)).contains(QStringLiteral("Edited")));
+        QCOMPARE(db().fetchSegment(editor()->segments().at(1).id)->text, QStringLiteral("Well, it is faster."));
+
+        // The rename popover: keys reach the field, not the coding shortcuts.
+        ui->click(in(row(0), QStringLiteral("segmentRowArea")));
+        const QStringList before = chipsOf(0);
+        ui->click(in(row(0), QStringLiteral("speakerLabel")));
+        QTRY_VERIFY(ui->item(QStringLiteral("renameSpeakerField")));
+        QQuickItem* field = ui->item(QStringLiteral("renameSpeakerField"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Interviewer"));
+        QTest::keyClick(ui->window(), Qt::Key_1);
+        QTest::keyClick(ui->window(), Qt::Key_Down);
+        QCOMPARE(chipsOf(0), before);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(0).id);
+        field->setProperty("text", QStringLiteral("Moderator"));
+        QMetaObject::invokeMethod(field, "textEdited");
+        ui->click(QStringLiteral("renameSpeakerSave"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("renameSpeakerField")));
+        // Every row of that speaker, and only those.
+        for (int i = 0; i < editor()->segmentCount(); ++i) {
+            QQuickItem* name = in(row(i), QStringLiteral("speakerName"));
+            if (!name)
+                continue;
+            const bool interviewer = editor()->segments().at(i).speakerId == editor()->segments().at(0).speakerId;
+            QCOMPARE(name->property("text").toString(),
+                     interviewer ? QStringLiteral("Moderator") : QStringLiteral("Participant (P1)"));
+        }
+    }
+
+    void splitThroughTheSheetThenMerge()
+    {
+        ui->click(in(row(0), QStringLiteral("segmentRowArea")), Qt::RightButton);
+        QTRY_VERIFY(ui->item(QStringLiteral("splitSegmentItem")));
+        QVERIFY(!ui->item(QStringLiteral("mergeWithPreviousItem"))); // the first row has no previous
+        ui->click(QStringLiteral("splitSegmentItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("splitWord_3")));
+        QCOMPARE(ui->item(QStringLiteral("splitConfirmButton"))->property("enabled").toBool(), false);
+        QCOMPARE(ui->item(QStringLiteral("splitWord_0"))->property("enabled").toBool(), false);
+        ui->click(QStringLiteral("splitWord_3"));
+        QTRY_COMPARE(ui->item(QStringLiteral("splitPreviewFirst"))->property("text").toString(),
+                     QStringLiteral("So, thinking about"));
+        QVERIFY(ui->item(QStringLiteral("splitPreviewSecond"))->property("text").toString().startsWith(u"your experience"));
+        ui->click(QStringLiteral("splitConfirmButton"));
+        QTRY_COMPARE(editor()->segmentCount(), 8);
+        QCOMPARE(editor()->segments().at(0).text, QStringLiteral("So, thinking about"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("splitConfirmButton")));
+
+        QTRY_VERIFY(row(1));
+        ui->click(in(row(1), QStringLiteral("segmentRowArea")), Qt::RightButton);
+        clickMenuItem(QStringLiteral("mergeWithPreviousItem"));
+        QTRY_COMPARE(editor()->segmentCount(), 7);
+        QVERIFY(editor()->segments().at(0).text.startsWith(QStringLiteral("So, thinking about your experience")));
+    }
+
+    void exportsEachFormat_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("plain text") << "exportTxtItem"
+                                    << "txt" << QByteArray("[00:00] Interviewer: So, thinking");
+        QTest::newRow("SubRip") << "exportSrtItem"
+                                << "srt" << QByteArray("1\n00:00:00,000 --> 00:00:05,200\n");
+        QTest::newRow("WebVTT") << "exportVttItem"
+                                << "vtt" << QByteArray("WEBVTT\n\n00:00:00.000 --> ");
+        QTest::newRow("Word") << "exportDocxItem"
+                              << "docx" << QByteArray("PK");
+    }
+    void exportsEachFormat()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, extension);
+        QFETCH(QByteArray, start);
+        QTemporaryDir out;
+        ui->click(QStringLiteral("exportMenuButton"));
+        clickMenuItem(item);
+        QObject* panel = ui->object(QStringLiteral("exportPanel"));
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("visible").toBool());
+        QCOMPARE(panel->property("selectedFile").toUrl().fileName(), sample + QLatin1Char('.') + extension);
+        // The panel's own file view is the toolkit's; the choice is made for it.
+        QVERIFY(QMetaObject::invokeMethod(panel, "close"));
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        const QString path = out.filePath(QStringLiteral("Interview"));
+        QVERIFY(panel->setProperty("selectedFile", QUrl::fromLocalFile(path)));
+        QVERIFY(QMetaObject::invokeMethod(panel, "accepted"));
+        QFile file(path + QLatin1Char('.') + extension);
+        QTRY_VERIFY(file.exists());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY2(bytes.startsWith(start), bytes.left(80).constData());
+        QVERIFY(!editor()->exportError());
+    }
+
+    void missingMediaAlertNamesTheFile()
+    {
+        ui->click(in(row(2), QStringLiteral("playSegmentButton")));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Play Recording"));
+        QVERIFY(
+            ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(u"sample_audio_placeholder.m4a"));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!editor()->hasPlaybackError());
+        QCOMPARE(ui->item(QStringLiteral("playPauseButton"))->property("text").toString(), QStringLiteral("Play"));
+    }
+
+    void recordingActionsAskTheWindow()
+    {
+        ui->click(QStringLiteral("recordingActionsButton"));
+        clickMenuItem(QStringLiteral("deleteRecordingItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton")));
+        QVERIFY(ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(sample));
+        ui->click(QStringLiteral("confirmCancelButton"));
+        QTRY_VERIFY(!window()->hasPendingDelete());
+        // A fresh editor per recording: another one, then back, starts without selection.
+        editor()->select(editor()->segments().at(3).id.toString());
+        QCOMPARE(window()->editorRecordingId().isEmpty(), false);
+        window()->selectItem(QStringLiteral("codebook"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("transcriptEditor")));
+        ui->click(QStringLiteral("recordingRow_") + sample);
+        QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
+        QVERIFY(!editor()->selectedSegmentId());
+    }
+
+    void recordingWithoutSegments()
+    {
+        Recording empty = window()->recordings().first();
+        empty.id = QUuid::createUuid();
+        empty.displayName = QStringLiteral("Empty");
+        empty.status = RecordingStatus::transcribed;
+        db().insertRecording(empty);
+        window()->loadProject();
+        QTRY_VERIFY(ui->item(QStringLiteral("recordingRow_Empty")));
+        ui->click(QStringLiteral("recordingRow_Empty"));
+        QTRY_VERIFY(ui->item(QStringLiteral("noTranscriptState")));
+        QVERIFY(visibleTexts(ui->item(QStringLiteral("noTranscriptState"))).contains(QStringLiteral("No Transcript Yet")));
+        QCOMPARE(ui->item(QStringLiteral("exportMenuButton"))->property("enabled").toBool(), false);
+        QVERIFY(!ui->item(QStringLiteral("noCodesBanner")));
+        QTest::keyClick(ui->window(), Qt::Key_Down);
+        QVERIFY(!editor()->selectedSegmentId());
+    }
+};
+
+QTEST_MAIN(TestEditorQml)
+#include "tst_editor_qml.moc"

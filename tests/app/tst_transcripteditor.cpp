@@ -1,0 +1,655 @@
+// The transcript editor's view model over a real project bundle on disk: loading and its
+// silent and alerting failures, the save rules, split offsets, selection and reveal,
+// keyboard coding, failed writes, and playback of a real media file.
+
+#include "ScriptedCoordinator.h"
+
+#include <BundleSession.h>
+#include <ProjectViewModel.h>
+#include <TranscriptEditorViewModel.h>
+
+#include <kavrin/data/Sqlite.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kavrin;
+using namespace kavrin::test;
+
+namespace {
+
+QDateTime now() { return QDateTime::currentDateTimeUtc(); }
+
+QString uuidSql(const QUuid& id)
+{
+    return QLatin1Char('\'') + id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('\'');
+}
+
+// A bundle "Study" on disk with one transcribed recording, open in a project window, and
+// an editor for that recording.
+struct EditorFixture {
+    ScriptedCoordinator engine;
+    QTemporaryDir dir;
+    AppState app{makeBundleOpener(engine.coordinator)};
+    ProjectViewModel window;
+    Recording recording;
+    QList<Speaker> speakers;
+    QList<Segment> segments;
+    QList<Code> codes; // stored order: Zeal, alpha, Burnout
+    std::unique_ptr<TranscriptEditorViewModel> editor;
+
+    explicit EditorFixture(const QStringList& texts = {QStringLiteral("Good morning everyone"),
+                                                       QStringLiteral("Thanks for having me"),
+                                                       QStringLiteral("Let us begin"), QStringLiteral("Sure")},
+                           double firstStart = 0)
+    {
+        app.createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        const QUuid rid = QUuid::createUuid();
+        recording = Recording{rid,
+                              QUuid::createUuid(),
+                              QStringLiteral("Interview 1"),
+                              QStringLiteral("media/%1/original.wav").arg(rid.toString(QUuid::WithoutBraces).toUpper()),
+                              11,
+                              SourceKind::audio,
+                              RecordingStatus::imported,
+                              QStringLiteral("en"),
+                              std::nullopt,
+                              now(),
+                              now()};
+        speakers = {Speaker{QUuid::createUuid(), rid, QStringLiteral("SPEAKER_00"), QStringLiteral("Speaker 1"),
+                            QStringLiteral("#3f6b4f")},
+                    Speaker{QUuid::createUuid(), rid, QStringLiteral("SPEAKER_01"), QStringLiteral("Speaker 2"),
+                            QStringLiteral("#9c4221")}};
+        for (int i = 0; i < texts.size(); ++i)
+            segments.append(Segment{QUuid::createUuid(),
+                                    rid,
+                                    speakers.at(i % 2).id,
+                                    firstStart + i * 2.0,
+                                    firstStart + i * 2.0 + 1.5,
+                                    texts.at(i),
+                                    i,
+                                    {},
+                                    false,
+                                    now(),
+                                    now()});
+        db().insertRecording(recording);
+        // Stored in reverse order: the editor orders by orderIndex, not by storage.
+        QList<Segment> reversed(segments.rbegin(), segments.rend());
+        db().commitTranscriptionResult(rid, reversed, speakers, {});
+        for (const char* name : {"Zeal", "alpha", "Burnout"}) {
+            const Code code{QUuid::createUuid(),
+                            QUuid::createUuid(),
+                            QString::fromUtf8(name),
+                            QStringLiteral("#336699"),
+                            QString(),
+                            now(),
+                            now()};
+            db().insertCode(code);
+            codes.append(code);
+        }
+        window.setAppState(&app);
+        window.loadProject();
+        window.selectRecording(rid.toString());
+        editor = std::make_unique<TranscriptEditorViewModel>();
+        editor->setProject(&window);
+        editor->setRecordingId(rid);
+    }
+
+    KavrinDatabase db() const { return app.currentBundle()->database(); }
+    void sql(const QString& statement) const
+    {
+        db().dbQueue()->write([&](SqliteConnection& c) { c.execute(statement.toUtf8().constData()); });
+    }
+    // Every write to these tables fails inside SQLite, as a full or read-only disk would.
+    void failWrites(const QStringList& tables) const
+    {
+        for (const QString& table : tables) {
+            for (const char* op : {"INSERT", "UPDATE", "DELETE"})
+                sql(QStringLiteral("CREATE TRIGGER \"fail_%1_%2\" BEFORE %2 ON \"%1\" BEGIN SELECT RAISE(ABORT, 'disk I/O "
+                                   "error'); END")
+                        .arg(table, QString::fromLatin1(op)));
+        }
+    }
+    QUuid id(int row) const { return editor->segments().at(row).id; }
+    QStringList codeNames(int row) const
+    {
+        QStringList names;
+        for (const Code& c : editor->acceptedCodes(id(row)))
+            names.append(c.name);
+        return names;
+    }
+    QVariant role(int row, SegmentListModel::Role r) const
+    {
+        return editor->segmentModel()->data(editor->segmentModel()->index(row), r);
+    }
+};
+
+} // namespace
+
+class TestTranscriptEditor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadsOneRecordingInOrder()
+    {
+        EditorFixture f;
+        // Another recording's rows are not this editor's.
+        EditorFixture other;
+        f.db().insertRecording(other.recording);
+        f.db().commitTranscriptionResult(other.recording.id, other.segments, other.speakers, {});
+        f.db().insertCodeAssignment(CodeAssignment{QUuid::createUuid(), f.segments[1].id, f.codes[0].id,
+                                                   CodeAssignmentSource::aiSuggested, CodeAssignmentStatus::rejected,
+                                                   QStringLiteral("why"), now(), now()});
+        f.editor->loadTranscript();
+        QCOMPARE(f.editor->segments(), f.segments);
+        QCOMPARE(f.editor->speakerLookup().size(), 2);
+        QStringList names;
+        for (const Code& c : f.editor->codebook())
+            names.append(c.name);
+        QCOMPARE(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("Burnout"), QStringLiteral("Zeal")}));
+        QCOMPARE(f.editor->title(), QStringLiteral("Interview 1"));
+        // A rejected suggestion is kept but shows no chip.
+        QCOMPARE(f.editor->codeAssignmentsBySegment().value(f.segments[1].id).size(), 1);
+        QVERIFY(f.editor->acceptedCodes(f.segments[1].id).isEmpty());
+        QVERIFY(!f.editor->loadError());
+        QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 1"));
+        QCOMPARE(f.role(0, SegmentListModel::CanMergeRole).toBool(), false);
+        QCOMPARE(f.role(1, SegmentListModel::CanMergeRole).toBool(), true);
+        QCOMPARE(f.role(3, SegmentListModel::CanSplitRole).toBool(), false); // one word
+        QVERIFY(!f.editor->showsNoCodesBanner());
+    }
+
+    // Damage made in the database after a first good load, then a reload.
+    void loadFailures_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("alerts");
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<int>("speakers");
+        QTest::addColumn<int>("codes");
+        QTest::addColumn<int>("codedSegments");
+        // Rows 0 and 2 carry one accepted code each before the damage.
+        QTest::newRow("unreadable segment: alert, nothing else changes")
+            << "UPDATE \"segment\" SET \"start\" = 'x', \"createdAt\" = 'not a time' WHERE \"orderIndex\" = 1" << true << 4
+            << 2 << 3 << 2;
+        QTest::newRow("unreadable speaker: silent, previous speakers stay")
+            << "UPDATE \"speaker\" SET \"id\" = \"id\" || '-x'" << false << 4 << 2 << 3 << 2;
+        QTest::newRow("unreadable code: silent, empty codebook")
+            << "UPDATE \"code\" SET \"createdAt\" = 'yesterday'" << false << 4 << 2 << 0 << 0;
+        QTest::newRow("one segment's assignments unreadable: only that segment uncoded")
+            << "UPDATE \"code_assignment\" SET \"status\" = 'maybe' WHERE \"segmentId\" = SEGMENT0" << false << 4 << 2 << 3
+            << 1;
+    }
+    void loadFailures()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, alerts);
+        QFETCH(int, segments);
+        QFETCH(int, speakers);
+        QFETCH(int, codes);
+        QFETCH(int, codedSegments);
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->select(f.segments[0].id.toString());
+        f.editor->toggleCode(0);
+        f.editor->select(f.segments[2].id.toString());
+        f.editor->toggleCode(1);
+        f.sql(damage.replace(QStringLiteral("SEGMENT0"), uuidSql(f.segments[0].id)));
+        f.editor->loadTranscript();
+        QCOMPARE(f.editor->loadError().has_value(), alerts);
+        QCOMPARE(f.editor->segments().size(), segments);
+        QCOMPARE(f.editor->speakerLookup().size(), speakers);
+        QCOMPARE(f.editor->codebook().size(), codes);
+        int coded = 0;
+        for (const Segment& s : f.editor->segments())
+            coded += f.editor->acceptedCodes(s.id).isEmpty() ? 0 : 1;
+        QCOMPARE(coded, codedSegments);
+        if (codes == 0)
+            QVERIFY(f.editor->showsNoCodesBanner());
+    }
+
+    void saveRules_data()
+    {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("blank") << ""
+                               << "Thanks for having me" << false;
+        QTest::newRow("only whitespace and line breaks") << "  \n\t "
+                                                         << "Thanks for having me" << false;
+        QTest::newRow("unchanged after trimming") << "  Thanks for having me\n"
+                                                  << "Thanks for having me" << false;
+        QTest::newRow("changed, trimmed") << "\n Thanks for inviting me  "
+                                          << "Thanks for inviting me" << true;
+    }
+    void saveRules()
+    {
+        QFETCH(QString, draft);
+        QFETCH(QString, stored);
+        QFETCH(bool, edited);
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->beginEdit(f.id(0)); // another row's editor is replaced
+        f.editor->beginEdit(f.id(1));
+        QCOMPARE(f.editor->editDraftText(), QStringLiteral("Thanks for having me"));
+        QCOMPARE(f.editor->editingSegmentId(), f.id(1));
+        QVERIFY(f.editor->isModal());
+        f.editor->setEditDraftText(draft);
+        f.editor->saveEditedText(f.id(1));
+        QVERIFY(!f.editor->editingSegmentId());
+        QVERIFY(f.editor->editDraftText().isEmpty());
+        const Segment inDb = *f.db().fetchSegment(f.id(1));
+        QCOMPARE(inDb.text, stored);
+        QCOMPARE(inDb.edited, edited);
+        QCOMPARE(f.editor->segments().at(1), inDb);
+        QCOMPARE(inDb.start, f.segments[1].start);
+        QCOMPARE(inDb.orderIndex, f.segments[1].orderIndex);
+        QCOMPARE(f.role(1, SegmentListModel::EditedRole).toBool(), edited);
+    }
+
+    void splitOffset_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("wordIndex");
+        QTest::addColumn<qint64>("offset"); // -1: no offset, the Split button stays off
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("single spaces") << "one two three four" << 2 << qint64(8) << "one two"
+                                       << "three four";
+        QTest::newRow("runs of spaces") << "one   two    three" << 2 << qint64(13) << "one two"
+                                        << "three";
+        QTest::newRow("line breaks") << "one\ntwo\n\n three" << 2 << qint64(10) << "one two"
+                                     << "three";
+        QTest::newRow("word repeated earlier") << "so it is so" << 3 << qint64(9) << "so it is"
+                                               << "so";
+        QTest::newRow("combining accent is one character")
+            << QStringLiteral("cafe\u0301 au lait") << 1 << qint64(5) << QStringLiteral("cafe\u0301") << "au lait";
+        QTest::newRow("first word") << "one two" << 0 << qint64(-1) << ""
+                                    << "";
+        QTest::newRow("beyond the last word") << "one two" << 2 << qint64(-1) << ""
+                                              << "";
+    }
+    void splitOffset()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, wordIndex);
+        QFETCH(qint64, offset);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        const auto computed = TranscriptEditorViewModel::splitOffset(text, wordIndex);
+        QCOMPARE(computed.value_or(-1), offset);
+        const QStringList words = TranscriptEditorViewModel::words(text);
+        QCOMPARE(TranscriptEditorViewModel::splitPreview(words, wordIndex, 1), first);
+        QCOMPARE(TranscriptEditorViewModel::splitPreview(words, wordIndex, 2), second);
+        if (offset < 0)
+            return;
+        // The store cuts where the preview says.
+        EditorFixture f({text, QStringLiteral("after")});
+        f.editor->loadTranscript();
+        f.editor->beginSplit(f.id(0));
+        QVERIFY(f.editor->isSplitting());
+        QCOMPARE(f.editor->splitWordsOfSheet(), words);
+        f.editor->split(wordIndex);
+        QVERIFY(!f.editor->isSplitting());
+        QCOMPARE(f.editor->segments().size(), 3);
+        QCOMPARE(f.editor->segments().at(0).text.simplified(), first);
+        QCOMPARE(f.editor->segments().at(1).text.simplified(), second);
+        QCOMPARE(f.editor->segments().at(2).text, QStringLiteral("after"));
+    }
+
+    void splitKeepsCodesAndMergeJoins()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
+        f.editor->beginSplit(f.id(3));
+        QVERIFY(!f.editor->isSplitting()); // one word: nothing to split
+        f.editor->beginSplit(f.id(0));
+        QVERIFY(f.editor->splitHasCodes());
+        f.editor->split(1);
+        QCOMPARE(f.editor->segments().size(), 5);
+        QCOMPARE(f.codeNames(0), QStringList{QStringLiteral("alpha")});
+        QVERIFY(f.codeNames(1).isEmpty());
+        QVERIFY(!f.editor->previousSegment(f.id(0)));
+        QCOMPARE(f.editor->previousSegment(f.id(1))->id, f.id(0));
+        f.editor->mergeWithPrevious(f.id(1).toString());
+        QCOMPARE(f.editor->segments().size(), 4);
+        QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
+        // A merge that the store refuses shows the structure alert.
+        f.editor->performMerge(f.id(0), f.id(2));
+        QVERIFY(f.editor->structuralEditError());
+        QCOMPARE(f.editor->segments().size(), 4);
+    }
+
+    void moveSelection_data()
+    {
+        QTest::addColumn<int>("selected"); // -1 none, -2 an id not in the list
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("expected"); // -1 none
+        QTest::addColumn<bool>("reveals");
+        QTest::newRow("no selection, down: first") << -1 << 1 << 0 << true;
+        QTest::newRow("no selection, up: last") << -1 << -1 << 3 << true;
+        QTest::newRow("unknown selection, down: first") << -2 << 1 << 0 << true;
+        QTest::newRow("middle, down") << 1 << 1 << 2 << true;
+        QTest::newRow("middle, up") << 2 << -1 << 1 << true;
+        QTest::newRow("last, down: stays") << 3 << 1 << 3 << false;
+        QTest::newRow("first, up: stays") << 0 << -1 << 0 << false;
+        QTest::newRow("no selection, other direction") << -1 << 2 << -1 << false;
+    }
+    void moveSelection()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, direction);
+        QFETCH(int, expected);
+        QFETCH(bool, reveals);
+        EditorFixture f;
+        f.editor->loadTranscript();
+        if (selected >= 0)
+            f.editor->setSelectedSegmentId(f.id(selected));
+        else if (selected == -2)
+            f.editor->setSelectedSegmentId(QUuid::createUuid());
+        QSignalSpy reveal(f.editor.get(), &TranscriptEditorViewModel::revealRequested);
+        f.editor->moveSelection(direction);
+        QCOMPARE(f.editor->selectedSegmentId(), expected >= 0 ? std::optional<QUuid>(f.id(expected)) : std::nullopt);
+        QCOMPARE(reveal.size(), reveals ? 1 : 0);
+        if (reveals) {
+            QCOMPARE(reveal.first().first().toInt(), expected);
+            QCOMPARE(f.editor->flashedSegmentId(), f.id(expected));
+            QVERIFY(!f.window.pendingScrollSegmentId()); // served and cleared
+        }
+    }
+
+    void keysWithoutSegments()
+    {
+        EditorFixture f(QStringList{});
+        f.editor->loadTranscript();
+        QVERIFY(f.editor->handleKeyPress(Qt::Key_Down, QString()));
+        QVERIFY(!f.editor->selectedSegmentId());
+        QVERIFY(!f.editor->showsNoCodesBanner());
+    }
+
+    void pendingRevealServedAfterLaterLoad()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        // The code browser asks for a segment this editor hasn't loaded.
+        const Segment late{
+            QUuid::createUuid(), f.recording.id, std::nullopt, 30, 31, QStringLiteral("Late"), 4, {}, false, now(), now()};
+        QSignalSpy reveal(f.editor.get(), &TranscriptEditorViewModel::revealRequested);
+        f.window.openInTranscript(f.recording.id.toString(), late.id.toString());
+        QCOMPARE(reveal.size(), 0);
+        QCOMPARE(f.window.pendingScrollSegmentId(), late.id);
+        f.db().insertSegment(late);
+        f.editor->loadTranscript();
+        QCOMPARE(reveal.size(), 1);
+        QCOMPARE(reveal.first().first().toInt(), 4);
+        QCOMPARE(f.editor->flashedSegmentId(), late.id);
+        QVERIFY(!f.window.pendingScrollSegmentId());
+        QVERIFY(!f.editor->selectedSegmentId()); // revealing doesn't select
+    }
+
+    // A newer flash is never cut short by an older one's timer.
+    void secondRevealWithinTwoSeconds()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.window.setPendingScrollSegmentId(f.id(0));
+        QCOMPARE(f.editor->flashedSegmentId(), f.id(0));
+        f.window.setPendingScrollSegmentId(f.id(2));
+        QCOMPARE(f.editor->flashedSegmentId(), f.id(2));
+        f.editor->flashExpired(f.id(0));
+        QCOMPARE(f.editor->flashedSegmentId(), f.id(2));
+        QCOMPARE(f.role(2, SegmentListModel::FlashedRole).toBool(), true);
+        QCOMPARE(f.role(0, SegmentListModel::FlashedRole).toBool(), false);
+
+        // The same with the real timers: the second flash lasts its full two seconds.
+        f.editor->flashExpired(f.id(2));
+        f.window.setPendingScrollSegmentId(f.id(1));
+        QTest::qWait(1200); // the second reveal comes while the first still flashes
+        QCOMPARE(f.editor->flashedSegmentId(), f.id(1));
+        QElapsedTimer second;
+        second.start();
+        f.window.setPendingScrollSegmentId(f.id(3));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.editor->flashedSegmentId(), 5000);
+        QVERIFY2(second.elapsed() >= 1900, qPrintable(QString::number(second.elapsed())));
+    }
+
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<QStringList>("codes"); // of row 1 afterwards (it starts with "Burnout")
+        QTest::newRow("digit 1 adds the first code by name")
+            << int(Qt::Key_1) << "1" << true << QStringList{"Burnout", "alpha"};
+        QTest::newRow("digit 2 removes the code it names") << int(Qt::Key_2) << "2" << true << QStringList{};
+        QTest::newRow("digit beyond the codebook") << int(Qt::Key_4) << "4" << true << QStringList{"Burnout"};
+        QTest::newRow("zero") << int(Qt::Key_0) << "0" << false << QStringList{"Burnout"};
+        QTest::newRow("letter") << int(Qt::Key_A) << "a" << false << QStringList{"Burnout"};
+        QTest::newRow("no text") << int(Qt::Key_Shift) << "" << false << QStringList{"Burnout"};
+    }
+    void keyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(bool, handled);
+        QFETCH(QStringList, codes);
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->assignCode(f.editor->codebook().at(1), f.id(1));
+        f.editor->setSelectedSegmentId(f.id(1));
+        QCOMPARE(f.editor->handleKeyPress(key, text), handled);
+        QCOMPARE(f.codeNames(1), codes);
+        // Nothing reaches the shortcuts while a modal state is open.
+        for (int modal = 0; modal < 3; ++modal) {
+            if (modal == 0)
+                f.editor->beginEdit(f.id(0));
+            else if (modal == 1)
+                f.editor->beginRename(f.id(0));
+            else
+                f.editor->beginSplit(f.id(0));
+            QVERIFY(f.editor->isModal());
+            QVERIFY(!f.editor->handleKeyPress(key, text));
+            QVERIFY(!f.editor->handleKeyPress(Qt::Key_Down, QString()));
+            QCOMPARE(f.codeNames(1), codes);
+            QCOMPARE(f.editor->selectedSegmentId(), f.id(1));
+            f.editor->cancelEdit();
+            f.editor->cancelRename();
+            f.editor->cancelSplit();
+        }
+        // Without a selection digits change nothing.
+        f.editor->setSelectedSegmentId(std::nullopt);
+        f.editor->handleKeyPress(Qt::Key_1, QStringLiteral("1"));
+        QCOMPARE(f.codeNames(1), codes);
+    }
+
+    void toggleWithDuplicateAssignments()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        const Code alpha = f.editor->codebook().at(0);
+        f.editor->assignCode(alpha, f.id(0));
+        f.editor->assignCode(alpha, f.id(0)); // the menu only ever adds
+        const QList<CodeAssignment> two = f.editor->acceptedAssignments(f.id(0));
+        QCOMPARE(two.size(), 2);
+        QCOMPARE(f.role(0, SegmentListModel::StripesRole).toList().size(), 2);
+        f.editor->setSelectedSegmentId(f.id(0));
+        f.editor->toggleCode(0);
+        QCOMPARE(f.editor->acceptedAssignments(f.id(0)), QList<CodeAssignment>{two[1]});
+        QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), QList<CodeAssignment>{two[1]});
+        f.editor->toggleCode(0);
+        QCOMPARE(f.editor->acceptedAssignments(f.id(0)), QList<CodeAssignment>{});
+        f.editor->toggleCode(0); // applied anew: a new record
+        const QList<CodeAssignment> again = f.editor->acceptedAssignments(f.id(0));
+        QCOMPARE(again.size(), 1);
+        QVERIFY(again[0].id != two[0].id && again[0].id != two[1].id);
+        QCOMPARE(again[0].source, CodeAssignmentSource::manual);
+        QCOMPARE(again[0].createdAt, again[0].updatedAt);
+        QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), again);
+        // A chip removes exactly its own record.
+        f.editor->assignCode(alpha, f.id(0));
+        const QList<CodeAssignment> both = f.editor->acceptedAssignments(f.id(0));
+        f.editor->removeAssignment(both[1].id.toString(), f.id(0).toString());
+        QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), QList<CodeAssignment>{both[0]});
+    }
+
+    void failedWritesChangeNothing()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
+        f.failWrites({QStringLiteral("code_assignment"), QStringLiteral("segment"), QStringLiteral("speaker")});
+        const auto before = f.editor->codeAssignmentsBySegment();
+        const QVariant stripes = f.role(0, SegmentListModel::StripesRole);
+        f.editor->setSelectedSegmentId(f.id(0));
+        f.editor->toggleCode(0); // a delete that fails
+        QVERIFY(f.editor->loadError());
+        QVERIFY(f.editor->loadError()->message.contains(QLatin1String("disk I/O error")));
+        f.editor->dismissLoadError();
+        f.editor->toggleCode(1); // an insert that fails
+        QVERIFY(f.editor->loadError());
+        QCOMPARE(f.editor->codeAssignmentsBySegment(), before);
+        QCOMPARE(f.role(0, SegmentListModel::StripesRole), stripes);
+        f.editor->dismissLoadError();
+
+        f.editor->beginEdit(f.id(0));
+        f.editor->setEditDraftText(QStringLiteral("Changed"));
+        f.editor->saveEditedText(f.id(0));
+        QVERIFY(f.editor->loadError());
+        QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
+        QVERIFY(!f.editor->editingSegmentId());
+        f.editor->dismissLoadError();
+
+        f.editor->beginRename(f.id(0));
+        f.editor->setRenameText(QStringLiteral("Dr. Rivera"));
+        f.editor->saveSpeakerRename(f.id(0));
+        QVERIFY(f.editor->loadError());
+        QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 1"));
+        QVERIFY(!f.editor->renamingSegmentId());
+
+        f.editor->beginSplit(f.id(0));
+        f.editor->split(1);
+        QVERIFY(f.editor->structuralEditError());
+        QCOMPARE(f.editor->segments().size(), 4);
+    }
+
+    void renameSpeaker_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("blank keeps the old name") << " \n "
+                                                  << "Speaker 1";
+        QTest::newRow("trimmed new name on every row") << "  Dr. Rivera "
+                                                       << "Dr. Rivera";
+    }
+    void renameSpeaker()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        EditorFixture f;
+        f.editor->loadTranscript();
+        QSignalSpy rows(f.editor->segmentModel(), &QAbstractItemModel::dataChanged);
+        f.editor->beginRename(f.id(2));
+        QCOMPARE(f.editor->renameText(), QStringLiteral("Speaker 1"));
+        QCOMPARE(f.editor->renamingSegmentId(), f.id(2));
+        f.editor->setRenameText(text);
+        f.editor->saveSpeakerRename(f.id(2));
+        QVERIFY(!f.editor->renamingSegmentId());
+        QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), shown);
+        QCOMPARE(f.role(2, SegmentListModel::SpeakerNameRole).toString(), shown);
+        QCOMPARE(f.role(1, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 2"));
+        QCOMPARE(f.db().fetchSpeaker(f.speakers[0].id)->displayName, shown);
+        QVERIFY(rows.size() >= 2);
+    }
+
+    void timecodes_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("65.9 s") << 65.9 << "01:05";
+        QTest::newRow("3599.9 s") << 3599.9 << "59:59";
+        QTest::newRow("3600 s") << 3600.0 << "1:00:00";
+        QTest::newRow("3725 s") << 3725.0 << "1:02:05";
+        QTest::newRow("not a number") << std::nan("") << "00:00";
+    }
+    void timecodes()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(TranscriptEditorViewModel::shortTimecode(seconds), text);
+    }
+
+    void callbacksReachTheWindow()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->retranscribe();
+        QCOMPARE(f.window.pendingRetranscribe()->id, f.recording.id);
+        f.editor->renameRecording();
+        QCOMPARE(f.window.renamingRecording()->id, f.recording.id);
+        QCOMPARE(f.window.renameRecordingText(), QStringLiteral("Interview 1"));
+        f.editor->deleteRecording();
+        QCOMPARE(f.window.pendingDeleteRecording()->id, f.recording.id);
+        f.editor->openCodebook();
+        QCOMPARE(f.window.selectionKind(), QStringLiteral("codebook"));
+    }
+
+    // A real media file, played from a segment's start; no sound card needed.
+    void playbackSeeksToTheSegmentAndFollowsThePlayer()
+    {
+        EditorFixture f({QStringLiteral("And so my fellow Americans"), QStringLiteral("ask not"),
+                         QStringLiteral("what your country can do for you")},
+                        3.25);
+        const QString media = QDir(f.app.currentBundle()->rootPath()).filePath(f.recording.originalRelpath);
+        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+        f.editor->loadTranscript();
+        QVERIFY(!f.editor->player());
+        QSignalSpy playing(f.editor.get(), &TranscriptEditorViewModel::playingChanged);
+        f.editor->playSegment(f.id(1)); // starts at 5.25 s
+        QMediaPlayer* player = f.editor->player();
+        QVERIFY(player);
+        QVERIFY(f.editor->isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 10000);
+        // The first position reported after the seek is the segment's start.
+        QSignalSpy positions(player, &QMediaPlayer::positionChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty(), 10000);
+        player->pause();
+        const qint64 first = positions.first().first().toLongLong();
+        QVERIFY2(std::abs(first - 5250) <= 100, qPrintable(QString::number(first)));
+        QTRY_VERIFY(!f.editor->isPlaying());
+
+        // The toolbar's button resumes; at the end of the media it reads "Play" again.
+        player->setPosition(10500);
+        f.editor->togglePlayback();
+        QVERIFY(f.editor->isPlaying());
+        QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
+        QTRY_VERIFY(!f.editor->isPlaying());
+        QCOMPARE(f.editor->player(), player); // one player for the editor's lifetime
+        QVERIFY(!f.editor->playbackError());
+    }
+
+    void missingMediaNamesTheFile()
+    {
+        EditorFixture f;
+        f.editor->loadTranscript();
+        f.editor->playSegment(f.id(0));
+        QVERIFY(!f.editor->player());
+        QVERIFY(!f.editor->isPlaying());
+        QVERIFY(f.editor->playbackError());
+        QVERIFY2(f.editor->playbackError()->message.contains(QStringLiteral("original.wav")),
+                 qPrintable(f.editor->playbackError()->message));
+        f.editor->dismissPlaybackError();
+        f.editor->togglePlayback();
+        QVERIFY(f.editor->playbackError());
+        QVERIFY(!f.editor->isPlaying());
+    }
+};
+
+QTEST_MAIN(TestTranscriptEditor)
+#include "tst_transcripteditor.moc"
