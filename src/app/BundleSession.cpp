@@ -25,6 +25,7 @@ public:
     void updateRecording(const Recording& recording) override { db().updateRecording(recording); }
     bool hasTranscript(const QUuid& recordingId) override { return db().hasTranscript(recordingId); }
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
+    std::optional<KavrinDatabase> database() const override { return db(); }
 
     QFuture<Recording> importRecording(const QString& sourcePath) override
     {

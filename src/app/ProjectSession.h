@@ -3,6 +3,7 @@
 // coordinator working on it. The application uses the bundle-backed implementation; tests
 // may put doubles behind the same interface.
 
+#include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/model/Records.h>
 #include <kavrin/transcription/TranscriptionEngine.h>
 
@@ -33,6 +34,9 @@ public:
     // Whether any transcript row (segment, speaker, span) of the recording is stored.
     virtual bool hasTranscript(const QUuid& recordingId) = 0;
     virtual void seedSampleProject() = 0;
+    // The project's database facade for the screens that read and write it directly (code
+    // browser, report); none for a session without one.
+    virtual std::optional<KavrinDatabase> database() const { return std::nullopt; }
 
     // Coordinator. Runs report failures through their future (CancellationError once
     // stopToken is stopped); progress may arrive on any thread.

@@ -541,6 +541,21 @@ void ProjectViewModel::setShowingMethodologyReport(bool showing)
     notify();
 }
 
+void ProjectViewModel::setPendingScrollSegmentId(const QString& segmentId)
+{
+    if (segmentId == m_pendingScrollSegmentId)
+        return;
+    m_pendingScrollSegmentId = segmentId;
+    emit pendingScrollSegmentIdChanged();
+}
+
+void ProjectViewModel::openInTranscript(const QString& recordingId, const QString& segmentId)
+{
+    // The segment first, so the editor that appears for the selection finds it pending.
+    setPendingScrollSegmentId(segmentId);
+    selectRecording(recordingId);
+}
+
 // ---- Read-outs ------------------------------------------------------------------------
 
 QString ProjectViewModel::selectionKind() const

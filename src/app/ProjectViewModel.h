@@ -78,6 +78,9 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(bool isRenamingProject READ isRenamingProject NOTIFY changed)
     Q_PROPERTY(QString renameProjectText READ renameProjectText WRITE setRenameProjectText NOTIFY changed)
     Q_PROPERTY(bool isShowingMethodologyReport READ isShowingMethodologyReport WRITE setShowingMethodologyReport NOTIFY changed)
+    // The segment the transcript editor is to reveal once it shows; it clears it when done.
+    Q_PROPERTY(QString pendingScrollSegmentId READ pendingScrollSegmentId WRITE setPendingScrollSegmentId NOTIFY
+                   pendingScrollSegmentIdChanged)
 
 public:
     enum class SelectionKind { recording, codebook, browseByCode, privacyDashboard };
@@ -143,6 +146,8 @@ public:
     Q_INVOKABLE void dismissLoadError();
     Q_INVOKABLE void closeProject();
     Q_INVOKABLE bool isRunActive(const QString& id) const;
+    // The code browser's "Open in Transcript": the recording's editor, revealing the segment.
+    Q_INVOKABLE void openInTranscript(const QString& recordingId, const QString& segmentId);
 
     // Read-outs for QML.
     QString projectPath() const;
@@ -173,6 +178,8 @@ public:
     void setRenameProjectText(const QString& text);
     bool isShowingMethodologyReport() const { return m_isShowingMethodologyReport; }
     void setShowingMethodologyReport(bool showing);
+    QString pendingScrollSegmentId() const { return m_pendingScrollSegmentId; }
+    void setPendingScrollSegmentId(const QString& segmentId);
 
     std::optional<Recording> recording(const QUuid& id) const;
 
@@ -181,6 +188,7 @@ signals:
     void changed();
     // A run ended (after its bookkeeping and the reload); for tests and the screenshot script.
     void runFinished(const QString& recordingId);
+    void pendingScrollSegmentIdChanged();
 
 private:
     friend class RecordingListModel;
@@ -199,6 +207,7 @@ private:
     std::optional<AppAlertError> m_loadError;
     std::optional<Selection> m_selection;
     bool m_isShowingMethodologyReport = false;
+    QString m_pendingScrollSegmentId;
     QHash<QUuid, StatusOverride> m_activeProgress;
     QSet<QUuid> m_orphanedIDs;
     std::optional<Recording> m_pendingRetranscribe;

@@ -128,6 +128,7 @@ Rectangle {
                             onActivated: vm.selectItem("codebook")
                         }
                         SidebarItem {
+                            objectName: "browseByCodeSidebarItem"
                             Layout.fillWidth: true
                             icon: "text.magnifyingglass"
                             text: "Browse by Code"
@@ -202,11 +203,11 @@ Rectangle {
                 icon: "tag"
                 title: "Codebook"
             }
-            ComingLaterView {
+            CodeBrowserView {
                 anchors.fill: parent
                 visible: vm.detailPane === "browseByCode"
-                icon: "text.magnifyingglass"
-                title: "Browse by Code"
+                appState: view.appState
+                onOpenInTranscript: (recordingId, segmentId) => vm.openInTranscript(recordingId, segmentId)
             }
             PrivacyDashboardView {
                 anchors.fill: parent
@@ -283,6 +284,7 @@ Rectangle {
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"
+        appState: view.appState
         present: vm.isShowingMethodologyReport
         onDismissed: vm.isShowingMethodologyReport = false
     }
