@@ -1,5 +1,3 @@
-include(${CMAKE_CURRENT_LIST_DIR}/KavrinSubdirs.cmake)
-
 # kavrin_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # One Qt Test executable registered with CTest. Tests run headless and find the shared
 # fixtures through KAVRIN_FIXTURES_DIR (a compile definition and an environment variable).

@@ -2,8 +2,8 @@
 // Long recordings made of the speech fixtures, with their reference turns, for the
 // diarizer's benchmark and threshold sweep.
 
-#include <kavrin/diarization/Der.h>
-#include <kavrin/diarization/Wav.h>
+#include <kavrin/der/Der.h>
+#include <kavrin/diarizer/Wav.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -5,9 +5,9 @@
 //
 //   cmake --build build --target bench_diarizer && build/bench/diarizer/bench_diarizer [minutes]
 
-#include <kavrin/diarization/Der.h>
-#include <kavrin/diarization/Diarizer.h>
-#include <kavrin/diarization/Wav.h>
+#include <kavrin/der/Der.h>
+#include <kavrin/diarizer/Diarizer.h>
+#include <kavrin/diarizer/Wav.h>
 
 #include "Recordings.h"
 

@@ -4,8 +4,8 @@
 //
 //   cmake --build build --target bench_diarizer_memory && build/bench/diarizer/bench_diarizer_memory [minutes]
 
-#include <kavrin/diarization/Der.h>
-#include <kavrin/diarization/Diarizer.h>
+#include <kavrin/der/Der.h>
+#include <kavrin/diarizer/Diarizer.h>
 
 #include "Recordings.h"
 

@@ -14,9 +14,9 @@
 // --t2 values above 1 switch centroid merging off. With --cache, embeddings are kept in DIR
 // between runs (delete it after changing the front end or network).
 
-#include <kavrin/diarization/Der.h>
-#include <kavrin/diarization/Diarizer.h>
-#include <kavrin/diarization/Wav.h>
+#include <kavrin/der/Der.h>
+#include <kavrin/diarizer/Diarizer.h>
+#include <kavrin/diarizer/Wav.h>
 
 #include "Recordings.h"
 

@@ -8,9 +8,9 @@
 
 #include <ResidentMemory.h>
 #include <kavrin/audio/AudioDecoder.h>
-#include <kavrin/diarization/XvectorDiarizerProvider.h>
-#include <kavrin/transcription/TranscriptionEngine.h>
-#include <kavrin/whisperprovider/WhisperRecognizerProvider.h>
+#include <kavrin/diarizer-provider/XvectorDiarizerProvider.h>
+#include <kavrin/engine/TranscriptionEngine.h>
+#include <kavrin/whisper-provider/WhisperRecognizerProvider.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/SampleProjectSeeder.h>
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 
 #include <QUrl>
 

@@ -4,8 +4,8 @@
 // may put doubles behind the same interface.
 
 #include <kavrin/data/KavrinDatabase.h>
+#include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/model/Records.h>
-#include <kavrin/transcription/TranscriptionEngine.h>
 
 #include <QFuture>
 #include <QList>

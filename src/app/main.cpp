@@ -4,8 +4,8 @@
 #include "AppWindow.h"
 #include "BundleSession.h"
 
-#include <kavrin/transcription/DefaultTranscriptionEngine.h>
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/engine/DefaultTranscriptionEngine.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 
 #include <QGuiApplication>
 #include <QIcon>

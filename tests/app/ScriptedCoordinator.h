@@ -4,7 +4,7 @@
 
 #include <ScriptedModels.h>
 
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
 // Prints who spoke when in a WAV file, one span per line ("start end label", seconds).
 //   kavrin-diarize [--model DIR] [--threshold T] [--centroid T] [--window S] [--hop S] [--rttm REFERENCE] file.wav
 
-#include <kavrin/diarization/Der.h>
-#include <kavrin/diarization/Diarizer.h>
-#include <kavrin/diarization/Wav.h>
+#include <kavrin/der/Der.h>
+#include <kavrin/diarizer/Diarizer.h>
+#include <kavrin/diarizer/Wav.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "Columns.h"
 
-#include <kavrin/data/KavrinDatabase.h>
+#include <kavrin/data/DatabaseErrors.h>
 #include <kavrin/model/Timestamp.h>
 #include <kavrin/model/Uuid.h>
 

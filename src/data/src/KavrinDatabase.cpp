@@ -11,50 +11,6 @@ namespace kavrin {
 
 using namespace storage;
 
-// ---- Errors
-
-KavrinDatabaseError::KavrinDatabaseError(Case c, const QUuid& id, const QString& description)
-    : Error(description), m_case(c), m_id(id)
-{
-}
-
-KavrinDatabaseError KavrinDatabaseError::recordingNotFoundError(const QUuid& id)
-{
-    return KavrinDatabaseError(recordingNotFound, id, QStringLiteral("No recording with id %1 was found.").arg(uuidText(id)));
-}
-
-KavrinDatabaseError KavrinDatabaseError::recordingAlreadyTranscribedError(const QUuid& id)
-{
-    return KavrinDatabaseError(recordingAlreadyTranscribed, id,
-                               QStringLiteral("The recording with id %1 already has a transcript, so a first "
-                                              "transcription was not stored beside it. Re-transcribe it to replace "
-                                              "the transcript.")
-                                   .arg(uuidText(id)));
-}
-
-RecordNotFoundError::RecordNotFoundError(const QString& table, const QUuid& id)
-    : Error(QStringLiteral("The %1 with id %2 no longer exists, so it could not be saved.")
-                .arg(QString(table).replace(u'_', u' '), uuidText(id))),
-      m_table(table), m_id(id)
-{
-}
-
-// ---- Row types
-
-SegmentRecord toRecord(const Segment& s)
-{
-    return SegmentRecord{s.id,     s.recordingId, s.speakerId,  s.start,
-                         s.end,    s.text,        s.orderIndex, QString::fromUtf8(encodeWordsJson(s.words)),
-                         s.edited, s.createdAt,   s.updatedAt};
-}
-
-Segment toSegment(const SegmentRecord& r)
-{
-    return Segment{r.id,     r.recordingId, r.speakerId,  r.start,
-                   r.end,    r.text,        r.orderIndex, decodeWordsJson(r.wordsJSON.toUtf8()),
-                   r.edited, r.createdAt,   r.updatedAt};
-}
-
 // ---- Opening
 
 KavrinDatabase::KavrinDatabase(const QString& path) : KavrinDatabase(DatabaseQueue::open(path)) {}

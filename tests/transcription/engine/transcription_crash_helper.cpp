@@ -11,7 +11,7 @@
 #include "ScriptedModels.h"
 
 #include <kavrin/data/QProjectBundle.h>
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 
 #include <QCoreApplication>
 #include <QUrl>

@@ -9,10 +9,10 @@
 
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/data/QProjectBundle.h>
+#include <kavrin/engine/DefaultTranscriptionEngine.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 #include <kavrin/model/CancellationError.h>
 #include <kavrin/model/Uuid.h>
-#include <kavrin/transcription/DefaultTranscriptionEngine.h>
-#include <kavrin/transcription/TranscriptionCoordinator.h>
 
 #include <QCryptographicHash>
 #include <QDir>

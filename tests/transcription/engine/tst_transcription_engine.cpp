@@ -5,9 +5,9 @@
 #include "ScriptedModels.h"
 
 #include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/engine/TranscriptionEngine.h>
+#include <kavrin/engine/TranscriptionMerge.h>
 #include <kavrin/model/CancellationError.h>
-#include <kavrin/transcription/TranscriptionEngine.h>
-#include <kavrin/transcription/TranscriptionMerge.h>
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "kavrin/diarization/XvectorDiarizerProvider.h"
+#include "kavrin/diarizer-provider/XvectorDiarizerProvider.h"
 
-#include <kavrin/diarization/Errors.h>
+#include <kavrin/diarizer/Errors.h>
 #include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
 #include <kavrin/model/CancellationError.h>

@@ -1,6 +1,6 @@
-#include "kavrin/diarization/Diarizer.h"
+#include "kavrin/diarizer/Diarizer.h"
 
-#include "kavrin/diarization/Errors.h"
+#include "kavrin/diarizer/Errors.h"
 
 #include <kavrin/model/CancellationError.h>
 

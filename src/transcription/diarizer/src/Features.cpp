@@ -1,6 +1,6 @@
-#include "kavrin/diarization/Features.h"
+#include "kavrin/diarizer/Features.h"
 
-#include "kavrin/diarization/Errors.h"
+#include "kavrin/diarizer/Errors.h"
 
 #include <kavrin/model/CancellationError.h>
 

@@ -1,7 +1,7 @@
-#include "kavrin/diarization/Wav.h"
+#include "kavrin/diarizer/Wav.h"
 
-#include "kavrin/diarization/Errors.h"
-#include "kavrin/diarization/Features.h"
+#include "kavrin/diarizer/Errors.h"
+#include "kavrin/diarizer/Features.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "kavrin/diarization/XvectorNetwork.h"
+#include "kavrin/diarizer/XvectorNetwork.h"
 
-#include "kavrin/diarization/Errors.h"
+#include "kavrin/diarizer/Errors.h"
 
 #include <cblas.h>
 

@@ -1,4 +1,4 @@
-#include <kavrin/transcription/TranscriptionCoordinator.h>
+#include <kavrin/engine/TranscriptionCoordinator.h>
 
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/model/CancellationError.h>

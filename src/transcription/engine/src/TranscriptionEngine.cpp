@@ -1,8 +1,8 @@
-#include <kavrin/transcription/TranscriptionEngine.h>
+#include <kavrin/engine/TranscriptionEngine.h>
 
 #include <kavrin/audio/AudioDecoder.h>
+#include <kavrin/engine/TranscriptionMerge.h>
 #include <kavrin/model/CancellationError.h>
-#include <kavrin/transcription/TranscriptionMerge.h>
 
 #include "Workers.h"
 

@@ -1,4 +1,4 @@
-#include <kavrin/transcription/TranscriptionMerge.h>
+#include <kavrin/engine/TranscriptionMerge.h>
 
 #include <QHash>
 #include <QSet>

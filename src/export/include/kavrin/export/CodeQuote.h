@@ -2,6 +2,7 @@
 // The accepted quotes of one code, as the code browser lists them and "This Code's Quotes"
 // exports them: built on demand from the loaded records, never stored.
 
+#include <kavrin/export/FallbackNames.h>
 #include <kavrin/export/NameOrder.h>
 #include <kavrin/model/Records.h>
 
@@ -35,8 +36,6 @@ struct CodeQuote {
 
     bool operator==(const CodeQuote&) const = default;
 };
-
-inline const QString unknownRecordingName = QStringLiteral("Unknown Recording");
 
 // (previous, next) segment of a segment within its recording; may throw, which leaves the
 // quote without context.

@@ -41,7 +41,7 @@ public:
     }
 
 private:
-    QCollator collator_;
+    QCollator m_collator;
 };
 
 } // namespace kavrin

@@ -45,14 +45,14 @@ struct RefiQdaExportResult {
 class RefiQdaExportError : public std::runtime_error {
 public:
     explicit RefiQdaExportError(const QString& description)
-        : std::runtime_error(description.toStdString()), description_(description)
+        : std::runtime_error(description.toStdString()), m_description(description)
     {
     }
     // A complete sentence, fit for an alert.
-    QString description() const { return description_; }
+    QString description() const { return m_description; }
 
 private:
-    QString description_;
+    QString m_description;
 };
 
 class RefiQdaExport {
