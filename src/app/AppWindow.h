@@ -9,12 +9,14 @@
 
 namespace kavrin {
 
+class AppCommands;
 class AppState;
 class KavrinColor;
 
 class AppWindow {
 public:
-    explicit AppWindow(AppState* state);
+    // Without `commands` the window makes its own, checking the maker's site for updates.
+    explicit AppWindow(AppState* state, AppCommands* commands = nullptr);
     ~AppWindow();
 
     // Call once a QGuiApplication exists. Returns false when the window could not be made.
@@ -30,6 +32,8 @@ public:
 
 private:
     AppState* m_state;
+    std::unique_ptr<AppCommands> m_ownCommands;
+    AppCommands* m_commands;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

@@ -123,6 +123,12 @@ struct CodingFixture {
     }
 };
 
+// Runs one statement on a project's database: to make its reads fail, or to mend it again.
+inline void executeSql(const KavrinDatabase& db, const QByteArray& sql)
+{
+    db.dbQueue()->write([&](SqliteConnection& c) { c.execute(sql.constData()); });
+}
+
 // The fixture in a bundle on disk, closed again so the application can open it.
 struct CodingBundle {
     QTemporaryDir dir;

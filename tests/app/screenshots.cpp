@@ -1,14 +1,21 @@
 // Renders every screen and state of the application shell to PNG files, headless, in the
 // light or dark appearance: kavrin_screenshots <folder> light|dark
 
+#include "CodingFixture.h"
 #include "FakeSession.h"
 #include "QmlHarness.h"
 
+#include <AppCommands.h>
+#include <CodeBrowserViewModel.h>
 #include <KavrinColor.h>
+#include <LoopbackHttpServer.h>
+#include <MethodologyReportViewModel.h>
 #include <ProjectViewModel.h>
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kavrin;
@@ -17,6 +24,17 @@ using namespace kavrin::test;
 namespace {
 
 void settle(int ms = 250) { QTest::qWait(ms); }
+
+// The held session's recordings and project row in memory, its coding in a real bundle.
+struct BundleBackedSession : FakeSession {
+    explicit BundleBackedSession(QProjectBundle b) : bundle(std::move(b))
+    {
+        rows = bundle.database().fetchAllRecordings();
+        project = bundle.database().fetchProject();
+    }
+    std::optional<KavrinDatabase> database() const override { return bundle.database(); }
+    QProjectBundle bundle;
+};
 
 } // namespace
 
@@ -35,7 +53,12 @@ int main(int argc, char* argv[])
 
     auto opener = std::make_shared<FakeOpener>();
     AppState state(opener);
-    QmlHarness ui(&state);
+    // Update checks go to a stand-in for the maker's site.
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    kavrin::testing::LoopbackHttpServer site;
+    AppCommands commands{UpdateChecker(site.url(QStringLiteral("/")))};
+    commands.setUrlOpener([](const QUrl&) { return true; });
+    QmlHarness ui(&state, &commands);
     if (!ui.load())
         return 1;
     ui.window()->resize(1180, 760);
@@ -111,6 +134,8 @@ int main(int argc, char* argv[])
     shot(QStringLiteral("13-codebook-later"));
     vm->selectItem(QStringLiteral("privacyDashboard"));
     shot(QStringLiteral("14-privacy-dashboard"));
+    vm->selectItem(QStringLiteral("browseByCode"));
+    shot(QStringLiteral("14b-browser-no-codes"));
 
     // Alerts and confirmations.
     vm->selectRecording(transcribed.id.toString());
@@ -137,9 +162,6 @@ int main(int argc, char* argv[])
     vm->selectRecording(recognizing.id.toString());
     shot(QStringLiteral("20-couldnt-read-project"));
     vm->dismissLoadError();
-    vm->setShowingMethodologyReport(true);
-    shot(QStringLiteral("21-methodology-report-later"));
-    vm->setShowingMethodologyReport(false);
 
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);
@@ -154,6 +176,81 @@ int main(int argc, char* argv[])
     QMetaObject::invokeMethod(ui.item(QStringLiteral("welcomeView")), "presentNewProjectPanel");
     shot(QStringLiteral("24-new-project-panel"));
     QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "reject");
+
+    // The code browser, its export menu and alerts, and the report sheet, over a real bundle.
+    QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "close");
+    CodingBundle coded;
+    opener->next = std::make_shared<BundleBackedSession>(QProjectBundle::open(coded.path));
+    state.openProject(QUrl::fromLocalFile(coded.path));
+    settle();
+    vm = ui.window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
+    vm->selectItem(QStringLiteral("browseByCode"));
+    shot(QStringLiteral("25-browser-select-a-code"));
+    auto* browser = ui.window()->findChild<CodeBrowserViewModel*>(QStringLiteral("codeBrowserViewModel"));
+    const CodingFixture& content = coded.content;
+    browser->selectCode(content.workload.id.toString());
+    browser->toggleContext(browser->quotes().first().id.toString());
+    browser->toggleContext(browser->quotes().last().id.toString());
+    shot(QStringLiteral("26-browser-quotes-with-context"));
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("exportMenuButton")), "clicked");
+    shot(QStringLiteral("27-browser-export-menu"));
+    QMetaObject::invokeMethod(ui.object(QStringLiteral("exportMenu")), "close");
+    browser->selectCode(content.pendingOnly.id.toString());
+    shot(QStringLiteral("28-browser-no-quotes"));
+    browser->setExportError(
+        QStringLiteral("The file “/home/researcher/Exports/Workload Quotes.csv” couldn't be saved: Permission denied."));
+    shot(QStringLiteral("29-couldnt-export-quotes"));
+    browser->dismissExportError();
+
+    vm->setShowingMethodologyReport(true);
+    shot(QStringLiteral("30-report"));
+    auto* report = ui.window()->findChild<MethodologyReportViewModel*>(QStringLiteral("methodologyReportViewModel"));
+    // Grabbed before the event loop turns, while the report is still being generated.
+    report->generate();
+    if (!ui.grab(folder + QStringLiteral("/31-report-generating") + suffix))
+        ++failures;
+    settle();
+    report->setSaveError(
+        QStringLiteral("The file “/home/researcher/Thesis/Methodology_Report.md” couldn't be saved: Permission denied."));
+    shot(QStringLiteral("32-report-couldnt-save"));
+    report->dismissSaveError();
+    const KavrinDatabase db = *opener->next->database();
+    executeSql(db, "ALTER TABLE code RENAME TO code_moved");
+    report->generate();
+    shot(QStringLiteral("33-report-generation-failed"));
+    executeSql(db, "ALTER TABLE code_moved RENAME TO code");
+    executeSql(db, "DELETE FROM project");
+    report->generate();
+    shot(QStringLiteral("34-report-project-not-found"));
+    vm->setShowingMethodologyReport(false);
+
+    // The three results of "Check for Updates…", from a stand-in for the update site.
+    const QList<std::pair<QString, QByteArray>> answers = {
+        {QStringLiteral("35-update-up-to-date"), R"({"version":"0.1.0","download":"https://kavrin.app/"})"},
+        {QStringLiteral("36-update-available"),
+         R"({"version":"0.2.0","download":"https://kavrin.app/0.2.0","notes":"Quotes export, the methodology report and menus."})"},
+        {QStringLiteral("37-update-failed"), QByteArray()},
+    };
+    for (const auto& [name, manifest] : answers) {
+        kavrin::testing::HttpResponse response;
+        response.status = manifest.isEmpty() ? 404 : 200;
+        response.body = manifest;
+        site.setResponse(QStringLiteral("/version.json"), response);
+        QSignalSpy finished(&commands, &AppCommands::checkFinished);
+        commands.checkForUpdates();
+        finished.wait(10'000);
+        shot(name);
+        commands.dismissAlert();
+    }
+
+    // The menus, open.
+    ui.click(QStringLiteral("menuBarItem_&File"));
+    shot(QStringLiteral("38-menu-file"));
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ui.click(QStringLiteral("menuBarItem_&Help"));
+    shot(QStringLiteral("39-menu-help"));
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    settle();
 
     for (const QString& w : QmlHarness::warnings())
         fprintf(stderr, "warning: %s\n", qPrintable(w));

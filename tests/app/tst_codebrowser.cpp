@@ -32,11 +32,6 @@ QString describe(const CodeQuote& quote)
         .join(QStringLiteral(" | "));
 }
 
-void execute(const KavrinDatabase& db, const QByteArray& sql)
-{
-    db.dbQueue()->write([&](SqliteConnection& c) { c.execute(sql.constData()); });
-}
-
 } // namespace
 
 class TestCodeBrowser : public QObject {
@@ -309,7 +304,7 @@ private slots:
         db().insertCode(code);
         db().insertCodeAssignment(
             CodingFixture::assignment(segment, code, CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
-        execute(db(), "DROP TABLE \"" + table + "\"");
+        executeSql(db(), "DROP TABLE \"" + table + "\"");
 
         vm->load();
         QVERIFY(vm->hasLoadError());
@@ -331,7 +326,7 @@ private slots:
         open();
         vm->load();
         // Segments are read; then the table goes, so only the context reads fail.
-        execute(db(), "ALTER TABLE segment RENAME TO segment_moved");
+        executeSql(db(), "ALTER TABLE segment RENAME TO segment_moved");
         select(content().workload);
         QCOMPARE(vm->quotes().size(), 3);
         for (const CodeQuote& quote : vm->quotes()) {

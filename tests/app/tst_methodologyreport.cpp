@@ -15,15 +15,6 @@
 using namespace kavrin;
 using namespace kavrin::test;
 
-namespace {
-
-void execute(const KavrinDatabase& db, const QByteArray& sql)
-{
-    db.dbQueue()->write([&](SqliteConnection& c) { c.execute(sql.constData()); });
-}
-
-} // namespace
-
 class TestMethodologyReport : public QObject {
     Q_OBJECT
 
@@ -106,7 +97,7 @@ private slots:
         const QString before = vm->reportMarkdown();
         QVERIFY(!before.isEmpty());
 
-        execute(db(), breakIt);
+        executeSql(db(), breakIt);
         generate();
         QVERIFY(vm->hasError());
         if (message == QLatin1String("Project not found"))
@@ -121,7 +112,7 @@ private slots:
         if (mendIt.isEmpty())
             db().saveProject(Project{QStringLiteral("Wieder da"), {}, {}});
         else
-            execute(db(), mendIt);
+            executeSql(db(), mendIt);
         generate();
         QVERIFY(!vm->hasError());
         QVERIFY(vm->reportMarkdown().startsWith(QStringLiteral("# Methodology Report: ")));

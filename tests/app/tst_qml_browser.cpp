@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -94,6 +95,12 @@ class TestQmlBrowser : public QObject {
         QVERIFY(panel->setProperty("selectedFile", QUrl::fromLocalFile(file)));
         QVERIFY(QMetaObject::invokeMethod(panel, "accepted"));
     }
+    // A row of the code list, once the list has drawn it.
+    void clickCode(const QString& name)
+    {
+        QTRY_VERIFY(ui->item(QStringLiteral("codeRow_") + name));
+        ui->click(QStringLiteral("codeRow_") + name);
+    }
     void showBrowser()
     {
         ui->click(QStringLiteral("browseByCodeSidebarItem"));
@@ -114,6 +121,19 @@ class TestQmlBrowser : public QObject {
     {
         QObject* exporter = ui->object(QStringLiteral("codeBrowserExporter"));
         return exporter ? exporter->findChild<QObject*>(QStringLiteral("exportPanel")) : nullptr;
+    }
+
+    // A new window over `commands`, whose links land in `opened` instead of a browser.
+    void showWith(AppCommands& commands, QList<QUrl>& opened)
+    {
+        commands.setUrlOpener([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        ui.reset();
+        ui = std::make_unique<QmlHarness>(state.get(), &commands);
+        QVERIFY(ui->load());
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
     }
 
 private slots:
@@ -142,7 +162,7 @@ private slots:
     {
         showBrowser();
         QVERIFY(ui->item(QStringLiteral("selectCodeState")));
-        ui->click(QStringLiteral("codeRow_Workload"));
+        clickCode(QStringLiteral("Workload"));
         QTRY_VERIFY(ui->item(QStringLiteral("quoteList")));
         QQuickItem* list = ui->item(QStringLiteral("quoteList"));
         QTRY_VERIFY(ui->item(QStringLiteral("quoteRow")));
@@ -179,7 +199,7 @@ private slots:
     void emptyStates()
     {
         showBrowser();
-        ui->click(QStringLiteral("codeRow_Pending only"));
+        clickCode(QStringLiteral("Pending only"));
         QTRY_VERIFY(ui->item(QStringLiteral("noQuotesState")));
         QQuickItem* button = ui->item(QStringLiteral("exportMenuButton"));
         QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
@@ -199,7 +219,7 @@ private slots:
         const QString nurse = QStringLiteral("Pfleger Jörg");
         const QString a1 = content().segmentsA[1].text;
 
-        ui->click(QStringLiteral("codeRow_Workload"));
+        clickCode(QStringLiteral("Workload"));
         QTRY_VERIFY(ui->item(QStringLiteral("quoteRow")));
         exportThrough(QStringLiteral("exportCodeQuotesItem"));
         accept(exportPanel(), QStringLiteral("Workload Quotes.csv"), out.filePath(QStringLiteral("Workload Quotes.csv")));
@@ -212,7 +232,7 @@ private slots:
 
         // A name with a comma and quotation marks, as the file's name and in it.
         const QString handover = content().handover.name;
-        ui->click(QStringLiteral("codeRow_") + handover);
+        clickCode(handover);
         QTRY_COMPARE(browser()->selectedCodeName(), handover);
         exportThrough(QStringLiteral("exportCodeQuotesItem"));
         const QString handoverFile = handover + QStringLiteral(" Quotes.csv");
@@ -307,14 +327,14 @@ private slots:
     void reportFailureAndRetry()
     {
         const KavrinDatabase db = *state->currentBundle()->database();
-        db.dbQueue()->write([](SqliteConnection& c) { c.execute("ALTER TABLE code RENAME TO code_moved"); });
+        executeSql(db, "ALTER TABLE code RENAME TO code_moved");
         ui->click(QStringLiteral("methodologyReportButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportFailed")));
         QStringList shown = visibleTexts(ui->item(QStringLiteral("reportFailed")));
         QVERIFY(shown.contains(QStringLiteral("Generation Failed")));
         QVERIFY(!ui->item(QStringLiteral("copyReportButton")));
 
-        db.dbQueue()->write([](SqliteConnection& c) { c.execute("ALTER TABLE code_moved RENAME TO code"); });
+        executeSql(db, "ALTER TABLE code_moved RENAME TO code");
         ui->click(QStringLiteral("emptyStateAction"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportText")));
         QVERIFY(ui->item(QStringLiteral("copyReportButton")));
@@ -322,7 +342,7 @@ private slots:
         // Shown again: generated afresh, and now the project row is missing.
         ui->click(QStringLiteral("reportDoneButton"));
         QTRY_VERIFY(!project()->isShowingMethodologyReport());
-        db.dbQueue()->write([](SqliteConnection& c) { c.execute("DELETE FROM project"); });
+        executeSql(db, "DELETE FROM project");
         ui->click(QStringLiteral("methodologyReportButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("reportFailed")));
         shown = visibleTexts(ui->item(QStringLiteral("reportFailed")));
@@ -376,19 +396,27 @@ private slots:
         }
         AppCommands commands{UpdateChecker(site)};
         QList<QUrl> opened;
-        commands.setUrlOpener([&](const QUrl& url) {
-            opened.append(url);
-            return true;
+        showWith(commands, opened);
+        if (QTest::currentTestFailed())
+            return;
+        // What the menu item shows while the check runs (its binding has run by then).
+        QStringList whileChecking;
+        connect(&commands, &AppCommands::changed, this, [&] {
+            if (!commands.isChecking())
+                return;
+            QObject* item = ui->object(QStringLiteral("checkForUpdatesMenuItem"));
+            whileChecking = {item->property("text").toString(), item->property("enabled").toString()};
         });
-        qmlEngine(ui->window())->rootContext()->setContextProperty(QStringLiteral("testCommands"), &commands);
-        QQuickItem* alerts = ui->create("import Kavrin\nUpdateAlerts { commands: testCommands }");
-        QVERIFY(alerts);
 
-        commands.checkForUpdates();
-        QVERIFY(commands.isChecking());
+        ui->click(QStringLiteral("menuBarItem_&Help"));
+        QTRY_VERIFY(ui->item(QStringLiteral("checkForUpdatesMenuItem")));
+        QCOMPARE(ui->item(QStringLiteral("checkForUpdatesMenuItem"))->property("text").toString(),
+                 QStringLiteral("Check for Updates…"));
+        ui->click(QStringLiteral("checkForUpdatesMenuItem"));
         QObject* shown = ui->object(alert);
         QVERIFY(shown);
         QTRY_VERIFY(shown->property("visible").toBool());
+        QCOMPARE(whileChecking, (QStringList{QStringLiteral("Checking for Updates…"), QStringLiteral("false")}));
         QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(), title);
         QCOMPARE(ui->item(QStringLiteral("dialogMessage"))->property("text").toString(), message);
         if (alert == QLatin1String("updateAvailableAlert")) {
@@ -400,7 +428,44 @@ private slots:
         }
         QTRY_VERIFY(!shown->property("visible").toBool());
         QCOMPARE(commands.alertKind(), QString());
-        delete alerts;
+        ui.reset(); // before the commands it shows
+    }
+
+    // F1 opens the help page; "Send Feedback…" composes the mail; "About Kavrin" names the version.
+    void helpMenu()
+    {
+        AppCommands commands;
+        QList<QUrl> opened;
+        showWith(commands, opened);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(ui->window(), Qt::Key_F1);
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://kavrin.app/"))});
+
+        ui->click(QStringLiteral("menuBarItem_&Help"));
+        QTRY_VERIFY(ui->item(QStringLiteral("sendFeedbackMenuItem")));
+        ui->click(QStringLiteral("sendFeedbackMenuItem"));
+        QTRY_COMPARE(opened.size(), 2);
+        QCOMPARE(opened.last(), UpdateChecker::feedbackMailURL());
+
+        QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+        ui->click(QStringLiteral("menuBarItem_&Help"));
+        QTRY_VERIFY(ui->item(QStringLiteral("aboutMenuItem")));
+        ui->click(QStringLiteral("aboutMenuItem"));
+        QTRY_VERIFY(ui->item(QStringLiteral("aboutOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogMessage"))->property("text").toString(),
+                 QStringLiteral("Version 0.1.0\nThe local-first workstation for qualitative research."));
+        ui->click(QStringLiteral("aboutOkButton"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("aboutOkButton")));
+
+        // The File menu ends the program with the desktop's Quit shortcut.
+        ui->click(QStringLiteral("menuBarItem_&File"));
+        QTRY_VERIFY(ui->item(QStringLiteral("quitMenuItem")));
+        QObject* quit = ui->item(QStringLiteral("quitMenuItem"))->property("action").value<QObject*>();
+        QVERIFY(quit);
+        QCOMPARE(QKeySequence(quit->property("shortcut").toString()), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QTest::keyClick(ui->window(), Qt::Key_Escape);
+        ui.reset();
     }
 };
 

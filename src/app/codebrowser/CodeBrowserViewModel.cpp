@@ -127,9 +127,8 @@ void CodeBrowserViewModel::setAppState(AppState* state)
     if (state == m_appState)
         return;
     m_appState = state;
-    // The browser reads the project that was open when the window was made.
-    const auto session = state ? state->currentBundle() : nullptr;
-    setDatabase(session ? session->database() : std::nullopt);
+    // The project that was open when the window was made.
+    setDatabase(state ? state->currentDatabase() : std::nullopt);
     emit appStateChanged();
 }
 

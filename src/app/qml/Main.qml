@@ -6,6 +6,7 @@ import QtQuick.Controls
 ApplicationWindow {
     id: window
     required property AppState appState
+    required property AppCommands commands
 
     width: 1180
     height: 760
@@ -17,9 +18,16 @@ ApplicationWindow {
     font.family: KavrinColor.sansFamily
     font.pixelSize: 13
 
+    menuBar: AppMenuBar {
+        commands: window.commands
+        onAboutRequested: about.open()
+    }
+
     RootView {
         id: root
         anchors.fill: parent
         appState: window.appState
     }
+    UpdateAlerts { commands: window.commands }
+    AboutDialog { id: about }
 }

@@ -28,8 +28,8 @@ void MethodologyReportViewModel::setAppState(AppState* state)
     if (state == m_appState)
         return;
     m_appState = state;
-    const auto session = state ? state->currentBundle() : nullptr;
-    setDatabase(session ? session->database() : std::nullopt);
+    // The project that was open when the window was made.
+    setDatabase(state ? state->currentDatabase() : std::nullopt);
     emit appStateChanged();
 }
 
