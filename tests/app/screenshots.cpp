@@ -214,6 +214,8 @@ int main(int argc, char* argv[])
         QStringLiteral("The file “/home/researcher/Thesis/Methodology_Report.md” couldn't be saved: Permission denied."));
     shot(QStringLiteral("32-report-couldnt-save"));
     report->dismissSaveError();
+    // The failed save's line in the diagnostic log is expected here.
+    QmlHarness::warnings().removeIf([](const QString& w) { return w.startsWith(QStringLiteral("Failed to save report: ")); });
     const KavrinDatabase db = *opener->next->database();
     executeSql(db, "ALTER TABLE code RENAME TO code_moved");
     report->generate();
@@ -250,6 +252,11 @@ int main(int argc, char* argv[])
     ui.click(QStringLiteral("menuBarItem_&Help"));
     shot(QStringLiteral("39-menu-help"));
     QTest::keyClick(ui.window(), Qt::Key_Escape);
+    settle();
+
+    // The bundle's lock goes before its folder does.
+    state.closeProject();
+    opener->next.reset();
     settle();
 
     for (const QString& w : QmlHarness::warnings())

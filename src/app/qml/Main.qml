@@ -28,6 +28,9 @@ ApplicationWindow {
         anchors.fill: parent
         appState: window.appState
     }
-    UpdateAlerts { commands: window.commands }
+    UpdateAlerts {
+        anchors.fill: parent
+        commands: window.commands
+    }
     AboutDialog { id: about }
 }
