@@ -40,6 +40,11 @@ public:
     ~AppState() override;
 
     std::shared_ptr<ProjectSession> currentBundle() const { return m_currentBundle; }
+    // The open project's database facade, for the screens that read it directly.
+    std::optional<KavrinDatabase> currentDatabase() const
+    {
+        return m_currentBundle ? std::optional(m_currentBundle->database()) : std::nullopt;
+    }
     void setCurrentBundle(std::shared_ptr<ProjectSession> bundle);
     std::optional<AppAlertError> presentedError() const { return m_presentedError; }
 

@@ -1,5 +1,6 @@
 #include "AppWindow.h"
 
+#include "AppCommands.h"
 #include "AppState.h"
 #include "IconProvider.h"
 #include "KavrinColor.h"
@@ -75,7 +76,11 @@ public:
 
 } // namespace
 
-AppWindow::AppWindow(AppState* state) : m_state(state) {}
+AppWindow::AppWindow(AppState* state, AppCommands* commands)
+    : m_state(state), m_ownCommands(commands ? nullptr : std::make_unique<AppCommands>()),
+      m_commands(commands ? commands : m_ownCommands.get())
+{
+}
 AppWindow::~AppWindow() = default;
 
 void AppWindow::prepareApplication()
@@ -157,7 +162,8 @@ bool AppWindow::load()
     prepareApplication();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     setupEngine(*m_engine);
-    m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(m_state)}});
+    m_engine->setInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(m_state)},
+                                    {QStringLiteral("commands"), QVariant::fromValue(m_commands)}});
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kavrin/Main.qml")));
     return !m_engine->rootObjects().isEmpty();
 }

@@ -10,12 +10,14 @@
 
 namespace kavrin {
 
+class AppCommands;
 class AppState;
 class KavrinColor;
 
 class AppWindow {
 public:
-    explicit AppWindow(AppState* state);
+    // Without `commands` the window makes its own, checking the maker's site for updates.
+    explicit AppWindow(AppState* state, AppCommands* commands = nullptr);
     ~AppWindow();
 
     // Call once a QGuiApplication exists. Returns false when the window could not be made.
@@ -38,6 +40,8 @@ public:
 
 private:
     AppState* m_state;
+    std::unique_ptr<AppCommands> m_ownCommands;
+    AppCommands* m_commands;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

@@ -51,7 +51,10 @@ QStringList& QmlHarness::warnings()
     return list;
 }
 
-QmlHarness::QmlHarness(AppState* state) : m_window(state) { previousHandler = qInstallMessageHandler(collect); }
+QmlHarness::QmlHarness(AppState* state, AppCommands* commands) : m_window(state, commands)
+{
+    previousHandler = qInstallMessageHandler(collect);
+}
 
 QmlHarness::~QmlHarness() { qInstallMessageHandler(previousHandler); }
 

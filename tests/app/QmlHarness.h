@@ -14,7 +14,7 @@ namespace kavrin::test {
 
 class QmlHarness {
 public:
-    explicit QmlHarness(AppState* state);
+    explicit QmlHarness(AppState* state, AppCommands* commands = nullptr);
     ~QmlHarness();
 
     bool load();

@@ -1,16 +1,20 @@
 // Renders every screen and state of the application shell to PNG files, headless, in the
 // light or dark appearance: kavrin_screenshots <folder> light|dark
 
+#include "CodingFixture.h"
 #include "FakeSession.h"
 #include "QmlHarness.h"
 
 #include "OllamaTestServer.h"
 
+#include <AppCommands.h>
+#include <CodeBrowserViewModel.h>
 #include <CodeFormViewModel.h>
 #include <CodebookViewModel.h>
 #include <KavrinColor.h>
 #include <LocalModelProbe.h>
 #include <LoopbackHttpServer.h>
+#include <MethodologyReportViewModel.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
 #include <SpeechModelsViewModel.h>
@@ -24,7 +28,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,6 +40,17 @@ using namespace kavrin::test;
 namespace {
 
 void settle(int ms = 250) { QTest::qWait(ms); }
+
+// The held session's recordings and project row in memory, its coding in a real bundle.
+struct BundleBackedSession : FakeSession {
+    explicit BundleBackedSession(QProjectBundle b) : bundle(std::move(b))
+    {
+        rows = bundle.database().fetchAllRecordings();
+        project = bundle.database().fetchProject();
+    }
+    KavrinDatabase database() const override { return bundle.database(); }
+    QProjectBundle bundle;
+};
 
 } // namespace
 
@@ -66,7 +83,12 @@ int main(int argc, char* argv[])
         std::make_shared<transcription::WhisperRecognizerProvider>(
             DownloadSource(modelServer.url(QStringLiteral("/ggml-large-v3-turbo-q5_0.bin"))), "ggerganov/whisper.cpp", 1),
         std::make_shared<diarization::XvectorDiarizerProvider>(), modelsDir.filePath(QStringLiteral("models"))));
-    QmlHarness ui(&state);
+    // Update checks go to a stand-in for the maker's site.
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    kavrin::testing::LoopbackHttpServer site;
+    AppCommands commands{UpdateChecker(site.url(QStringLiteral("/")))};
+    commands.setUrlOpener([](const QUrl&) { return true; });
+    QmlHarness ui(&state, &commands);
     if (!ui.load())
         return 1;
     ui.window()->resize(1180, 760);
@@ -154,9 +176,9 @@ int main(int argc, char* argv[])
     vm->selectItem(QStringLiteral("codebook"));
     settle(600);
     shot(QStringLiteral("13-codebook-empty"));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime stamp = QDateTime::currentDateTimeUtc();
     const auto code = [&](const QString& name, const QString& color, const QString& definition) {
-        session->codes.append(Code{QUuid::createUuid(), QUuid::createUuid(), name, color, definition, now, now});
+        session->codes.append(Code{QUuid::createUuid(), QUuid::createUuid(), name, color, definition, stamp, stamp});
     };
     code(QStringLiteral("Workaround"), QStringLiteral("#3FA46A"),
          QStringLiteral("Staff describe an unofficial way around a rule, a tool or a shortage."));
@@ -189,8 +211,8 @@ int main(int argc, char* argv[])
                                          i,
                                          {},
                                          false,
-                                         now,
-                                         now});
+                                         stamp,
+                                         stamp});
     ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::silent);
     codebook->setShowingThemeDiscovery(true);
     shot(QStringLiteral("13-themes-running"));
@@ -245,6 +267,8 @@ int main(int argc, char* argv[])
     }
     vm->selectItem(QStringLiteral("privacyDashboard"));
     shot(QStringLiteral("14-privacy-dashboard"));
+    vm->selectItem(QStringLiteral("browseByCode"));
+    shot(QStringLiteral("14b-browser-no-codes"));
 
     // Alerts and confirmations.
     vm->selectRecording(transcribed.id.toString());
@@ -271,9 +295,6 @@ int main(int argc, char* argv[])
     vm->selectRecording(recognizing.id.toString());
     shot(QStringLiteral("20-couldnt-read-project"));
     vm->dismissLoadError();
-    vm->setShowingMethodologyReport(true);
-    shot(QStringLiteral("21-methodology-report-later"));
-    vm->setShowingMethodologyReport(false);
 
     // The focus ring of the accent and toolbar buttons, the sidebar widened with the whole
     // name of a long recording in its tooltip.
@@ -428,6 +449,88 @@ int main(int argc, char* argv[])
     QMetaObject::invokeMethod(ui.item(QStringLiteral("welcomeView")), "presentNewProjectPanel");
     shot(QStringLiteral("30-new-project-panel"));
     QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "reject");
+
+    // The code browser, its export menu and alerts, and the report sheet, over a real bundle.
+    QMetaObject::invokeMethod(ui.object(QStringLiteral("newProjectPanel")), "close");
+    CodingBundle coded;
+    opener->next = std::make_shared<BundleBackedSession>(QProjectBundle::open(coded.path));
+    state.openProject(QUrl::fromLocalFile(coded.path));
+    settle();
+    vm = ui.window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
+    vm->selectItem(QStringLiteral("browseByCode"));
+    shot(QStringLiteral("25-browser-select-a-code"));
+    auto* browser = ui.window()->findChild<CodeBrowserViewModel*>(QStringLiteral("codeBrowserViewModel"));
+    const CodingFixture& content = coded.content;
+    browser->selectCode(content.workload.id.toString());
+    browser->toggleContext(browser->quotes().first().id.toString());
+    browser->toggleContext(browser->quotes().last().id.toString());
+    shot(QStringLiteral("26-browser-quotes-with-context"));
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("exportMenuButton")), "clicked");
+    shot(QStringLiteral("27-browser-export-menu"));
+    QMetaObject::invokeMethod(ui.object(QStringLiteral("exportMenu")), "close");
+    browser->selectCode(content.pendingOnly.id.toString());
+    shot(QStringLiteral("28-browser-no-quotes"));
+    browser->setExportError(
+        QStringLiteral("The file “/home/researcher/Exports/Workload Quotes.csv” couldn't be saved: Permission denied."));
+    shot(QStringLiteral("29-couldnt-export-quotes"));
+    browser->dismissExportError();
+
+    vm->setShowingMethodologyReport(true);
+    shot(QStringLiteral("30-report"));
+    auto* report = ui.window()->findChild<MethodologyReportViewModel*>(QStringLiteral("methodologyReportViewModel"));
+    // Grabbed before the event loop turns, while the report is still being generated.
+    report->generate();
+    if (!ui.grab(folder + QStringLiteral("/31-report-generating") + suffix))
+        ++failures;
+    settle();
+    report->setSaveError(
+        QStringLiteral("The file “/home/researcher/Thesis/Methodology_Report.md” couldn't be saved: Permission denied."));
+    shot(QStringLiteral("32-report-couldnt-save"));
+    report->dismissSaveError();
+    // The failed save's line in the diagnostic log is expected here.
+    QmlHarness::warnings().removeIf([](const QString& w) { return w.startsWith(QStringLiteral("Failed to save report: ")); });
+    const KavrinDatabase db = opener->next->database();
+    executeSql(db, "ALTER TABLE code RENAME TO code_moved");
+    report->generate();
+    shot(QStringLiteral("33-report-generation-failed"));
+    executeSql(db, "ALTER TABLE code_moved RENAME TO code");
+    executeSql(db, "DELETE FROM project");
+    report->generate();
+    shot(QStringLiteral("34-report-project-not-found"));
+    vm->setShowingMethodologyReport(false);
+
+    // The three results of "Check for Updates…", from a stand-in for the update site.
+    const QList<std::pair<QString, QByteArray>> answers = {
+        {QStringLiteral("35-update-up-to-date"), R"({"version":"0.1.0","download":"https://kavrin.app/"})"},
+        {QStringLiteral("36-update-available"),
+         R"({"version":"0.2.0","download":"https://kavrin.app/0.2.0","notes":"Quotes export, the methodology report and menus."})"},
+        {QStringLiteral("37-update-failed"), QByteArray()},
+    };
+    for (const auto& [name, manifest] : answers) {
+        kavrin::testing::HttpResponse response;
+        response.status = manifest.isEmpty() ? 404 : 200;
+        response.body = manifest;
+        site.setResponse(QStringLiteral("/version.json"), response);
+        QSignalSpy finished(&commands, &AppCommands::checkFinished);
+        commands.checkForUpdates();
+        finished.wait(10'000);
+        shot(name);
+        commands.dismissAlert();
+    }
+
+    // The menus, open.
+    ui.click(QStringLiteral("menuBarItem_&File"));
+    shot(QStringLiteral("38-menu-file"));
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    ui.click(QStringLiteral("menuBarItem_&Help"));
+    shot(QStringLiteral("39-menu-help"));
+    QTest::keyClick(ui.window(), Qt::Key_Escape);
+    settle();
+
+    // The bundle's lock goes before its folder does.
+    state.closeProject();
+    opener->next.reset();
+    settle();
 
     for (const QString& w : QmlHarness::warnings())
         fprintf(stderr, "warning: %s\n", qPrintable(w));

@@ -272,7 +272,10 @@ private slots:
         QVERIFY(visibleTexts(ui->item(QStringLiteral("noTranscriptState"))).contains(QStringLiteral("No Transcript Yet")));
         QCOMPARE(ui->item(QStringLiteral("exportMenuButton"))->property("enabled").toBool(), false);
         QVERIFY(!ui->item(QStringLiteral("noCodesBanner")));
+        // The row click left the keys with the sidebar; the editor takes them when focused.
+        ui->item(QStringLiteral("transcriptEditor"))->forceActiveFocus();
         QTest::keyClick(ui->window(), Qt::Key_Down);
+        QVERIFY(editor());
         QVERIFY(!editor()->selectedSegmentId());
     }
 };

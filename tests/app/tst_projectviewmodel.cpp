@@ -445,7 +445,8 @@ private slots:
     {
         const Recording done = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
         const Recording fresh = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
-        openWith({done, fresh});
+        const Recording coded = makeRecording(QStringLiteral("Carol"), RecordingStatus::transcribed);
+        openWith({done, fresh, coded});
         QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
         vm->selectRecording(done.id.toString());
         QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
@@ -462,6 +463,24 @@ private slots:
         QCOMPARE(vm->detailPane(), QStringLiteral("privacyDashboard"));
         vm->selectItem(QStringLiteral("browseByCode"));
         QCOMPARE(vm->detailPane(), QStringLiteral("browseByCode"));
+
+        // The code browser's "Open in Transcript": the segment is pending before the editor
+        // for its recording is shown, so the editor finds it when it appears.
+        const QString segment = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QString pendingWhenShown;
+        connect(vm.get(), &ProjectViewModel::changed, this, [&] {
+            if (vm->detailPane() == QLatin1String("transcriptEditor"))
+                pendingWhenShown = vm->pendingScrollSegmentIdText();
+        });
+        QSignalSpy pending(vm.get(), &ProjectViewModel::pendingScrollSegmentIdChanged);
+        vm->openInTranscript(coded.id.toString(QUuid::WithoutBraces), segment);
+        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->selectedRecordingId(), coded.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(pendingWhenShown, segment);
+        QCOMPARE(pending.count(), 1);
+        // The editor clears it once revealed.
+        vm->setPendingScrollSegmentId(std::nullopt);
+        QCOMPARE(pending.count(), 2);
     }
 
     // Closing the project leaves its runs going; opening it again brings back the same session

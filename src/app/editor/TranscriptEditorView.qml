@@ -10,6 +10,8 @@ Rectangle {
     objectName: "transcriptEditor"
     required property ProjectViewModel project
     required property string recordingId
+    // False when the user is moving through the sidebar with the arrow keys.
+    property bool takeFocus: true
     readonly property alias model: vm
 
     color: KavrinColor.paper
@@ -24,7 +26,8 @@ Rectangle {
     }
     Component.onCompleted: {
         vm.loadTranscript()
-        view.forceActiveFocus()
+        if (takeFocus)
+            view.forceActiveFocus()
     }
     Keys.onPressed: (event) => { event.accepted = vm.handleKeyPress(event.key, event.text) }
 

@@ -9,6 +9,7 @@ ApplicationWindow {
     id: window
     required property AppState appState
     property bool quitConfirmed: false
+    required property AppCommands commands
 
     width: 1180
     height: 760
@@ -49,15 +50,16 @@ ApplicationWindow {
         }
     }
 
+    menuBar: AppMenuBar {
+        commands: window.commands
+        onAboutRequested: about.open()
+        onQuitRequested: window.close()
+    }
+
     RootView {
         id: root
         anchors.fill: parent
         appState: window.appState
-    }
-
-    Shortcut {
-        sequence: "Ctrl+Q"
-        onActivated: window.close()
     }
 
     ConfirmDialog {
@@ -79,4 +81,10 @@ ApplicationWindow {
         // Nothing left to stop: the quit asked for goes ahead.
         onRunsChanged: if (present && runs === 0) quitConfirmation.confirmed()
     }
+
+    UpdateAlerts {
+        anchors.fill: parent
+        commands: window.commands
+    }
+    AboutDialog { id: about }
 }

@@ -27,6 +27,10 @@ Rectangle {
         sidebarKeys.forceActiveFocus()
     }
 
+    // True while the sidebar's selection moves by arrow keys: an editor that appears then
+    // leaves the keys with the sidebar, so the user can go on through the list.
+    property bool sidebarArrowNavigation: false
+
     function presentImportPanel() { importPanel.open() }
 
     Shortcut {
@@ -74,8 +78,8 @@ Rectangle {
                 objectName: "sidebarKeys"
                 anchors.fill: parent
                 activeFocusOnTab: true
-                Keys.onUpPressed: vm.selectAdjacent(-1)
-                Keys.onDownPressed: vm.selectAdjacent(1)
+                Keys.onUpPressed: { view.sidebarArrowNavigation = true; vm.selectAdjacent(-1) }
+                Keys.onDownPressed: { view.sidebarArrowNavigation = true; vm.selectAdjacent(1) }
             }
 
             ColumnLayout {
@@ -161,6 +165,7 @@ Rectangle {
                             onItemAdded: (index, item) => {
                                 const row = item as RecordingSidebarRow
                                 row.activated.connect(() => {
+                                    view.sidebarArrowNavigation = false
                                     vm.selectRecording(row.recordingId)
                                     sidebarKeys.forceActiveFocus()
                                 })
@@ -177,16 +182,19 @@ Rectangle {
                             selected: vm.selectionKind === "codebook"
                             onActivated: {
                                 vm.selectItem("codebook")
+                                view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
                         }
                         SidebarItem {
+                            objectName: "browseByCodeSidebarItem"
                             Layout.fillWidth: true
                             icon: "text.magnifyingglass"
                             text: "Browse by Code"
                             selected: vm.selectionKind === "browseByCode"
                             onActivated: {
                                 vm.selectItem("browseByCode")
+                                view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
                         }
@@ -209,6 +217,7 @@ Rectangle {
                             selected: vm.selectionKind === "privacyDashboard"
                             onActivated: {
                                 vm.selectItem("privacyDashboard")
+                                view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
                         }
@@ -265,7 +274,8 @@ Rectangle {
                 function showEditor() {
                     source = ""
                     if (vm.editorRecordingId.length > 0)
-                        setSource("TranscriptEditorView.qml", { project: vm, recordingId: vm.editorRecordingId })
+                        setSource("TranscriptEditorView.qml", { project: vm, recordingId: vm.editorRecordingId,
+                                                                takeFocus: !view.sidebarArrowNavigation })
                 }
                 Connections {
                     target: vm
@@ -277,11 +287,11 @@ Rectangle {
                 visible: vm.detailPane === "codebook"
                 appState: view.appState
             }
-            ComingLaterView {
+            CodeBrowserView {
                 anchors.fill: parent
                 visible: vm.detailPane === "browseByCode"
-                icon: "text.magnifyingglass"
-                title: "Browse by Code"
+                appState: view.appState
+                onOpenInTranscript: (recordingId, segmentId) => vm.openInTranscript(recordingId, segmentId)
             }
             PrivacyDashboardView {
                 anchors.fill: parent
@@ -365,6 +375,7 @@ Rectangle {
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"
+        appState: view.appState
         present: vm.isShowingMethodologyReport
         onDismissed: vm.isShowingMethodologyReport = false
     }

@@ -1,0 +1,182 @@
+#pragma once
+// "Browse by Code": the project's codes, the accepted quotes of the selected one with their
+// neighbouring segments as context, the jump back into the transcript, and the two CSV
+// exports (the selected code's quotes, the whole coding audit trail).
+
+#include "AppAlertError.h"
+#include "AppState.h"
+
+#include <kavrin/data/KavrinDatabase.h>
+#include <kavrin/export/CodeQuote.h>
+#include <kavrin/model/Records.h>
+
+#include <QAbstractListModel>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace kavrin {
+
+class CodeBrowserViewModel;
+
+// The left list: one row per code, sorted by name.
+class CodeListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the code browser")
+public:
+    enum Role { CodeIdRole = Qt::UserRole + 1, NameRole, ColorRole, IsSelectedRole };
+    explicit CodeListModel(CodeBrowserViewModel* owner);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void reset();
+    void refreshSelection();
+    // For the rows, which reach the browser through their list's model.
+    Q_INVOKABLE void select(const QString& codeId);
+
+private:
+    CodeBrowserViewModel* m_owner;
+};
+
+// The quotes of the selected code, in the browser's order.
+class QuoteListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the code browser")
+public:
+    enum Role {
+        QuoteIdRole = Qt::UserRole + 1,
+        TextRole,
+        SourceLineRole,
+        HasPreviousRole,
+        PreviousSpeakerRole,
+        PreviousTextRole,
+        HasNextRole,
+        NextSpeakerRole,
+        NextTextRole,
+        ExpandedRole
+    };
+    explicit QuoteListModel(CodeBrowserViewModel* owner);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void reset();
+    void refreshRow(const QUuid& quoteId);
+    // For the rows, which reach the browser through their list's model.
+    Q_INVOKABLE void toggleContext(const QString& quoteId);
+    Q_INVOKABLE void openInTranscript(const QString& quoteId);
+
+private:
+    CodeBrowserViewModel* m_owner;
+};
+
+class CodeBrowserViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(kavrin::CodeListModel* codeModel READ codeModel CONSTANT)
+    Q_PROPERTY(kavrin::QuoteListModel* quoteModel READ quoteModel CONSTANT)
+    Q_PROPERTY(QString selectedCodeId READ selectedCodeIdText WRITE selectCode NOTIFY changed)
+    Q_PROPERTY(QString selectedCodeName READ selectedCodeName NOTIFY changed)
+    Q_PROPERTY(QString pane READ pane NOTIFY changed)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
+    Q_PROPERTY(bool canExportCodeQuotes READ canExportCodeQuotes NOTIFY changed)
+    Q_PROPERTY(QString codeQuotesSuggestedName READ codeQuotesSuggestedName NOTIFY changed)
+    Q_PROPERTY(QString auditTrailSuggestedName READ auditTrailSuggestedName CONSTANT)
+    Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
+    Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
+    Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
+    Q_PROPERTY(QString exportErrorMessage READ exportErrorMessage NOTIFY changed)
+
+public:
+    explicit CodeBrowserViewModel(QObject* parent = nullptr);
+
+    AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
+    // The facade the browser reads; none shows an empty browser.
+    void setDatabase(std::optional<KavrinDatabase> database);
+
+    // State, readable by tests.
+    const QList<Code>& codes() const { return m_codes; }
+    const QList<CodeAssignment>& assignments() const { return m_assignments; }
+    const QList<Segment>& segments() const { return m_segments; }
+    const QList<Recording>& recordings() const { return m_recordings; }
+    const QList<Speaker>& speakers() const { return m_speakers; }
+    std::optional<QUuid> selectedCodeId() const { return m_selectedCodeId; }
+    const QSet<QUuid>& expandedQuoteIds() const { return m_expandedQuoteIds; }
+    std::optional<AppAlertError> loadError() const { return m_loadError; }
+    std::optional<AppAlertError> exportError() const { return m_exportError; }
+    // The selected code's quotes, as listed.
+    const QList<CodeQuote>& quotes() const { return m_quotes; }
+
+    // "speaker · recording · 12:04", the speaker left out when empty.
+    static QString sourceLine(const CodeQuote& quote);
+
+    // Each time the screen is shown: codes (sorted), assignments, segments, recordings and
+    // speakers, in this order; the first failure stops and raises the load alert. The
+    // selection and the expanded quotes stay.
+    Q_INVOKABLE void load();
+    void setSelectedCodeId(std::optional<QUuid> id);
+    Q_INVOKABLE void selectCode(const QString& id);
+    Q_INVOKABLE void toggleContext(const QString& quoteId);
+    bool isExpanded(const QUuid& quoteId) const { return m_expandedQuoteIds.contains(quoteId); }
+    // Asks the host to show the quote's segment in its transcript.
+    Q_INVOKABLE void openInTranscript(const QString& quoteId);
+
+    // The two exports' texts; the QML side saves them through the save panel.
+    Q_INVOKABLE QString codeQuotesCsv() const;
+    Q_INVOKABLE QString auditTrailCsv() const;
+    QString codeQuotesSuggestedName() const;
+    QString auditTrailSuggestedName() const;
+    bool canExport() const { return !m_assignments.isEmpty(); }
+    bool canExportCodeQuotes() const { return selectedCode().has_value() && !m_quotes.isEmpty(); }
+
+    Q_INVOKABLE void setExportError(const QString& message);
+    Q_INVOKABLE void dismissExportError();
+    Q_INVOKABLE void dismissLoadError();
+
+    // QML read-outs.
+    CodeListModel* codeModel() const { return m_codeModel; }
+    QuoteListModel* quoteModel() const { return m_quoteModel; }
+    QString selectedCodeIdText() const;
+    QString selectedCodeName() const;
+    // "noCodes", "selectCode", "noQuotes" or "quotes": what the right pane shows.
+    QString pane() const;
+    bool hasLoadError() const { return m_loadError.has_value(); }
+    QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
+    bool hasExportError() const { return m_exportError.has_value(); }
+    QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
+
+signals:
+    void appStateChanged();
+    void changed();
+    void openInTranscriptRequested(const QString& recordingId, const QString& segmentId);
+
+private:
+    friend class CodeListModel;
+    friend class QuoteListModel;
+    std::optional<Code> selectedCode() const;
+    void rebuildQuotes();
+
+    QPointer<AppState> m_appState;
+    std::optional<KavrinDatabase> m_database;
+    QList<Code> m_codes;
+    QList<CodeAssignment> m_assignments;
+    QList<Segment> m_segments;
+    QList<Recording> m_recordings;
+    QList<Speaker> m_speakers;
+    std::optional<QUuid> m_selectedCodeId;
+    std::optional<AppAlertError> m_loadError;
+    std::optional<AppAlertError> m_exportError;
+    QSet<QUuid> m_expandedQuoteIds;
+    QList<CodeQuote> m_quotes;
+    CodeListModel* m_codeModel;
+    QuoteListModel* m_quoteModel;
+};
+
+} // namespace kavrin

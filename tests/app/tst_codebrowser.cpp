@@ -1,0 +1,355 @@
+// The code browser's view model over real project databases: the order of codes and quotes,
+// what counts as a quote, context at the ends of a recording, what the right pane shows and
+// which exports are offered, reloading, and reads that fail.
+
+#include "CodingFixture.h"
+
+#include <CodeBrowserViewModel.h>
+
+#include <kavrin/data/QProjectBundle.h>
+#include <kavrin/export/CodedQuotesFormatter.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kavrin;
+using namespace kavrin::test;
+
+namespace {
+
+QString text(const std::optional<CodeQuote::Context>& context)
+{
+    if (!context)
+        return QStringLiteral("-");
+    return context->speakerName + QLatin1Char(':') + context->text;
+}
+
+// A quote as one line of a table: text | source line | previous | next.
+QString describe(const CodeQuote& quote)
+{
+    return QStringList{quote.text, CodeBrowserViewModel::sourceLine(quote), text(quote.previousContext),
+                       text(quote.nextContext)}
+        .join(QStringLiteral(" | "));
+}
+
+} // namespace
+
+class TestCodeBrowser : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CodingBundle> files;
+    std::optional<QProjectBundle> bundle;
+    std::unique_ptr<CodeBrowserViewModel> vm;
+
+    const CodingFixture& content() const { return files->content; }
+    const KavrinDatabase& db() const { return bundle->database(); }
+    void open(bool seeded = true)
+    {
+        files = std::make_unique<CodingBundle>(seeded);
+        bundle = QProjectBundle::open(files->path);
+        vm = std::make_unique<CodeBrowserViewModel>();
+        vm->setDatabase(db());
+        vm->load();
+    }
+    QString id(const QUuid& uuid) const { return uuid.toString(QUuid::WithoutBraces); }
+    void select(const Code& code) { vm->selectCode(id(code.id)); }
+
+private slots:
+    void cleanup()
+    {
+        vm.reset();
+        bundle.reset();
+        files.reset();
+    }
+
+    void codesSortedByName_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("case-insensitive") << QStringList{"b", "C", "a"} << QStringList{"a", "b", "C"};
+        QTest::newRow("equal names keep store order")
+            << QStringList{"beta", "Alpha", "alpha", "ALPHA"} << QStringList{"Alpha", "alpha", "ALPHA", "beta"};
+        QTest::newRow("letters with marks beside their base")
+            << QStringList{"Zeit", "Übergabe", "Ubung", "Arbeit"} << QStringList{"Arbeit", "Übergabe", "Ubung", "Zeit"};
+        QTest::newRow("numbers in names") << QStringList{"Theme 2", "Theme 10", "Theme 1"}
+                                          << QStringList{"Theme 1", "Theme 10", "Theme 2"};
+    }
+    void codesSortedByName()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, listed);
+        open(false);
+        QList<QUuid> ids;
+        for (const QString& name : stored) {
+            const Code code = CodingFixture::code(name, QStringLiteral("#808080"), QString());
+            db().insertCode(code);
+            ids.append(code.id);
+        }
+        vm->load();
+        QStringList names;
+        for (const Code& code : vm->codes())
+            names.append(code.name);
+        QCOMPARE(names, listed);
+        // Equal names: the first stored comes first.
+        if (QTest::currentDataTag() == QByteArrayLiteral("equal names keep store order"))
+            QCOMPARE(vm->codes().at(0).id, ids.at(1));
+        // The list the screen draws holds the same rows.
+        QCOMPARE(vm->codeModel()->rowCount(), listed.size());
+        QCOMPARE(vm->codeModel()->index(0).data(CodeListModel::NameRole).toString(), listed.first());
+    }
+
+    void quotesOfACode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QStringList>("quotes");
+        const QString a = QStringLiteral("A — Ärztin, Station 4");
+        const QString b = QStringLiteral("b Pflegekraft Nachtdienst");
+        const QString doctor = QStringLiteral("Dr. Øyvind Læger");
+        const QString nurse = QStringLiteral("Pfleger Jörg");
+        const QString a0 = QStringLiteral("Guten Morgen, wir beginnen.");
+        const QString a1 = QStringLiteral("He said \"no\", then left.\nLater he came back.");
+        const QString a2 = QStringLiteral("=SUM(1,2) stand in der Tabelle");
+        const QString a3 = QStringLiteral("Ende – danke.");
+        const QString b0 = QStringLiteral("Nachts sind wir zu zweit.");
+        const QString b1 = QStringLiteral("Die Übergabe dauert zu lange.");
+        const QString b2 = QStringLiteral("Danke.");
+        const QString dot = QStringLiteral(" · ");
+        auto row = [&](const QString& t, const QString& source, const QString& previous, const QString& next) {
+            return QStringList{t, source, previous, next}.join(QStringLiteral(" | "));
+        };
+        // Recording A before b; within A the store order of the assignments (a1 before a0);
+        // the rejected, the pending and the one whose segment is gone are left out.
+        QTest::newRow("accepted only, by recording name")
+            << "Workload"
+            << QStringList{row(a1, a + dot + "00:59", doctor + ":" + a0, doctor + ":" + a2),
+                           row(a0, doctor + dot + a + dot + "00:00", "-", ":" + a1),
+                           row(b1, nurse + dot + b + dot + "01:01", nurse + ":" + b0, ":" + b2)};
+        QTest::newRow("last segment of a recording: no next context, hours in the timecode")
+            << "friction" << QStringList{row(a3, doctor + dot + a + dot + "1:03:20", doctor + ":" + a2, "-")};
+        QTest::newRow("first segment of a recording: no previous context")
+            << QString::fromUtf8("Übergabe, „Rolle“ \"intern\"")
+            << QStringList{row(b0, nurse + dot + b + dot + "00:05", "-", nurse + ":" + b1)};
+        QTest::newRow("only pending and rejected decisions") << "Pending only" << QStringList{};
+    }
+    void quotesOfACode()
+    {
+        QFETCH(QString, code);
+        QFETCH(QStringList, quotes);
+        open();
+        const auto found = std::find_if(vm->codes().begin(), vm->codes().end(), [&](const Code& c) { return c.name == code; });
+        QVERIFY(found != vm->codes().end());
+        vm->selectCode(id(found->id));
+        QStringList shown;
+        for (const CodeQuote& quote : vm->quotes())
+            shown.append(describe(quote));
+        QCOMPARE(shown, quotes);
+        // The rows the list draws, in the same order.
+        QCOMPARE(vm->quoteModel()->rowCount(), quotes.size());
+        for (int i = 0; i < quotes.size(); ++i) {
+            const QModelIndex index = vm->quoteModel()->index(i);
+            QCOMPARE(index.data(QuoteListModel::SourceLineRole).toString(), quotes[i].split(QStringLiteral(" | "))[1]);
+            QCOMPARE(index.data(QuoteListModel::HasPreviousRole).toBool(), vm->quotes()[i].previousContext.has_value());
+        }
+    }
+
+    void paneAndExports_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<bool>("canExport");
+        QTest::addColumn<bool>("canExportCodeQuotes");
+        QTest::addColumn<QString>("suggestedName");
+
+        QTest::newRow("no codes") << "empty"
+                                  << "noCodes" << false << false << "";
+        QTest::newRow("a code but no assignments") << "one code"
+                                                   << "selectCode" << false << false << "";
+        QTest::newRow("nothing selected") << "fixture"
+                                          << "selectCode" << true << false << "";
+        QTest::newRow("only pending and rejected") << "select Pending only"
+                                                   << "noQuotes" << true << false << "Pending only Quotes";
+        QTest::newRow("quotes") << "select Workload"
+                                << "quotes" << true << true << "Workload Quotes";
+        QTest::newRow("selected code deleted since") << "delete Workload"
+                                                     << "selectCode" << true << false << "";
+        QTest::newRow("name with punctuation")
+            << "select Übergabe"
+            << "quotes" << true << true << QString::fromUtf8("Übergabe, „Rolle“ \"intern\" Quotes");
+    }
+    void paneAndExports()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, pane);
+        QFETCH(bool, canExport);
+        QFETCH(bool, canExportCodeQuotes);
+        QFETCH(QString, suggestedName);
+        open(setup != QLatin1String("empty") && setup != QLatin1String("one code"));
+        if (setup == QLatin1String("one code")) {
+            db().insertCode(CodingFixture::code(QStringLiteral("Lonely"), QStringLiteral("#808080"), QString()));
+            vm->load();
+        } else if (setup == QLatin1String("select Pending only")) {
+            select(content().pendingOnly);
+        } else if (setup == QLatin1String("select Workload")) {
+            select(content().workload);
+        } else if (setup == QStringLiteral("select Übergabe")) {
+            select(content().handover);
+        } else if (setup == QLatin1String("delete Workload")) {
+            select(content().workload);
+            QCOMPARE(vm->pane(), QStringLiteral("quotes"));
+            db().deleteCode(content().workload.id);
+            vm->load();
+            QVERIFY(vm->quotes().isEmpty());
+            QVERIFY(!vm->auditTrailCsv().contains(QStringLiteral("Workload")));
+        }
+        QCOMPARE(vm->pane(), pane);
+        QCOMPARE(vm->canExport(), canExport);
+        QCOMPARE(vm->canExportCodeQuotes(), canExportCodeQuotes);
+        QCOMPARE(vm->codeQuotesSuggestedName(), suggestedName);
+        QCOMPARE(vm->auditTrailSuggestedName(), QStringLiteral("Kavrin Coded Quotes"));
+    }
+
+    // The two files as the formatter writes them from what the browser holds: the quotes as
+    // listed, and every decision whose code and segment still exist.
+    void exportTexts()
+    {
+        open();
+        select(content().workload);
+        const QStringList quoteLines = vm->codeQuotesCsv().split(QStringLiteral("\r\n"));
+        QCOMPARE(quoteLines.first(), CodedQuotesFormatter::headerLine);
+        QCOMPARE(quoteLines.at(1), QStringLiteral("Workload,\"He said \"\"no\"\", then left.\nLater he came back.\","
+                                                  "\"A — Ärztin, Station 4\",0:00:59,,accepted,,"));
+        QCOMPARE(quoteLines.size(), 1 + 3);
+        QCOMPARE(quoteLines.last(),
+                 QStringLiteral(
+                     "Workload,Die Übergabe dauert zu lange.,b Pflegekraft Nachtdienst,0:01:01,Pfleger Jörg,accepted,,"));
+
+        const QString audit = vm->auditTrailCsv();
+        // Eleven stored decisions: one of a deleted code, one of a segment that is gone.
+        QCOMPARE(CodedQuotesFormatter::auditTrailRows(vm->codes(), vm->assignments(), vm->segments(), vm->recordings(),
+                                                      vm->speakers())
+                     .size(),
+                 9);
+        QVERIFY(audit.contains(QStringLiteral(",rejected,aiSuggested,\"'=HYPERLINK(\"\"x\"\")\"")));
+        QVERIFY(!audit.contains(QStringLiteral("Gelöscht")));
+        QVERIFY(!audit.contains(QStringLiteral("gone")));
+    }
+
+    void reloadKeepsSelectionAndOpenedContext()
+    {
+        open();
+        select(content().workload);
+        const QUuid first = vm->quotes().first().id;
+        vm->toggleContext(id(first));
+        QVERIFY(vm->quoteModel()->index(0).data(QuoteListModel::ExpandedRole).toBool());
+
+        // Meanwhile the transcript editor codes one more segment.
+        db().insertCodeAssignment(CodingFixture::assignment(content().segmentsA[3], content().workload,
+                                                            CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
+        QSignalSpy changed(vm.get(), &CodeBrowserViewModel::changed);
+        vm->load();
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(vm->selectedCodeId(), std::optional(content().workload.id));
+        QCOMPARE(vm->quotes().size(), 4);
+        QVERIFY(vm->isExpanded(first));
+        QCOMPARE(vm->quoteModel()->index(0).data(QuoteListModel::ExpandedRole).toBool(), true);
+        QCOMPARE(vm->quoteModel()->index(1).data(QuoteListModel::ExpandedRole).toBool(), false);
+
+        vm->toggleContext(id(first));
+        QVERIFY(!vm->isExpanded(first));
+    }
+
+    void openInTranscriptNamesTheSegment()
+    {
+        open();
+        select(content().friction);
+        QSignalSpy opened(vm.get(), &CodeBrowserViewModel::openInTranscriptRequested);
+        vm->openInTranscript(id(vm->quotes().first().id));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().at(0).toString(), id(content().recordingA.id));
+        QCOMPARE(opened.first().at(1).toString(), id(content().segmentsA[3].id));
+        vm->openInTranscript(id(QUuid::createUuid()));
+        QCOMPARE(opened.count(), 1);
+    }
+
+    // The five reads in their order: the first failure stops, lists read before it are new,
+    // the others keep what they held.
+    void failedReadStopsTheLoad_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<int>("newLists"); // how many of the five lists were read again
+        QTest::newRow("codes") << QByteArray("code") << 0;
+        QTest::newRow("assignments") << QByteArray("code_assignment") << 1;
+        QTest::newRow("segments") << QByteArray("segment") << 2;
+        QTest::newRow("recordings") << QByteArray("recording") << 3;
+        QTest::newRow("speakers") << QByteArray("speaker") << 4;
+    }
+    void failedReadStopsTheLoad()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(int, newLists);
+        open();
+        select(content().workload);
+        const qsizetype before[] = {vm->codes().size(), vm->assignments().size(), vm->segments().size(),
+                                    vm->recordings().size(), vm->speakers().size()};
+
+        // One more row in every table, then the failing one is dropped.
+        Recording recording = content().recordingA;
+        recording.id = QUuid::createUuid();
+        db().insertRecording(recording);
+        Segment segment = CodingFixture::segment(recording, 0, 0, QStringLiteral("new"), std::nullopt);
+        db().insertSegment(segment);
+        db().insertSpeaker(Speaker{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_00"), QStringLiteral("New"),
+                                   QStringLiteral("#808080")});
+        const Code code = CodingFixture::code(QStringLiteral("New"), QStringLiteral("#808080"), QString());
+        db().insertCode(code);
+        db().insertCodeAssignment(
+            CodingFixture::assignment(segment, code, CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
+        executeSql(db(), "DROP TABLE \"" + table + "\"");
+
+        vm->load();
+        QVERIFY(vm->hasLoadError());
+        QVERIFY2(vm->loadErrorMessage().contains(QStringLiteral("no such table")), qPrintable(vm->loadErrorMessage()));
+        const qsizetype after[] = {vm->codes().size(), vm->assignments().size(), vm->segments().size(),
+                                   vm->recordings().size(), vm->speakers().size()};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(after[i], before[i] + (i < newLists ? 1 : 0));
+        // The selection stays, and what was read is still shown.
+        QCOMPARE(vm->selectedCodeId(), std::optional(content().workload.id));
+        QCOMPARE(vm->pane(), QStringLiteral("quotes"));
+        vm->dismissLoadError();
+        QVERIFY(!vm->hasLoadError());
+    }
+
+    // A context read that fails leaves the quote without context; it is still listed.
+    void failedContextReadShowsTheQuoteAlone()
+    {
+        open();
+        vm->load();
+        // Segments are read; then the table goes, so only the context reads fail.
+        executeSql(db(), "ALTER TABLE segment RENAME TO segment_moved");
+        select(content().workload);
+        QCOMPARE(vm->quotes().size(), 3);
+        for (const CodeQuote& quote : vm->quotes()) {
+            QVERIFY(!quote.previousContext);
+            QVERIFY(!quote.nextContext);
+        }
+        QVERIFY(!vm->hasLoadError());
+    }
+
+    void exportErrorIsKeptUntilDismissed()
+    {
+        open();
+        vm->setExportError(QStringLiteral("The file “/x/Workload Quotes.csv” couldn't be saved: Permission denied."));
+        QVERIFY(vm->hasExportError());
+        QCOMPARE(vm->exportErrorMessage(),
+                 QStringLiteral("The file “/x/Workload Quotes.csv” couldn't be saved: Permission denied."));
+        const QUuid first = vm->exportError()->id;
+        vm->setExportError(vm->exportErrorMessage());
+        QVERIFY(vm->exportError()->id != first); // the same failure again is a new alert
+        vm->dismissExportError();
+        QVERIFY(!vm->hasExportError());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodeBrowser)
+#include "tst_codebrowser.moc"
