@@ -18,10 +18,10 @@ namespace kavrin::diarization::bench {
 // splitmix64 and Box-Muller: the same numbers everywhere, unlike the standard distributions.
 class Random {
 public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
+    explicit Random(std::uint64_t seed) : m_state(seed) {}
     std::uint64_t bits()
     {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
@@ -29,21 +29,21 @@ public:
     double uniform() { return (static_cast<double>(bits() >> 11) + 0.5) / 9007199254740992.0; } // (0, 1)
     double gauss()
     {
-        if (haveSpare_) {
-            haveSpare_ = false;
-            return spare_;
+        if (m_haveSpare) {
+            m_haveSpare = false;
+            return m_spare;
         }
         const double r = std::sqrt(-2 * std::log(uniform()));
         const double a = 2 * std::numbers::pi * uniform();
-        spare_ = r * std::sin(a);
-        haveSpare_ = true;
+        m_spare = r * std::sin(a);
+        m_haveSpare = true;
         return r * std::cos(a);
     }
 
 private:
-    std::uint64_t state_;
-    double spare_ = 0;
-    bool haveSpare_ = false;
+    std::uint64_t m_state;
+    double m_spare = 0;
+    bool m_haveSpare = false;
 };
 
 inline double meanPower(const std::vector<float>& x)

@@ -60,14 +60,14 @@ std::vector<int> expectedGroups(std::vector<int> groups, std::size_t size, std::
 
 class DiarizerTest : public QObject {
     Q_OBJECT
-    std::unique_ptr<Diarizer> diarizer_;
-    std::map<QString, SpeechAnalysis> analyses_;
-    std::map<QString, std::vector<Turn>> references_;
+    std::unique_ptr<Diarizer> m_diarizer;
+    std::map<QString, SpeechAnalysis> m_analyses;
+    std::map<QString, std::vector<Turn>> m_references;
 
     // The embedded windows of a recording, computed once for all settings tried on it.
     const SpeechAnalysis& analysisOf(const QString& recording)
     {
-        if (!analyses_.count(recording)) {
+        if (!m_analyses.count(recording)) {
             std::vector<float> samples;
             std::vector<Turn> reference;
             if (recording == "fixtures in turn") {
@@ -83,10 +83,10 @@ class DiarizerTest : public QObject {
                 if (QFile::exists(rttm))
                     reference = readRttm(path(rttm));
             }
-            analyses_[recording] = diarizer_->analyse(samples);
-            references_[recording] = reference;
+            m_analyses[recording] = m_diarizer->analyse(samples);
+            m_references[recording] = reference;
         }
-        return analyses_[recording];
+        return m_analyses[recording];
     }
 
     void checkWellFormed(const std::vector<Span>& spans)
@@ -106,7 +106,7 @@ class DiarizerTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { diarizer_ = std::make_unique<Diarizer>(ModelFiles::inDirectory(path(fixture("xvector")))); }
+    void initTestCase() { m_diarizer = std::make_unique<Diarizer>(ModelFiles::inDirectory(path(fixture("xvector")))); }
 
     void errorRateOnFixtures_data()
     {
@@ -121,7 +121,7 @@ private slots:
         QFETCH(double, maxDer);
         QFETCH(int, speakers);
         const std::vector<float> samples = readWav16kMono(path(fixture("speech/" + name + ".wav")));
-        const std::vector<Span> spans = diarizer_->diarize(samples);
+        const std::vector<Span> spans = m_diarizer->diarize(samples);
         checkWellFormed(spans);
         const DerResult r = scoreDiarization(readRttm(path(fixture("speech/" + name + ".rttm"))), turnsOf(spans), 0.25);
         qInfo("%s: DER %.2f%% (missed %.2f s, false alarm %.2f s, confusion %.2f s of %.2f s), %d speakers",
@@ -143,7 +143,7 @@ private slots:
     void synthesizedVoicesGiveSpansOverTheirSpeech()
     {
         const std::vector<float> samples = readWav16kMono(path(fixture("speech/two-voices-synth.wav")));
-        const std::vector<Span> spans = diarizer_->diarize(samples);
+        const std::vector<Span> spans = m_diarizer->diarize(samples);
         checkWellFormed(spans);
         QVERIFY(!spans.empty());
         const DerResult r = scoreDiarization(readRttm(path(fixture("speech/two-voices-synth.rttm"))), turnsOf(spans), 0.25);
@@ -166,7 +166,7 @@ private slots:
             const auto begin = static_cast<std::size_t>(std::lround((t.start + 0.2) * 16000));
             const auto end = std::min(samples.size(), static_cast<std::size_t>(std::lround((t.end - 0.2) * 16000)));
             QVERIFY(begin < end);
-            e.push_back(diarizer_->embed({samples.begin() + begin, samples.begin() + end}));
+            e.push_back(m_diarizer->embed({samples.begin() + begin, samples.begin() + end}));
             QCOMPARE(e.back().size(), std::size_t(128));
         }
         double same = 0, other = 0;
@@ -210,7 +210,7 @@ private slots:
     {
         QFETCH(QString, file);
         const std::vector<float> samples = readWav16kMono(path(fixture(file)));
-        const std::vector<Span> spans = diarizer_->diarize(samples);
+        const std::vector<Span> spans = m_diarizer->diarize(samples);
         checkWellFormed(spans);
         QCOMPARE(labelsOf(spans), std::set<std::string>{"SPEAKER_00"});
         double covered = 0;
@@ -257,7 +257,7 @@ private slots:
             if (kind == "nan")
                 samples[100] = std::nanf(""), samples[200] = INFINITY;
         }
-        const std::vector<Span> spans = diarizer_->diarize(samples);
+        const std::vector<Span> spans = m_diarizer->diarize(samples);
         checkWellFormed(spans);
         QVERIFY(static_cast<int>(labelsOf(spans).size()) <= maxSpeakers);
         for (const Span& s : spans)
@@ -450,15 +450,15 @@ private slots:
         QFETCH(double, merge);
         QFETCH(int, speakers);
         const SpeechAnalysis& analysis = analysisOf(recording);
-        DiarizerConfig config = diarizer_->config();
+        DiarizerConfig config = m_diarizer->config();
         config.clusterThreshold = linkage;
         config.mergeRatio = merge;
         DiarizationStats stats;
         const std::vector<Span> spans = Diarizer::assignSpeakers(analysis, config, &stats);
         checkWellFormed(spans);
         QCOMPARE(static_cast<int>(labelsOf(spans).size()), speakers);
-        if (!references_[recording].empty()) {
-            const double der = scoreDiarization(references_[recording], turnsOf(spans)).der();
+        if (!m_references[recording].empty()) {
+            const double der = scoreDiarization(m_references[recording], turnsOf(spans)).der();
             QVERIFY2(der <= 0.10, qPrintable(QString::number(100 * der) + "%"));
         }
     }
@@ -494,7 +494,7 @@ private slots:
         else if (parts[0] == "reverb")
             c = bench::Condition::reverb(parts[1].toDouble());
         DiarizationStats stats;
-        const std::vector<Span> spans = diarizer_->diarize(c.apply(clean, 1), &stats);
+        const std::vector<Span> spans = m_diarizer->diarize(c.apply(clean, 1), &stats);
         checkWellFormed(spans);
         const DerResult r = scoreDiarization(readRttm(path(fixture("speech/three-voices.rttm"))), turnsOf(spans), 0.25);
         qInfo("%s: DER %.2f%%, %d speakers, separation margin %.2f (else %d)", qPrintable(condition), 100 * r.der(),
@@ -694,7 +694,7 @@ private slots:
         }
         kavrin::testing::StoppableWork run([&](std::stop_token stop) {
             if (work == "diarize")
-                diarizer_->diarize(samples, nullptr, stop);
+                m_diarizer->diarize(samples, nullptr, stop);
             else
                 clusterSpeakers(windows, 1.25, DiarizerConfig{}, stop);
         });

@@ -148,19 +148,19 @@ void setInt32(std::vector<char>& b, std::size_t sizeByte, std::int32_t v) { std:
 // Changes to a few bytes of a buffer, undone when it goes.
 class Patch {
 public:
-    explicit Patch(std::vector<char>& bytes) : bytes_(bytes) {}
+    explicit Patch(std::vector<char>& bytes) : m_bytes(bytes) {}
     ~Patch()
     {
-        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-            bytes_[it->first] = it->second;
+        for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it)
+            m_bytes[it->first] = it->second;
     }
     Patch(const Patch&) = delete;
     Patch& operator=(const Patch&) = delete;
 
     void set(std::size_t at, char v)
     {
-        undo_.emplace_back(at, bytes_[at]);
-        bytes_[at] = v;
+        m_undo.emplace_back(at, m_bytes[at]);
+        m_bytes[at] = v;
     }
     void setInt32(std::size_t sizeByte, std::int32_t v)
     {
@@ -171,16 +171,16 @@ public:
     }
 
 private:
-    std::vector<char>& bytes_;
-    std::vector<std::pair<std::size_t, char>> undo_;
+    std::vector<char>& m_bytes;
+    std::vector<std::pair<std::size_t, char>> m_undo;
 };
 
 } // namespace
 
 class HostileModelTest : public QObject {
     Q_OBJECT
-    std::vector<char> network_;
-    Layout layout_;
+    std::vector<char> m_network;
+    Layout m_layout;
 
     // Checks the outcome of each of `count` mutations of the network. `mutate` patches the
     // bytes and describes what it did (an empty text: that case does not apply).
@@ -188,12 +188,12 @@ class HostileModelTest : public QObject {
     {
         int tried = 0;
         for (int i = 0; i < count; ++i) {
-            Patch patch(network_);
+            Patch patch(m_network);
             const QString what = mutate(patch, i);
             if (what.isEmpty())
                 continue;
             ++tried;
-            const QString problem = misbehaviour({network_.data(), network_.size()});
+            const QString problem = misbehaviour({m_network.data(), m_network.size()});
             QVERIFY2(problem.isEmpty(), qPrintable(what + ": " + problem));
         }
         QVERIFY(tried > 0);
@@ -202,12 +202,12 @@ class HostileModelTest : public QObject {
 private slots:
     void initTestCase()
     {
-        network_ = readBytes(fixture("final.ext.raw"));
-        QVERIFY(!network_.empty());
-        layout_ = layoutOf(network_);
-        QVERIFY(layout_.integers.size() > 60);
-        QVERIFY(layout_.reals.size() > 5);
-        QCOMPARE(misbehaviour({network_.data(), network_.size()}), QString());
+        m_network = readBytes(fixture("final.ext.raw"));
+        QVERIFY(!m_network.empty());
+        m_layout = layoutOf(m_network);
+        QVERIFY(m_layout.integers.size() > 60);
+        QVERIFY(m_layout.reals.size() > 5);
+        QCOMPARE(misbehaviour({m_network.data(), m_network.size()}), QString());
     }
 
     // Every integer in the file's structure set to values a crafted file would use.
@@ -228,9 +228,9 @@ private slots:
     {
         QFETCH(qint64, value);
         QFETCH(bool, relative);
-        checkAll(static_cast<int>(layout_.integers.size()), [&](Patch& patch, int i) {
-            const std::size_t at = layout_.integers[i];
-            const std::int32_t old = int32At(network_, at);
+        checkAll(static_cast<int>(m_layout.integers.size()), [&](Patch& patch, int i) {
+            const std::size_t at = m_layout.integers[i];
+            const std::int32_t old = int32At(m_network, at);
             const std::int32_t v = relative ? static_cast<std::int32_t>(static_cast<std::uint32_t>(old) + value)
                                             : static_cast<std::int32_t>(value);
             patch.setInt32(at, v);
@@ -242,8 +242,8 @@ private slots:
     // infinite or huge.
     void everyReal()
     {
-        checkAll(static_cast<int>(layout_.reals.size()) * 3, [&](Patch& patch, int i) {
-            const std::size_t at = layout_.reals[i / 3];
+        checkAll(static_cast<int>(m_layout.reals.size()) * 3, [&](Patch& patch, int i) {
+            const std::size_t at = m_layout.reals[i / 3];
             const float v = std::array{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
                                        3e38f}[i % 3];
             std::int32_t bits;
@@ -256,16 +256,16 @@ private slots:
     // The byte that says how wide a number is, and the type of each matrix.
     void numberAndMatrixTypes()
     {
-        std::vector<std::size_t> numbers = layout_.integers;
-        numbers.insert(numbers.end(), layout_.reals.begin(), layout_.reals.end());
+        std::vector<std::size_t> numbers = m_layout.integers;
+        numbers.insert(numbers.end(), m_layout.reals.begin(), m_layout.reals.end());
         checkAll(static_cast<int>(numbers.size()) * 3, [&](Patch& patch, int i) {
             const std::size_t at = numbers[i / 3];
             const char size = "\x08\x00\xff"[i % 3];
             patch.set(at, size);
             return QStringLiteral("size byte at %1 set to %2").arg(at).arg(int(size));
         });
-        checkAll(static_cast<int>(layout_.matrices.size()) * 4, [&](Patch& patch, int i) {
-            const std::size_t at = layout_.matrices[i / 4];
+        checkAll(static_cast<int>(m_layout.matrices.size()) * 4, [&](Patch& patch, int i) {
+            const std::size_t at = m_layout.matrices[i / 4];
             const char* type = std::array{"DM", "DV", "FV", "FM"}[i % 4];
             patch.set(at, type[0]);
             patch.set(at + 1, type[1]);
@@ -276,14 +276,14 @@ private slots:
     // Cut at every number, every matrix, and at 200 points spread over the file.
     void truncated()
     {
-        std::vector<std::size_t> cuts = layout_.integers;
-        cuts.insert(cuts.end(), layout_.reals.begin(), layout_.reals.end());
-        cuts.insert(cuts.end(), layout_.matrices.begin(), layout_.matrices.end());
+        std::vector<std::size_t> cuts = m_layout.integers;
+        cuts.insert(cuts.end(), m_layout.reals.begin(), m_layout.reals.end());
+        cuts.insert(cuts.end(), m_layout.matrices.begin(), m_layout.matrices.end());
         for (int i = 0; i < 200; ++i)
-            cuts.push_back(network_.size() * i / 200);
-        cuts.push_back(network_.size() - 1);
+            cuts.push_back(m_network.size() * i / 200);
+        cuts.push_back(m_network.size() - 1);
         for (const std::size_t cut : cuts) {
-            const QString problem = misbehaviour({network_.data(), cut});
+            const QString problem = misbehaviour({m_network.data(), cut});
             QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("cut at %1: ").arg(cut) + problem));
         }
     }
@@ -294,12 +294,12 @@ private slots:
     {
         std::vector<std::size_t> structure;
         std::size_t from = 0;
-        for (const auto& [begin, end] : layout_.payloads) {
+        for (const auto& [begin, end] : m_layout.payloads) {
             for (std::size_t p = from; p < begin; ++p)
                 structure.push_back(p);
             from = end;
         }
-        for (std::size_t p = from; p < network_.size(); ++p)
+        for (std::size_t p = from; p < m_network.size(); ++p)
             structure.push_back(p);
         QRandomGenerator random(13);
         checkAll(400, [&](Patch& patch, int) {
@@ -368,7 +368,7 @@ private slots:
     {
         QFETCH(QString, from);
         QFETCH(QString, to);
-        const std::vector<char> bytes = replaced(network_, from.toStdString(), to.toStdString());
+        const std::vector<char> bytes = replaced(m_network, from.toStdString(), to.toStdString());
         QVERIFY(!bytes.empty());
         const QString problem = misbehaviour({bytes.data(), bytes.size()});
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -391,7 +391,7 @@ private slots:
         QFETCH(int, logCounts);
         QFETCH(int, leftContext);
         QFETCH(int, rightContext);
-        std::vector<char> b = network_;
+        std::vector<char> b = m_network;
         const std::string_view all(b.data(), b.size());
         auto numberAfter = [&](std::size_t from, const char* token) {
             const std::size_t at = all.find(token, from);

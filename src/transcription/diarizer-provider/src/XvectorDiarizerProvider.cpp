@@ -90,23 +90,23 @@ void downloadModelInto(const QString& modelDirectory, const DownloadSource& sour
 }
 
 XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config)
-    : modelDirectory_(modelDirectory.isEmpty() ? QString() : QDir::cleanPath(std::move(modelDirectory))),
-      source_(std::move(source)), config_(config)
+    : m_modelDirectory(modelDirectory.isEmpty() ? QString() : QDir::cleanPath(std::move(modelDirectory))),
+      m_source(std::move(source)), m_config(config)
 {
 }
 
 void XvectorSpeakerDiarizer::prepareModels(std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
-    if (diarizer_)
+    std::lock_guard lock(m_mutex);
+    if (m_diarizer)
         return;
     if (stop.stop_requested())
         throw CancellationError();
-    downloadModelInto(modelDirectory_, source_, {}, stop);
+    downloadModelInto(m_modelDirectory, m_source, {}, stop);
     try {
-        diarizer_ = std::make_shared<const Diarizer>(ModelFiles::inDirectory(text(modelDirectory_)), config_);
+        m_diarizer = std::make_shared<const Diarizer>(ModelFiles::inDirectory(text(m_modelDirectory)), m_config);
     } catch (const ModelError& e) {
-        throw ModelError(std::string(e.what()) + ". Delete the folder " + text(modelDirectory_)
+        throw ModelError(std::string(e.what()) + ". Delete the folder " + text(m_modelDirectory)
                          + " to download the speaker model again.");
     }
 }
@@ -117,8 +117,8 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
 {
     std::shared_ptr<const Diarizer> diarizer;
     {
-        std::lock_guard lock(mutex_);
-        diarizer = diarizer_;
+        std::lock_guard lock(m_mutex);
+        diarizer = m_diarizer;
     }
     if (!diarizer)
         throw ModelError("The speaker model is not prepared");
@@ -129,14 +129,14 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
 }
 
 XvectorDiarizerProvider::XvectorDiarizerProvider(QString modelDirectory, DownloadSource source)
-    : modelDirectory_(std::move(modelDirectory)), source_(source.url.isEmpty() ? defaultSource() : std::move(source))
+    : m_modelDirectory(std::move(modelDirectory)), m_source(source.url.isEmpty() ? defaultSource() : std::move(source))
 {
 }
 
 std::string XvectorDiarizerProvider::modelFolder(const std::string& modelsDirectory) const
 {
-    if (!modelDirectory_.isEmpty())
-        return text(modelDirectory_);
+    if (!m_modelDirectory.isEmpty())
+        return text(m_modelDirectory);
     if (modelsDirectory.empty())
         return {};
     return text(QDir(QString::fromStdString(modelsDirectory)).filePath("diarizer/callhome_diarization_xvector"));
@@ -144,14 +144,14 @@ std::string XvectorDiarizerProvider::modelFolder(const std::string& modelsDirect
 
 std::unique_ptr<transcription::SpeakerDiarizer> XvectorDiarizerProvider::create(const std::string& folder)
 {
-    return std::make_unique<XvectorSpeakerDiarizer>(QString::fromStdString(folder), source_);
+    return std::make_unique<XvectorSpeakerDiarizer>(QString::fromStdString(folder), m_source);
 }
 
 void XvectorDiarizerProvider::downloadModel(const std::string& folder, const ModelTransferProgress& onProgress,
                                             std::stop_token stop)
 {
     try {
-        downloadModelInto(QString::fromStdString(folder), source_, onProgress, stop);
+        downloadModelInto(QString::fromStdString(folder), m_source, onProgress, stop);
     } catch (const ModelError& e) {
         throw ModelTransferError(Reason::other, e.what());
     }

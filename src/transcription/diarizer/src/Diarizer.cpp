@@ -240,16 +240,16 @@ ModelFiles ModelFiles::inDirectory(const std::string& directory)
 }
 
 Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
-    : config_(config), network_(XvectorNetwork::load(files.network)),
-      mfccOptions_(MfccOptions::fromConfigFile(files.mfccConfig))
+    : m_config(config), m_network(XvectorNetwork::load(files.network)),
+      m_mfccOptions(MfccOptions::fromConfigFile(files.mfccConfig))
 {
-    const int dim = network_.embeddingDim();
-    if (mfccOptions_.numCeps != network_.inputDim())
-        throw ModelError("The feature configuration " + files.mfccConfig + " gives " + std::to_string(mfccOptions_.numCeps)
-                         + " coefficients but the network takes " + std::to_string(network_.inputDim()));
-    mean_ = readKaldiVector(files.mean);
-    if (static_cast<int>(mean_.size()) != dim)
-        throw ModelError("The mean vector " + files.mean + " has " + std::to_string(mean_.size())
+    const int dim = m_network.embeddingDim();
+    if (m_mfccOptions.numCeps != m_network.inputDim())
+        throw ModelError("The feature configuration " + files.mfccConfig + " gives " + std::to_string(m_mfccOptions.numCeps)
+                         + " coefficients but the network takes " + std::to_string(m_network.inputDim()));
+    m_mean = readKaldiVector(files.mean);
+    if (static_cast<int>(m_mean.size()) != dim)
+        throw ModelError("The mean vector " + files.mean + " has " + std::to_string(m_mean.size())
                          + " values; the network's embeddings have " + std::to_string(dim));
     int rows = 0, cols = 0;
     std::vector<float> t = readKaldiMatrix(files.transform, rows, cols);
@@ -262,31 +262,31 @@ Diarizer::Diarizer(const ModelFiles& files, DiarizerConfig config)
         throw ModelError("The transform " + files.transform + " is " + std::to_string(rows) + " x " + std::to_string(cols)
                          + "; it does not fit embeddings of " + std::to_string(dim));
     // Keep an affine transform as a linear one plus offset folded into the mean.
-    transform_.assign(static_cast<std::size_t>(rows) * dim, 0.0f);
+    m_transform.assign(static_cast<std::size_t>(rows) * dim, 0.0f);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < dim; ++c)
-            transform_[r * dim + c] = t[r * cols + c];
+            m_transform[r * dim + c] = t[r * cols + c];
     if (cols == dim + 1)
         throw ModelError("The transform " + files.transform + " is affine; only linear transforms are supported");
-    if (config_.windowSeconds <= 0 || config_.refineHopSeconds <= 0 || config_.clusterHopSeconds < config_.refineHopSeconds)
+    if (m_config.windowSeconds <= 0 || m_config.refineHopSeconds <= 0 || m_config.clusterHopSeconds < m_config.refineHopSeconds)
         throw std::invalid_argument("Invalid diarizer window configuration");
 }
 
 std::vector<float> Diarizer::features(const std::vector<float>& samples) const
 {
-    return computeFeatures(samples, mfccOptions_);
+    return computeFeatures(samples, m_mfccOptions);
 }
 
 std::vector<float> Diarizer::postprocess(std::vector<float> e) const
 {
-    const int dim = network_.embeddingDim();
+    const int dim = m_network.embeddingDim();
     std::vector<float> c(dim, 0.0f);
     for (int i = 0; i < dim; ++i)
-        e[i] -= mean_[i];
+        e[i] -= m_mean[i];
     for (int r = 0; r < dim; ++r) {
         double s = 0;
         for (int k = 0; k < dim; ++k)
-            s += double(transform_[r * dim + k]) * e[k];
+            s += double(m_transform[r * dim + k]) * e[k];
         c[r] = static_cast<float>(s);
     }
     return normalized(std::move(c));
@@ -295,14 +295,14 @@ std::vector<float> Diarizer::postprocess(std::vector<float> e) const
 std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
 {
     std::vector<float> feats = features(samples);
-    const int featDim = network_.inputDim();
+    const int featDim = m_network.inputDim();
     const long n = static_cast<long>(feats.size() / featDim);
-    const long left = network_.leftContext(), right = network_.rightContext();
+    const long left = m_network.leftContext(), right = m_network.rightContext();
     if (n <= left + right)
         return {};
-    slidingMeanNormalize(feats.data(), static_cast<std::size_t>(n), featDim, config_.cmnWindowFrames);
-    const std::vector<float> out = network_.forwardFrames(feats.data(), static_cast<std::size_t>(n));
-    const int outDim = network_.frameOutputDim();
+    slidingMeanNormalize(feats.data(), static_cast<std::size_t>(n), featDim, m_config.cmnWindowFrames);
+    const std::vector<float> out = m_network.forwardFrames(feats.data(), static_cast<std::size_t>(n));
+    const int outDim = m_network.frameOutputDim();
     const long rows = static_cast<long>(out.size() / outDim);
     std::vector<double> sum(outDim, 0.0), sq(outDim, 0.0);
     for (long i = 0; i < rows; ++i)
@@ -311,7 +311,7 @@ std::vector<float> Diarizer::embed(const std::vector<float>& samples) const
             sum[d] += v;
             sq[d] += v * v;
         }
-    return postprocess(network_.embed(sum.data(), sq.data(), static_cast<double>(rows)));
+    return postprocess(m_network.embed(sum.data(), sq.data(), static_cast<double>(rows)));
 }
 
 std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop,
@@ -320,7 +320,7 @@ std::vector<Span> Diarizer::diarize(const std::vector<float>& samples, Diarizati
     DiarizationStats local;
     DiarizationStats& st = stats ? *stats : local;
     const SpeechAnalysis analysis = analyse(samples, &st, stop, onProgress);
-    return assignSpeakers(analysis, config_, &st, stop);
+    return assignSpeakers(analysis, m_config, &st, stop);
 }
 
 SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationStats* stats, std::stop_token stop,
@@ -335,13 +335,13 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     // Front end at the network's rate, in 16-bit sample units: log mel energies first, for
     // the noise floor and speech activity, then cepstra in their place.
     std::vector<float> energy;
-    std::vector<float> feats = computeLogMel(samples, mfccOptions_, &energy, stop);
-    const int featDim = mfccOptions_.numCeps;
-    const int numBins = mfccOptions_.numMelBins;
+    std::vector<float> feats = computeLogMel(samples, m_mfccOptions, &energy, stop);
+    const int featDim = m_mfccOptions.numCeps;
+    const int numBins = m_mfccOptions.numMelBins;
     const long numFrames = static_cast<long>(energy.size());
-    const double frameSeconds = mfccOptions_.frameShiftMs / 1000.0;
+    const double frameSeconds = m_mfccOptions.frameShiftMs / 1000.0;
     an.frameSeconds = frameSeconds;
-    an.frameOffset = 0.5 * (mfccOptions_.frameLengthMs - mfccOptions_.frameShiftMs) / 1000.0;
+    an.frameOffset = 0.5 * (m_mfccOptions.frameLengthMs - m_mfccOptions.frameShiftMs) / 1000.0;
     auto framesOf = [&](double seconds) { return std::max(1L, std::lround(seconds / frameSeconds)); };
     if (numFrames == 0)
         return an;
@@ -354,7 +354,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         std::sort(sorted.begin(), sorted.end());
         const double lo = sorted[static_cast<std::size_t>(0.10 * (numFrames - 1))];
         const double hi = sorted[static_cast<std::size_t>(0.95 * (numFrames - 1))];
-        if ((hi - lo) * 10.0 / std::log(10.0) < config_.minDynamicRangeDb) {
+        if ((hi - lo) * 10.0 / std::log(10.0) < m_config.minDynamicRangeDb) {
             st.featureSeconds = secondsSince(t0);
             return an;
         }
@@ -369,12 +369,12 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         std::vector<float> sorted(level);
         const auto top = sorted.begin() + static_cast<std::ptrdiff_t>(0.95 * double(numFrames - 1));
         std::nth_element(sorted.begin(), top, sorted.end());
-        const double minLevel = *top - config_.speechRangeDb * std::log(10.0) / 10.0;
+        const double minLevel = *top - m_config.speechRangeDb * std::log(10.0) / 10.0;
         for (long f = 0; f < numFrames; ++f) {
             if (f % 3000 == 0)
                 checkStop(stop);
             speech[f] = level[f] > minLevel
-                        && speechLikelihood(feats.data() + f * numBins, floor) > config_.speechLikelihoodThreshold;
+                        && speechLikelihood(feats.data() + f * numBins, floor) > m_config.speechLikelihoodThreshold;
         }
         // Bridge short dips inside words, then drop isolated blips.
         const long maxDip = framesOf(0.2);
@@ -393,15 +393,15 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
     // Cepstra of the mel energies with the floor taken out, each frame written where its
     // mel energies began (numCeps <= numMelBins, so no later frame is overwritten).
     {
-        const MfccComputer mfcc(mfccOptions_);
+        const MfccComputer mfcc(m_mfccOptions);
         std::vector<float> mel(numBins);
         for (long f = 0; f < numFrames; ++f) {
             if (f % 3000 == 0)
                 checkStop(stop);
             std::copy_n(feats.data() + f * numBins, numBins, mel.data());
             double logEnergy = energy[f];
-            if (config_.noiseOverSubtraction > 0)
-                subtractNoise(mel.data(), logEnergy, floor, config_.noiseOverSubtraction, config_.noiseSpectralFloor);
+            if (m_config.noiseOverSubtraction > 0)
+                subtractNoise(mel.data(), logEnergy, floor, m_config.noiseOverSubtraction, m_config.noiseSpectralFloor);
             mfcc.cepstra(mel.data(), logEnergy, feats.data() + f * featDim);
         }
         feats.resize(static_cast<std::size_t>(numFrames) * featDim);
@@ -422,12 +422,13 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         return an;
 
     t0 = Clock::now();
-    const int outDim = network_.frameOutputDim();
-    const long blockFrames = framesOf(config_.refineHopSeconds);
-    const int blocksPerWindow = std::max(1, static_cast<int>(std::lround(config_.windowSeconds / config_.refineHopSeconds)));
-    const int clusterEvery = std::max(1, static_cast<int>(std::lround(config_.clusterHopSeconds / config_.refineHopSeconds)));
+    const int outDim = m_network.frameOutputDim();
+    const long blockFrames = framesOf(m_config.refineHopSeconds);
+    const int blocksPerWindow = std::max(1, static_cast<int>(std::lround(m_config.windowSeconds / m_config.refineHopSeconds)));
+    const int clusterEvery = std::max(1,
+                                      static_cast<int>(std::lround(m_config.clusterHopSeconds / m_config.refineHopSeconds)));
     const double minWindowSpeech = framesOf(0.3);
-    const long left = network_.leftContext(), right = network_.rightContext();
+    const long left = m_network.leftContext(), right = m_network.rightContext();
     const long chunk = 1000;
 
     std::vector<SpeechAnalysis::Window>& windows = an.windows;
@@ -441,7 +442,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
         const long len = re - rb;
         // Regions do not overlap and each is read once: normalised where it lies.
         float* rf = feats.data() + rb * featDim;
-        slidingMeanNormalize(rf, static_cast<std::size_t>(len), featDim, config_.cmnWindowFrames);
+        slidingMeanNormalize(rf, static_cast<std::size_t>(len), featDim, m_config.cmnWindowFrames);
 
         std::deque<Block> recent;
         int blocksSeen = 0;
@@ -463,7 +464,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
             win.begin = w.begin;
             win.end = w.end;
             if (w.count >= minWindowSpeech) {
-                win.embedding = postprocess(network_.embed(w.sum.data(), w.sumSquares.data(), w.count));
+                win.embedding = postprocess(m_network.embed(w.sum.data(), w.sumSquares.data(), w.count));
             }
             windows.push_back(std::move(win));
         };
@@ -486,7 +487,7 @@ SpeechAnalysis Diarizer::analyse(const std::vector<float>& samples, DiarizationS
                 const long src = std::clamp(s - left + i, 0L, len - 1); // repeat the edge frames
                 std::copy_n(rf + src * featDim, featDim, input.begin() + i * featDim);
             }
-            const std::vector<float> out = network_.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
+            const std::vector<float> out = m_network.forwardFrames(input.data(), static_cast<std::size_t>(n + left + right));
             framesRun += n;
             if (onProgress)
                 onProgress(double(framesRun) / double(framesToRun));

@@ -89,22 +89,22 @@ MfccOptions MfccOptions::fromConfigFile(const std::string& path)
     return o;
 }
 
-Resampler::Resampler(int fromRate, int toRate) : fromRate_(fromRate), toRate_(toRate)
+Resampler::Resampler(int fromRate, int toRate) : m_fromRate(fromRate), m_toRate(toRate)
 {
     const double cutoff = 0.99 * 0.5 * std::min(fromRate, toRate);
     const int numZeros = 6;
     const double windowWidth = numZeros / (2.0 * cutoff);
     // The filter phase repeats every `outStep` output samples when the rates have a common divisor.
     const int g = std::gcd(fromRate, toRate);
-    inStep_ = fromRate / g;
-    outStep_ = toRate / g;
-    weights_.resize(outStep_);
-    firstIndex_.resize(outStep_);
-    for (int p = 0; p < outStep_; ++p) {
+    m_inStep = fromRate / g;
+    m_outStep = toRate / g;
+    m_weights.resize(m_outStep);
+    m_firstIndex.resize(m_outStep);
+    for (int p = 0; p < m_outStep; ++p) {
         const double t = static_cast<double>(p) / toRate;
         const long lo = static_cast<long>(std::ceil((t - windowWidth) * fromRate));
         const long hi = static_cast<long>(std::floor((t + windowWidth) * fromRate));
-        firstIndex_[p] = lo;
+        m_firstIndex[p] = lo;
         for (long j = lo; j <= hi; ++j) {
             const double dt = t - static_cast<double>(j) / fromRate;
             double w = 0;
@@ -113,23 +113,23 @@ Resampler::Resampler(int fromRate, int toRate) : fromRate_(fromRate), toRate_(to
                 w *= dt != 0 ? std::sin(2 * std::numbers::pi * cutoff * dt) / (std::numbers::pi * dt) : 2 * cutoff;
                 w /= fromRate;
             }
-            weights_[p].push_back(w);
+            m_weights[p].push_back(w);
         }
     }
 }
 
 std::size_t Resampler::outputSize(std::size_t inputSize) const
 {
-    return static_cast<std::size_t>(std::floor(static_cast<double>(inputSize) * toRate_ / fromRate_));
+    return static_cast<std::size_t>(std::floor(static_cast<double>(inputSize) * m_toRate / m_fromRate));
 }
 
 void Resampler::run(const float* input, std::size_t inputSize, std::size_t begin, std::size_t end, float* out) const
 {
     const long n = static_cast<long>(inputSize);
     for (std::size_t i = begin; i < end; ++i) {
-        const int p = static_cast<int>(i % outStep_);
-        const long base = static_cast<long>(i / outStep_) * inStep_ + firstIndex_[p];
-        const auto& w = weights_[p];
+        const int p = static_cast<int>(i % m_outStep);
+        const long base = static_cast<long>(i / m_outStep) * m_inStep + m_firstIndex[p];
+        const auto& w = m_weights[p];
         double acc = 0;
         for (std::size_t k = 0; k < w.size(); ++k) {
             const long j = base + static_cast<long>(k);
@@ -185,30 +185,30 @@ void fft(std::vector<std::complex<double>>& a)
 // Deterministic Gaussian noise for dithering (xorshift + Box-Muller), continuing from `s`.
 class Dither {
 public:
-    explicit Dither(DitherState& s) : s_(s) {}
+    explicit Dither(DitherState& s) : m_s(s) {}
     double next()
     {
-        if (s_.haveSpare) {
-            s_.haveSpare = false;
-            return s_.spare;
+        if (m_s.haveSpare) {
+            m_s.haveSpare = false;
+            return m_s.spare;
         }
         const double u1 = (static_cast<double>(bits() >> 11) + 1.0) / 9007199254740993.0;
         const double u2 = static_cast<double>(bits() >> 11) / 9007199254740992.0;
         const double r = std::sqrt(-2 * std::log(u1));
-        s_.spare = r * std::sin(2 * std::numbers::pi * u2);
-        s_.haveSpare = true;
+        m_s.spare = r * std::sin(2 * std::numbers::pi * u2);
+        m_s.haveSpare = true;
         return r * std::cos(2 * std::numbers::pi * u2);
     }
 
 private:
     std::uint64_t bits()
     {
-        s_.bits ^= s_.bits << 13;
-        s_.bits ^= s_.bits >> 7;
-        s_.bits ^= s_.bits << 17;
-        return s_.bits;
+        m_s.bits ^= m_s.bits << 13;
+        m_s.bits ^= m_s.bits >> 7;
+        m_s.bits ^= m_s.bits << 17;
+        return m_s.bits;
     }
-    DitherState& s_;
+    DitherState& m_s;
 };
 
 // Frames per block of the front end: 30 s of audio, a piece of a megabyte at 8 kHz.
@@ -216,16 +216,16 @@ constexpr std::size_t kFramesPerBlock = 3000;
 
 } // namespace
 
-MfccComputer::MfccComputer(const MfccOptions& options) : options_(options)
+MfccComputer::MfccComputer(const MfccOptions& options) : m_options(options)
 {
-    frameLength_ = static_cast<int>(options.sampleRate * options.frameLengthMs / 1000.0);
-    frameShift_ = static_cast<int>(options.sampleRate * options.frameShiftMs / 1000.0);
-    fftSize_ = 1;
-    while (fftSize_ < frameLength_)
-        fftSize_ <<= 1;
-    window_.resize(frameLength_);
-    for (int i = 0; i < frameLength_; ++i)
-        window_[i] = static_cast<float>(std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (frameLength_ - 1)), 0.85));
+    m_frameLength = static_cast<int>(options.sampleRate * options.frameLengthMs / 1000.0);
+    m_frameShift = static_cast<int>(options.sampleRate * options.frameShiftMs / 1000.0);
+    m_fftSize = 1;
+    while (m_fftSize < m_frameLength)
+        m_fftSize <<= 1;
+    m_window.resize(m_frameLength);
+    for (int i = 0; i < m_frameLength; ++i)
+        m_window[i] = static_cast<float>(std::pow(0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (m_frameLength - 1)), 0.85));
 
     const double nyquist = 0.5 * options.sampleRate;
     const double high = options.highFreq > 0 ? options.highFreq : nyquist + options.highFreq;
@@ -234,34 +234,34 @@ MfccComputer::MfccComputer(const MfccOptions& options) : options_(options)
     const double melLow = melScale(options.lowFreq);
     const double melHigh = melScale(high);
     const double delta = (melHigh - melLow) / (options.numMelBins + 1);
-    const int numFftBins = fftSize_ / 2;
-    const double binWidth = options.sampleRate / fftSize_;
-    melWeights_.resize(options.numMelBins);
-    melFirst_.assign(options.numMelBins, -1);
+    const int numFftBins = m_fftSize / 2;
+    const double binWidth = options.sampleRate / m_fftSize;
+    m_melWeights.resize(options.numMelBins);
+    m_melFirst.assign(options.numMelBins, -1);
     for (int b = 0; b < options.numMelBins; ++b) {
         const double left = melLow + b * delta, center = left + delta, right = center + delta;
         for (int i = 0; i < numFftBins; ++i) {
             const double mel = melScale(binWidth * i);
             if (mel > left && mel < right) {
                 const double w = mel <= center ? (mel - left) / (center - left) : (right - mel) / (right - center);
-                if (melFirst_[b] < 0)
-                    melFirst_[b] = i;
-                melWeights_[b].resize(i - melFirst_[b] + 1, 0.0f);
-                melWeights_[b][i - melFirst_[b]] = static_cast<float>(w);
+                if (m_melFirst[b] < 0)
+                    m_melFirst[b] = i;
+                m_melWeights[b].resize(i - m_melFirst[b] + 1, 0.0f);
+                m_melWeights[b][i - m_melFirst[b]] = static_cast<float>(w);
             }
         }
-        if (melFirst_[b] < 0)
+        if (m_melFirst[b] < 0)
             throw ModelError("Feature configuration gives an empty mel bin");
     }
     const int nb = options.numMelBins;
-    dct_.resize(static_cast<std::size_t>(options.numCeps) * nb);
+    m_dct.resize(static_cast<std::size_t>(options.numCeps) * nb);
     for (int k = 0; k < options.numCeps; ++k)
         for (int n = 0; n < nb; ++n)
-            dct_[k * nb + n] = static_cast<float>(
+            m_dct[k * nb + n] = static_cast<float>(
                 k == 0 ? std::sqrt(1.0 / nb) : std::sqrt(2.0 / nb) * std::cos(std::numbers::pi / nb * (n + 0.5) * k));
-    lifter_.resize(options.numCeps);
+    m_lifter.resize(options.numCeps);
     for (int i = 0; i < options.numCeps; ++i)
-        lifter_[i] = static_cast<float>(
+        m_lifter[i] = static_cast<float>(
             options.cepstralLifter > 0
                 ? 1.0 + 0.5 * options.cepstralLifter * std::sin(std::numbers::pi * i / options.cepstralLifter)
                 : 1.0);
@@ -269,21 +269,21 @@ MfccComputer::MfccComputer(const MfccOptions& options) : options_(options)
 
 std::size_t MfccComputer::numFrames(std::size_t n) const
 {
-    if (options_.snipEdges)
-        return n < static_cast<std::size_t>(frameLength_) ? 0 : 1 + (n - frameLength_) / frameShift_;
-    return (n + frameShift_ / 2) / frameShift_;
+    if (m_options.snipEdges)
+        return n < static_cast<std::size_t>(m_frameLength) ? 0 : 1 + (n - m_frameLength) / m_frameShift;
+    return (n + m_frameShift / 2) / m_frameShift;
 }
 
 std::pair<std::size_t, std::size_t> MfccComputer::samplesOf(std::size_t begin, std::size_t end, std::size_t n) const
 {
     if (begin >= end)
         return {0, 0};
-    if (options_.snipEdges)
-        return {begin * frameShift_, (end - 1) * frameShift_ + frameLength_};
+    if (m_options.snipEdges)
+        return {begin * m_frameShift, (end - 1) * m_frameShift + m_frameLength};
     // Without snipping, frames reach past the ends and read the signal mirrored there.
     const long len = static_cast<long>(n);
-    const long first = static_cast<long>(begin) * frameShift_ + frameShift_ / 2 - frameLength_ / 2;
-    const long last = static_cast<long>(end - 1) * frameShift_ + frameShift_ / 2 - frameLength_ / 2 + frameLength_;
+    const long first = static_cast<long>(begin) * m_frameShift + m_frameShift / 2 - m_frameLength / 2;
+    const long last = static_cast<long>(end - 1) * m_frameShift + m_frameShift / 2 - m_frameLength / 2 + m_frameLength;
     if (first < -len || last > 2 * len)
         return {0, n};
     long lo = std::max(0L, first), hi = std::min(len, last);
@@ -297,7 +297,7 @@ std::pair<std::size_t, std::size_t> MfccComputer::samplesOf(std::size_t begin, s
 std::vector<float> MfccComputer::compute(const std::vector<float>& samples, std::vector<float>* rawLogEnergy) const
 {
     const std::size_t frames = numFrames(samples.size());
-    std::vector<float> out(frames * options_.numCeps);
+    std::vector<float> out(frames * m_options.numCeps);
     if (rawLogEnergy)
         rawLogEnergy->assign(frames, 0.0f);
     DitherState dither;
@@ -310,33 +310,33 @@ void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t
                                  std::size_t pieceStart, DitherState& ditherState, float* out, float* rawLogEnergy,
                                  FrameValues values) const
 {
-    const int nc = options_.numCeps;
-    const int nb = options_.numMelBins;
+    const int nc = m_options.numCeps;
+    const int nb = m_options.numMelBins;
     Dither dither(ditherState);
-    std::vector<double> frame(frameLength_);
-    std::vector<std::complex<double>> spectrum(fftSize_);
-    std::vector<double> power(fftSize_ / 2 + 1);
+    std::vector<double> frame(m_frameLength);
+    std::vector<std::complex<double>> spectrum(m_fftSize);
+    std::vector<double> power(m_fftSize / 2 + 1);
     std::vector<double> mel(nb);
     const long n = static_cast<long>(numSamples);
     const long offset = static_cast<long>(pieceStart);
     for (std::size_t f = begin; f < end; ++f) {
-        long start = static_cast<long>(f) * frameShift_;
-        if (!options_.snipEdges)
-            start += frameShift_ / 2 - frameLength_ / 2;
-        for (int i = 0; i < frameLength_; ++i) {
+        long start = static_cast<long>(f) * m_frameShift;
+        if (!m_options.snipEdges)
+            start += m_frameShift / 2 - m_frameLength / 2;
+        for (int i = 0; i < m_frameLength; ++i) {
             long j = start + i;
             // Reflect at the edges, as the reference front end does without snipping.
             while (j < 0 || j >= n)
                 j = j < 0 ? -j - 1 : 2 * n - 1 - j;
             frame[i] = piece[j - offset];
         }
-        if (options_.dither != 0)
+        if (m_options.dither != 0)
             for (double& x : frame)
-                x += options_.dither * dither.next();
+                x += m_options.dither * dither.next();
         double mean = 0;
         for (double x : frame)
             mean += x;
-        mean /= frameLength_;
+        mean /= m_frameLength;
         double energy = 0;
         for (double& x : frame) {
             x -= mean;
@@ -345,19 +345,19 @@ void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t
         const double logEnergy = std::log(std::max(energy, double(FLT_EPSILON)));
         if (rawLogEnergy)
             rawLogEnergy[f - begin] = static_cast<float>(logEnergy);
-        for (int i = frameLength_ - 1; i > 0; --i)
-            frame[i] -= options_.preemphasis * frame[i - 1];
-        frame[0] -= options_.preemphasis * frame[0];
-        for (int i = 0; i < fftSize_; ++i)
-            spectrum[i] = i < frameLength_ ? frame[i] * window_[i] : 0.0;
+        for (int i = m_frameLength - 1; i > 0; --i)
+            frame[i] -= m_options.preemphasis * frame[i - 1];
+        frame[0] -= m_options.preemphasis * frame[0];
+        for (int i = 0; i < m_fftSize; ++i)
+            spectrum[i] = i < m_frameLength ? frame[i] * m_window[i] : 0.0;
         fft(spectrum);
-        for (int i = 0; i <= fftSize_ / 2; ++i)
+        for (int i = 0; i <= m_fftSize / 2; ++i)
             power[i] = std::norm(spectrum[i]);
         for (int b = 0; b < nb; ++b) {
             double e = 0;
-            const auto& w = melWeights_[b];
+            const auto& w = m_melWeights[b];
             for (std::size_t k = 0; k < w.size(); ++k)
-                e += w[k] * power[melFirst_[b] + k];
+                e += w[k] * power[m_melFirst[b] + k];
             mel[b] = std::log(std::max(e, double(FLT_EPSILON)));
         }
         if (values == FrameValues::LogMel) {
@@ -373,15 +373,15 @@ void MfccComputer::computeFrames(std::size_t begin, std::size_t end, std::size_t
 template<class T>
 void MfccComputer::cepstra(const T* logMel, double logEnergy, float* out) const
 {
-    const int nc = options_.numCeps;
-    const int nb = options_.numMelBins;
+    const int nc = m_options.numCeps;
+    const int nb = m_options.numMelBins;
     for (int k = 0; k < nc; ++k) {
         double c = 0;
         for (int b = 0; b < nb; ++b)
-            c += dct_[k * nb + b] * logMel[b];
-        out[k] = static_cast<float>(c * lifter_[k]);
+            c += m_dct[k * nb + b] * logMel[b];
+        out[k] = static_cast<float>(c * m_lifter[k]);
     }
-    if (options_.useEnergy)
+    if (m_options.useEnergy)
         out[0] = static_cast<float>(logEnergy);
 }
 

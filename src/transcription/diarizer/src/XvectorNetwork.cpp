@@ -79,48 +79,48 @@ struct Value {
 // Reader for Kaldi's binary object format.
 class BinaryReader {
 public:
-    BinaryReader(std::string_view bytes, std::string path) : b_(bytes), path_(std::move(path)) {}
+    BinaryReader(std::string_view bytes, std::string path) : m_b(bytes), m_path(std::move(path)) {}
 
-    bool atEnd() const { return pos_ >= b_.size(); }
-    void seek(std::size_t pos) { pos_ = pos; }
-    std::size_t position() const { return pos_; }
+    bool atEnd() const { return m_pos >= m_b.size(); }
+    void seek(std::size_t pos) { m_pos = pos; }
+    std::size_t position() const { return m_pos; }
 
-    [[noreturn]] void fail(const std::string& what) const { fail(what, pos_); }
+    [[noreturn]] void fail(const std::string& what) const { fail(what, m_pos); }
     [[noreturn]] void fail(const std::string& what, std::size_t at) const
     {
-        throw ModelError("Model file " + path_ + " is corrupt or truncated (" + what + " at byte " + std::to_string(at) + ")");
+        throw ModelError("Model file " + m_path + " is corrupt or truncated (" + what + " at byte " + std::to_string(at) + ")");
     }
 
     void skipSpace()
     {
-        while (pos_ < b_.size() && (b_[pos_] == ' ' || b_[pos_] == '\n' || b_[pos_] == '\t' || b_[pos_] == '\r'))
-            ++pos_;
+        while (m_pos < m_b.size() && (m_b[m_pos] == ' ' || m_b[m_pos] == '\n' || m_b[m_pos] == '\t' || m_b[m_pos] == '\r'))
+            ++m_pos;
     }
     int peek()
     {
         skipSpace();
         if (atEnd())
             fail("unexpected end of file");
-        return static_cast<unsigned char>(b_[pos_]);
+        return static_cast<unsigned char>(m_b[m_pos]);
     }
     bool lookingAt(const char* text)
     {
         skipSpace();
         const std::size_t n = std::strlen(text);
-        return pos_ + n <= b_.size() && std::memcmp(b_.data() + pos_, text, n) == 0;
+        return m_pos + n <= m_b.size() && std::memcmp(m_b.data() + m_pos, text, n) == 0;
     }
 
     std::string token()
     {
         skipSpace();
-        const std::size_t start = pos_;
-        while (pos_ < b_.size() && b_[pos_] != ' ' && b_[pos_] != '\n')
-            ++pos_;
-        if (pos_ == start || pos_ - start > 200)
+        const std::size_t start = m_pos;
+        while (m_pos < m_b.size() && m_b[m_pos] != ' ' && m_b[m_pos] != '\n')
+            ++m_pos;
+        if (m_pos == start || m_pos - start > 200)
             fail("expected a token");
-        std::string t(b_.data() + start, pos_ - start);
-        if (pos_ < b_.size())
-            ++pos_; // the separator after a token
+        std::string t(m_b.data() + start, m_pos - start);
+        if (m_pos < m_b.size())
+            ++m_pos; // the separator after a token
         return t;
     }
     void expect(const std::string& t)
@@ -132,37 +132,37 @@ public:
 
     void need(std::size_t n)
     {
-        if (n > b_.size() - pos_)
+        if (n > m_b.size() - m_pos)
             fail("unexpected end of file");
     }
     std::int32_t int32()
     {
         skipSpace();
         need(5);
-        if (b_[pos_] != 4)
+        if (m_b[m_pos] != 4)
             fail("expected a 32-bit integer");
         std::int32_t v;
-        std::memcpy(&v, b_.data() + pos_ + 1, 4);
-        pos_ += 5;
+        std::memcpy(&v, m_b.data() + m_pos + 1, 4);
+        m_pos += 5;
         return v;
     }
     double real()
     {
         skipSpace();
         need(1);
-        const int size = b_[pos_];
+        const int size = m_b[m_pos];
         if (size == 4) {
             need(5);
             float v;
-            std::memcpy(&v, b_.data() + pos_ + 1, 4);
-            pos_ += 5;
+            std::memcpy(&v, m_b.data() + m_pos + 1, 4);
+            m_pos += 5;
             return v;
         }
         if (size == 8) {
             need(9);
             double v;
-            std::memcpy(&v, b_.data() + pos_ + 1, 8);
-            pos_ += 9;
+            std::memcpy(&v, m_b.data() + m_pos + 1, 8);
+            m_pos += 9;
             return v;
         }
         fail("expected a number");
@@ -180,15 +180,15 @@ public:
             fail("implausible dimensions");
         const std::size_t bytes = m.size() * (m.isDouble ? 8 : 4);
         need(bytes);
-        m.offset = pos_;
-        pos_ += bytes;
+        m.offset = m_pos;
+        m_pos += bytes;
         return m;
     }
     // The values of a matrix, all finite.
     std::vector<float> values(const Matrix& m) const
     {
         std::vector<float> out(m.size());
-        const char* p = b_.data() + m.offset;
+        const char* p = m_b.data() + m.offset;
         bool finite = true;
         if (m.isDouble) {
             for (std::size_t i = 0; i < out.size() && finite; ++i) {
@@ -218,7 +218,7 @@ public:
             v.kind = Value::Number;
             if (c == 4) {
                 need(5);
-                std::memcpy(&v.integer, b_.data() + pos_ + 1, 4);
+                std::memcpy(&v.integer, m_b.data() + m_pos + 1, 4);
             }
             v.number = real();
         } else if (lookingAt("FM ") || lookingAt("DM ")) {
@@ -230,7 +230,7 @@ public:
         } else if (c == 'T' || c == 'F') {
             v.kind = Value::Bool;
             v.flag = c == 'T';
-            ++pos_;
+            ++m_pos;
         } else {
             fail("unknown value");
         }
@@ -240,18 +240,18 @@ public:
     // Text up to the given marker (the network's configuration lines).
     std::string textUntil(const char* marker)
     {
-        const std::size_t end = b_.find(marker, pos_);
+        const std::size_t end = m_b.find(marker, m_pos);
         if (end == std::string_view::npos)
             fail(std::string("missing ") + marker);
-        std::string text(b_.data() + pos_, end - pos_);
-        pos_ = end;
+        std::string text(m_b.data() + m_pos, end - m_pos);
+        m_pos = end;
         return text;
     }
 
 private:
-    std::string_view b_;
-    std::string path_;
-    std::size_t pos_ = 0;
+    std::string_view m_b;
+    std::string m_path;
+    std::size_t m_pos = 0;
 };
 
 struct Component {
@@ -553,7 +553,7 @@ XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& 
     };
     std::vector<LayerParameters> parameters;
     XvectorNetwork net;
-    net.inputDim_ = inputDim;
+    net.m_inputDim = inputDim;
     int dim = inputDim;
     bool pooled = false;
     for (const std::string& node : chain) {
@@ -575,17 +575,17 @@ XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& 
             layer.outputDim = w.rows;
             parameters.push_back({&w, &b});
             // Offsets are bounded and the chain is short, so these sums stay small.
-            net.leftContext_ -= d.offsets.front();
-            net.rightContext_ += d.offsets.back();
-            if (std::abs(net.leftContext_) > kMaxContext || std::abs(net.rightContext_) > kMaxContext)
+            net.m_leftContext -= d.offsets.front();
+            net.m_rightContext += d.offsets.back();
+            if (std::abs(net.m_leftContext) > kMaxContext || std::abs(net.m_rightContext) > kMaxContext)
                 throw ModelError("Model file " + path + ": the network needs too much context at " + node);
             dim = w.rows;
-            net.layers_.push_back(std::move(layer));
+            net.m_layers.push_back(std::move(layer));
             continue;
         }
-        if (spliced || net.layers_.empty())
+        if (spliced || net.m_layers.empty())
             throw ModelError("Model file " + path + ": unsupported layer " + node + " (" + c.type + ")");
-        FrameLayer& last = net.layers_.back();
+        FrameLayer& last = net.m_layers.back();
         LayerParameters& lastParameters = parameters.back();
         fieldInt(c, "Dim", dim, dim, dim, node, path);
         if (c.type == "RectifiedLinearComponent") {
@@ -609,13 +609,13 @@ XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& 
             if (!fieldBool(c, "IncludeVarinance", true))
                 throw ModelError("Model file " + path + ": unsupported statistics extraction " + node);
         } else if (c.type == "StatisticsPoolingComponent") {
-            net.numLogCountFeatures_ = fieldInt(c, "NumLogCountFeatures", 0, 0, kMaxDim, node, path);
-            net.outputStddevs_ = fieldBool(c, "OutputStddevs", true);
-            net.varianceFloor_ = static_cast<float>(fieldNumber(c, "VarianceFloor", 1e-10, 0.0, 1e30, node, path));
-            net.maxPoolFrames_ = fieldInt(c, "LeftContext", 0, 0, kMaxPoolContext, node, path)
-                                 + fieldInt(c, "RightContext", 0, 0, kMaxPoolContext, node, path) + 1;
+            net.m_numLogCountFeatures = fieldInt(c, "NumLogCountFeatures", 0, 0, kMaxDim, node, path);
+            net.m_outputStddevs = fieldBool(c, "OutputStddevs", true);
+            net.m_varianceFloor = static_cast<float>(fieldNumber(c, "VarianceFloor", 1e-10, 0.0, 1e30, node, path));
+            net.m_maxPoolFrames = fieldInt(c, "LeftContext", 0, 0, kMaxPoolContext, node, path)
+                                  + fieldInt(c, "RightContext", 0, 0, kMaxPoolContext, node, path) + 1;
             fieldInt(c, "InputDim", 2 * dim + 1, 2 * dim + 1, 2 * dim + 1, node, path);
-            if (!net.outputStddevs_)
+            if (!net.m_outputStddevs)
                 throw ModelError("Model file " + path + ": unsupported statistics pooling " + node);
             pooled = true;
         } else {
@@ -624,20 +624,20 @@ XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& 
     }
     if (!pooled)
         throw ModelError("Model file " + path + " has no statistics pooling");
-    if (net.leftContext_ < 0 || net.rightContext_ < 0)
+    if (net.m_leftContext < 0 || net.m_rightContext < 0)
         throw ModelError("Model file " + path + ": the network's frame offsets are not supported");
 
     const Component& e = componentOf(embedNode);
     const Matrix& w = fieldMatrix(e, "LinearParams", embedNode, path);
     const Matrix& b = fieldMatrix(e, "BiasParams", embedNode, path);
-    net.embedInputDim_ = net.numLogCountFeatures_ + 2 * dim;
-    if (w.cols != net.embedInputDim_ || b.cols != w.rows || w.rows <= 0 || w.rows > kMaxDim)
+    net.m_embedInputDim = net.m_numLogCountFeatures + 2 * dim;
+    if (w.cols != net.m_embedInputDim || b.cols != w.rows || w.rows <= 0 || w.rows > kMaxDim)
         throw ModelError("Model file " + path + ": dimensions of " + embedNode + " do not match");
-    net.embedOutputDim_ = w.rows;
+    net.m_embedOutputDim = w.rows;
 
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const LayerParameters& p = parameters[i];
-        FrameLayer& layer = net.layers_[i];
+        FrameLayer& layer = net.m_layers[i];
         layer.weights = r.values(*p.weights);
         layer.bias = r.values(*p.bias);
         if (!p.mean)
@@ -656,17 +656,17 @@ XvectorNetwork XvectorNetwork::parse(std::string_view bytes, const std::string& 
             layer.bnOffset[k] = static_cast<float>(offset);
         }
     }
-    net.embedWeights_ = r.values(w);
-    net.embedBias_ = r.values(b);
+    net.m_embedWeights = r.values(w);
+    net.m_embedBias = r.values(b);
     return net;
 }
 
 std::vector<float> XvectorNetwork::forwardFrames(const float* input, std::size_t rows) const
 {
-    std::vector<float> cur(input, input + rows * static_cast<std::size_t>(inputDim_));
+    std::vector<float> cur(input, input + rows * static_cast<std::size_t>(m_inputDim));
     std::size_t curRows = rows;
     std::vector<float> out;
-    for (const FrameLayer& L : layers_) {
+    for (const FrameLayer& L : m_layers) {
         const int span = L.offsets.back() - L.offsets.front();
         if (curRows <= static_cast<std::size_t>(span))
             return {};
@@ -705,19 +705,19 @@ std::vector<float> XvectorNetwork::forwardFrames(const float* input, std::size_t
 std::vector<float> XvectorNetwork::embed(const double* sum, const double* sumSquares, double count) const
 {
     const int dim = frameOutputDim();
-    std::vector<float> stats(embedInputDim_);
-    for (int i = 0; i < numLogCountFeatures_; ++i)
+    std::vector<float> stats(m_embedInputDim);
+    for (int i = 0; i < m_numLogCountFeatures; ++i)
         stats[i] = static_cast<float>(std::log(std::max(count, 1.0)));
-    float* mean = stats.data() + numLogCountFeatures_;
+    float* mean = stats.data() + m_numLogCountFeatures;
     float* sd = mean + dim;
     for (int d = 0; d < dim; ++d) {
         const double m = sum[d] / count;
-        const double var = std::max(sumSquares[d] / count - m * m, double(varianceFloor_));
+        const double var = std::max(sumSquares[d] / count - m * m, double(m_varianceFloor));
         mean[d] = static_cast<float>(m);
         sd[d] = static_cast<float>(std::sqrt(var));
     }
-    std::vector<float> out(embedBias_);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, embedOutputDim_, embedInputDim_, 1.0f, embedWeights_.data(), embedInputDim_,
+    std::vector<float> out(m_embedBias);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, m_embedOutputDim, m_embedInputDim, 1.0f, m_embedWeights.data(), m_embedInputDim,
                 stats.data(), 1, 1.0f, out.data(), 1);
     return out;
 }

@@ -31,11 +31,11 @@ public:
                                                      const std::function<void(double)>& onProgress) override;
 
 private:
-    QString modelDirectory_;
-    DownloadSource source_;
-    DiarizerConfig config_;
-    std::mutex mutex_;
-    std::shared_ptr<const Diarizer> diarizer_;
+    QString m_modelDirectory;
+    DownloadSource m_source;
+    DiarizerConfig m_config;
+    std::mutex m_mutex;
+    std::shared_ptr<const Diarizer> m_diarizer;
 };
 
 class XvectorDiarizerProvider : public transcription::SpeakerDiarizerProvider {
@@ -53,14 +53,14 @@ public:
     void installModel(const std::string& folder, const std::string& file,
                       const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
     std::unique_ptr<transcription::SpeakerDiarizer> create(const std::string& modelFolder) override;
-    std::string sourceAddress() const override { return source_.url.toString().toStdString(); }
+    std::string sourceAddress() const override { return m_source.url.toString().toStdString(); }
 
     // The publisher's archive, reached only on the publisher's own hosts.
     static DownloadSource defaultSource();
 
 private:
-    QString modelDirectory_;
-    DownloadSource source_;
+    QString m_modelDirectory;
+    DownloadSource m_source;
 };
 
 // Fetches the archive of `source` and puts the model in `folder` when that does not exist.

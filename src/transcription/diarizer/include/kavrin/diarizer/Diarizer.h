@@ -138,18 +138,18 @@ public:
     // frames counting as speech. Empty when it is too short for the network.
     std::vector<float> embed(const std::vector<float>& samples) const;
 
-    const DiarizerConfig& config() const { return config_; }
+    const DiarizerConfig& config() const { return m_config; }
     // The front end alone (resampling and MFCC), for the speed baseline.
     std::vector<float> features(const std::vector<float>& samples) const;
 
 private:
     std::vector<float> postprocess(std::vector<float> xvector) const;
 
-    DiarizerConfig config_;
-    XvectorNetwork network_;
-    MfccOptions mfccOptions_;
-    std::vector<float> mean_;
-    std::vector<float> transform_; // embeddingDim x embeddingDim
+    DiarizerConfig m_config;
+    XvectorNetwork m_network;
+    MfccOptions m_mfccOptions;
+    std::vector<float> m_mean;
+    std::vector<float> m_transform; // embeddingDim x embeddingDim
 };
 
 // Average-linkage agglomerative clustering of unit vectors by cosine similarity (the

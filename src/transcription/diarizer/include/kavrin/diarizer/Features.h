@@ -39,12 +39,12 @@ public:
     void run(const float* input, std::size_t inputSize, std::size_t begin, std::size_t end, float* out) const;
 
 private:
-    int fromRate_ = 0;
-    int toRate_ = 0;
-    int inStep_ = 0;
-    int outStep_ = 0;
-    std::vector<std::vector<double>> weights_; // per filter phase
-    std::vector<long> firstIndex_;
+    int m_fromRate = 0;
+    int m_toRate = 0;
+    int m_inStep = 0;
+    int m_outStep = 0;
+    std::vector<std::vector<double>> m_weights; // per filter phase
+    std::vector<long> m_firstIndex;
 };
 
 std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate);
@@ -63,10 +63,10 @@ enum class FrameValues { Cepstra, LogMel };
 class MfccComputer {
 public:
     explicit MfccComputer(const MfccOptions& options);
-    int frameLength() const { return frameLength_; }
-    int frameShift() const { return frameShift_; }
-    int dim() const { return options_.numCeps; }
-    int numBins() const { return options_.numMelBins; }
+    int frameLength() const { return m_frameLength; }
+    int frameShift() const { return m_frameShift; }
+    int dim() const { return m_options.numCeps; }
+    int numBins() const { return m_options.numMelBins; }
     std::size_t numFrames(std::size_t numSamples) const;
     // samples in 16-bit units (a float signal in [-1, 1] times 32768), at options.sampleRate.
     // Returns numFrames x dim values; rawLogEnergy (when given) gets each frame's log energy.
@@ -84,15 +84,15 @@ public:
     void cepstra(const T* logMel, double logEnergy, float* out) const;
 
 private:
-    MfccOptions options_;
-    int frameLength_ = 0;
-    int frameShift_ = 0;
-    int fftSize_ = 0;
-    std::vector<float> window_;
-    std::vector<std::vector<float>> melWeights_; // per bin, weights over FFT bins from melFirst_
-    std::vector<int> melFirst_;
-    std::vector<float> dct_; // numCeps x numMelBins
-    std::vector<float> lifter_;
+    MfccOptions m_options;
+    int m_frameLength = 0;
+    int m_frameShift = 0;
+    int m_fftSize = 0;
+    std::vector<float> m_window;
+    std::vector<std::vector<float>> m_melWeights; // per bin, weights over FFT bins from m_melFirst
+    std::vector<int> m_melFirst;
+    std::vector<float> m_dct; // numCeps x numMelBins
+    std::vector<float> m_lifter;
 };
 
 // The front end over 16 kHz samples in [-1, 1]: resampled to options.sampleRate, in 16-bit

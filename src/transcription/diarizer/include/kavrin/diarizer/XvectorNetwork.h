@@ -31,14 +31,14 @@ public:
     // The same from the file's bytes; `path` names the file in messages.
     static XvectorNetwork parse(std::string_view bytes, const std::string& path);
 
-    int inputDim() const { return inputDim_; }
-    int frameOutputDim() const { return layers_.empty() ? 0 : layers_.back().outputDim; }
-    int embeddingDim() const { return embedOutputDim_; }
-    int leftContext() const { return leftContext_; }
-    int rightContext() const { return rightContext_; }
+    int inputDim() const { return m_inputDim; }
+    int frameOutputDim() const { return m_layers.empty() ? 0 : m_layers.back().outputDim; }
+    int embeddingDim() const { return m_embedOutputDim; }
+    int leftContext() const { return m_leftContext; }
+    int rightContext() const { return m_rightContext; }
     // Frames of statistics the pooling layer looks at (its right context + 1).
-    int maxPoolFrames() const { return maxPoolFrames_; }
-    const std::vector<FrameLayer>& layers() const { return layers_; }
+    int maxPoolFrames() const { return m_maxPoolFrames; }
+    const std::vector<FrameLayer>& layers() const { return m_layers; }
 
     // Frame-level forward pass. `input` holds rows of inputDim() values and must carry
     // leftContext() extra rows before and rightContext() after the frames wanted;
@@ -50,18 +50,18 @@ public:
     std::vector<float> embed(const double* sum, const double* sumSquares, double count) const;
 
 private:
-    int inputDim_ = 0;
-    int leftContext_ = 0;
-    int rightContext_ = 0;
-    int maxPoolFrames_ = 0;
-    std::vector<FrameLayer> layers_;
-    int numLogCountFeatures_ = 0;
-    bool outputStddevs_ = true;
-    float varianceFloor_ = 1e-10f;
-    int embedInputDim_ = 0;
-    int embedOutputDim_ = 0;
-    std::vector<float> embedWeights_;
-    std::vector<float> embedBias_;
+    int m_inputDim = 0;
+    int m_leftContext = 0;
+    int m_rightContext = 0;
+    int m_maxPoolFrames = 0;
+    std::vector<FrameLayer> m_layers;
+    int m_numLogCountFeatures = 0;
+    bool m_outputStddevs = true;
+    float m_varianceFloor = 1e-10f;
+    int m_embedInputDim = 0;
+    int m_embedOutputDim = 0;
+    std::vector<float> m_embedWeights;
+    std::vector<float> m_embedBias;
 };
 
 // Kaldi text vector ("[ 1 2 3 ]") or binary vector ("\0BFV ").
