@@ -7,6 +7,7 @@
 #include "AppState.h"
 #include "ProgressEstimate.h"
 #include "ProjectSession.h"
+#include "RecordingListModel.h"
 #include "StatusPill.h"
 
 #include <QAbstractListModel>
@@ -25,36 +26,6 @@
 #include <stop_token>
 
 namespace kavrin {
-
-class ProjectViewModel;
-
-// The sidebar's recording rows, with the pill of each.
-class RecordingListModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by the project window")
-public:
-    enum Role {
-        IdRole = Qt::UserRole + 1,
-        DisplayNameRole,
-        PillLabelRole,
-        PillTintRole,
-        PillSpinnerRole,
-        HasRunRole,
-        IsSelectedRole
-    };
-    explicit RecordingListModel(ProjectViewModel* owner);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-
-    void reset();
-    void refreshRow(const QUuid& id);
-    void refreshSelection();
-
-private:
-    ProjectViewModel* m_owner;
-};
 
 class ProjectViewModel : public QObject {
     Q_OBJECT
