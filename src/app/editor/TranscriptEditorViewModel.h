@@ -6,6 +6,7 @@
 // GUI thread, through the project's facade.
 
 #include "AppAlertError.h"
+#include "LocalModelProbe.h"
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 #include <kavrin/data/KavrinDatabase.h>
@@ -26,7 +27,6 @@ class QMediaPlayer;
 
 namespace kavrin {
 
-class LocalModelProbe;
 class ProjectViewModel;
 class TranscriptEditorViewModel;
 
