@@ -706,13 +706,19 @@ void TranscriptEditorViewModel::assignCode(const Code& code, const QUuid& segmen
     const CodeAssignment assignment{
         QUuid::createUuid(), segmentId, code.id, CodeAssignmentSource::manual, CodeAssignmentStatus::accepted,
         std::nullopt,        now,       now};
+    storeAssignment(assignment);
+}
+
+bool TranscriptEditorViewModel::storeAssignment(const CodeAssignment& assignment)
+{
     try {
         store().insertCodeAssignment(assignment);
     } catch (...) {
         setLoadError(currentExceptionDescription(std::current_exception()));
-        return;
+        return false;
     }
     appendAssignment(assignment);
+    return true;
 }
 
 void TranscriptEditorViewModel::removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId)
@@ -994,31 +1000,17 @@ void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& s
                                     suggestion.rationale,
                                     now,
                                     now};
-    try {
-        store().insertCodeAssignment(assignment);
-    } catch (...) {
-        // The card stays, so the decision can be made again.
-        setLoadError(currentExceptionDescription(std::current_exception()));
-        return;
-    }
-    appendAssignment(assignment);
-    setSuggestionState(segmentId, std::nullopt);
+    // On failure the card stays, so the decision can be made again.
+    if (storeAssignment(assignment))
+        setSuggestionState(segmentId, std::nullopt);
 }
 
-void TranscriptEditorViewModel::acceptSuggestion(const QString& segmentId)
+void TranscriptEditorViewModel::decideSuggestion(const QString& segmentId, CodeAssignmentStatus status)
 {
     const QUuid id = QUuid::fromString(segmentId);
     const auto it = m_suggestionStateBySegment.constFind(id);
     if (it != m_suggestionStateBySegment.cend() && it->suggestion)
-        recordSuggestionDecision(*it->suggestion, id, CodeAssignmentStatus::accepted);
-}
-
-void TranscriptEditorViewModel::rejectSuggestion(const QString& segmentId)
-{
-    const QUuid id = QUuid::fromString(segmentId);
-    const auto it = m_suggestionStateBySegment.constFind(id);
-    if (it != m_suggestionStateBySegment.cend() && it->suggestion)
-        recordSuggestionDecision(*it->suggestion, id, CodeAssignmentStatus::rejected);
+        recordSuggestionDecision(*it->suggestion, id, status);
 }
 
 // ---- Playback

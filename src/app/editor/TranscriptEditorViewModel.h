@@ -246,8 +246,14 @@ public:
     Q_INVOKABLE void dismissPlaybackError();
     Q_INVOKABLE void setExportError(const QString& message);
     Q_INVOKABLE void requestSuggestion(const QString& segmentId) { requestSuggestion(QUuid::fromString(segmentId)); }
-    Q_INVOKABLE void acceptSuggestion(const QString& segmentId);
-    Q_INVOKABLE void rejectSuggestion(const QString& segmentId);
+    Q_INVOKABLE void acceptSuggestion(const QString& segmentId)
+    {
+        decideSuggestion(segmentId, CodeAssignmentStatus::accepted);
+    }
+    Q_INVOKABLE void rejectSuggestion(const QString& segmentId)
+    {
+        decideSuggestion(segmentId, CodeAssignmentStatus::rejected);
+    }
     Q_INVOKABLE void dismissSuggestionError();
     // The four callbacks, carried out by the project window.
     Q_INVOKABLE void retranscribe();
@@ -327,6 +333,9 @@ private:
     void setRenaming(std::optional<QUuid> id);
     void setPlaying(bool playing);
     void appendAssignment(const CodeAssignment& assignment);
+    // Inserts and shows it; false (with the read alert) when the store refused.
+    bool storeAssignment(const CodeAssignment& assignment);
+    void decideSuggestion(const QString& segmentId, CodeAssignmentStatus status);
     int indexOf(const QUuid& segmentId) const;
     void notify() { emit changed(); }
     void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
