@@ -771,6 +771,34 @@ private slots:
             QVERIFY2(f.editor->suggestionErrorMessage().contains(QStringLiteral("model requires more system memory")),
                      qPrintable(f.editor->suggestionErrorMessage()));
         QVERIFY(f.db().fetchCodeAssignments(f.id(0)).isEmpty()); // nothing stored before a decision
+        if (!failAt && !stopDuring) {
+            QVERIFY(!f.editor->canSuggestAll());
+            QCOMPARE(f.editor->suggestAllHelp(),
+                     QStringLiteral("Every segment already has a code or a pending suggestion."));
+        }
+    }
+
+    // An empty codebook disables both commands, and a direct call asks nobody.
+    void emptyCodebookAsksNobody()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        for (const Code& code : f.codes)
+            f.db().deleteCode(code.id);
+        f.editor->loadTranscript();
+        QVERIFY(!f.editor->hasCodebook());
+        QVERIFY(!f.editor->canSuggestAll());
+        QCOMPARE(
+            f.editor->suggestAllHelp(),
+            QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment."));
+        QCOMPARE(f.editor->suggestCodeHelp(),
+                 QStringLiteral("Add a code in the Codebook first, then Kavrin can suggest one for this segment."));
+        f.editor->requestSuggestion(f.id(0));
+        f.editor->runBatchSuggestions();
+        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
+        QVERIFY(!f.editor->batchRunning());
+        QVERIFY(server.requests().isEmpty());
     }
 
     // Results that come back after the editor is gone or the segment was merged away are
