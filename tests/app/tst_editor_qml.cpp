@@ -65,6 +65,11 @@ class TestEditorQml : public QObject {
     }
 
 private slots:
+    // The editor probes on opening; point it where no Ollama of the machine's own listens.
+    void initTestCase()
+    {
+        qputenv("OLLAMA_HOST", QByteArrayLiteral("127.0.0.1:") + QByteArray::number(kavrin::testing::unusedLoopbackPort()));
+    }
     void init()
     {
         QmlHarness::warnings().clear();
