@@ -1,5 +1,7 @@
 #include "OllamaTestServer.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -148,8 +150,19 @@ QString OllamaTestServer::loadNeededFor(const RecordedRequest& request) const
     return wanted == m_loaded ? QString() : wanted;
 }
 
+int OllamaTestServer::promptCount() const
+{
+    return int(std::count_if(m_requests.cbegin(), m_requests.cend(), [](const RecordedRequest& r) {
+        return r.path == QLatin1String("/api/generate") && !r.jsonBody().value(QLatin1String("prompt")).toString().isEmpty();
+    }));
+}
+
 std::optional<OllamaTestServer::Answer> OllamaTestServer::answerFor(const RecordedRequest& request) const
 {
+    // `request` is already recorded, so it is the promptCount()-th prompt.
+    if (m_failingPrompt > 0 && request.path == QLatin1String("/api/generate")
+        && !request.jsonBody().value(QLatin1String("prompt")).toString().isEmpty() && promptCount() == m_failingPrompt)
+        return Answer{m_failingStatus, m_failingBody};
     switch (m_misbehaviour) {
     case Misbehaviour::none: return ollamaAnswer(request);
     case Misbehaviour::status: return Answer{m_status, m_body, "text/plain; charset=utf-8"};

@@ -56,6 +56,16 @@ public:
     // The text the model "writes": what /api/generate carries in `response`.
     void setModelAnswer(const QString& text) { m_answer = text; }
     void misbehave(Misbehaviour how, int status = 500, const QByteArray& body = {});
+    // The n-th prompt (counted from 1 over the server's life) gets this status and body, as a
+    // model that runs out of memory mid-way through a batch would.
+    void failPrompt(int ordinal, int status, const QByteArray& body)
+    {
+        m_failingPrompt = ordinal;
+        m_failingStatus = status;
+        m_failingBody = body;
+    }
+    // Prompts received so far (load requests not counted).
+    int promptCount() const;
     // Hold every answer to a prompt back this long before sending it.
     void setAnswerDelay(int milliseconds) { m_delayMs = milliseconds; }
     // How long loading a model into memory takes (nothing by default).
@@ -95,6 +105,9 @@ private:
     int m_status = 500;
     QByteArray m_body;
     int m_delayMs = 0;
+    int m_failingPrompt = 0;
+    int m_failingStatus = 500;
+    QByteArray m_failingBody;
     int m_loadDelayMs = 0;
     QStringList m_thinkingModels;
     QString m_loaded; // "model@num_ctx": one model in memory at a time

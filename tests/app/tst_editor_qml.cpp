@@ -6,10 +6,14 @@
 #include "ScriptedCoordinator.h"
 
 #include <BundleSession.h>
+#include <LocalModelProbe.h>
+#include <OllamaTestServer.h>
 #include <ProjectViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +65,11 @@ class TestEditorQml : public QObject {
     }
 
 private slots:
+    // The editor probes on opening; point it where no Ollama of the machine's own listens.
+    void initTestCase()
+    {
+        qputenv("OLLAMA_HOST", QByteArrayLiteral("127.0.0.1:") + QByteArray::number(kavrin::testing::unusedLoopbackPort()));
+    }
     void init()
     {
         QmlHarness::warnings().clear();
@@ -238,6 +247,88 @@ private slots:
         ui->click(QStringLiteral("alertOkButton"));
         QTRY_VERIFY(!editor()->hasPlaybackError());
         QCOMPARE(ui->item(QStringLiteral("playPauseButton"))->property("text").toString(), QStringLiteral("Play"));
+    }
+
+    // From the local-AI banner through the setup sheet's "Re-check" to a ready server; then a
+    // suggestion accepted (a chip, an aiSuggested/accepted row with the rationale) and one
+    // rejected (nothing shown, a rejected row stored).
+    void suggestThenAcceptAndReject()
+    {
+        QTRY_VERIFY(ui->item(QStringLiteral("aiBanner"))); // nothing listens where the probe looked
+        kavrin::testing::OllamaTestServer server;
+        server.setInstalledModels({QStringLiteral("qwen2.5:1.5b")});
+        const QString rationale = QStringLiteral("The speaker asks for a missing capability.");
+        server.setModelAnswer(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("code"), QStringLiteral("feature request")},
+                                                        {QStringLiteral("confidence"), 0.875},
+                                                        {QStringLiteral("rationale"), rationale}})
+                                  .toJson(QJsonDocument::Compact)));
+        editor()->aiProbe()->setBaseUrl(server.baseUrl());
+        ui->click(in(ui->item(QStringLiteral("aiBanner")), QStringLiteral("hintBannerButton")));
+        QTRY_VERIFY(ui->item(QStringLiteral("setupRecheckButton")));
+        ui->click(QStringLiteral("setupRecheckButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("setupReadyLine")));
+        QVERIFY(!ui->item(QStringLiteral("aiBanner")));
+        ui->click(QStringLiteral("setupDoneButton"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("setupDoneButton")));
+
+        const QList<Segment> uncoded = editor()->uncodedSegments();
+        QVERIFY(uncoded.size() >= 2);
+        const int accepted = editor()->rowOf(uncoded.at(0).id);
+        const int rejected = editor()->rowOf(uncoded.at(1).id);
+        QVERIFY(!in(row(accepted), QStringLiteral("codeChip_Feature Request")));
+        ui->click(in(row(accepted), QStringLiteral("suggestCodeButton")));
+        QTRY_VERIFY(in(row(accepted), QStringLiteral("acceptSuggestionButton")));
+        QCOMPARE(in(row(accepted), QStringLiteral("suggestedCodeName"))->property("text").toString(),
+                 QStringLiteral("Feature Request"));
+        QCOMPARE(in(row(accepted), QStringLiteral("suggestionConfidence"))->property("text").toString(),
+                 QStringLiteral("88% confidence"));
+        QCOMPARE(in(row(accepted), QStringLiteral("suggestionRationale"))->property("text").toString(), rationale);
+        ui->click(in(row(accepted), QStringLiteral("acceptSuggestionButton")));
+        QTRY_VERIFY(in(row(accepted), QStringLiteral("codeChip_Feature Request")));
+        QVERIFY(!in(row(accepted), QStringLiteral("suggestionCard")));
+        QVERIFY(!in(row(accepted), QStringLiteral("suggestCodeButton"))); // coded now
+
+        ui->click(in(row(rejected), QStringLiteral("suggestCodeButton")));
+        QTRY_VERIFY(in(row(rejected), QStringLiteral("rejectSuggestionButton")));
+        ui->click(in(row(rejected), QStringLiteral("rejectSuggestionButton")));
+        QTRY_VERIFY(!in(row(rejected), QStringLiteral("suggestionCard")));
+        QVERIFY(!in(row(rejected), QStringLiteral("codeChip_Feature Request")));
+        QVERIFY(in(row(rejected), QStringLiteral("suggestCodeButton"))); // may ask again
+
+        for (const auto& [segment, status] : {std::pair{uncoded.at(0).id, CodeAssignmentStatus::accepted},
+                                              std::pair{uncoded.at(1).id, CodeAssignmentStatus::rejected}}) {
+            const QList<CodeAssignment> stored = db().fetchCodeAssignments(segment);
+            QCOMPARE(stored.size(), 1);
+            QCOMPARE(stored.first().source, CodeAssignmentSource::aiSuggested);
+            QCOMPARE(stored.first().status, status);
+            QCOMPARE(stored.first().aiRationale, std::optional<QString>(rationale));
+        }
+    }
+
+    // "Suggest All" shows its running label and stops after the current segment.
+    void suggestAllAndStop()
+    {
+        kavrin::testing::OllamaTestServer server;
+        server.setInstalledModels({QStringLiteral("qwen2.5:1.5b")});
+        server.setModelAnswer(QStringLiteral(R"({"code": null, "confidence": 0.2, "rationale": "Nothing fits."})"));
+        server.setAnswerDelay(300);
+        editor()->aiProbe()->setBaseUrl(server.baseUrl());
+        const int total = int(editor()->uncodedSegments().size());
+        QVERIFY(total >= 2);
+        ui->click(QStringLiteral("suggestAllButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("batchRunningLabel")));
+        QCOMPARE(ui->item(QStringLiteral("batchRunningLabel"))->property("text").toString(),
+                 QStringLiteral("Suggesting 0/%1 — Cancel").arg(total));
+        QTRY_COMPARE(server.promptCount(), 1);
+        ui->click(QStringLiteral("batchRunningButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("suggestAllButton")));
+        QCOMPARE(server.promptCount(), 1);
+        // The segment that was running got its mark; nothing else was started.
+        QCOMPARE(editor()->suggestionStateBySegment().size(), 1);
+        const int marked = editor()->rowOf(editor()->suggestionStateBySegment().constBegin().key());
+        QVERIFY(in(row(marked), QStringLiteral("noSuggestionLabel")));
+        QVERIFY(!editor()->hasSuggestionError());
     }
 
     void recordingActionsAskTheWindow()

@@ -5,6 +5,8 @@
 #include "ScriptedCoordinator.h"
 
 #include <BundleSession.h>
+#include <LocalModelProbe.h>
+#include <OllamaTestServer.h>
 #include <ProjectViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
@@ -13,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -128,6 +132,38 @@ struct EditorFixture {
         return editor->segmentModel()->data(editor->segmentModel()->index(row), r);
     }
 };
+
+// The model's answer naming `code` (null when empty).
+QString modelAnswer(const QString& code, double confidence, const QString& rationale)
+{
+    QJsonObject answer{{QStringLiteral("confidence"), confidence}, {QStringLiteral("rationale"), rationale}};
+    answer.insert(QStringLiteral("code"), code.isEmpty() ? QJsonValue() : QJsonValue(code));
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+// The editor of `f` asks a loopback model server that holds the default model.
+void useServer(EditorFixture& f, kavrin::testing::OllamaTestServer& server)
+{
+    server.setInstalledModels({QStringLiteral("qwen2.5:1.5b")});
+    f.editor->aiProbe()->setBaseUrl(server.baseUrl());
+}
+
+QString suggestionStateName(const TranscriptEditorViewModel& editor, const QUuid& segmentId)
+{
+    const auto it = editor.suggestionStateBySegment().constFind(segmentId);
+    if (it == editor.suggestionStateBySegment().cend())
+        return QString();
+    switch (it->kind) {
+    case SuggestionUIState::Kind::loading: return QStringLiteral("loading");
+    case SuggestionUIState::Kind::suggested: return QStringLiteral("suggested");
+    case SuggestionUIState::Kind::noSuggestion: return QStringLiteral("noSuggestion");
+    }
+    return QString();
+}
+
+const QStringList kFiveTexts{QStringLiteral("We never had enough staff"), QStringLiteral("I was exhausted every night"),
+                             QStringLiteral("The managers did not listen"), QStringLiteral("Then I quit"),
+                             QStringLiteral("Now I teach")};
 
 } // namespace
 
@@ -582,6 +618,221 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(QString, text);
         QCOMPARE(TranscriptEditorViewModel::shortTimecode(seconds), text);
+    }
+
+    // The card's confidence label over a real answer: clamped by the provider, rounded with
+    // halves away from zero; a null code is "No suggestion".
+    void suggestionCardFromTheModel_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<double>("confidence");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("0.875") << QStringLiteral("burnout") << 0.875 << QStringLiteral("suggested")
+                               << QStringLiteral("88% confidence");
+        QTest::newRow("1.7") << QStringLiteral("Burnout") << 1.7 << QStringLiteral("suggested")
+                             << QStringLiteral("100% confidence");
+        QTest::newRow("-0.2") << QStringLiteral("Burnout") << -0.2 << QStringLiteral("suggested")
+                              << QStringLiteral("0% confidence");
+        QTest::newRow("no fitting code") << QString() << 0.9 << QStringLiteral("noSuggestion") << QString();
+        QTest::newRow("unknown code") << QStringLiteral("Joy") << 0.9 << QStringLiteral("noSuggestion") << QString();
+    }
+    void suggestionCardFromTheModel()
+    {
+        QFETCH(QString, code);
+        QFETCH(double, confidence);
+        QFETCH(QString, state);
+        QFETCH(QString, label);
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(code, confidence, QStringLiteral("Talks about being worn out.")));
+        f.editor->loadTranscript();
+        QCOMPARE(f.editor->suggestCodeHelp(), QStringLiteral("Ask the local AI model to suggest a code for this segment."));
+        f.editor->requestSuggestion(f.id(0));
+        QCOMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("loading"));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), state);
+        const QVariantMap card = f.role(0, SegmentListModel::SuggestionRole).toMap();
+        QCOMPARE(card.value(QStringLiteral("state")).toString(), state);
+        if (!label.isEmpty()) {
+            QCOMPARE(card.value(QStringLiteral("codeName")).toString(), QStringLiteral("Burnout"));
+            QCOMPARE(card.value(QStringLiteral("confidenceLabel")).toString(), label);
+            QCOMPARE(card.value(QStringLiteral("rationale")).toString(), QStringLiteral("Talks about being worn out."));
+        }
+        // Pending or marked: no longer a batch candidate.
+        QVERIFY(!f.editor->uncodedSegments().contains(*f.editor->segment(f.id(0))));
+        QVERIFY(!f.editor->suggestionError());
+    }
+
+    void confidenceLabelRoundsHalvesAwayFromZero()
+    {
+        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0.875), QStringLiteral("88% confidence"));
+        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0.125), QStringLiteral("13% confidence"));
+        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0), QStringLiteral("0% confidence"));
+        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(1), QStringLiteral("100% confidence"));
+    }
+
+    // Accept stores an aiSuggested/accepted row with the rationale and shows a chip; reject
+    // stores a rejected row, shows nothing, and makes the segment a batch candidate again.
+    void decisionsAreStored()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
+        f.editor->loadTranscript();
+        f.editor->requestSuggestion(f.id(0));
+        f.editor->requestSuggestion(f.id(1));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(1)), QStringLiteral("suggested"));
+
+        f.editor->acceptSuggestion(f.id(0).toString());
+        f.editor->rejectSuggestion(f.id(1).toString());
+        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
+        QCOMPARE(f.codeNames(0), QStringList{QStringLiteral("Zeal")});
+        QCOMPARE(f.role(0, SegmentListModel::ChipsRole).toList().size(), 1);
+        QCOMPARE(f.codeNames(1), QStringList());
+        QCOMPARE(f.role(1, SegmentListModel::ChipsRole).toList().size(), 0);
+        for (int row : {0, 1}) {
+            const QList<CodeAssignment> stored = f.db().fetchCodeAssignments(f.id(row));
+            QCOMPARE(stored.size(), 1);
+            QCOMPARE(stored.first().codeId, f.codes.at(0).id);
+            QCOMPARE(stored.first().source, CodeAssignmentSource::aiSuggested);
+            QCOMPARE(stored.first().status, row == 0 ? CodeAssignmentStatus::accepted : CodeAssignmentStatus::rejected);
+            QCOMPARE(stored.first().aiRationale, std::optional<QString>(QStringLiteral("Sounds eager.")));
+        }
+        QList<QUuid> candidates;
+        for (const Segment& s : f.editor->uncodedSegments())
+            candidates.append(s.id);
+        QCOMPARE(candidates, (QList<QUuid>{f.id(1), f.id(2), f.id(3)}));
+
+        // A store that refuses the decision keeps the card, so it can be made again.
+        f.editor->requestSuggestion(f.id(2));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(2)), QStringLiteral("suggested"));
+        f.failWrites({QStringLiteral("code_assignment")});
+        f.editor->acceptSuggestion(f.id(2).toString());
+        QVERIFY(f.editor->loadError());
+        QCOMPARE(suggestionStateName(*f.editor, f.id(2)), QStringLiteral("suggested"));
+    }
+
+    // "Suggest All" over five uncoded segments: every one, a failure on the third (the
+    // server's text in the alert, the rest untouched), a stop during the second.
+    void batch_data()
+    {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<int>("stopDuring");
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<int>("prompts");
+        QTest::addColumn<bool>("alert");
+        const QString s = QStringLiteral("suggested");
+        QTest::newRow("all five") << 0 << 0 << QStringList{s, s, s, s, s} << 5 << false;
+        QTest::newRow("third fails") << 3 << 0 << QStringList{s, s, {}, {}, {}} << 3 << true;
+        QTest::newRow("stop during second") << 0 << 2 << QStringList{s, s, {}, {}, {}} << 2 << false;
+    }
+    void batch()
+    {
+        QFETCH(int, failAt);
+        QFETCH(int, stopDuring);
+        QFETCH(QStringList, states);
+        QFETCH(int, prompts);
+        QFETCH(bool, alert);
+        EditorFixture f(kFiveTexts);
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Burnout"), 0.7, QStringLiteral("Worn out.")));
+        if (failAt)
+            server.failPrompt(failAt, 500, R"({"error":"model requires more system memory"})");
+        if (stopDuring)
+            server.setAnswerDelay(300); // long enough to stop while the prompt waits
+        f.editor->loadTranscript();
+        QVERIFY(f.editor->canSuggestAll());
+        QCOMPARE(f.editor->uncodedSegments().size(), 5);
+
+        f.editor->runBatchSuggestions();
+        QVERIFY(f.editor->batchRunning());
+        QCOMPARE(f.editor->batchLabel(), QStringLiteral("Suggesting 0/5 — Cancel"));
+        QCOMPARE(f.editor->suggestCodeHelp(),
+                 QStringLiteral("Suggest All is running — this segment will get its suggestion in turn."));
+        if (stopDuring) {
+            QTRY_COMPARE(server.promptCount(), stopDuring);
+            f.editor->stopBatchSuggestions();
+            QVERIFY(f.editor->batchRunning()); // the running segment finishes first
+        }
+        QTRY_VERIFY(!f.editor->batchRunning());
+        QCOMPARE(f.editor->batchState(), BatchSuggestState{});
+
+        QStringList actual;
+        for (int row = 0; row < 5; ++row)
+            actual.append(suggestionStateName(*f.editor, f.id(row)));
+        QCOMPARE(actual, states);
+        QCOMPARE(server.promptCount(), prompts);
+        QCOMPARE(f.editor->suggestionError().has_value(), alert);
+        if (alert)
+            QVERIFY2(f.editor->suggestionErrorMessage().contains(QStringLiteral("model requires more system memory")),
+                     qPrintable(f.editor->suggestionErrorMessage()));
+        QVERIFY(f.db().fetchCodeAssignments(f.id(0)).isEmpty()); // nothing stored before a decision
+        if (!failAt && !stopDuring) {
+            QVERIFY(!f.editor->canSuggestAll());
+            QCOMPARE(f.editor->suggestAllHelp(),
+                     QStringLiteral("Every segment already has a code or a pending suggestion."));
+        }
+    }
+
+    // An empty codebook disables both commands, and a direct call asks nobody.
+    void emptyCodebookAsksNobody()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        for (const Code& code : f.codes)
+            f.db().deleteCode(code.id);
+        f.editor->loadTranscript();
+        QVERIFY(!f.editor->hasCodebook());
+        QVERIFY(!f.editor->canSuggestAll());
+        QCOMPARE(
+            f.editor->suggestAllHelp(),
+            QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment."));
+        QCOMPARE(f.editor->suggestCodeHelp(),
+                 QStringLiteral("Add a code in the Codebook first, then Kavrin can suggest one for this segment."));
+        f.editor->requestSuggestion(f.id(0));
+        f.editor->runBatchSuggestions();
+        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
+        QVERIFY(!f.editor->batchRunning());
+        QVERIFY(server.requests().isEmpty());
+    }
+
+    // Results that come back after the editor is gone or the segment was merged away are
+    // dropped: never shown on another segment.
+    void lateResultsAreDropped()
+    {
+        {
+            EditorFixture f;
+            kavrin::testing::OllamaTestServer server;
+            useServer(f, server);
+            server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
+            server.setAnswerDelay(60'000);
+            f.editor->loadTranscript();
+            f.editor->requestSuggestion(f.id(0));
+            QTRY_COMPARE(server.promptCount(), 1);
+            f.editor.reset();
+            // The request is ended, not left to run on.
+            QTRY_COMPARE(server.connectedClients(), 0);
+        }
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
+        server.setAnswerDelay(200);
+        f.editor->loadTranscript();
+        const QUuid merged = f.id(1);
+        f.editor->requestSuggestion(merged);
+        QTRY_COMPARE(server.promptCount(), 1);
+        f.editor->performMerge(f.id(0), merged);
+        QCOMPARE(f.editor->segmentCount(), 3);
+        f.editor->requestSuggestion(f.id(0));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
+        QTRY_VERIFY(!f.editor->suggestionStateBySegment().contains(merged));
+        QCOMPARE(f.editor->suggestionStateBySegment().size(), 1);
     }
 
     void callbacksReachTheWindow()

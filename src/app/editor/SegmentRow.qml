@@ -23,6 +23,8 @@ Item {
     required property bool isRenaming
     required property bool canSplit
     required property bool canMerge
+    // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
+    required property var suggestion
     readonly property SegmentList list: ListView.view as SegmentList
     readonly property TranscriptEditorViewModel editor: list ? list.editor : null
 
@@ -201,8 +203,72 @@ Item {
                         }
                     }
                 }
-                // Room for the AI suggestion card.
-                Item { objectName: "suggestionArea"; Layout.fillWidth: true; implicitHeight: 0 }
+                // The local AI's suggestion, waiting for a decision; or its "No suggestion" mark.
+                Rectangle {
+                    objectName: "suggestionCard"
+                    visible: row.suggestion.state === "suggested"
+                    Layout.fillWidth: true
+                    implicitHeight: card.implicitHeight + 16
+                    radius: 6
+                    color: KavrinColor.withAlpha(KavrinColor.accent, 0.08)
+                    ColumnLayout {
+                        id: card
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 4
+                        RowLayout {
+                            spacing: 6
+                            KavrinIcon { name: "sparkles"; color: KavrinColor.accent; size: 12 }
+                            KavrinText {
+                                objectName: "suggestedCodeName"
+                                text: row.suggestion.codeName ?? ""
+                                color: KavrinColor.ink
+                                font.family: KavrinColor.sansFamily
+                                font.pixelSize: 12
+                                font.weight: Font.DemiBold
+                            }
+                            KavrinText {
+                                objectName: "suggestionConfidence"
+                                text: row.suggestion.confidenceLabel ?? ""
+                                color: KavrinColor.inkFaint
+                                font.family: KavrinColor.sansFamily
+                                font.pixelSize: 11
+                            }
+                        }
+                        KavrinText {
+                            objectName: "suggestionRationale"
+                            Layout.fillWidth: true
+                            text: row.suggestion.rationale ?? ""
+                            color: KavrinColor.inkSoft
+                            font.family: KavrinColor.sansFamily
+                            font.pixelSize: 11
+                            wrapMode: Text.Wrap
+                        }
+                        RowLayout {
+                            spacing: 8
+                            KavrinButton {
+                                objectName: "acceptSuggestionButton"
+                                kind: "accent"
+                                text: "Accept"
+                                onClicked: row.editor.acceptSuggestion(row.segmentId)
+                            }
+                            KavrinButton {
+                                objectName: "rejectSuggestionButton"
+                                kind: "ghost"
+                                text: "Reject"
+                                onClicked: row.editor.rejectSuggestion(row.segmentId)
+                            }
+                        }
+                    }
+                }
+                KavrinText {
+                    objectName: "noSuggestionLabel"
+                    visible: row.suggestion.state === "noSuggestion"
+                    text: "No suggestion"
+                    color: KavrinColor.inkFaint
+                    font.family: KavrinColor.sansFamily
+                    font.pixelSize: 11
+                }
             }
 
             ColumnLayout {
@@ -232,8 +298,38 @@ Item {
                     enabled: row.editor && row.editor.hasCodebook
                     onClicked: row.list.addCodeRequested(row.segmentId, addCode)
                 }
-                // Room for "Suggest Code".
-                Item { objectName: "suggestCodeSlot"; implicitWidth: 0; implicitHeight: 0 }
+                // Only while the segment has no accepted code.
+                Item {
+                    Layout.alignment: Qt.AlignRight
+                    visible: row.chips.length === 0
+                    implicitWidth: suggestCode.implicitWidth
+                    implicitHeight: suggestCode.implicitHeight
+                    readonly property bool loading: row.suggestion.state === "loading"
+                    KavrinButton {
+                        id: suggestCode
+                        objectName: "suggestCodeButton"
+                        anchors.right: parent.right
+                        kind: "inline"
+                        tint: KavrinColor.accent
+                        iconName: "sparkles"
+                        text: "Suggest Code"
+                        opacity: parent.loading ? 0 : 1
+                        enabled: row.editor && row.editor.hasCodebook && !row.editor.batchRunning && !parent.loading
+                        hoverEnabled: true
+                        KavrinToolTip { visible: suggestCode.hovered; delay: 600; text: row.editor ? row.editor.suggestCodeHelp : "" }
+                        onClicked: {
+                            row.selected()
+                            row.editor.requestSuggestion(row.segmentId)
+                        }
+                    }
+                    KavrinSpinner {
+                        objectName: "suggestCodeSpinner"
+                        anchors.centerIn: parent
+                        visible: parent.loading
+                        color: KavrinColor.accent
+                        size: 12
+                    }
+                }
             }
         }
     }

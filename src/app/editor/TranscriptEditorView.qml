@@ -26,6 +26,7 @@ Rectangle {
     }
     Component.onCompleted: {
         vm.loadTranscript()
+        vm.probeAIEnvironment()
         if (takeFocus)
             view.forceActiveFocus()
     }
@@ -69,8 +70,40 @@ Rectangle {
                 text: vm.isPlaying ? "Pause" : "Play"
                 onClicked: vm.togglePlayback()
             }
-            // Room for "Suggest All".
-            Item { objectName: "suggestAllSlot"; implicitWidth: 0 }
+            KavrinButton {
+                id: suggestAll
+                objectName: "suggestAllButton"
+                visible: !vm.batchRunning
+                kind: "ghost"
+                iconName: "sparkles.rectangle.stack"
+                text: "Suggest All"
+                enabled: vm.canSuggestAll
+                hoverEnabled: true
+                KavrinToolTip { visible: suggestAll.hovered; delay: 600; text: vm.suggestAllHelp }
+                onClicked: vm.runBatchSuggestions()
+            }
+            // The running batch: clicking it stops after the current segment.
+            AbstractButton {
+                id: batchRunning
+                objectName: "batchRunningButton"
+                visible: vm.batchRunning
+                hoverEnabled: true
+                contentItem: Row {
+                    spacing: 6
+                    KavrinSpinner { color: KavrinColor.accent; size: 11; anchors.verticalCenter: parent.verticalCenter }
+                    KavrinText {
+                        objectName: "batchRunningLabel"
+                        text: vm.batchLabel
+                        color: KavrinColor.ink
+                        font.family: KavrinColor.sansFamily
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                    }
+                }
+                background: Item { }
+                KavrinToolTip { visible: batchRunning.hovered; delay: 600; text: vm.suggestAllHelp }
+                onClicked: vm.stopBatchSuggestions()
+            }
             ToolbarButton {
                 id: exportButton
                 objectName: "exportMenuButton"
@@ -95,8 +128,15 @@ Rectangle {
             visible: vm.hasCodebook
             entries: vm.legendEntries
         }
-        // Room for the local-AI banner.
-        Item { objectName: "aiBannerSlot"; Layout.fillWidth: true; implicitHeight: 0 }
+        HintBanner {
+            objectName: "aiBanner"
+            Layout.fillWidth: true
+            visible: vm.showsAIBanner
+            icon: "sparkles.slash"
+            message: "Local AI is off — code suggestions need Ollama running on this computer. Everything else works without it."
+            buttonTitle: "Set Up Local AI…"
+            onAction: vm.showingAISetup = true
+        }
         HintBanner {
             objectName: "noCodesBanner"
             Layout.fillWidth: true
@@ -221,6 +261,14 @@ Rectangle {
         onClosed: view.forceActiveFocus()
     }
     FileExport { id: exporter; objectName: "transcriptExporter" }
+    OllamaSetupSheet {
+        objectName: "aiSetupSheet"
+        present: vm.showingAISetup
+        hasEnvironment: vm.aiProbe.hasEnvironment
+        preferredModel: vm.aiProbe.preferredModel
+        onRecheck: vm.probeAIEnvironment()
+        onDone: vm.showingAISetup = false
+    }
 
     ErrorAlert {
         objectName: "readTranscriptAlert"
@@ -242,6 +290,13 @@ Rectangle {
         message: vm.exportErrorMessage
         present: vm.hasExportError
         onDismissed: vm.dismissExportError()
+    }
+    ErrorAlert {
+        objectName: "suggestionAlert"
+        title: "Couldn't Get AI Suggestion"
+        message: vm.suggestionErrorMessage
+        present: vm.hasSuggestionError
+        onDismissed: vm.dismissSuggestionError()
     }
     ErrorAlert {
         objectName: "playbackAlert"

@@ -1,11 +1,13 @@
 #include "TranscriptEditorViewModel.h"
 
 #include "KavrinColor.h"
+#include "LocalModelProbe.h"
 #include "ProjectViewModel.h"
 
 #include <kavrin/export/NameOrder.h>
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
+#include <kavrin/model/CancellationError.h>
 #include <kavrin/model/Error.h>
 #include <kavrin/model/Timestamp.h>
 
@@ -29,6 +31,28 @@ std::optional<QUuid> idFromText(const QString& text)
 {
     const QUuid id = QUuid::fromString(text);
     return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+}
+
+// One request's outcome, so that the editor never sees an exception from a task it may have
+// outlived. The provider lives in this frame for as long as the request runs.
+struct SuggestionOutcome {
+    std::optional<CodeSuggestion> suggestion;
+    std::optional<QString> error;
+    bool cancelled = false;
+};
+
+QCoro::Task<SuggestionOutcome> fetchSuggestion(OllamaCodeSuggestionProvider provider, QString text, QList<Code> codes,
+                                               std::stop_token stop)
+{
+    SuggestionOutcome outcome;
+    try {
+        outcome.suggestion = co_await provider.suggestCode(std::move(text), std::move(codes), stop);
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    } catch (...) {
+        outcome.error = currentExceptionDescription(std::current_exception());
+    }
+    co_return outcome;
 }
 
 } // namespace
@@ -86,6 +110,27 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
     case RenamingRole: return m_owner->m_renamingSegmentId == s.id;
     case CanSplitRole: return TranscriptEditorViewModel::words(s.text).size() >= 2;
     case CanMergeRole: return index.row() > 0;
+    case SuggestionRole: {
+        const auto it = m_owner->m_suggestionStateBySegment.constFind(s.id);
+        if (it == m_owner->m_suggestionStateBySegment.cend())
+            return QVariantMap{{QStringLiteral("state"), QString()}};
+        switch (it->kind) {
+        case SuggestionUIState::Kind::loading: return QVariantMap{{QStringLiteral("state"), QStringLiteral("loading")}};
+        case SuggestionUIState::Kind::noSuggestion:
+            return QVariantMap{{QStringLiteral("state"), QStringLiteral("noSuggestion")}};
+        case SuggestionUIState::Kind::suggested: {
+            const CodeSuggestion& suggestion = *it->suggestion;
+            const auto code = m_owner->m_codeLookup.constFind(suggestion.codeId);
+            return QVariantMap{
+                {QStringLiteral("state"), QStringLiteral("suggested")},
+                {QStringLiteral("codeName"),
+                 code == m_owner->m_codeLookup.cend() ? QStringLiteral("Unknown code") : code->name},
+                {QStringLiteral("confidenceLabel"), TranscriptEditorViewModel::confidenceLabel(suggestion.confidence)},
+                {QStringLiteral("rationale"), suggestion.rationale}};
+        }
+        }
+        return {};
+    }
     default: return {};
     }
 }
@@ -99,7 +144,7 @@ QHash<int, QByteArray> SegmentListModel::roleNames() const
             {StripesRole, "stripes"},         {SelectedRole, "isSelected"},
             {FlashedRole, "isFlashed"},       {EditingRole, "isEditing"},
             {RenamingRole, "isRenaming"},     {CanSplitRole, "canSplit"},
-            {CanMergeRole, "canMerge"}};
+            {CanMergeRole, "canMerge"},       {SuggestionRole, "suggestion"}};
 }
 
 void SegmentListModel::reset()
@@ -123,12 +168,22 @@ void SegmentListModel::refreshAll(const QList<int>& roles)
 
 // ---- TranscriptEditorViewModel --------------------------------------------------------
 
-TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent) : QObject(parent), m_model(new SegmentListModel(this))
+TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent)
+    : QObject(parent), m_model(new SegmentListModel(this)), m_aiProbe(new LocalModelProbe(this))
 {
+    // What the suggestion controls show depends on the segments, codes and assignments.
+    connect(this, &TranscriptEditorViewModel::changed, this, &TranscriptEditorViewModel::suggestionsChanged);
+    connect(this, &TranscriptEditorViewModel::codebookChanged, this, &TranscriptEditorViewModel::suggestionsChanged);
+    connect(m_aiProbe, &LocalModelProbe::changed, this, [this] {
+        if (!m_aiProbe->isProbing())
+            m_aiProbeCompleted = true;
+        emit suggestionsChanged();
+    });
 }
 
-// The player is a child and stops with the editor.
-TranscriptEditorViewModel::~TranscriptEditorViewModel() = default;
+// The player is a child and stops with the editor; requests still running are ended (their
+// results would have nowhere to go).
+TranscriptEditorViewModel::~TranscriptEditorViewModel() { m_discarded.request_stop(); }
 
 void TranscriptEditorViewModel::setProject(ProjectViewModel* project)
 {
@@ -156,7 +211,13 @@ void TranscriptEditorViewModel::setRecordingId(const QUuid& id)
     if (id == m_recordingId)
         return;
     m_recordingId = id;
+    // Another recording: its suggestions are not this one's.
+    ++m_suggestionGeneration;
+    m_suggestionStateBySegment.clear();
+    m_batchState = {};
+    m_batchStopRequested = false;
     refreshRecording();
+    emit suggestionsChanged();
     emit projectChanged();
 }
 
@@ -636,6 +697,7 @@ void TranscriptEditorViewModel::appendAssignment(const CodeAssignment& assignmen
 {
     m_codeAssignmentsBySegment[assignment.segmentId].append(assignment);
     m_model->refresh(assignment.segmentId, {SegmentListModel::ChipsRole, SegmentListModel::StripesRole});
+    emit suggestionsChanged();
 }
 
 void TranscriptEditorViewModel::assignCode(const Code& code, const QUuid& segmentId)
@@ -644,13 +706,19 @@ void TranscriptEditorViewModel::assignCode(const Code& code, const QUuid& segmen
     const CodeAssignment assignment{
         QUuid::createUuid(), segmentId, code.id, CodeAssignmentSource::manual, CodeAssignmentStatus::accepted,
         std::nullopt,        now,       now};
+    storeAssignment(assignment);
+}
+
+bool TranscriptEditorViewModel::storeAssignment(const CodeAssignment& assignment)
+{
     try {
         store().insertCodeAssignment(assignment);
     } catch (...) {
         setLoadError(currentExceptionDescription(std::current_exception()));
-        return;
+        return false;
     }
     appendAssignment(assignment);
+    return true;
 }
 
 void TranscriptEditorViewModel::removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId)
@@ -665,6 +733,7 @@ void TranscriptEditorViewModel::removeCodeAssignment(const QUuid& assignmentId, 
     if (it != m_codeAssignmentsBySegment.end())
         it->removeIf([&](const CodeAssignment& a) { return a.id == assignmentId; });
     m_model->refresh(segmentId, {SegmentListModel::ChipsRole, SegmentListModel::StripesRole});
+    emit suggestionsChanged();
 }
 
 void TranscriptEditorViewModel::toggleCode(int position)
@@ -715,6 +784,233 @@ QVariantList TranscriptEditorViewModel::legendEntries() const
     if (entries.size() > 9)
         entries.resize(9);
     return entries;
+}
+
+// ---- Local-AI suggestions
+
+std::optional<OllamaEnvironment> TranscriptEditorViewModel::aiEnvironment() const { return m_aiProbe->environment(); }
+
+void TranscriptEditorViewModel::probeAIEnvironment() { m_aiProbe->probe(); }
+
+bool TranscriptEditorViewModel::showsAIBanner() const
+{
+    return m_aiProbeCompleted && !m_aiProbe->hasEnvironment() && !m_segments.isEmpty();
+}
+
+void TranscriptEditorViewModel::setShowingAISetup(bool showing)
+{
+    if (showing == m_showingAISetup)
+        return;
+    m_showingAISetup = showing;
+    emit suggestionsChanged();
+}
+
+QString TranscriptEditorViewModel::confidenceLabel(double confidence)
+{
+    // std::round rounds halves away from zero.
+    return QString::number(qint64(std::round(confidence * 100))) + QStringLiteral("% confidence");
+}
+
+QString TranscriptEditorViewModel::batchLabel() const
+{
+    return QStringLiteral("Suggesting %1/%2 — Cancel").arg(m_batchState.completed).arg(m_batchState.total);
+}
+
+bool TranscriptEditorViewModel::canSuggestAll() const
+{
+    return !m_batchState.running && !m_codebook.isEmpty() && !m_segments.isEmpty() && !uncodedSegments().isEmpty();
+}
+
+QString TranscriptEditorViewModel::suggestAllHelp() const
+{
+    if (m_batchState.running)
+        return QStringLiteral("Stop after the current segment finishes. Suggestions already shown stay reviewable.");
+    if (m_codebook.isEmpty())
+        return QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment.");
+    if (uncodedSegments().isEmpty())
+        return QStringLiteral("Every segment already has a code or a pending suggestion.");
+    return QStringLiteral(
+        "Ask the local AI to suggest a code for every uncoded segment — you still accept or reject each one.");
+}
+
+QString TranscriptEditorViewModel::suggestCodeHelp() const
+{
+    if (m_codebook.isEmpty())
+        return QStringLiteral("Add a code in the Codebook first, then Kavrin can suggest one for this segment.");
+    if (m_batchState.running)
+        return QStringLiteral("Suggest All is running — this segment will get its suggestion in turn.");
+    return QStringLiteral("Ask the local AI model to suggest a code for this segment.");
+}
+
+void TranscriptEditorViewModel::setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state)
+{
+    if (state)
+        m_suggestionStateBySegment.insert(segmentId, *state);
+    else
+        m_suggestionStateBySegment.remove(segmentId);
+    m_model->refresh(segmentId, {SegmentListModel::SuggestionRole});
+    emit suggestionsChanged();
+}
+
+void TranscriptEditorViewModel::setSuggestionError(const QString& message)
+{
+    m_suggestionError = AppAlertError::make(message);
+    emit suggestionsChanged();
+}
+
+void TranscriptEditorViewModel::dismissSuggestionError()
+{
+    m_suggestionError.reset();
+    emit suggestionsChanged();
+}
+
+OllamaCodeSuggestionProvider TranscriptEditorViewModel::suggestionProvider() const
+{
+    const auto environment = aiEnvironment();
+    const auto model = environment ? environment->preferredSuggestionModel() : std::nullopt;
+    return OllamaCodeSuggestionProvider(model.value_or(QStringLiteral("qwen2.5:1.5b")), m_aiProbe->baseUrl());
+}
+
+QList<Segment> TranscriptEditorViewModel::uncodedSegments() const
+{
+    QList<Segment> candidates;
+    for (const Segment& s : m_segments) {
+        if (acceptedCodes(s.id).isEmpty() && !m_suggestionStateBySegment.contains(s.id))
+            candidates.append(s);
+    }
+    return candidates;
+}
+
+void TranscriptEditorViewModel::requestSuggestion(const QUuid& segmentId)
+{
+    const auto target = segment(segmentId);
+    if (!target || m_codebook.isEmpty() || m_batchState.running)
+        return;
+    const auto current = m_suggestionStateBySegment.constFind(segmentId);
+    if (current != m_suggestionStateBySegment.cend() && current->kind == SuggestionUIState::Kind::loading)
+        return;
+    setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
+    const int generation = m_suggestionGeneration;
+    QCoro::connect(fetchSuggestion(suggestionProvider(), target->text, m_codebook, m_discarded.get_token()), this,
+                   [this, segmentId, generation](SuggestionOutcome outcome) {
+                       if (generation != m_suggestionGeneration || outcome.cancelled)
+                           return;
+                       if (indexOf(segmentId) < 0) {
+                           // Split or merged away while the model thought: nowhere to show it.
+                           m_suggestionStateBySegment.remove(segmentId);
+                           return;
+                       }
+                       if (outcome.error) {
+                           setSuggestionState(segmentId, std::nullopt);
+                           setSuggestionError(*outcome.error);
+                           return;
+                       }
+                       setSuggestionState(segmentId,
+                                          outcome.suggestion
+                                              ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
+                                              : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+                   });
+}
+
+void TranscriptEditorViewModel::runBatchSuggestions()
+{
+    if (m_batchState.running || m_codebook.isEmpty())
+        return;
+    QList<QUuid> queue;
+    for (const Segment& s : uncodedSegments())
+        queue.append(s.id);
+    if (queue.isEmpty())
+        return;
+    m_batchState = {true, 0, int(queue.size())};
+    m_batchStopRequested = false;
+    emit suggestionsChanged();
+    runBatchStep(std::move(queue), 0, m_suggestionGeneration);
+}
+
+void TranscriptEditorViewModel::stopBatchSuggestions()
+{
+    if (m_batchState.running)
+        m_batchStopRequested = true;
+}
+
+void TranscriptEditorViewModel::finishBatch()
+{
+    m_batchState = {};
+    m_batchStopRequested = false;
+    emit suggestionsChanged();
+}
+
+void TranscriptEditorViewModel::runBatchStep(QList<QUuid> queue, int index, int generation)
+{
+    if (generation != m_suggestionGeneration)
+        return;
+    if (m_batchStopRequested) {
+        for (const QUuid& id : queue) {
+            const auto it = m_suggestionStateBySegment.constFind(id);
+            if (it != m_suggestionStateBySegment.cend() && it->kind == SuggestionUIState::Kind::loading)
+                setSuggestionState(id, std::nullopt);
+        }
+        finishBatch();
+        return;
+    }
+    // Segments a reload removed, or that got an entry meanwhile, are passed over.
+    while (index < queue.size() && (indexOf(queue.at(index)) < 0 || m_suggestionStateBySegment.contains(queue.at(index)))) {
+        ++index;
+        m_batchState.completed = index;
+    }
+    if (index >= queue.size()) {
+        finishBatch();
+        return;
+    }
+    const QUuid segmentId = queue.at(index);
+    setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
+    QCoro::connect(fetchSuggestion(suggestionProvider(), segment(segmentId)->text, m_codebook, m_discarded.get_token()),
+                   this, [this, queue, index, generation, segmentId](SuggestionOutcome outcome) {
+                       if (generation != m_suggestionGeneration || outcome.cancelled)
+                           return;
+                       const bool stillShown = indexOf(segmentId) >= 0;
+                       if (outcome.error) {
+                           setSuggestionState(segmentId, std::nullopt);
+                           setSuggestionError(*outcome.error);
+                           finishBatch();
+                           return;
+                       }
+                       if (!stillShown)
+                           m_suggestionStateBySegment.remove(segmentId);
+                       else
+                           setSuggestionState(segmentId,
+                                              outcome.suggestion
+                                                  ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
+                                                  : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+                       m_batchState.completed = index + 1;
+                       emit suggestionsChanged();
+                       runBatchStep(queue, index + 1, generation);
+                   });
+}
+
+void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId,
+                                                         CodeAssignmentStatus status)
+{
+    const QDateTime now = currentTimestamp();
+    const CodeAssignment assignment{QUuid::createUuid(),
+                                    segmentId,
+                                    suggestion.codeId,
+                                    CodeAssignmentSource::aiSuggested,
+                                    status,
+                                    suggestion.rationale,
+                                    now,
+                                    now};
+    // On failure the card stays, so the decision can be made again.
+    if (storeAssignment(assignment))
+        setSuggestionState(segmentId, std::nullopt);
+}
+
+void TranscriptEditorViewModel::decideSuggestion(const QString& segmentId, CodeAssignmentStatus status)
+{
+    const QUuid id = QUuid::fromString(segmentId);
+    const auto it = m_suggestionStateBySegment.constFind(id);
+    if (it != m_suggestionStateBySegment.cend() && it->suggestion)
+        recordSuggestionDecision(*it->suggestion, id, status);
 }
 
 // ---- Playback

@@ -6,7 +6,9 @@
 // GUI thread, through the project's facade.
 
 #include "AppAlertError.h"
+#include "LocalModelProbe.h"
 
+#include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/model/Records.h>
 
@@ -18,6 +20,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <stop_token>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -26,6 +29,24 @@ namespace kavrin {
 
 class ProjectViewModel;
 class TranscriptEditorViewModel;
+
+// A segment's pending suggestion; a segment without an entry has nothing pending.
+struct SuggestionUIState {
+    enum class Kind { loading, suggested, noSuggestion };
+    Kind kind = Kind::loading;
+    std::optional<CodeSuggestion> suggestion; // only for `suggested`
+
+    bool operator==(const SuggestionUIState&) const = default;
+};
+
+// "Suggest All": idle, or running with `completed` of `total` segments done.
+struct BatchSuggestState {
+    bool running = false;
+    int completed = 0;
+    int total = 0;
+
+    bool operator==(const BatchSuggestState&) const = default;
+};
 
 // The segment rows of the list. Only the rows an action changes are announced, so the view
 // rebuilds nothing else.
@@ -49,7 +70,8 @@ public:
         EditingRole,
         RenamingRole,
         CanSplitRole,
-        CanMergeRole
+        CanMergeRole,
+        SuggestionRole // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
     };
     explicit SegmentListModel(TranscriptEditorViewModel* owner);
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -96,6 +118,16 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(QString playbackErrorMessage READ playbackErrorMessage NOTIFY changed)
     Q_PROPERTY(bool isModal READ isModal NOTIFY changed)
     Q_PROPERTY(int flashDuration READ flashDuration WRITE setFlashDuration NOTIFY changed)
+    Q_PROPERTY(kavrin::LocalModelProbe* aiProbe READ aiProbe CONSTANT)
+    Q_PROPERTY(bool showsAIBanner READ showsAIBanner NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool showingAISetup READ showingAISetup WRITE setShowingAISetup NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY suggestionsChanged)
+    Q_PROPERTY(QString batchLabel READ batchLabel NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool canSuggestAll READ canSuggestAll NOTIFY suggestionsChanged)
+    Q_PROPERTY(QString suggestAllHelp READ suggestAllHelp NOTIFY suggestionsChanged)
+    Q_PROPERTY(QString suggestCodeHelp READ suggestCodeHelp NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool hasSuggestionError READ hasSuggestionError NOTIFY suggestionsChanged)
+    Q_PROPERTY(QString suggestionErrorMessage READ suggestionErrorMessage NOTIFY suggestionsChanged)
 
 public:
     enum class ExportFormat { plainText, srt, vtt };
@@ -128,6 +160,11 @@ public:
     std::optional<QUuid> renamingSegmentId() const { return m_renamingSegmentId; }
     std::optional<Segment> splittingSegment() const { return m_splittingSegment; }
     QMediaPlayer* player() const { return m_player; }
+    const QHash<QUuid, SuggestionUIState>& suggestionStateBySegment() const { return m_suggestionStateBySegment; }
+    BatchSuggestState batchState() const { return m_batchState; }
+    std::optional<AppAlertError> suggestionError() const { return m_suggestionError; }
+    // The last probe's result; absent until it returns and when no server answered.
+    std::optional<OllamaEnvironment> aiEnvironment() const;
     // The project window's pending reveal (none without a window).
     std::optional<QUuid> scrollToSegmentId() const;
     void setScrollToSegmentId(std::optional<QUuid> id);
@@ -167,6 +204,16 @@ public:
     // Exports: the file contents, or (Word) nothing with exportError set.
     QString transcriptText(ExportFormat format) const;
     std::optional<QByteArray> docxTranscript();
+    // Local-AI suggestions. Results that arrive after the editor changed recording, or for a
+    // segment a reload removed, are dropped.
+    void requestSuggestion(const QUuid& segmentId);
+    Q_INVOKABLE void runBatchSuggestions();
+    // The running segment still gets its result; no further one starts.
+    Q_INVOKABLE void stopBatchSuggestions();
+    QList<Segment> uncodedSegments() const;
+    void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status);
+    static QString confidenceLabel(double confidence);
+    Q_INVOKABLE void probeAIEnvironment();
 
     // The pieces of the split sheet and the row menu.
     static QStringList words(const QString& text);
@@ -198,6 +245,16 @@ public:
     Q_INVOKABLE void dismissExportError();
     Q_INVOKABLE void dismissPlaybackError();
     Q_INVOKABLE void setExportError(const QString& message);
+    Q_INVOKABLE void requestSuggestion(const QString& segmentId) { requestSuggestion(QUuid::fromString(segmentId)); }
+    Q_INVOKABLE void acceptSuggestion(const QString& segmentId)
+    {
+        decideSuggestion(segmentId, CodeAssignmentStatus::accepted);
+    }
+    Q_INVOKABLE void rejectSuggestion(const QString& segmentId)
+    {
+        decideSuggestion(segmentId, CodeAssignmentStatus::rejected);
+    }
+    Q_INVOKABLE void dismissSuggestionError();
     // The four callbacks, carried out by the project window.
     Q_INVOKABLE void retranscribe();
     Q_INVOKABLE void openCodebook();
@@ -236,6 +293,17 @@ public:
     bool isModal() const;
     int flashDuration() const { return m_flashDuration; }
     void setFlashDuration(int ms);
+    LocalModelProbe* aiProbe() const { return m_aiProbe; }
+    bool showsAIBanner() const;
+    bool showingAISetup() const { return m_showingAISetup; }
+    void setShowingAISetup(bool showing);
+    bool batchRunning() const { return m_batchState.running; }
+    QString batchLabel() const;
+    bool canSuggestAll() const;
+    QString suggestAllHelp() const;
+    QString suggestCodeHelp() const;
+    bool hasSuggestionError() const { return m_suggestionError.has_value(); }
+    QString suggestionErrorMessage() const { return m_suggestionError ? m_suggestionError->message : QString(); }
 
 signals:
     void projectChanged();
@@ -245,6 +313,7 @@ signals:
     void flashChanged();
     void playingChanged();
     void editDraftTextChanged();
+    void suggestionsChanged();
     void renameTextChanged();
     // The view scrolls so that the row is centred.
     void revealRequested(int row);
@@ -264,8 +333,16 @@ private:
     void setRenaming(std::optional<QUuid> id);
     void setPlaying(bool playing);
     void appendAssignment(const CodeAssignment& assignment);
+    // Inserts and shows it; false (with the read alert) when the store refused.
+    bool storeAssignment(const CodeAssignment& assignment);
+    void decideSuggestion(const QString& segmentId, CodeAssignmentStatus status);
     int indexOf(const QUuid& segmentId) const;
     void notify() { emit changed(); }
+    void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
+    OllamaCodeSuggestionProvider suggestionProvider() const;
+    void runBatchStep(QList<QUuid> queue, int index, int generation);
+    void finishBatch();
+    void setSuggestionError(const QString& message);
 
     QPointer<ProjectViewModel> m_project;
     QUuid m_recordingId;
@@ -293,6 +370,16 @@ private:
     std::optional<Segment> m_splittingSegment;
     int m_flashDuration = 2000;
     SegmentListModel* m_model;
+    LocalModelProbe* m_aiProbe;
+    bool m_aiProbeCompleted = false;
+    bool m_showingAISetup = false;
+    QHash<QUuid, SuggestionUIState> m_suggestionStateBySegment;
+    BatchSuggestState m_batchState;
+    bool m_batchStopRequested = false;
+    std::optional<AppAlertError> m_suggestionError;
+    // Bumped when the suggestions of the shown recording are discarded.
+    int m_suggestionGeneration = 0;
+    std::stop_source m_discarded; // ends the requests still in flight when the editor goes
 };
 
 } // namespace kavrin
