@@ -116,6 +116,20 @@ struct EditorFixture {
         }
     }
     QUuid id(int row) const { return editor->segments().at(row).id; }
+    // Three segments over a real speech file (11 s): 3.25-4.75, 5.25-6.75 and 7.25-8.75 s.
+    static std::unique_ptr<EditorFixture> withSpeech()
+    {
+        auto f = std::make_unique<EditorFixture>(QStringList{QStringLiteral("And so my fellow Americans"),
+                                                             QStringLiteral("ask not"),
+                                                             QStringLiteral("what your country can do for you")},
+                                                 3.25);
+        const QString media = QDir(f->app.currentBundle()->rootPath()).filePath(f->recording.originalRelpath);
+        if (!QDir().mkpath(QFileInfo(media).path())
+            || !QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media))
+            return nullptr;
+        f->editor->loadTranscript();
+        return f;
+    }
     QStringList codeNames(int row) const
     {
         QStringList names;
@@ -602,13 +616,9 @@ private slots:
     // A real media file, played from a segment's start; no sound card needed.
     void playbackSeeksToTheSegmentAndFollowsThePlayer()
     {
-        EditorFixture f({QStringLiteral("And so my fellow Americans"), QStringLiteral("ask not"),
-                         QStringLiteral("what your country can do for you")},
-                        3.25);
-        const QString media = QDir(f.app.currentBundle()->rootPath()).filePath(f.recording.originalRelpath);
-        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
-        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
-        f.editor->loadTranscript();
+        const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
+        QVERIFY(speech);
+        EditorFixture& f = *speech;
         QVERIFY(!f.editor->player());
         QSignalSpy playing(f.editor.get(), &TranscriptEditorViewModel::playingChanged);
         f.editor->playSegment(f.id(1)); // starts at 5.25 s
@@ -670,13 +680,9 @@ private slots:
     // back 5 seconds rewinds, and turning Follow Playback off clears the mark.
     void listeningControls()
     {
-        EditorFixture f({QStringLiteral("And so my fellow Americans"), QStringLiteral("ask not"),
-                         QStringLiteral("what your country can do for you")},
-                        3.25);
-        const QString media = QDir(f.app.currentBundle()->rootPath()).filePath(f.recording.originalRelpath);
-        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
-        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
-        f.editor->loadTranscript();
+        const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
+        QVERIFY(speech);
+        EditorFixture& f = *speech;
         QVERIFY(!f.editor->followsPlayback());
         f.editor->setPlaybackRate(4);
         QCOMPARE(f.editor->playbackRate(), 2.0);
