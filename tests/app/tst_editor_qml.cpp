@@ -11,9 +11,12 @@
 #include <ProjectViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -234,6 +237,62 @@ private slots:
         const QByteArray bytes = file.readAll();
         QVERIFY2(bytes.startsWith(start), bytes.left(80).constData());
         QVERIFY(!editor()->exportError());
+    }
+
+    // The sample interview's rows over a real speech file at 2×: Ctrl+Space plays while a text
+    // edit is open (which keeps its text), Follow Playback marks the row under the playhead as
+    // it moves on, and back 5 seconds rewinds.
+    void listenWhileEditing()
+    {
+        const Recording recording = db().fetchAllRecordings().first();
+        const QString media = QDir(state->currentBundle()->rootPath()).filePath(recording.originalRelpath);
+        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+
+        QCOMPARE(ui->item(QStringLiteral("followPlaybackButton"))->property("text").toString(),
+                 QStringLiteral("Follow Playback"));
+        QVERIFY(!editor()->followsPlayback());
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("followPlaybackButton")), "clicked"));
+        QVERIFY(editor()->followsPlayback());
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playbackRateButton")), "clicked"));
+        clickMenuItem(QStringLiteral("playbackRate_2"));
+        QCOMPARE(editor()->playbackRate(), 2.0);
+        QTRY_COMPARE(ui->item(QStringLiteral("playbackRateButton"))->property("text").toString(), QStringLiteral("2×"));
+
+        ui->click(in(row(3), QStringLiteral("editTextButton")));
+        QTRY_VERIFY(in(row(3), QStringLiteral("editTextArea")));
+        QQuickItem* area = in(row(3), QStringLiteral("editTextArea"));
+        QTRY_VERIFY(area->hasActiveFocus());
+        const QString text = area->property("text").toString();
+        QTest::keyClick(ui->window(), Qt::Key_Space, Qt::ControlModifier);
+        QVERIFY(editor()->isPlaying());
+        QMediaPlayer* player = editor()->player();
+        QVERIFY(player);
+        QCOMPARE(player->playbackRate(), 2.0);
+        // 0 to 5.2 s is the first row; 5.5 s on, the second.
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->playheadSegmentIdText(),
+                                  editor()->segments().at(1).id.toString(QUuid::WithoutBraces), 10000);
+        QVERIFY(row(1) && row(1)->property("isAtPlayhead").toBool());
+        QVERIFY(!row(0)->property("isAtPlayhead").toBool());
+        QTest::keyClick(ui->window(), Qt::Key_Space, Qt::ControlModifier);
+        QTRY_VERIFY(!editor()->isPlaying());
+        QCOMPARE(area->property("text").toString(), text);
+        QVERIFY(in(row(3), QStringLiteral("editTextArea")));
+        const qint64 paused = player->position();
+        QVERIFY2(paused >= 5500, qPrintable(QString::number(paused)));
+
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("skipBackButton")), "clicked"));
+        QTRY_COMPARE(player->position(), std::max<qint64>(0, paused - 5000));
+        QTRY_COMPARE(editor()->playheadSegmentIdText(), editor()->segments().at(0).id.toString(QUuid::WithoutBraces));
+        // Off again: no row is marked.
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("followPlaybackButton")), "clicked"));
+        QTRY_VERIFY(!row(0)->property("isAtPlayhead").toBool());
+        QCOMPARE(editor()->playheadSegmentIdText(), QString());
+        ui->click(in(row(3), QStringLiteral("cancelTextButton")));
+        // Without a sound server (CI) the player says so and plays on silently.
+        QmlHarness::warnings().removeIf([](const QString& line) {
+            return line.contains(QStringLiteral("pa_context_connect")) || line.contains(QStringLiteral("Failed to connect"));
+        });
     }
 
     void missingMediaAlertNamesTheFile()

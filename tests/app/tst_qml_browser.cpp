@@ -11,6 +11,7 @@
 #include <LoopbackHttpServer.h>
 #include <MethodologyReportViewModel.h>
 #include <ProjectViewModel.h>
+#include <RefiQdaExportViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
 #include <kavrin/data/QProjectBundle.h>
@@ -284,6 +285,47 @@ private slots:
             ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("not-a-folder")));
         ui->click(QStringLiteral("alertOkButton"));
         QTRY_VERIFY(!browser()->hasExportError());
+    }
+
+    // "Export REFI-QDA Project…" over the project with the sample interviews added: the
+    // archive is written off the UI thread, media that isn't there is listed, and a
+    // destination that cannot be written is shown in the alert, naming the cause.
+    void exportRefiQdaProject()
+    {
+        state->currentBundle()->seedSampleProject();
+        auto* refiQda = ui->window()->findChild<RefiQdaExportViewModel*>(QStringLiteral("refiQdaExportViewModel"));
+        QVERIFY(refiQda);
+        QObject* panel = ui->object(QStringLiteral("refiQdaExportPanel"));
+        ui->click(QStringLiteral("exportRefiQdaButton"));
+        accept(panel, QStringLiteral("Stationsstudie – Nachtdienst.qdpx"), out.filePath(QStringLiteral("Shared")));
+        const QString written = out.filePath(QStringLiteral("Shared.qdpx"));
+        QTRY_VERIFY(QFile::exists(written) && !refiQda->isExporting());
+        QVERIFY(!refiQda->hasExportError());
+        QFile archive(written);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        const QByteArray bytes = archive.readAll();
+        QVERIFY(bytes.startsWith("PK\x03\x04"));
+        QVERIFY(bytes.contains("project.qde"));
+        // No recording of the fixture has its media file in the bundle.
+        QVERIFY(refiQda->recordingsWithoutMedia().contains(content().recordingA.displayName));
+
+        QFile blocker(out.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ui->click(QStringLiteral("exportRefiQdaButton"));
+        accept(panel, QStringLiteral("Stationsstudie – Nachtdienst.qdpx"),
+               out.filePath(QStringLiteral("not-a-folder/Shared.qdpx")));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Export Project"));
+        // The cause, as the system names it.
+        QVERIFY(
+            ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("Not a directory")));
+        const qsizetype logged = QmlHarness::warnings().removeIf(
+            [](const QString& line) { return line.startsWith(QStringLiteral("Failed to export REFI-QDA project: ")); });
+        QCOMPARE(logged, 1);
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!refiQda->hasExportError());
     }
 
     void reportGenerateCopySave()

@@ -120,6 +120,20 @@ struct EditorFixture {
         }
     }
     QUuid id(int row) const { return editor->segments().at(row).id; }
+    // Three segments over a real speech file (11 s): 3.25-4.75, 5.25-6.75 and 7.25-8.75 s.
+    static std::unique_ptr<EditorFixture> withSpeech()
+    {
+        auto f = std::make_unique<EditorFixture>(QStringList{QStringLiteral("And so my fellow Americans"),
+                                                             QStringLiteral("ask not"),
+                                                             QStringLiteral("what your country can do for you")},
+                                                 3.25);
+        const QString media = QDir(f->app.currentBundle()->rootPath()).filePath(f->recording.originalRelpath);
+        if (!QDir().mkpath(QFileInfo(media).path())
+            || !QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media))
+            return nullptr;
+        f->editor->loadTranscript();
+        return f;
+    }
     QStringList codeNames(int row) const
     {
         QStringList names;
@@ -853,13 +867,9 @@ private slots:
     // A real media file, played from a segment's start; no sound card needed.
     void playbackSeeksToTheSegmentAndFollowsThePlayer()
     {
-        EditorFixture f({QStringLiteral("And so my fellow Americans"), QStringLiteral("ask not"),
-                         QStringLiteral("what your country can do for you")},
-                        3.25);
-        const QString media = QDir(f.app.currentBundle()->rootPath()).filePath(f.recording.originalRelpath);
-        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
-        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
-        f.editor->loadTranscript();
+        const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
+        QVERIFY(speech);
+        EditorFixture& f = *speech;
         QVERIFY(!f.editor->player());
         QSignalSpy playing(f.editor.get(), &TranscriptEditorViewModel::playingChanged);
         f.editor->playSegment(f.id(1)); // starts at 5.25 s
@@ -883,6 +893,86 @@ private slots:
         QTRY_VERIFY(!f.editor->isPlaying());
         QCOMPARE(f.editor->player(), player); // one player for the editor's lifetime
         QVERIFY(!f.editor->playbackError());
+    }
+
+    // Segments in list order (not by time): a at 2-4, b at 6-9, c at 8-10 overlapping b's end.
+    void rowForPosition_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("row");
+        QTest::newRow("before the first") << 1.0 << -1;
+        QTest::newRow("at a start") << 2.0 << 0;
+        QTest::newRow("inside") << 3.5 << 0;
+        QTest::newRow("at an end: already past") << 4.0 << -1;
+        QTest::newRow("in a gap") << 5.0 << -1;
+        QTest::newRow("a later row") << 6.5 << 2;
+        QTest::newRow("overlap: the later start") << 8.5 << 1;
+        QTest::newRow("after the overlap") << 9.5 << 1;
+        QTest::newRow("after the last") << 12.0 << -1;
+    }
+    void rowForPosition()
+    {
+        QFETCH(double, seconds);
+        QFETCH(int, row);
+        auto span = [](double start, double end) {
+            Segment s;
+            s.id = QUuid::createUuid();
+            s.start = start;
+            s.end = end;
+            return s;
+        };
+        // Row 0 is a, row 1 is c (8-10), row 2 is b (6-9): the order of rows isn't the order of time.
+        const QList<Segment> rows{span(2, 4), span(8, 10), span(6, 9)};
+        QCOMPARE(TranscriptEditorViewModel::rowForPosition(rows, seconds), row);
+        QCOMPARE(TranscriptEditorViewModel::rowForPosition({}, seconds), -1);
+    }
+
+    // Real playback at 2×: Follow Playback marks the row holding the playhead as it moves on,
+    // back 5 seconds rewinds, and turning Follow Playback off clears the mark.
+    void listeningControls()
+    {
+        const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
+        QVERIFY(speech);
+        EditorFixture& f = *speech;
+        QVERIFY(!f.editor->followsPlayback());
+        f.editor->setPlaybackRate(4);
+        QCOMPARE(f.editor->playbackRate(), 2.0);
+        f.editor->setPlaybackRate(0.1);
+        QCOMPARE(f.editor->playbackRate(), 0.5);
+        f.editor->setPlaybackRate(2);
+        f.editor->skipBack(); // nothing to go back from yet
+        QVERIFY(!f.editor->player());
+
+        // Off by default: playing marks nothing.
+        f.editor->playSegment(f.id(0)); // 3.25 s
+        QMediaPlayer* player = f.editor->player();
+        QVERIFY(player);
+        QCOMPARE(player->playbackRate(), 2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 3300, 10000);
+        QCOMPARE(f.editor->playheadSegmentIdText(), QString());
+
+        f.editor->setFollowsPlayback(true);
+        QSignalSpy follow(f.editor.get(), &TranscriptEditorViewModel::followRequested);
+        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playheadSegmentIdText(), f.id(1).toString(QUuid::WithoutBraces), 10000);
+        QVERIFY(f.editor->segmentModel()->data(f.editor->segmentModel()->index(1), SegmentListModel::PlayheadRole).toBool());
+        QVERIFY(!follow.isEmpty());
+        QCOMPARE(follow.last().first().toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playheadSegmentIdText(), f.id(2).toString(QUuid::WithoutBraces), 10000);
+        QVERIFY(!f.editor->segmentModel()->data(f.editor->segmentModel()->index(1), SegmentListModel::PlayheadRole).toBool());
+        f.editor->togglePlayback();
+        QTRY_VERIFY(!f.editor->isPlaying());
+        const qint64 paused = player->position();
+        QVERIFY2(paused >= 7250, qPrintable(QString::number(paused)));
+
+        // Back 5 seconds: 2.25 s and more before, which is in the first segment or before it.
+        f.editor->skipBack();
+        QTRY_COMPARE(player->position(), paused - TranscriptEditorViewModel::skipBackMs);
+        QTRY_COMPARE(f.editor->playheadSegmentIdText(),
+                     paused - 5000 >= 3250 ? f.id(0).toString(QUuid::WithoutBraces) : QString());
+        f.editor->setFollowsPlayback(false);
+        QCOMPARE(f.editor->playheadSegmentIdText(), QString());
+        f.editor->skipBack();
+        QTRY_COMPARE(player->position(), qint64(0)); // never before the start
     }
 
     void missingMediaNamesTheFile()

@@ -25,6 +25,12 @@ ListView {
         scroll.restart()
     }
 
+    // Follow Playback: scrolls only as far as it takes to show the whole row.
+    function follow(row: int) {
+        if (!scroll.running)
+            positionViewAtIndex(row, ListView.Contain)
+    }
+
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { }

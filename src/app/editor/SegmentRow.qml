@@ -19,6 +19,7 @@ Item {
     required property var stripes
     required property bool isSelected
     required property bool isFlashed
+    required property bool isAtPlayhead
     required property bool isEditing
     required property bool isRenaming
     required property bool canSplit
@@ -38,7 +39,8 @@ Item {
         anchors.leftMargin: 6
         anchors.rightMargin: 6
         radius: 6
-        color: row.isFlashed ? KavrinColor.withAlpha(KavrinColor.accent, 0.14) : "transparent"
+        color: row.isFlashed ? KavrinColor.withAlpha(KavrinColor.accent, 0.14)
+                             : row.isAtPlayhead ? KavrinColor.withAlpha(KavrinColor.accent, 0.07) : "transparent"
         border.width: row.isSelected ? 1.5 : 0
         border.color: KavrinColor.accent
         Behavior on color { ColorAnimation { duration: 200 } }

@@ -23,6 +23,7 @@ Rectangle {
         project: view.project
         recordingId: view.recordingId
         onRevealRequested: (row) => list.reveal(row)
+        onFollowRequested: (row) => list.follow(row)
     }
     Component.onCompleted: {
         vm.loadTranscript()
@@ -31,6 +32,13 @@ Rectangle {
             view.forceActiveFocus()
     }
     Keys.onPressed: (event) => { event.accepted = vm.handleKeyPress(event.key, event.text) }
+    // Play and pause from anywhere in the editor, a text edit included (it leaves Ctrl+Space
+    // alone, unlike the plain keys it types).
+    Shortcut {
+        sequence: "Ctrl+Space"
+        enabled: view.visible
+        onActivated: vm.togglePlayback()
+    }
 
     function exportText(fileExtension: string) {
         exporter.saveText(vm.exportText(fileExtension), vm.title, fileExtension,
@@ -69,6 +77,28 @@ Rectangle {
                 iconName: vm.isPlaying ? "pause.fill" : "play.fill"
                 text: vm.isPlaying ? "Pause" : "Play"
                 onClicked: vm.togglePlayback()
+            }
+            KavrinButton {
+                objectName: "skipBackButton"
+                kind: "ghost"
+                iconName: "chevron.backward"
+                text: "5 s"
+                Accessible.name: "Back 5 seconds"
+                onClicked: vm.skipBack()
+            }
+            KavrinButton {
+                id: rateButton
+                objectName: "playbackRateButton"
+                kind: "ghost"
+                text: vm.playbackRate + "×"
+                Accessible.name: "Playback speed"
+                onClicked: rateMenu.popup(rateButton, 0, rateButton.height)
+            }
+            KavrinButton {
+                objectName: "followPlaybackButton"
+                kind: vm.followsPlayback ? "accent" : "ghost"
+                text: "Follow Playback"
+                onClicked: vm.followsPlayback = !vm.followsPlayback
             }
             KavrinButton {
                 id: suggestAll
@@ -226,6 +256,24 @@ Rectangle {
             visible: rowMenu.canMerge
             height: visible ? implicitHeight : 0
             onTriggered: vm.mergeWithPrevious(rowMenu.segmentId)
+        }
+    }
+    Menu {
+        id: rateMenu
+        objectName: "playbackRateMenu"
+        Instantiator {
+            model: [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2]
+            delegate: KavrinMenuItem {
+                required property real modelData
+                objectName: "playbackRate_" + modelData
+                text: modelData + "×"
+            }
+            onObjectAdded: (index, object) => {
+                const item = object as KavrinMenuItem
+                item.triggered.connect(() => vm.playbackRate = item.modelData)
+                rateMenu.insertItem(index, item)
+            }
+            onObjectRemoved: (index, object) => rateMenu.removeItem(object as MenuItem)
         }
     }
     Menu {

@@ -131,6 +131,7 @@ QVariant SegmentListModel::data(const QModelIndex& index, int role) const
         }
         return {};
     }
+    case PlayheadRole: return m_owner->m_playheadSegmentId == s.id;
     default: return {};
     }
 }
@@ -144,7 +145,8 @@ QHash<int, QByteArray> SegmentListModel::roleNames() const
             {StripesRole, "stripes"},         {SelectedRole, "isSelected"},
             {FlashedRole, "isFlashed"},       {EditingRole, "isEditing"},
             {RenamingRole, "isRenaming"},     {CanSplitRole, "canSplit"},
-            {CanMergeRole, "canMerge"},       {SuggestionRole, "suggestion"}};
+            {CanMergeRole, "canMerge"},       {SuggestionRole, "suggestion"},
+            {PlayheadRole, "isAtPlayhead"}};
 }
 
 void SegmentListModel::reset()
@@ -1042,6 +1044,8 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
     m_player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(this);
     m_player->setAudioOutput(m_audioOutput);
+    m_player->setPlaybackRate(m_playbackRate);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &TranscriptEditorViewModel::updatePlayhead);
     // The button follows what the player really does: it reads "Play" again at the end.
     connect(m_player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) { setPlaying(state == QMediaPlayer::PlayingState); });
@@ -1096,6 +1100,68 @@ void TranscriptEditorViewModel::playSegment(const QUuid& segmentId)
         player->setPosition(position);
     player->play();
     setPlaying(true);
+}
+
+void TranscriptEditorViewModel::skipBack()
+{
+    if (!m_player)
+        return;
+    if (m_pendingSeek)
+        m_pendingSeek = std::max<qint64>(0, *m_pendingSeek - skipBackMs);
+    else
+        m_player->setPosition(std::max<qint64>(0, m_player->position() - skipBackMs));
+    updatePlayhead();
+}
+
+void TranscriptEditorViewModel::setPlaybackRate(double rate)
+{
+    rate = std::clamp(std::isfinite(rate) ? rate : 1.0, minimumPlaybackRate, maximumPlaybackRate);
+    if (rate == m_playbackRate)
+        return;
+    m_playbackRate = rate;
+    // Qt 6.4 has no pitch setting: the media backend time-stretches, keeping the pitch.
+    if (m_player)
+        m_player->setPlaybackRate(rate);
+    emit playbackRateChanged();
+}
+
+void TranscriptEditorViewModel::setFollowsPlayback(bool follows)
+{
+    if (follows == m_followsPlayback)
+        return;
+    m_followsPlayback = follows;
+    emit followsPlaybackChanged();
+    updatePlayhead();
+}
+
+int TranscriptEditorViewModel::rowForPosition(const QList<Segment>& rows, double seconds)
+{
+    int found = -1;
+    for (int row = 0; row < rows.size(); ++row) {
+        const Segment& s = rows[row];
+        if (seconds < s.start || seconds >= s.end)
+            continue;
+        if (found < 0 || s.start > rows[found].start)
+            found = row;
+    }
+    return found;
+}
+
+void TranscriptEditorViewModel::updatePlayhead()
+{
+    std::optional<QUuid> id;
+    int row = -1;
+    if (m_followsPlayback && m_player) {
+        row = rowForPosition(m_segments, double(m_player->position()) / 1000.0);
+        if (row >= 0)
+            id = m_segments[row].id;
+    }
+    if (id == m_playheadSegmentId)
+        return;
+    moveRowMark(m_playheadSegmentId, id, SegmentListModel::PlayheadRole);
+    emit playheadChanged();
+    if (row >= 0)
+        emit followRequested(row);
 }
 
 // ---- Exports
@@ -1199,5 +1265,6 @@ QString TranscriptEditorViewModel::selectedSegmentIdText() const { return idText
 QString TranscriptEditorViewModel::flashedSegmentIdText() const { return idText(m_flashedSegmentId); }
 QString TranscriptEditorViewModel::editingSegmentIdText() const { return idText(m_editingSegmentId); }
 QString TranscriptEditorViewModel::renamingSegmentIdText() const { return idText(m_renamingSegmentId); }
+QString TranscriptEditorViewModel::playheadSegmentIdText() const { return idText(m_playheadSegmentId); }
 
 } // namespace kavrin

@@ -71,7 +71,8 @@ public:
         RenamingRole,
         CanSplitRole,
         CanMergeRole,
-        SuggestionRole // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
+        SuggestionRole, // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
+        PlayheadRole    // the row Follow Playback marks
     };
     explicit SegmentListModel(TranscriptEditorViewModel* owner);
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -108,6 +109,9 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(QStringList splitWords READ splitWordsOfSheet NOTIFY changed)
     Q_PROPERTY(bool splitHasCodes READ splitHasCodes NOTIFY changed)
     Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playingChanged)
+    Q_PROPERTY(double playbackRate READ playbackRate WRITE setPlaybackRate NOTIFY playbackRateChanged)
+    Q_PROPERTY(bool followsPlayback READ followsPlayback WRITE setFollowsPlayback NOTIFY followsPlaybackChanged)
+    Q_PROPERTY(QString playheadSegmentId READ playheadSegmentIdText NOTIFY playheadChanged)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(bool hasStructuralEditError READ hasStructuralEditError NOTIFY changed)
@@ -201,6 +205,22 @@ public:
     QMediaPlayer* ensurePlayer();
     Q_INVOKABLE void togglePlayback();
     void playSegment(const QUuid& segmentId);
+    // Back 5 seconds (to the start at most); nothing before playback has begun.
+    Q_INVOKABLE void skipBack();
+    static constexpr qint64 skipBackMs = 5000;
+    // 0.5× to 2×; the player keeps the pitch.
+    static constexpr double minimumPlaybackRate = 0.5;
+    static constexpr double maximumPlaybackRate = 2.0;
+    double playbackRate() const { return m_playbackRate; }
+    void setPlaybackRate(double rate);
+    // Follow Playback: while on, the row holding the playhead is marked and kept in view.
+    bool followsPlayback() const { return m_followsPlayback; }
+    void setFollowsPlayback(bool follows);
+    QString playheadSegmentIdText() const;
+    // The row whose time span [start, end) holds `seconds`, or -1 (in a gap, before the
+    // first or after the last). Where spans overlap, the one that began last: its speaker
+    // has just started talking. Rows are in list order, not necessarily by time.
+    static int rowForPosition(const QList<Segment>& rows, double seconds);
     // Exports: the file contents, or (Word) nothing with exportError set.
     QString transcriptText(ExportFormat format) const;
     std::optional<QByteArray> docxTranscript();
@@ -317,6 +337,11 @@ signals:
     void renameTextChanged();
     // The view scrolls so that the row is centred.
     void revealRequested(int row);
+    // Follow Playback: the view scrolls just enough to show the row.
+    void followRequested(int row);
+    void playbackRateChanged();
+    void followsPlaybackChanged();
+    void playheadChanged();
     // A load replaced the rows (after appearing, a split or a merge).
     void loaded();
 
@@ -332,6 +357,7 @@ private:
     void setEditing(std::optional<QUuid> id);
     void setRenaming(std::optional<QUuid> id);
     void setPlaying(bool playing);
+    void updatePlayhead();
     void appendAssignment(const CodeAssignment& assignment);
     // Inserts and shows it; false (with the read alert) when the store refused.
     bool storeAssignment(const CodeAssignment& assignment);
@@ -358,6 +384,9 @@ private:
     QAudioOutput* m_audioOutput = nullptr;
     std::optional<qint64> m_pendingSeek; // ms, applied once the file is open
     bool m_isPlaying = false;
+    double m_playbackRate = 1.0;
+    bool m_followsPlayback = false;
+    std::optional<QUuid> m_playheadSegmentId;
     std::optional<QUuid> m_flashedSegmentId;
     std::optional<QUuid> m_selectedSegmentId;
     std::optional<QUuid> m_renamingSegmentId;

@@ -207,6 +207,17 @@ Rectangle {
                             text: "Methodology Report"
                             onActivated: vm.isShowingMethodologyReport = true
                         }
+                        SidebarItem {
+                            objectName: "exportRefiQdaButton"
+                            Layout.fillWidth: true
+                            icon: "doc.zipper"
+                            text: "Export REFI-QDA Project…"
+                            enabled: !refiQda.isExporting
+                            onActivated: {
+                                refiQdaPanel.fileExtension = refiQda.fileExtension
+                                refiQdaPanel.present(refiQda.suggestedName)
+                            }
+                        }
 
                         KavrinEyebrow { text: "About"; Layout.leftMargin: 10; Layout.topMargin: 18; Layout.bottomMargin: 6 }
                         SidebarItem {
@@ -372,6 +383,23 @@ Rectangle {
         id: speechModelsSheet
         appState: view.appState
         onDismissed: present = false
+    }
+    RefiQdaExportViewModel {
+        id: refiQda
+        objectName: "refiQdaExportViewModel"
+        appState: view.appState
+    }
+    SavePanel {
+        id: refiQdaPanel
+        objectName: "refiQdaExportPanel"
+        onAccepted: refiQda.exportTo(chosenFile)
+    }
+    ErrorAlert {
+        objectName: "refiQdaExportAlert"
+        title: "Couldn't Export Project"
+        message: refiQda.exportErrorMessage
+        present: refiQda.hasExportError
+        onDismissed: refiQda.dismissExportError()
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"

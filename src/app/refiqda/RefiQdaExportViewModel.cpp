@@ -1,0 +1,149 @@
+#include "RefiQdaExportViewModel.h"
+
+#include "ProjectSession.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace kavrin {
+
+namespace {
+
+Q_LOGGING_CATEGORY(refiQdaLog, "kavrin.refiqda")
+
+// The researcher as importing tools show the coder: the account's name, which stays on the
+// machine like everything else in the file.
+QString researcherName()
+{
+    const QString account = qEnvironmentVariable("USER");
+    return account.isEmpty() ? QStringLiteral("Researcher") : account;
+}
+
+} // namespace
+
+RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent)
+{
+    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
+        const Outcome outcome = m_watcher.future().result();
+        if (outcome.result) {
+            m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
+            emit changed();
+        } else {
+            fail(outcome.error);
+        }
+        emit finished();
+    });
+}
+
+// The worker holds only the snapshot and the path; waiting keeps the window from closing
+// under a half-written temporary file.
+RefiQdaExportViewModel::~RefiQdaExportViewModel() { m_watcher.waitForFinished(); }
+
+void RefiQdaExportViewModel::setAppState(AppState* state)
+{
+    if (state == m_appState)
+        return;
+    m_appState = state;
+    const std::shared_ptr<ProjectSession> bundle = state ? state->currentBundle() : nullptr;
+    setProject(bundle ? std::optional(bundle->database()) : std::nullopt, bundle ? bundle->rootPath() : QString());
+    emit appStateChanged();
+}
+
+void RefiQdaExportViewModel::setProject(std::optional<KavrinDatabase> database, const QString& bundlePath)
+{
+    m_database = std::move(database);
+    m_bundlePath = bundlePath;
+    emit changed();
+}
+
+QString RefiQdaExportViewModel::suggestedName() const
+{
+    try {
+        if (m_database)
+            if (const std::optional<Project> project = m_database->fetchProject(); project && !project->title.isEmpty())
+                return project->title;
+    } catch (...) {
+        // The panel still opens; the export names the read failure.
+    }
+    return QDir(m_bundlePath).dirName().section(QLatin1Char('.'), 0, 0);
+}
+
+RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database, const QString& bundlePath)
+{
+    RefiQdaSnapshot snapshot;
+    const std::optional<Project> project = database.fetchProject();
+    snapshot.projectTitle = project ? project->title : QString();
+    snapshot.userName = researcherName();
+    snapshot.codes = database.fetchAllCodes();
+    snapshot.assignments = database.fetchAllCodeAssignments();
+    const QList<Recording> recordings = database.fetchAllRecordings();
+    // The bundle holds one project: its id is the one its rows carry.
+    if (!recordings.isEmpty())
+        snapshot.projectId = recordings.first().projectId;
+    else if (!snapshot.codes.isEmpty())
+        snapshot.projectId = snapshot.codes.first().projectId;
+    else
+        snapshot.projectId = QUuid::createUuidV5(QUuid(), snapshot.projectTitle);
+    const QDir root(bundlePath);
+    for (const Recording& recording : recordings) {
+        RefiQdaRecording entry;
+        entry.recording = recording;
+        entry.segments = database.fetchSegments(recording.id);
+        entry.speakers = database.fetchSpeakers(recording.id);
+        if (!recording.originalRelpath.isEmpty())
+            entry.mediaPath = root.filePath(recording.originalRelpath);
+        snapshot.recordings.append(std::move(entry));
+    }
+    return snapshot;
+}
+
+void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLocalFile()); }
+
+void RefiQdaExportViewModel::exportToPath(const QString& path)
+{
+    if (m_watcher.isRunning())
+        return;
+    m_exportError.reset();
+    m_recordingsWithoutMedia.clear();
+    RefiQdaSnapshot data;
+    try {
+        if (!m_database)
+            throw RefiQdaExportError(QStringLiteral("No project is open."));
+        data = snapshot(*m_database, m_bundlePath);
+    } catch (const RefiQdaExportError& error) {
+        fail(error.description());
+        emit finished();
+        return;
+    } catch (...) {
+        fail(currentExceptionDescription(std::current_exception()));
+        emit finished();
+        return;
+    }
+    // Caught on the worker: QtConcurrent would hand anything but a QException back unnamed.
+    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), path]() -> Outcome {
+        try {
+            return {RefiQdaExport::write(data, path), {}};
+        } catch (const RefiQdaExportError& error) {
+            return {std::nullopt, error.description()};
+        } catch (...) {
+            return {std::nullopt, currentExceptionDescription(std::current_exception())};
+        }
+    }));
+    emit changed();
+}
+
+void RefiQdaExportViewModel::fail(const QString& message)
+{
+    qCInfo(refiQdaLog).noquote() << QStringLiteral("Failed to export REFI-QDA project: ") + message;
+    m_exportError = AppAlertError::make(message);
+    emit changed();
+}
+
+void RefiQdaExportViewModel::dismissExportError()
+{
+    m_exportError.reset();
+    emit changed();
+}
+
+} // namespace kavrin

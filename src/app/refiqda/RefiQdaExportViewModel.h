@@ -1,0 +1,82 @@
+#pragma once
+// "Export REFI-QDA Project…": reads a snapshot of the open project, writes the .qdpx off the
+// UI thread (the media files make it long) and keeps the outcome for the project window:
+// the recordings whose media file is missing, or the alert of a failed export.
+
+#include "AppAlertError.h"
+#include "AppState.h"
+
+#include <kavrin/data/KavrinDatabase.h>
+#include <kavrin/export/RefiQdaExport.h>
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace kavrin {
+
+class RefiQdaExportViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(QString suggestedName READ suggestedName NOTIFY changed)
+    Q_PROPERTY(QString fileExtension READ fileExtension CONSTANT)
+    Q_PROPERTY(bool isExporting READ isExporting NOTIFY changed)
+    Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
+    Q_PROPERTY(QString exportErrorMessage READ exportErrorMessage NOTIFY changed)
+    Q_PROPERTY(QStringList recordingsWithoutMedia READ recordingsWithoutMedia NOTIFY changed)
+
+public:
+    explicit RefiQdaExportViewModel(QObject* parent = nullptr);
+    ~RefiQdaExportViewModel() override;
+
+    AppState* appState() const { return m_appState; }
+    void setAppState(AppState* state);
+    void setProject(std::optional<KavrinDatabase> database, const QString& bundlePath);
+
+    // The project title: the save panel proposes "<title>.qdpx".
+    QString suggestedName() const;
+    static QString fileExtension() { return RefiQdaExport::fileExtension; }
+    bool isExporting() const { return m_watcher.isRunning(); }
+    bool hasExportError() const { return m_exportError.has_value(); }
+    QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
+    std::optional<AppAlertError> exportError() const { return m_exportError; }
+    QStringList recordingsWithoutMedia() const { return m_recordingsWithoutMedia; }
+
+    // Everything the export holds; each recording's media is looked for at
+    // <bundle>/<its original relative path>.
+    static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath);
+
+    // Reads the snapshot here, writes on a worker thread; `finished` is emitted either way.
+    // A request while one runs is ignored.
+    Q_INVOKABLE void exportTo(const QUrl& file);
+    void exportToPath(const QString& path);
+    Q_INVOKABLE void dismissExportError();
+
+signals:
+    void appStateChanged();
+    void changed();
+    void finished();
+
+private:
+    void fail(const QString& message);
+
+    QPointer<AppState> m_appState;
+    std::optional<KavrinDatabase> m_database;
+    QString m_bundlePath;
+    // The worker's outcome: the result, or the failure's description.
+    struct Outcome {
+        std::optional<RefiQdaExportResult> result;
+        QString error;
+    };
+    QFutureWatcher<Outcome> m_watcher;
+    std::optional<AppAlertError> m_exportError;
+    QStringList m_recordingsWithoutMedia;
+};
+
+} // namespace kavrin
