@@ -416,11 +416,28 @@ int main(int argc, char* argv[])
             QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
         shot(QStringLiteral("46-editor-alert-export"));
         ed->dismissExportError();
+        // Local AI in the editor: a suggestion's card, then "Suggest All" while the server thinks.
+        ollama.setModelAnswer(QStringLiteral("{\"code\": \"feature request\", \"confidence\": 0.875, "
+                                             "\"rationale\": \"The speaker asks for a missing capability.\"}"));
+        ed->aiProbe()->setBaseUrl(ollama.baseUrl());
+        ed->probeAIEnvironment();
+        settle(600);
+        if (const QList<Segment> uncoded = ed->uncodedSegments(); !uncoded.isEmpty()) {
+            ed->requestSuggestion(uncoded.first().id.toString());
+            settle(1500);
+            shot(QStringLiteral("48-editor-suggestion-card"));
+            ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::silent);
+            ed->runBatchSuggestions();
+            settle(400);
+            shot(QStringLiteral("49-editor-suggest-all-running"));
+            ed->stopBatchSuggestions();
+        }
         // Without codes: the hint banner instead of the legend.
         for (const Code& code : session->db.fetchAllCodes())
             session->db.deleteCode(code.id);
         vm->selectItem(QStringLiteral("privacyDashboard"));
         settle();
+        ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::none);
         vm->selectRecording(sample.id.toString());
         shot(QStringLiteral("47-editor-no-codes-banner"));
     }
