@@ -4,6 +4,8 @@
 // noise is made deterministically from a seed, so a condition is the same on every run and
 // every machine.
 
+#include <kavrin/diarizer/Features.h>
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -159,32 +161,6 @@ inline std::vector<float> roomResponse(double rt60, std::uint64_t seed)
     return h;
 }
 
-// In-place radix-2 FFT of a power-of-two length; `inverse` leaves the 1/n scaling to the caller.
-inline void fftInPlace(std::vector<std::complex<double>>& a, bool inverse)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = 2 * std::numbers::pi / double(len) * (inverse ? 1 : -1);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1);
-            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
 // x as heard in a room with reverberation time rt60, at the power x had. The convolution runs
 // through the FFT: a direct one takes minutes on a minute of audio in a sanitizer build.
 inline std::vector<float> withReverb(const std::vector<float>& x, double rt60, std::uint64_t seed)
@@ -198,11 +174,12 @@ inline std::vector<float> withReverb(const std::vector<float>& x, double rt60, s
         a[i] = x[i];
     for (std::size_t i = 0; i < h.size(); ++i)
         b[i] = h[i];
-    fftInPlace(a, false);
-    fftInPlace(b, false);
+    kavrin::diarization::fft(a);
+    kavrin::diarization::fft(b);
+    // The inverse through the forward transform: conj(fft(conj(x))), scaled below.
     for (std::size_t i = 0; i < n; ++i)
-        a[i] *= b[i];
-    fftInPlace(a, true);
+        a[i] = std::conj(a[i] * b[i]);
+    kavrin::diarization::fft(a);
     std::vector<float> y(x.size());
     for (std::size_t i = 0; i < y.size(); ++i)
         y[i] = static_cast<float>(a[i].real() / double(n));

@@ -140,21 +140,6 @@ void Resampler::run(const float* input, std::size_t inputSize, std::size_t begin
     }
 }
 
-std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate)
-{
-    if (fromRate == toRate)
-        return samples;
-    const Resampler resampler(fromRate, toRate);
-    std::vector<float> out(resampler.outputSize(samples.size()));
-    resampler.run(samples.data(), samples.size(), 0, out.size(), out.data());
-    return out;
-}
-
-namespace {
-
-double melScale(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
-
-// In-place iterative radix-2 FFT.
 void fft(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
@@ -181,6 +166,20 @@ void fft(std::vector<std::complex<double>>& a)
         }
     }
 }
+
+std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate)
+{
+    if (fromRate == toRate)
+        return samples;
+    const Resampler resampler(fromRate, toRate);
+    std::vector<float> out(resampler.outputSize(samples.size()));
+    resampler.run(samples.data(), samples.size(), 0, out.size(), out.data());
+    return out;
+}
+
+namespace {
+
+double melScale(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
 // Deterministic Gaussian noise for dithering (xorshift + Box-Muller), continuing from `s`.
 class Dither {

@@ -1,6 +1,7 @@
 #pragma once
 // Kaldi-compatible feature front end: resampling, MFCC and sliding mean normalisation.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <stop_token>
@@ -48,6 +49,9 @@ private:
 };
 
 std::vector<float> resample(const std::vector<float>& samples, int fromRate, int toRate);
+
+// In-place iterative radix-2 FFT (forward) of a power-of-two length.
+void fft(std::vector<std::complex<double>>& a);
 
 // Where a signal's dither noise has got to: frames computed in turn with one state get the
 // noise that one pass over the whole signal gives them.
