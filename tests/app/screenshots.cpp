@@ -17,6 +17,7 @@
 #include <MethodologyReportViewModel.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
+#include <RefiQdaExportViewModel.h>
 #include <SpeechModelsViewModel.h>
 #include <ThemeDiscoveryViewModel.h>
 #include <TranscriptEditorViewModel.h>
@@ -27,6 +28,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -416,6 +418,33 @@ int main(int argc, char* argv[])
             QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
         shot(QStringLiteral("46-editor-alert-export"));
         ed->dismissExportError();
+        // Listening with Follow Playback on: a fixture recording stands in for the sample's
+        // audio, and the row under the playhead is marked.
+        {
+            const QString media = QDir(session->rootPath()).filePath(sample.originalRelpath);
+            const bool madeFolder = !QFileInfo::exists(session->rootPath()) && QDir().mkpath(session->rootPath());
+            if (QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media)) {
+                ed->setSelectedSegmentId(id(3)); // the selection and the playhead's mark side by side
+                ed->setFollowsPlayback(true);
+                ed->setPlaybackRate(1.5);
+                ed->playFrom(id(1).toString());
+                (void)QTest::qWaitFor([&] { return ed->playheadSegmentIdText() == id(1).toString(QUuid::WithoutBraces); },
+                                      10'000);
+                ed->togglePlayback();
+                (void)QTest::qWaitFor([&] { return !ed->isPlaying(); }, 5'000);
+                shot(QStringLiteral("50-editor-follow-playback-marked-row"));
+                ed->setFollowsPlayback(false);
+                ed->setPlaybackRate(1.0);
+                QFile::remove(media);
+            }
+            if (madeFolder)
+                QDir(session->rootPath()).removeRecursively();
+            // Without a sound server the player says so and plays on silently.
+            QmlHarness::warnings().removeIf([](const QString& line) {
+                return line.contains(QStringLiteral("pa_context_connect"))
+                       || line.contains(QStringLiteral("Failed to connect"));
+            });
+        }
         // Local AI in the editor: a suggestion's card, then "Suggest All" while the server thinks.
         ollama.setModelAnswer(QStringLiteral("{\"code\": \"feature request\", \"confidence\": 0.875, "
                                              "\"rationale\": \"The speaker asks for a missing capability.\"}"));
@@ -491,6 +520,15 @@ int main(int argc, char* argv[])
         QStringLiteral("The file “/home/researcher/Exports/Workload Quotes.csv” couldn't be saved: Permission denied."));
     shot(QStringLiteral("29-couldnt-export-quotes"));
     browser->dismissExportError();
+    // A REFI-QDA export whose recordings' media is not in the bundle: written, and the window says which.
+    if (auto* refiQda = ui.window()->findChild<RefiQdaExportViewModel*>(QStringLiteral("refiQdaExportViewModel"))) {
+        QTemporaryDir exports;
+        QSignalSpy exported(refiQda, &RefiQdaExportViewModel::finished);
+        refiQda->exportToPath(exports.filePath(QStringLiteral("Shared.qdpx")));
+        exported.wait(10'000);
+        shot(QStringLiteral("29-refi-qda-exported-without-media"));
+        refiQda->dismissMissingMediaNotice();
+    }
 
     vm->setShowingMethodologyReport(true);
     shot(QStringLiteral("30-report"));

@@ -33,6 +33,7 @@
 
 using namespace kavrin;
 using namespace kavrin::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -308,6 +309,15 @@ private slots:
         QVERIFY(bytes.contains("project.qde"));
         // No recording of the fixture has its media file in the bundle.
         QVERIFY(refiQda->recordingsWithoutMedia().contains(content().recordingA.displayName));
+        // The window says so, naming them and the way to include the media.
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Project Exported Without Some Media"));
+        const QString notice = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
+        QVERIFY2(notice.contains(QStringLiteral("\u201C%1\u201D").arg(content().recordingA.displayName)), qPrintable(notice));
+        QVERIFY(notice.contains(QStringLiteral("export again")));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!refiQda->hasMissingMediaNotice() && !ui->item(QStringLiteral("alertOkButton")));
 
         QFile blocker(out.filePath(QStringLiteral("not-a-folder")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -326,6 +336,34 @@ private slots:
         QCOMPARE(logged, 1);
         ui->click(QStringLiteral("alertOkButton"));
         QTRY_VERIFY(!refiQda->hasExportError());
+    }
+
+    // One recording or several, and a long list cut after five with the rest counted.
+    void missingMediaMessage_data()
+    {
+        QTest::addColumn<QStringList>("recordings");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("one") << QStringList{u"A"_s}
+                             << QStringList{u"file of \u201CA\u201D is missing"_s, u"put the file back"_s}
+                             << QStringList{u"\u201D and"_s};
+        QTest::newRow("two") << QStringList{u"A"_s, u"B"_s}
+                             << QStringList{u"files of \u201CA\u201D and \u201CB\u201D are missing"_s, u"put the files back"_s}
+                             << QStringList{u"\u201D,"_s};
+        QTest::newRow("seven") << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s}
+                               << QStringList{u"\u201C4\u201D, \u201C5\u201D and 2 more are missing"_s}
+                               << QStringList{u"\u201C6\u201D"_s};
+    }
+    void missingMediaMessage()
+    {
+        QFETCH(QStringList, recordings);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, absent);
+        const QString message = RefiQdaExportViewModel::missingMediaMessage(recordings);
+        for (const QString& part : expected)
+            QVERIFY2(message.contains(part), qPrintable(message));
+        for (const QString& part : absent)
+            QVERIFY2(!message.contains(part), qPrintable(message));
     }
 
     void reportGenerateCopySave()

@@ -40,7 +40,7 @@ Item {
         anchors.rightMargin: 6
         radius: 6
         color: row.isFlashed ? KavrinColor.withAlpha(KavrinColor.accent, 0.14)
-                             : row.isAtPlayhead ? KavrinColor.withAlpha(KavrinColor.accent, 0.07) : "transparent"
+                             : row.isAtPlayhead ? KavrinColor.withAlpha(KavrinColor.accent, 0.10) : "transparent"
         border.width: row.isSelected ? 1.5 : 0
         border.color: KavrinColor.accent
         Behavior on color { ColorAnimation { duration: 200 } }
@@ -91,11 +91,14 @@ Item {
                 hoverEnabled: true
                 contentItem: Row {
                     spacing: 3
-                    KavrinIcon { name: "play.circle"; color: KavrinColor.inkFaint; size: 10; anchors.verticalCenter: parent.verticalCenter }
+                    // Under the playhead the time code takes the accent too, so the mark
+                    // reads on the dark appearance where the tint is faint.
+                    KavrinIcon { name: "play.circle"; color: row.isAtPlayhead ? KavrinColor.accent : KavrinColor.inkFaint; size: 10; anchors.verticalCenter: parent.verticalCenter }
                     KavrinText {
                         objectName: "segmentTimecode"
                         text: row.timecode
-                        color: KavrinColor.inkFaint
+                        color: row.isAtPlayhead ? KavrinColor.accent : KavrinColor.inkFaint
+                        font.bold: row.isAtPlayhead
                         font.family: KavrinColor.monoFamily
                         font.pixelSize: 11
                     }

@@ -401,6 +401,13 @@ Rectangle {
         present: refiQda.hasExportError
         onDismissed: refiQda.dismissExportError()
     }
+    ErrorAlert {
+        objectName: "refiQdaMissingMediaAlert"
+        title: "Project Exported Without Some Media"
+        message: refiQda.missingMediaMessage
+        present: refiQda.hasMissingMediaNotice
+        onDismissed: refiQda.dismissMissingMediaNotice()
+    }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"
         appState: view.appState

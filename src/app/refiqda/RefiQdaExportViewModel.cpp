@@ -28,6 +28,7 @@ RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent
         const Outcome outcome = m_watcher.future().result();
         if (outcome.result) {
             m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
+            m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
             emit changed();
         } else {
             fail(outcome.error);
@@ -106,6 +107,7 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
         return;
     m_exportError.reset();
     m_recordingsWithoutMedia.clear();
+    m_showsMissingMedia = false;
     RefiQdaSnapshot data;
     try {
         if (!m_database)
@@ -130,6 +132,38 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
             return {std::nullopt, currentExceptionDescription(std::current_exception())};
         }
     }));
+    emit changed();
+}
+
+QString RefiQdaExportViewModel::missingMediaMessage(const QStringList& recordings)
+{
+    if (recordings.isEmpty())
+        return {};
+    // A long list would push the way forward out of the alert: the first few, then a count.
+    constexpr qsizetype shown = 5;
+    QStringList names;
+    for (const QString& name : recordings.mid(0, shown))
+        names.append(QStringLiteral("\u201C%1\u201D").arg(name));
+    if (recordings.size() > shown)
+        names.append(QStringLiteral("%1 more").arg(recordings.size() - shown));
+    const QString last = names.takeLast();
+    const QString list = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    if (recordings.size() == 1)
+        return QStringLiteral("The audio or video file of %1 is missing from the project, so its transcript was "
+                              "exported without it and won't play in other tools. To include it, put the file "
+                              "back in the project and export again.")
+            .arg(list);
+    return QStringLiteral("The audio or video files of %1 are missing from the project, so their transcripts were "
+                          "exported without them and won't play in other tools. To include them, put the files "
+                          "back in the project and export again.")
+        .arg(list);
+}
+
+void RefiQdaExportViewModel::dismissMissingMediaNotice()
+{
+    if (!m_showsMissingMedia)
+        return;
+    m_showsMissingMedia = false;
     emit changed();
 }
 

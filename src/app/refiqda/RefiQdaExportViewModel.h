@@ -30,6 +30,8 @@ class RefiQdaExportViewModel : public QObject {
     Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
     Q_PROPERTY(QString exportErrorMessage READ exportErrorMessage NOTIFY changed)
     Q_PROPERTY(QStringList recordingsWithoutMedia READ recordingsWithoutMedia NOTIFY changed)
+    Q_PROPERTY(bool hasMissingMediaNotice READ hasMissingMediaNotice NOTIFY changed)
+    Q_PROPERTY(QString missingMediaMessage READ missingMediaMessage NOTIFY changed)
 
 public:
     explicit RefiQdaExportViewModel(QObject* parent = nullptr);
@@ -47,6 +49,10 @@ public:
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
     QStringList recordingsWithoutMedia() const { return m_recordingsWithoutMedia; }
+    // After an export that left some recordings' media out: the window tells which, once.
+    bool hasMissingMediaNotice() const { return m_showsMissingMedia; }
+    QString missingMediaMessage() const { return missingMediaMessage(m_recordingsWithoutMedia); }
+    static QString missingMediaMessage(const QStringList& recordings);
 
     // Everything the export holds; each recording's media is looked for at
     // <bundle>/<its original relative path>.
@@ -57,6 +63,7 @@ public:
     Q_INVOKABLE void exportTo(const QUrl& file);
     void exportToPath(const QString& path);
     Q_INVOKABLE void dismissExportError();
+    Q_INVOKABLE void dismissMissingMediaNotice();
 
 signals:
     void appStateChanged();
@@ -77,6 +84,7 @@ private:
     QFutureWatcher<Outcome> m_watcher;
     std::optional<AppAlertError> m_exportError;
     QStringList m_recordingsWithoutMedia;
+    bool m_showsMissingMedia = false;
 };
 
 } // namespace kavrin
