@@ -67,7 +67,7 @@ QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->root
 
 void ProjectViewModel::notify()
 {
-    const QString editor = detailPane() == QLatin1String("transcriptEditor") ? selectedRecordingId() : QString();
+    const QString editor = detailPane() == DetailPane::TranscriptEditor ? selectedRecordingId() : QString();
     if (editor != m_editorRecordingId) {
         m_editorRecordingId = editor;
         emit editorRecordingIdChanged();
@@ -104,6 +104,8 @@ void ProjectViewModel::setLoadError(const QString& message)
 
 void ProjectViewModel::setSelection(std::optional<Selection> selection)
 {
+    if (selection && selection->kind == SelectionKind::None)
+        selection.reset();
     if (selection == m_selection)
         return;
     m_selection = selection;
@@ -199,7 +201,7 @@ void ProjectViewModel::importAndTranscribe(const QString& sourcePath)
         }
         m_recordings.append(imported);
         m_model->reset();
-        m_selection = Selection{SelectionKind::recording, imported.id};
+        m_selection = Selection{SelectionKind::Recording, imported.id};
         m_model->refreshSelection();
         runTranscription(imported, false);
     });
@@ -324,7 +326,7 @@ void ProjectViewModel::deleteRecording(const Recording& recording)
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
     }
-    if (m_selection && m_selection->kind == SelectionKind::recording && m_selection->recordingId == recording.id)
+    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id)
         m_selection.reset();
     m_orphanedIDs.remove(recording.id);
     reloadRecordings();
@@ -348,25 +350,21 @@ void ProjectViewModel::seedSampleProject()
 
 void ProjectViewModel::selectRecording(const QString& id)
 {
-    setSelection(Selection{SelectionKind::recording, QUuid::fromString(id)});
+    setSelection(Selection{SelectionKind::Recording, QUuid::fromString(id)});
 }
 
-void ProjectViewModel::selectItem(const QString& kind)
+void ProjectViewModel::selectItem(SelectionKind kind)
 {
-    if (kind == QLatin1String("codebook"))
-        setSelection(Selection{SelectionKind::codebook, {}});
-    else if (kind == QLatin1String("browseByCode"))
-        setSelection(Selection{SelectionKind::browseByCode, {}});
-    else if (kind == QLatin1String("privacyDashboard"))
-        setSelection(Selection{SelectionKind::privacyDashboard, {}});
+    if (kind != SelectionKind::None && kind != SelectionKind::Recording)
+        setSelection(Selection{kind, {}});
 }
 
 void ProjectViewModel::selectAdjacent(int step)
 {
     QList<Selection> items;
     for (const Recording& r : std::as_const(m_recordings))
-        items.append(Selection{SelectionKind::recording, r.id});
-    for (SelectionKind kind : {SelectionKind::codebook, SelectionKind::browseByCode, SelectionKind::privacyDashboard})
+        items.append(Selection{SelectionKind::Recording, r.id});
+    for (SelectionKind kind : {SelectionKind::Codebook, SelectionKind::BrowseByCode, SelectionKind::PrivacyDashboard})
         items.append(Selection{kind, {}});
     const qsizetype at = m_selection ? items.indexOf(*m_selection) : -1;
     qsizetype next = 0;
@@ -527,44 +525,32 @@ void ProjectViewModel::setShowingMethodologyReport(bool showing)
 
 // ---- Read-outs ------------------------------------------------------------------------
 
-QString ProjectViewModel::selectionKind() const
-{
-    if (!m_selection)
-        return QStringLiteral("none");
-    switch (m_selection->kind) {
-    case SelectionKind::recording: return QStringLiteral("recording");
-    case SelectionKind::codebook: return QStringLiteral("codebook");
-    case SelectionKind::browseByCode: return QStringLiteral("browseByCode");
-    case SelectionKind::privacyDashboard: return QStringLiteral("privacyDashboard");
-    }
-    return QStringLiteral("none");
-}
-
 QString ProjectViewModel::selectedRecordingId() const
 {
-    if (m_selection && m_selection->kind == SelectionKind::recording)
+    if (m_selection && m_selection->kind == SelectionKind::Recording)
         return m_selection->recordingId.toString(QUuid::WithoutBraces);
     return {};
 }
 
-QString ProjectViewModel::detailPane() const
+ProjectViewModel::DetailPane ProjectViewModel::detailPane() const
 {
     if (!m_selection)
-        return m_recordings.isEmpty() ? QStringLiteral("welcomeGuide") : QStringLiteral("selectRecording");
+        return m_recordings.isEmpty() ? DetailPane::WelcomeGuide : DetailPane::SelectRecording;
     switch (m_selection->kind) {
-    case SelectionKind::recording: {
+    case SelectionKind::None: break;
+    case SelectionKind::Recording: {
         const auto r = recording(m_selection->recordingId);
         if (!r)
-            return QStringLiteral("recordingNotFound");
+            return DetailPane::RecordingNotFound;
         if (r->status == RecordingStatus::transcribed && !hasActiveTask(r->id))
-            return QStringLiteral("transcriptEditor");
-        return QStringLiteral("processing");
+            return DetailPane::TranscriptEditor;
+        return DetailPane::Processing;
     }
-    case SelectionKind::codebook: return QStringLiteral("codebook");
-    case SelectionKind::browseByCode: return QStringLiteral("browseByCode");
-    case SelectionKind::privacyDashboard: return QStringLiteral("privacyDashboard");
+    case SelectionKind::Codebook: return DetailPane::Codebook;
+    case SelectionKind::BrowseByCode: return DetailPane::BrowseByCode;
+    case SelectionKind::PrivacyDashboard: return DetailPane::PrivacyDashboard;
     }
-    return QStringLiteral("welcomeGuide");
+    return DetailPane::WelcomeGuide;
 }
 
 QString ProjectViewModel::missingModelName() const
@@ -583,7 +569,7 @@ QString ProjectViewModel::missingModelName() const
 QVariantMap ProjectViewModel::processing() const
 {
     QVariantMap map;
-    if (!m_selection || m_selection->kind != SelectionKind::recording)
+    if (!m_selection || m_selection->kind != SelectionKind::Recording)
         return map;
     const auto r = recording(m_selection->recordingId);
     if (!r)

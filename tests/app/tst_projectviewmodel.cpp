@@ -174,10 +174,10 @@ private slots:
         const Recording imported = session->runs.first().recording;
         QCOMPARE(imported.displayName, QStringLiteral("Focus group 3"));
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->selection(), (ProjectViewModel::Selection{ProjectViewModel::SelectionKind::recording, imported.id}));
+        QCOMPARE(vm->selection(), (ProjectViewModel::Selection{ProjectViewModel::SelectionKind::Recording, imported.id}));
         QCOMPARE(vm->statusOverride(imported.id), StatusOverride::progress(QStringLiteral("Starting…")));
         QVERIFY(vm->hasActiveTask(imported.id));
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
         QCOMPARE(session->runs.first().isRetranscribe, false);
     }
 
@@ -276,7 +276,7 @@ private slots:
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(vm->retranscribingIDs().isEmpty());
         QVERIFY(!vm->loadError());
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
 
     void retryClearsInterruptedEvenIfTheRunFails()
@@ -316,7 +316,7 @@ private slots:
         session->fail(r.id, QStringLiteral("Decoding failed."));
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(vm->recording(r.id)->status, RecordingStatus::transcribed);
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
 
     void renameRecording_data()
@@ -410,14 +410,14 @@ private slots:
         QCOMPARE(vm->selection(), std::nullopt);
         QVERIFY(!vm->orphanedIDs().contains(a.id));
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
 
         // Deleting another recording keeps the selection; the last one brings the guide.
-        vm->selectItem(QStringLiteral("codebook"));
+        vm->selectItem(ProjectViewModel::SelectionKind::Codebook);
         vm->deleteRecording(b);
-        QCOMPARE(vm->selectionKind(), QStringLiteral("codebook"));
+        QCOMPARE(vm->selectionKind(), ProjectViewModel::SelectionKind::Codebook);
         vm->clearSelection();
-        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
     }
 
     void failedDeleteKeepsRowAndSelection()
@@ -435,10 +435,10 @@ private slots:
     void seedSample()
     {
         openWith({});
-        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
         vm->seedSampleProject();
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
     }
 
     void paneRouting()
@@ -447,34 +447,34 @@ private slots:
         const Recording fresh = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
         const Recording coded = makeRecording(QStringLiteral("Carol"), RecordingStatus::transcribed);
         openWith({done, fresh, coded});
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
         vm->selectRecording(done.id.toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         vm->runTranscription(done, true);
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing")); // a re-transcription shows progress
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing); // a re-transcription shows progress
         vm->selectRecording(fresh.id.toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
         QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Not Transcribed Yet"));
         QCOMPARE(vm->processing().value(QStringLiteral("message")).toString(),
                  QStringLiteral("Bob hasn't been transcribed yet."));
         vm->selectRecording(QUuid::createUuid().toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("recordingNotFound"));
-        vm->selectItem(QStringLiteral("privacyDashboard"));
-        QCOMPARE(vm->detailPane(), QStringLiteral("privacyDashboard"));
-        vm->selectItem(QStringLiteral("browseByCode"));
-        QCOMPARE(vm->detailPane(), QStringLiteral("browseByCode"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::RecordingNotFound);
+        vm->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::PrivacyDashboard);
+        vm->selectItem(ProjectViewModel::SelectionKind::BrowseByCode);
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::BrowseByCode);
 
         // The code browser's "Open in Transcript": the segment is pending before the editor
         // for its recording is shown, so the editor finds it when it appears.
         const QString segment = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString pendingWhenShown;
         connect(vm.get(), &ProjectViewModel::changed, this, [&] {
-            if (vm->detailPane() == QLatin1String("transcriptEditor"))
+            if (vm->detailPane() == ProjectViewModel::DetailPane::TranscriptEditor)
                 pendingWhenShown = vm->pendingScrollSegmentIdText();
         });
         QSignalSpy pending(vm.get(), &ProjectViewModel::pendingScrollSegmentIdChanged);
         vm->openInTranscript(coded.id.toString(QUuid::WithoutBraces), segment);
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         QCOMPARE(vm->selectedRecordingId(), coded.id.toString(QUuid::WithoutBraces));
         QCOMPARE(pendingWhenShown, segment);
         QCOMPARE(pending.count(), 1);
@@ -891,7 +891,7 @@ private slots:
         ProjectViewModel& window = project.window;
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QCOMPARE(window.projectTitle(), QStringLiteral("Study"));
-        QCOMPARE(window.detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(window.detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
         window.seedSampleProject();
         QVERIFY(!window.loadError());
         QVERIFY(!window.recordings().isEmpty());

@@ -238,7 +238,7 @@ private slots:
         QTRY_VERIFY(row(QStringLiteral("Remote work, pilot")));
 
         ui->click(row(QStringLiteral("Remote work, pilot")));
-        QCOMPARE(vm()->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
         ui->click(row(QStringLiteral("Remote work, pilot")), Qt::RightButton);
         QTRY_VERIFY(ui->item(QStringLiteral("deleteMenuItem")));
@@ -457,7 +457,7 @@ private slots:
         for (const Recording& r : recordings) {
             QVERIFY2(row(r.displayName), qPrintable(r.displayName));
             ui->click(row(r.displayName));
-            QTRY_COMPARE(vm()->detailPane(), QStringLiteral("processing"));
+            QTRY_COMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::Processing);
             const QStringList shown = visibleTexts(ui->item(QStringLiteral("processingView")));
             QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return t.startsWith(r.displayName); }),
                      qPrintable(shown.join(QLatin1Char('\n'))));
@@ -688,13 +688,14 @@ private slots:
         QTRY_COMPARE(vm()->selectedRecordingId(), alice.id.toString(QUuid::WithoutBraces));
         press(Qt::Key_Down);
         QTRY_COMPARE(vm()->selectedRecordingId(), bob.id.toString(QUuid::WithoutBraces));
-        QCOMPARE(vm()->detailPane(), QStringLiteral("processing"));
-        for (const char* kind : {"codebook", "browseByCode", "privacyDashboard", "privacyDashboard"}) {
+        QCOMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::Processing);
+        using Kind = ProjectViewModel::SelectionKind;
+        for (const Kind kind : {Kind::Codebook, Kind::BrowseByCode, Kind::PrivacyDashboard, Kind::PrivacyDashboard}) {
             press(Qt::Key_Down);
-            QTRY_COMPARE(vm()->selectionKind(), QString::fromLatin1(kind));
+            QTRY_COMPARE(vm()->selectionKind(), kind);
         }
         press(Qt::Key_Up);
-        QTRY_COMPARE(vm()->selectionKind(), QStringLiteral("browseByCode"));
+        QTRY_COMPARE(vm()->selectionKind(), ProjectViewModel::SelectionKind::BrowseByCode);
 
         // A dialog takes the keys while it shows; then a click on a row gives them back.
         ui->click(QStringLiteral("renameProjectButton"));
