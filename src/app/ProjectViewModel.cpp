@@ -566,68 +566,17 @@ QString ProjectViewModel::missingModelName() const
     return {};
 }
 
-QVariantMap ProjectViewModel::processing() const
+ProcessingPane ProjectViewModel::processing() const
 {
-    QVariantMap map;
     if (!m_selection || m_selection->kind != SelectionKind::Recording)
-        return map;
+        return {};
     const auto r = recording(m_selection->recordingId);
     if (!r)
-        return map;
-    const QString name = r->displayName;
-    map[QStringLiteral("recordingId")] = r->id.toString(QUuid::WithoutBraces);
-    map[QStringLiteral("displayName")] = name;
-    const auto override = statusOverride(r->id);
-    auto empty = [&](const char* icon, const QString& title, const QString& message, const char* action) {
-        map[QStringLiteral("mode")] = QStringLiteral("empty");
-        map[QStringLiteral("icon")] = QLatin1String(icon);
-        map[QStringLiteral("title")] = title;
-        map[QStringLiteral("message")] = message;
-        map[QStringLiteral("actionTitle")] = QLatin1String(action);
-    };
-    if (override && override->kind == StatusOverride::Kind::progress) {
-        map[QStringLiteral("mode")] = QStringLiteral("progress");
-        map[QStringLiteral("text")] = override->text;
-        map[QStringLiteral("detail")] = override->detail.value_or(QString());
-        map[QStringLiteral("hasFraction")] = override->fraction.has_value();
-        map[QStringLiteral("fraction")] = override->fraction.value_or(0.0);
-    } else if (override) {
-        empty("exclamationmark.triangle", QStringLiteral("Interrupted"),
-              name + QStringLiteral(" didn't finish last time — Kavrin quit or crashed mid-run. Nothing was lost; retry to start again from the top."),
-              "Retry Transcription");
-    } else {
-        switch (r->status) {
-        case RecordingStatus::failed:
-            if (const auto modelFailure = m_modelFailures.constFind(r->id); modelFailure != m_modelFailures.cend()) {
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name + QStringLiteral(" couldn't be transcribed. ") + *modelFailure, "Retry Transcription");
-                map[QStringLiteral("offersSpeechModels")] = true;
-            } else if (const QString missing = missingModelName(); !missing.isEmpty()) {
-                // A failure of an earlier launch: its reason is gone, but a missing model explains it.
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name
-                          + QStringLiteral(" couldn't be transcribed. The %1 isn't on this computer yet: connect to the "
-                                           "internet and retry, or add the model file in Speech Models.")
-                                .arg(missing),
-                      "Retry Transcription");
-                map[QStringLiteral("offersSpeechModels")] = true;
-            } else {
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
-                      "Retry Transcription");
-            }
-            break;
-        case RecordingStatus::cancelled:
-            empty("slash.circle", QStringLiteral("Transcription Cancelled"),
-                  name + QStringLiteral("'s transcription was cancelled."), "Retry Transcription");
-            break;
-        default:
-            empty("hourglass", QStringLiteral("Not Transcribed Yet"), name + QStringLiteral(" hasn't been transcribed yet."),
-                  "Start Transcription");
-            break;
-        }
-    }
-    return map;
+        return {};
+    const auto modelFailure = m_modelFailures.constFind(r->id);
+    return processingPane(*r, statusOverride(r->id),
+                          modelFailure != m_modelFailures.cend() ? std::optional<QString>(*modelFailure) : std::nullopt,
+                          r->status == RecordingStatus::failed ? missingModelName() : QString());
 }
 
 } // namespace kavrin

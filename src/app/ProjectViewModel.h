@@ -5,6 +5,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProcessingPane.h"
 #include "ProgressEstimate.h"
 #include "ProjectSession.h"
 #include "RecordingListModel.h"
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -41,7 +41,7 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(SelectionKind selectionKind READ selectionKind NOTIFY changed)
     Q_PROPERTY(QString selectedRecordingId READ selectedRecordingId NOTIFY changed)
     Q_PROPERTY(DetailPane detailPane READ detailPane NOTIFY changed)
-    Q_PROPERTY(QVariantMap processing READ processing NOTIFY changed)
+    Q_PROPERTY(kavrin::ProcessingPane processing READ processing NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(QString loadErrorTitle READ loadErrorTitle NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
@@ -159,7 +159,8 @@ public:
     SelectionKind selectionKind() const { return m_selection ? m_selection->kind : SelectionKind::None; }
     QString selectedRecordingId() const;
     DetailPane detailPane() const;
-    QVariantMap processing() const;
+    // Empty (no mode) unless a recording is selected.
+    ProcessingPane processing() const;
     QString pendingScrollSegmentIdText() const;
     // The recording whose transcript editor the detail pane shows, or empty. Changes only
     // when another editor is due, so the pane makes a fresh one exactly then.
