@@ -173,18 +173,13 @@ void ProjectViewModel::loadProject()
     notify();
 }
 
-void ProjectViewModel::importAndTranscribeUrl(const QUrl& url)
-{
-    importAndTranscribe(url.isLocalFile() ? url.toLocalFile() : url.toString());
-}
-
-void ProjectViewModel::importAndTranscribe(const QString& sourcePath)
+void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL)
 {
     if (!m_bundle)
         return;
     QFuture<Recording> future;
     try {
-        future = m_bundle->importRecording(sourcePath);
+        future = m_bundle->importRecording(sourceURL);
     } catch (...) {
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;

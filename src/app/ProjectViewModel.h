@@ -108,8 +108,8 @@ public:
 
     // Operations.
     Q_INVOKABLE void loadProject();
-    void importAndTranscribe(const QString& sourcePath);
-    Q_INVOKABLE void importAndTranscribeUrl(const QUrl& url);
+    // The file the import panel chose; the coordinator reads its local path.
+    Q_INVOKABLE void importAndTranscribe(const QUrl& sourceURL);
     void runTranscription(const Recording& recording, bool isRetranscribe);
     void cancelTranscription(const Recording& recording);
     std::optional<StatusOverride> statusOverride(const QUuid& id) const;

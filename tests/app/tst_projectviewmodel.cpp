@@ -239,7 +239,7 @@ private slots:
     void importSelectsAndStartsWithStarting()
     {
         openWith({});
-        vm->importAndTranscribe(QStringLiteral("/home/me/Focus group 3.m4a"));
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/Focus group 3.m4a")));
         QTRY_COMPARE(session->runs.size(), 1);
         const Recording imported = session->runs.first().recording;
         QCOMPARE(imported.displayName, QStringLiteral("Focus group 3"));
@@ -256,7 +256,7 @@ private slots:
         openWith({});
         session->importError = QStringLiteral(
             "interview has no file extension, so Kavrin doesn't know what kind of media it is.");
-        vm->importAndTranscribe(QStringLiteral("/home/me/interview"));
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/interview")));
         QTRY_VERIFY(vm->loadError());
         QCOMPARE(vm->loadError()->message, *session->importError);
         QVERIFY(vm->recordings().isEmpty());
@@ -840,7 +840,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("These are notes, not a recording.\n");
         file.close();
-        project.window.importAndTranscribe(broken);
+        project.window.importAndTranscribe(QUrl::fromLocalFile(broken));
         QTRY_VERIFY_WITH_TIMEOUT(project.window.loadError(), 10000);
         QCOMPARE(project.window.loadError()->message,
                  QStringLiteral("Broken interview.wav is not an audio or video file Kavrin can read."));
@@ -864,7 +864,7 @@ private slots:
         const QString path = app.projectPath();
         std::weak_ptr<ProjectSession> session = app.currentBundle();
 
-        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        project.window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QTRY_VERIFY_WITH_TIMEOUT(app.activeRunCount() == 1, 10000);
         const QUuid id = project.window.recordings().first().id;
         project.window.closeProject();
@@ -930,7 +930,7 @@ private slots:
                                RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.", std::nullopt}},
                               "en"}};
         QSignalSpy finished(&project.window, &ProjectViewModel::runFinished);
-        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        project.window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         Recording r = project.window.recordings().first();
         QCOMPARE(r.status, RecordingStatus::transcribed);
@@ -1012,7 +1012,7 @@ private slots:
             }
         });
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         QVERIFY2(!window.loadError(), window.loadError() ? qPrintable(window.loadError()->message) : "");
 
@@ -1051,7 +1051,7 @@ private slots:
         ProjectViewModel& window = project.window;
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(window.recordings().size(), 1, 10000);
         const QUuid id = window.recordings().first().id;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1078,7 +1078,7 @@ private slots:
         project.engine.recognizer->failAt = QStringLiteral("download");
         ProjectViewModel& window = project.window;
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         QCOMPARE(project.engine.recognizer->transcribeCalls.load(), 0);
         const Recording r = window.recordings().first();

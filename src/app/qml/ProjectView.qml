@@ -321,7 +321,7 @@ Rectangle {
         fileMode: FileDialog.OpenFile
         nameFilters: ["Audio and video (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.wma *.mp4 *.mov *.m4v *.mkv *.webm *.avi *.mpg *.mpeg)",
                       "All files (*)"]
-        onAccepted: vm.importAndTranscribeUrl(selectedFile)
+        onAccepted: vm.importAndTranscribe(selectedFile)
         DrawnFilePanel { panel: importPanel }
     }
 
