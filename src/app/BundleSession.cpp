@@ -32,9 +32,9 @@ public:
     void seedSampleProject() override { SampleProjectSeeder().seed(db()); }
     KavrinDatabase database() const override { return db(); }
 
-    QFuture<Recording> importRecording(const QString& sourcePath) override
+    QFuture<Recording> importRecording(const QUrl& sourceURL) override
     {
-        return m_coordinator->importRecording(QUrl::fromLocalFile(sourcePath), m_bundle);
+        return m_coordinator->importRecording(sourceURL, m_bundle);
     }
 
     QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, TranscriptionProgress onProgress,

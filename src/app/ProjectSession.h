@@ -12,6 +12,7 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -49,7 +50,7 @@ public:
 
     // Coordinator. Runs report failures through their future (CancellationError once
     // stopToken is stopped); progress may arrive on any thread.
-    virtual QFuture<Recording> importRecording(const QString& sourcePath) = 0;
+    virtual QFuture<Recording> importRecording(const QUrl& sourceURL) = 0;
     virtual QFuture<void> transcribe(const Recording& recording, bool isRetranscribe, TranscriptionProgress onProgress,
                                      std::stop_token stopToken) = 0;
     virtual void deleteRecording(const Recording& recording) = 0;

@@ -109,14 +109,14 @@ public:
         return codes.removeIf([&](const Code& c) { return c.id == id; }) > 0;
     }
     QList<Segment> fetchAllSegments() override { return segments; }
-    QFuture<Recording> importRecording(const QString& sourcePath) override
+    QFuture<Recording> importRecording(const QUrl& sourceURL) override
     {
         QPromise<Recording> promise;
         promise.start();
         if (importError) {
             promise.setException(std::make_exception_ptr(Error(*importError)));
         } else {
-            Recording r = makeRecording(QFileInfo(sourcePath).completeBaseName(), RecordingStatus::imported);
+            Recording r = makeRecording(QFileInfo(sourceURL.fileName()).completeBaseName(), RecordingStatus::imported);
             rows.append(r);
             promise.addResult(r);
         }

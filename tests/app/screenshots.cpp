@@ -175,7 +175,7 @@ int main(int argc, char* argv[])
     ollama.setInstalledModels({"qwen2.5:1.5b"});
     auto* codebook = ui.window()->findChild<CodebookViewModel*>(QStringLiteral("codebookViewModel"));
     codebook->setOllamaBaseUrl(ollama.baseUrl());
-    vm->selectItem(QStringLiteral("codebook"));
+    vm->selectItem(ProjectViewModel::SelectionKind::Codebook);
     settle(600);
     shot(QStringLiteral("13-codebook-empty"));
     const QDateTime stamp = QDateTime::currentDateTimeUtc();
@@ -267,9 +267,9 @@ int main(int argc, char* argv[])
     } else {
         ++failures;
     }
-    vm->selectItem(QStringLiteral("privacyDashboard"));
+    vm->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
     shot(QStringLiteral("14-privacy-dashboard"));
-    vm->selectItem(QStringLiteral("browseByCode"));
+    vm->selectItem(ProjectViewModel::SelectionKind::BrowseByCode);
     shot(QStringLiteral("14b-browser-no-codes"));
 
     // Alerts and confirmations.
@@ -464,7 +464,7 @@ int main(int argc, char* argv[])
         // Without codes: the hint banner instead of the legend.
         for (const Code& code : session->db.fetchAllCodes())
             session->db.deleteCode(code.id);
-        vm->selectItem(QStringLiteral("privacyDashboard"));
+        vm->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
         settle();
         ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::none);
         vm->selectRecording(sample.id.toString());
@@ -473,7 +473,7 @@ int main(int argc, char* argv[])
 
     // A narrow window at the minimum size.
     ui.window()->resize(940, 620);
-    vm->selectItem(QStringLiteral("privacyDashboard"));
+    vm->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
     shot(QStringLiteral("26-privacy-dashboard-minimum-size"));
 
     // Back on the welcome screen: the recent projects, one of them no longer there.
@@ -503,7 +503,7 @@ int main(int argc, char* argv[])
     state.openProject(QUrl::fromLocalFile(coded.path));
     settle();
     vm = ui.window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
-    vm->selectItem(QStringLiteral("browseByCode"));
+    vm->selectItem(ProjectViewModel::SelectionKind::BrowseByCode);
     shot(QStringLiteral("25-browser-select-a-code"));
     auto* browser = ui.window()->findChild<CodeBrowserViewModel*>(QStringLiteral("codeBrowserViewModel"));
     const CodingFixture& content = coded.content;

@@ -401,7 +401,7 @@ private slots:
         // A fresh editor per recording: another one, then back, starts without selection.
         editor()->select(editor()->segments().at(3).id.toString());
         QCOMPARE(window()->editorRecordingId().isEmpty(), false);
-        window()->selectItem(QStringLiteral("codebook"));
+        window()->selectItem(ProjectViewModel::SelectionKind::Codebook);
         QTRY_VERIFY(!ui->item(QStringLiteral("transcriptEditor")));
         ui->click(QStringLiteral("recordingRow_") + sample);
         QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));

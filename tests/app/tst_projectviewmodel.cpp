@@ -135,6 +135,76 @@ private slots:
         QCOMPARE(pillAppearance(status, override), (PillAppearance{tint, spinner, label}));
     }
 
+    // What the processing pane shows: live status before the stored one, and a failed run
+    // explained by this launch's model failure before a model missing now.
+    void processingPane_data()
+    {
+        QTest::addColumn<RecordingStatus>("status");
+        QTest::addColumn<std::optional<StatusOverride>>("override");
+        QTest::addColumn<std::optional<QString>>("modelFailure");
+        QTest::addColumn<QString>("missingModel");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("offersSpeechModels");
+        const std::optional<StatusOverride> none;
+        const std::optional<StatusOverride> transcribing = StatusOverride::progress(QStringLiteral("Transcribing…"),
+                                                                                    QStringLiteral("42%"), 0.42);
+        const std::optional<QString> failure = QStringLiteral("Kavrin couldn't load the speech recognition model.");
+        const QString whisper = QStringLiteral("speech recognition model (Whisper)");
+        QTest::newRow("progress over a failure") << RecordingStatus::failed << transcribing << failure << whisper << "progress"
+                                                 << ""
+                                                 << "" << false;
+        QTest::newRow("interrupted over a failure")
+            << RecordingStatus::failed << std::optional(StatusOverride::interrupted()) << failure << whisper << "empty"
+            << "Interrupted"
+            << "Talk didn't finish last time — Kavrin quit or crashed mid-run. Nothing was lost; retry to start again "
+               "from the top."
+            << false;
+        QTest::newRow("failed for a model this launch")
+            << RecordingStatus::failed << none << failure << whisper << "empty"
+            << "Transcription Failed"
+            << "Talk couldn't be transcribed. Kavrin couldn't load the speech recognition model." << true;
+        QTest::newRow("failed, a model missing now")
+            << RecordingStatus::failed << none << std::optional<QString>() << whisper << "empty"
+            << "Transcription Failed"
+            << "Talk couldn't be transcribed. The speech recognition model (Whisper) isn't on this computer yet: "
+               "connect to the internet and retry, or add the model file in Speech Models."
+            << true;
+        QTest::newRow("failed otherwise")
+            << RecordingStatus::failed << none << std::optional<QString>() << QString() << "empty"
+            << "Transcription Failed"
+            << "Talk couldn't be transcribed. Retry, or check the audio file if it keeps failing." << false;
+        QTest::newRow("a missing model explains only failures")
+            << RecordingStatus::cancelled << none << std::optional<QString>() << whisper << "empty"
+            << "Transcription Cancelled"
+            << "Talk's transcription was cancelled." << false;
+    }
+    void processingPane()
+    {
+        QFETCH(RecordingStatus, status);
+        QFETCH(std::optional<StatusOverride>, override);
+        QFETCH(std::optional<QString>, modelFailure);
+        QFETCH(QString, missingModel);
+        QFETCH(QString, mode);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(bool, offersSpeechModels);
+        const Recording recording = makeRecording(QStringLiteral("Talk"), status);
+        const ProcessingPane pane = kavrin::processingPane(recording, override, modelFailure, missingModel);
+        QCOMPARE(pane.recordingId, recording.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(pane.mode, mode);
+        QCOMPARE(pane.title, title);
+        QCOMPARE(pane.message, message);
+        QCOMPARE(pane.offersSpeechModels, offersSpeechModels);
+        if (override && override->kind == StatusOverride::Kind::progress) {
+            QCOMPARE(pane.text, override->text);
+            QCOMPARE(pane.detail, *override->detail);
+            QVERIFY(pane.hasFraction);
+            QCOMPARE(pane.fraction, *override->fraction);
+        }
+    }
+
     void loadReadsTitleRecordingsAndOrphans()
     {
         const Recording done = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
@@ -169,15 +239,15 @@ private slots:
     void importSelectsAndStartsWithStarting()
     {
         openWith({});
-        vm->importAndTranscribe(QStringLiteral("/home/me/Focus group 3.m4a"));
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/Focus group 3.m4a")));
         QTRY_COMPARE(session->runs.size(), 1);
         const Recording imported = session->runs.first().recording;
         QCOMPARE(imported.displayName, QStringLiteral("Focus group 3"));
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->selection(), (ProjectViewModel::Selection{ProjectViewModel::SelectionKind::recording, imported.id}));
+        QCOMPARE(vm->selection(), (ProjectViewModel::Selection{ProjectViewModel::SelectionKind::Recording, imported.id}));
         QCOMPARE(vm->statusOverride(imported.id), StatusOverride::progress(QStringLiteral("Starting…")));
         QVERIFY(vm->hasActiveTask(imported.id));
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
         QCOMPARE(session->runs.first().isRetranscribe, false);
     }
 
@@ -186,7 +256,7 @@ private slots:
         openWith({});
         session->importError = QStringLiteral(
             "interview has no file extension, so Kavrin doesn't know what kind of media it is.");
-        vm->importAndTranscribe(QStringLiteral("/home/me/interview"));
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/interview")));
         QTRY_VERIFY(vm->loadError());
         QCOMPARE(vm->loadError()->message, *session->importError);
         QVERIFY(vm->recordings().isEmpty());
@@ -276,7 +346,7 @@ private slots:
         QTRY_COMPARE(finished.size(), 1);
         QVERIFY(vm->retranscribingIDs().isEmpty());
         QVERIFY(!vm->loadError());
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
 
     void retryClearsInterruptedEvenIfTheRunFails()
@@ -284,7 +354,7 @@ private slots:
         const Recording r = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribing);
         openWith({r});
         vm->selectRecording(r.id.toString());
-        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Interrupted"));
+        QCOMPARE(vm->processing().title, QStringLiteral("Interrupted"));
         vm->retry(r.id.toString());
         QVERIFY(!vm->orphanedIDs().contains(r.id));
         QVERIFY(!session->run(r.id)->isRetranscribe); // nothing stored yet: a first run
@@ -292,7 +362,7 @@ private slots:
         session->fail(r.id, QStringLiteral("Decoding failed."));
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(vm->statusOverride(r.id), std::nullopt);
-        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Transcription Failed"));
+        QCOMPARE(vm->processing().title, QStringLiteral("Transcription Failed"));
     }
 
     // Interrupted while it was re-transcribed, the recording still holds its transcript:
@@ -304,7 +374,7 @@ private slots:
         openWith({r});
         session->transcripts.insert(r.id);
         vm->selectRecording(r.id.toString());
-        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Interrupted"));
+        QCOMPARE(vm->processing().title, QStringLiteral("Interrupted"));
         vm->retry(r.id.toString());
         QVERIFY(session->run(r.id)->isRetranscribe);
         QCOMPARE(vm->retranscribingIDs(), QSet<QUuid>{r.id});
@@ -316,7 +386,7 @@ private slots:
         session->fail(r.id, QStringLiteral("Decoding failed."));
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(vm->recording(r.id)->status, RecordingStatus::transcribed);
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
 
     void renameRecording_data()
@@ -410,14 +480,14 @@ private slots:
         QCOMPARE(vm->selection(), std::nullopt);
         QVERIFY(!vm->orphanedIDs().contains(a.id));
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
 
         // Deleting another recording keeps the selection; the last one brings the guide.
-        vm->selectItem(QStringLiteral("codebook"));
+        vm->selectItem(ProjectViewModel::SelectionKind::Codebook);
         vm->deleteRecording(b);
-        QCOMPARE(vm->selectionKind(), QStringLiteral("codebook"));
+        QCOMPARE(vm->selectionKind(), ProjectViewModel::SelectionKind::Codebook);
         vm->clearSelection();
-        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
     }
 
     void failedDeleteKeepsRowAndSelection()
@@ -435,10 +505,10 @@ private slots:
     void seedSample()
     {
         openWith({});
-        QCOMPARE(vm->detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
         vm->seedSampleProject();
         QCOMPARE(vm->recordings().size(), 1);
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
     }
 
     void paneRouting()
@@ -447,34 +517,33 @@ private slots:
         const Recording fresh = makeRecording(QStringLiteral("Bob"), RecordingStatus::imported);
         const Recording coded = makeRecording(QStringLiteral("Carol"), RecordingStatus::transcribed);
         openWith({done, fresh, coded});
-        QCOMPARE(vm->detailPane(), QStringLiteral("selectRecording"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::SelectRecording);
         vm->selectRecording(done.id.toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         vm->runTranscription(done, true);
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing")); // a re-transcription shows progress
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing); // a re-transcription shows progress
         vm->selectRecording(fresh.id.toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("processing"));
-        QCOMPARE(vm->processing().value(QStringLiteral("title")).toString(), QStringLiteral("Not Transcribed Yet"));
-        QCOMPARE(vm->processing().value(QStringLiteral("message")).toString(),
-                 QStringLiteral("Bob hasn't been transcribed yet."));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
+        QCOMPARE(vm->processing().title, QStringLiteral("Not Transcribed Yet"));
+        QCOMPARE(vm->processing().message, QStringLiteral("Bob hasn't been transcribed yet."));
         vm->selectRecording(QUuid::createUuid().toString());
-        QCOMPARE(vm->detailPane(), QStringLiteral("recordingNotFound"));
-        vm->selectItem(QStringLiteral("privacyDashboard"));
-        QCOMPARE(vm->detailPane(), QStringLiteral("privacyDashboard"));
-        vm->selectItem(QStringLiteral("browseByCode"));
-        QCOMPARE(vm->detailPane(), QStringLiteral("browseByCode"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::RecordingNotFound);
+        vm->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::PrivacyDashboard);
+        vm->selectItem(ProjectViewModel::SelectionKind::BrowseByCode);
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::BrowseByCode);
 
         // The code browser's "Open in Transcript": the segment is pending before the editor
         // for its recording is shown, so the editor finds it when it appears.
         const QString segment = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QString pendingWhenShown;
         connect(vm.get(), &ProjectViewModel::changed, this, [&] {
-            if (vm->detailPane() == QLatin1String("transcriptEditor"))
+            if (vm->detailPane() == ProjectViewModel::DetailPane::TranscriptEditor)
                 pendingWhenShown = vm->pendingScrollSegmentIdText();
         });
         QSignalSpy pending(vm.get(), &ProjectViewModel::pendingScrollSegmentIdChanged);
         vm->openInTranscript(coded.id.toString(QUuid::WithoutBraces), segment);
-        QCOMPARE(vm->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         QCOMPARE(vm->selectedRecordingId(), coded.id.toString(QUuid::WithoutBraces));
         QCOMPARE(pendingWhenShown, segment);
         QCOMPARE(pending.count(), 1);
@@ -771,7 +840,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("These are notes, not a recording.\n");
         file.close();
-        project.window.importAndTranscribe(broken);
+        project.window.importAndTranscribe(QUrl::fromLocalFile(broken));
         QTRY_VERIFY_WITH_TIMEOUT(project.window.loadError(), 10000);
         QCOMPARE(project.window.loadError()->message,
                  QStringLiteral("Broken interview.wav is not an audio or video file Kavrin can read."));
@@ -795,7 +864,7 @@ private slots:
         const QString path = app.projectPath();
         std::weak_ptr<ProjectSession> session = app.currentBundle();
 
-        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        project.window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QTRY_VERIFY_WITH_TIMEOUT(app.activeRunCount() == 1, 10000);
         const QUuid id = project.window.recordings().first().id;
         project.window.closeProject();
@@ -861,7 +930,7 @@ private slots:
                                RecognizedSegment{4.2f, 10.6f, " ask not what your country can do for you.", std::nullopt}},
                               "en"}};
         QSignalSpy finished(&project.window, &ProjectViewModel::runFinished);
-        project.window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        project.window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         Recording r = project.window.recordings().first();
         QCOMPARE(r.status, RecordingStatus::transcribed);
@@ -891,7 +960,7 @@ private slots:
         ProjectViewModel& window = project.window;
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QCOMPARE(window.projectTitle(), QStringLiteral("Study"));
-        QCOMPARE(window.detailPane(), QStringLiteral("welcomeGuide"));
+        QCOMPARE(window.detailPane(), ProjectViewModel::DetailPane::WelcomeGuide);
         window.seedSampleProject();
         QVERIFY(!window.loadError());
         QVERIFY(!window.recordings().isEmpty());
@@ -943,7 +1012,7 @@ private slots:
             }
         });
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         QVERIFY2(!window.loadError(), window.loadError() ? qPrintable(window.loadError()->message) : "");
 
@@ -982,7 +1051,7 @@ private slots:
         ProjectViewModel& window = project.window;
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QTRY_COMPARE_WITH_TIMEOUT(window.recordings().size(), 1, 10000);
         const QUuid id = window.recordings().first().id;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -1009,7 +1078,7 @@ private slots:
         project.engine.recognizer->failAt = QStringLiteral("download");
         ProjectViewModel& window = project.window;
         QSignalSpy finished(&window, &ProjectViewModel::runFinished);
-        window.importAndTranscribe(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"));
+        window.importAndTranscribe(QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
         QVERIFY(finished.wait(20000));
         QCOMPARE(project.engine.recognizer->transcribeCalls.load(), 0);
         const Recording r = window.recordings().first();
@@ -1026,23 +1095,22 @@ private slots:
         window.dismissLoadError();
 
         window.selectRecording(r.id.toString());
-        QVariantMap pane = window.processing();
-        QCOMPARE(pane.value(QStringLiteral("title")).toString(), QStringLiteral("Transcription Failed"));
-        QCOMPARE(pane.value(QStringLiteral("message")).toString(),
-                 r.displayName + QStringLiteral(" couldn't be transcribed. ") + message);
-        QVERIFY(pane.value(QStringLiteral("offersSpeechModels")).toBool());
+        ProcessingPane pane = window.processing();
+        QCOMPARE(pane.title, QStringLiteral("Transcription Failed"));
+        QCOMPARE(pane.message, r.displayName + QStringLiteral(" couldn't be transcribed. ") + message);
+        QVERIFY(pane.offersSpeechModels);
 
         ProjectViewModel later;
         later.setAppState(&project.app);
         later.loadProject();
         later.selectRecording(r.id.toString());
         pane = later.processing();
-        QCOMPARE(pane.value(QStringLiteral("message")).toString(),
+        QCOMPARE(pane.message,
                  r.displayName
                      + QStringLiteral(" couldn't be transcribed. The speech recognition model (Whisper) isn't on this "
                                       "computer yet: connect to the internet and retry, or add the model file in Speech "
                                       "Models."));
-        QVERIFY(pane.value(QStringLiteral("offersSpeechModels")).toBool());
+        QVERIFY(pane.offersSpeechModels);
 
         // Other failures keep the project alert and the audio-file advice.
         project.engine.recognizer->failAt = QStringLiteral("transcribe");
@@ -1050,11 +1118,8 @@ private slots:
         window.retry(r.id.toString());
         QVERIFY(finished.wait(20000));
         QCOMPARE(window.loadErrorTitle(), QStringLiteral("Couldn't Read Project"));
-        QVERIFY(window.processing()
-                    .value(QStringLiteral("message"))
-                    .toString()
-                    .endsWith(QStringLiteral("Retry, or check the audio file if it keeps failing.")));
-        QVERIFY(!window.processing().value(QStringLiteral("offersSpeechModels")).toBool());
+        QVERIFY(window.processing().message.endsWith(QStringLiteral("Retry, or check the audio file if it keeps failing.")));
+        QVERIFY(!window.processing().offersSpeechModels);
     }
 
     void timeLeftText_data()
@@ -1092,7 +1157,7 @@ private slots:
             run->onProgress(phase);
             QCoreApplication::sendPostedEvents();
         };
-        const auto detail = [&] { return vm->processing().value(QStringLiteral("detail")).toString(); };
+        const auto detail = [&] { return vm->processing().detail; };
         using K = TranscriptionPhase::Kind;
 
         report({K::transcribing, 0.0}, 100);
@@ -1101,8 +1166,8 @@ private slots:
         QCOMPARE(detail(), QStringLiteral("5%"));
         report({K::transcribing, 0.42}, 622);
         QCOMPARE(detail(), QStringLiteral("42% · about 12 minutes left"));
-        QCOMPARE(vm->processing().value(QStringLiteral("text")).toString(), QStringLiteral("Transcribing…"));
-        QVERIFY(!vm->processing().value(QStringLiteral("hasFraction")).toBool());
+        QCOMPARE(vm->processing().text, QStringLiteral("Transcribing…"));
+        QVERIFY(!vm->processing().hasFraction);
 
         // Diarizing starts its own pace.
         report({K::diarizing, 0.0}, 1000);

@@ -238,7 +238,7 @@ private slots:
         QTRY_VERIFY(row(QStringLiteral("Remote work, pilot")));
 
         ui->click(row(QStringLiteral("Remote work, pilot")));
-        QCOMPARE(vm()->detailPane(), QStringLiteral("transcriptEditor"));
+        QCOMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
         ui->click(row(QStringLiteral("Remote work, pilot")), Qt::RightButton);
         QTRY_VERIFY(ui->item(QStringLiteral("deleteMenuItem")));
@@ -255,7 +255,7 @@ private slots:
         createProject();
         FakeSession* session = opener->next.get();
         const QString wav = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl", Q_ARG(QUrl, QUrl::fromLocalFile(wav)));
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe", Q_ARG(QUrl, QUrl::fromLocalFile(wav)));
         QTRY_COMPARE(pillOf(QStringLiteral("jfk")), QStringLiteral("Starting…"));
         QVERIFY(ui->item(QStringLiteral("progressLayout")));
         QVERIFY(ui->item(QStringLiteral("indeterminateProgress")));
@@ -300,7 +300,7 @@ private slots:
         QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
 
         QMetaObject::invokeMethod(
-            vm(), "importAndTranscribeUrl",
+            vm(), "importAndTranscribe",
             Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
         QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("librivox-0870")), QStringLiteral("Downloading AI model…"), 10000);
         ui->click(QStringLiteral("cancelTranscriptionButton"));
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
 
         engine.recognizer->slowDownload = false;
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe",
                                   Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
         QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribed"), 20000);
         QVERIFY(!ui->item(QStringLiteral("alertOkButton")));
@@ -322,7 +322,7 @@ private slots:
         createProject();
         FakeSession* session = opener->next.get();
         QMetaObject::invokeMethod(
-            vm(), "importAndTranscribeUrl",
+            vm(), "importAndTranscribe",
             Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/librivox-0870.wav"))));
         QTRY_VERIFY(ui->item(QStringLiteral("cancelTranscriptionButton")));
         ui->click(QStringLiteral("cancelTranscriptionButton"));
@@ -338,7 +338,7 @@ private slots:
     {
         createProject();
         FakeSession* session = opener->next.get();
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe",
                                   Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
         QTRY_COMPARE(session->runs.size(), 1);
         session->fail(session->rows.first().id, QStringLiteral("The speech recognizer is not available in this build."));
@@ -364,7 +364,7 @@ private slots:
         QVERIFY(ui->load());
         state->createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
         QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe",
                                   Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
         QTRY_VERIFY_WITH_TIMEOUT(ui->item(QStringLiteral("alertOkButton")), 20000);
         QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
@@ -457,7 +457,7 @@ private slots:
         for (const Recording& r : recordings) {
             QVERIFY2(row(r.displayName), qPrintable(r.displayName));
             ui->click(row(r.displayName));
-            QTRY_COMPARE(vm()->detailPane(), QStringLiteral("processing"));
+            QTRY_COMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::Processing);
             const QStringList shown = visibleTexts(ui->item(QStringLiteral("processingView")));
             QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString& t) { return t.startsWith(r.displayName); }),
                      qPrintable(shown.join(QLatin1Char('\n'))));
@@ -608,7 +608,7 @@ private slots:
         QGuiApplication::setQuitOnLastWindowClosed(false);
         createProject();
         FakeSession* session = opener->next.get();
-        QMetaObject::invokeMethod(vm(), "importAndTranscribeUrl",
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe",
                                   Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
         QTRY_COMPARE(session->runs.size(), 1);
         const auto title = [&] {
@@ -688,13 +688,14 @@ private slots:
         QTRY_COMPARE(vm()->selectedRecordingId(), alice.id.toString(QUuid::WithoutBraces));
         press(Qt::Key_Down);
         QTRY_COMPARE(vm()->selectedRecordingId(), bob.id.toString(QUuid::WithoutBraces));
-        QCOMPARE(vm()->detailPane(), QStringLiteral("processing"));
-        for (const char* kind : {"codebook", "browseByCode", "privacyDashboard", "privacyDashboard"}) {
+        QCOMPARE(vm()->detailPane(), ProjectViewModel::DetailPane::Processing);
+        using Kind = ProjectViewModel::SelectionKind;
+        for (const Kind kind : {Kind::Codebook, Kind::BrowseByCode, Kind::PrivacyDashboard, Kind::PrivacyDashboard}) {
             press(Qt::Key_Down);
-            QTRY_COMPARE(vm()->selectionKind(), QString::fromLatin1(kind));
+            QTRY_COMPARE(vm()->selectionKind(), kind);
         }
         press(Qt::Key_Up);
-        QTRY_COMPARE(vm()->selectionKind(), QStringLiteral("browseByCode"));
+        QTRY_COMPARE(vm()->selectionKind(), ProjectViewModel::SelectionKind::BrowseByCode);
 
         // A dialog takes the keys while it shows; then a click on a row gives them back.
         ui->click(QStringLiteral("renameProjectButton"));

@@ -194,7 +194,7 @@ private slots:
 
         // Open in Transcript: the recording's editor, with the segment waiting to be revealed.
         ui->click(QStringLiteral("openInTranscriptButton"));
-        QTRY_COMPARE(project()->detailPane(), QStringLiteral("transcriptEditor"));
+        QTRY_COMPARE(project()->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
         QCOMPARE(project()->selectedRecordingId(), id(content().recordingA.id));
         // The editor that appeared reveals it (and clears the pending id).
         auto* editor = ui->window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));

@@ -50,7 +50,7 @@ class TestQmlCoding : public QObject {
         codebook()->setOllamaBaseUrl(ollama);
         auto* project = ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
         QVERIFY(project);
-        project->selectItem(QStringLiteral("codebook"));
+        project->selectItem(ProjectViewModel::SelectionKind::Codebook);
         QTRY_VERIFY(ui->item(QStringLiteral("codebookView")));
         QTRY_VERIFY(!codebook()->isProbing());
     }

@@ -861,7 +861,7 @@ private slots:
         f.editor->deleteRecording();
         QCOMPARE(f.window.pendingDeleteRecording()->id, f.recording.id);
         f.editor->openCodebook();
-        QCOMPARE(f.window.selectionKind(), QStringLiteral("codebook"));
+        QCOMPARE(f.window.selectionKind(), ProjectViewModel::SelectionKind::Codebook);
     }
 
     // A real media file, played from a segment's start; no sound card needed.

@@ -96,61 +96,61 @@ class RefiQdaExportTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir m_dir;
 
     // A project with the text that breaks position counting and XML: letters outside ASCII,
     // emoji (a pair, a ZWJ family, a flag, a skin tone), combining marks, right-to-left
     // script, line breaks of every kind, markup characters.
-    Recording interview_ = recording("Interview 1 — Ana & Ben");
-    Recording video_ = recording("Focus group <video>");
-    Recording failed_ = recording("Re-run failed, old transcript kept");
-    Recording untranscribed_ = recording("Not yet transcribed");
-    Speaker ana_ = speaker("Ana 🌱", interview_.id);
-    Speaker ben_ = speaker("Ben", interview_.id);
-    Code friction_ = code("Friction", "Tension between people,\nor with <tools> & rules.");
-    Code trust_ = code("Trust");
-    Code time_ = code("Zeit ⏳");
-    Code deleted_ = code("Deleted");
-    QList<Segment> segments_{
-        segment(0, 0.5, 4.25, "Grüße! 😀 We started 👩‍👩‍👧 in 🇩🇪, naïve café.", ana_.id, false,
-                interview_.id),
-        segment(1, 4.25, 9, "Line one\nline two\r\nline three\rline four", ben_.id, false, interview_.id),
+    Recording m_interview = recording("Interview 1 — Ana & Ben");
+    Recording m_video = recording("Focus group <video>");
+    Recording m_failed = recording("Re-run failed, old transcript kept");
+    Recording m_untranscribed = recording("Not yet transcribed");
+    Speaker m_ana = speaker("Ana 🌱", m_interview.id);
+    Speaker m_ben = speaker("Ben", m_interview.id);
+    Code m_friction = code("Friction", "Tension between people,\nor with <tools> & rules.");
+    Code m_trust = code("Trust");
+    Code m_time = code("Zeit ⏳");
+    Code m_deleted = code("Deleted");
+    QList<Segment> m_segments{
+        segment(0, 0.5, 4.25, "Grüße! 😀 We started 👩‍👩‍👧 in 🇩🇪, naïve café.", m_ana.id, false,
+                m_interview.id),
+        segment(1, 4.25, 9, "Line one\nline two\r\nline three\rline four", m_ben.id, false, m_interview.id),
         segment(2, 9, 15.5, "عربي and 東京 and e\u0301 — 👍🏽 <b>&amp;</b> \"quoted\" 'single'", std::nullopt,
-                false, interview_.id),
-        segment(3, 15.5, 20, "\n\nBlank lines\n\n\nbefore and after\n\n", ana_.id, false, interview_.id),
-        segment(4, 3725, 3730, "After an hour: 🎉", QUuid::createUuid(), false, interview_.id),
-        segment(0, 1, 2, "Video quote ✓", std::nullopt, false, video_.id),
-        segment(0, 1, 2, "Kept from before", std::nullopt, false, failed_.id),
+                false, m_interview.id),
+        segment(3, 15.5, 20, "\n\nBlank lines\n\n\nbefore and after\n\n", m_ana.id, false, m_interview.id),
+        segment(4, 3725, 3730, "After an hour: 🎉", QUuid::createUuid(), false, m_interview.id),
+        segment(0, 1, 2, "Video quote ✓", std::nullopt, false, m_video.id),
+        segment(0, 1, 2, "Kept from before", std::nullopt, false, m_failed.id),
     };
-    QList<CodeAssignment> assignments_{
-        assignment(friction_, segments_[0]),
-        assignment(trust_, segments_[0], CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested,
+    QList<CodeAssignment> m_assignments{
+        assignment(m_friction, m_segments[0]),
+        assignment(m_trust, m_segments[0], CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested,
                    QStringLiteral("Mentions relying on \"the team\" <always>\nand again & again.")),
-        assignment(friction_, segments_[1]),
-        assignment(time_, segments_[2], CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested,
+        assignment(m_friction, m_segments[1]),
+        assignment(m_time, m_segments[2], CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested,
                    QStringLiteral("Talks about time.")),
-        assignment(trust_, segments_[2], CodeAssignmentStatus::rejected, CodeAssignmentSource::aiSuggested,
+        assignment(m_trust, m_segments[2], CodeAssignmentStatus::rejected, CodeAssignmentSource::aiSuggested,
                    QStringLiteral("rejected")),
-        assignment(friction_, segments_[3], CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested),
-        assignment(trust_, segments_[3]),
-        assignment(deleted_, segments_[4]),
-        assignment(time_, segments_[4]),
-        assignment(friction_, segments_[5]),
-        assignment(trust_, segments_[6]),
-        assignment(friction_, segment(9, 1, 2, "a deleted segment")),
+        assignment(m_friction, m_segments[3], CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested),
+        assignment(m_trust, m_segments[3]),
+        assignment(m_deleted, m_segments[4]),
+        assignment(m_time, m_segments[4]),
+        assignment(m_friction, m_segments[5]),
+        assignment(m_trust, m_segments[6]),
+        assignment(m_friction, segment(9, 1, 2, "a deleted segment")),
     };
 
     RefiQdaSnapshot snapshot()
     {
-        video_.sourceKind = SourceKind::video;
-        failed_.status = RecordingStatus::failed;
-        untranscribed_.status = RecordingStatus::imported;
-        friction_.colorHex = "#aa3355";
-        trust_.colorHex = " 4C5A72 ";
-        time_.colorHex = "not a colour";
+        m_video.sourceKind = SourceKind::video;
+        m_failed.status = RecordingStatus::failed;
+        m_untranscribed.status = RecordingStatus::imported;
+        m_friction.colorHex = "#aa3355";
+        m_trust.colorHex = " 4C5A72 ";
+        m_time.colorHex = "not a colour";
         const auto of = [this](const Recording& recording) {
             QList<Segment> own;
-            for (const Segment& segment : segments_)
+            for (const Segment& segment : m_segments)
                 if (segment.recordingId == recording.id)
                     own.append(segment);
             std::reverse(own.begin(), own.end()); // any order
@@ -160,14 +160,14 @@ private:
             "Study: \"Work & Trust\"",
             QUuid("{6f1d3c2a-9b7e-4d5f-8a21-0c3e5b7d9f11}"),
             "Dr. Ana Müller",
-            {trust_, friction_, time_},
+            {m_trust, m_friction, m_time},
             {
-                {interview_, of(interview_), {ben_, ana_}, mediaFixture},
-                {video_, of(video_), {}, dir_.filePath("missing/original.mp4")},
-                {failed_, of(failed_), {}, {}},
-                {untranscribed_, {}, {}, mediaFixture},
+                {m_interview, of(m_interview), {m_ben, m_ana}, mediaFixture},
+                {m_video, of(m_video), {}, m_dir.filePath("missing/original.mp4")},
+                {m_failed, of(m_failed), {}, {}},
+                {m_untranscribed, {}, {}, mediaFixture},
             },
-            assignments_,
+            m_assignments,
         };
     }
 
@@ -176,11 +176,11 @@ private:
     QStringList writeAndUnpack(const RefiQdaSnapshot& project, const QString& name, QString& folder,
                                RefiQdaExportResult* result = nullptr)
     {
-        const QString path = dir_.filePath(name + ".qdpx");
+        const QString path = m_dir.filePath(name + ".qdpx");
         const RefiQdaExportResult written = RefiQdaExport::write(project, path, NameOrder(QLocale(QLocale::English)));
         if (result)
             *result = written;
-        folder = dir_.filePath(name);
+        folder = m_dir.filePath(name);
         const ToolResult unpacked = runTool("python3", {"-c",
                                                         "import json, sys, zipfile\n"
                                                         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -209,7 +209,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void archiveHoldsProjectAndSources()
     {
@@ -221,16 +221,16 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(audio.size(), 1);
         const QString mediaGuid = audio[0].value("guid");
-        QCOMPARE(names, (QStringList{"project.qde", "sources/", "sources/" + guid(interview_.id) + ".txt",
-                                     "sources/" + mediaGuid + ".wav", "sources/" + guid(video_.id) + ".txt",
-                                     "sources/" + guid(failed_.id) + ".txt"}));
+        QCOMPARE(names, (QStringList{"project.qde", "sources/", "sources/" + guid(m_interview.id) + ".txt",
+                                     "sources/" + mediaGuid + ".wav", "sources/" + guid(m_video.id) + ".txt",
+                                     "sources/" + guid(m_failed.id) + ".txt"}));
         // The media file is carried byte for byte.
         QCOMPARE(QCryptographicHash::hash(fileBytes(folder + "/sources/" + mediaGuid + ".wav"), QCryptographicHash::Sha256),
                  QCryptographicHash::hash(fileBytes(mediaFixture), QCryptographicHash::Sha256));
         QCOMPARE(result.textSources, 3);
         QCOMPARE(result.mediaSources, 1);
         QCOMPARE(result.selections, 8);
-        QCOMPARE(result.recordingsWithoutMedia, QStringList{video_.displayName});
+        QCOMPARE(result.recordingsWithoutMedia, QStringList{m_video.displayName});
     }
 
     void projectValidatesAgainstTheSchema_data()
@@ -288,11 +288,11 @@ private slots:
         const QJsonObject selections = QJsonDocument::fromJson(cut.out).object();
 
         QHash<QUuid, Segment> segmentsById;
-        for (const Segment& segment : segments_)
+        for (const Segment& segment : m_segments)
             segmentsById.insert(segment.id, segment);
         QStringList expectedGuids;
-        for (const CodeAssignment& assignment : assignments_) {
-            const bool exported = assignment.status == CodeAssignmentStatus::accepted && assignment.codeId != deleted_.id
+        for (const CodeAssignment& assignment : m_assignments) {
+            const bool exported = assignment.status == CodeAssignmentStatus::accepted && assignment.codeId != m_deleted.id
                                   && segmentsById.contains(assignment.segmentId);
             if (!exported) {
                 QVERIFY2(!selections.contains(guid(assignment.id)), qPrintable(guid(assignment.id)));
@@ -313,9 +313,9 @@ private slots:
         QCOMPARE(found, expectedGuids);
 
         // The source text is the plain-text export of the transcript, as UTF-8 without a mark.
-        QList<Segment> interviewSegments = segments_.mid(0, 5);
-        QCOMPARE(fileBytes(folder + "/sources/" + guid(interview_.id) + ".txt"),
-                 TranscriptFormatter::plainText(interviewSegments, {ana_, ben_}).toUtf8());
+        QList<Segment> interviewSegments = m_segments.mid(0, 5);
+        QCOMPARE(fileBytes(folder + "/sources/" + guid(m_interview.id) + ".txt"),
+                 TranscriptFormatter::plainText(interviewSegments, {m_ana, m_ben}).toUtf8());
     }
 
     void codebookUserAndSources()
@@ -338,22 +338,22 @@ private slots:
             codes << code.value("guid") + '|' + code.value("name") + '|' + code.value("color") + '|' + code.description + '|'
                          + code.value("isCodable");
         QCOMPARE(codes, (QStringList{
-                            guid(friction_.id) + "|Friction|#AA3355|Tension between people,\nor with <tools> & rules.|true",
-                            guid(trust_.id) + "|Trust|#4C5A72||true",
-                            guid(time_.id) + "|Zeit ⏳|#808080||true",
+                            guid(m_friction.id) + "|Friction|#AA3355|Tension between people,\nor with <tools> & rules.|true",
+                            guid(m_trust.id) + "|Trust|#4C5A72||true",
+                            guid(m_time.id) + "|Zeit ⏳|#808080||true",
                         }));
 
         // Every GUID names one thing; those not taken from our ids are new ones.
         QSet<QString> guids;
-        const QSet<QString> ours{guid(interview_.id), guid(video_.id), guid(failed_.id),
-                                 guid(friction_.id),  guid(trust_.id), guid(time_.id)};
+        const QSet<QString> ours{guid(m_interview.id), guid(m_video.id), guid(m_failed.id),
+                                 guid(m_friction.id),  guid(m_trust.id), guid(m_time.id)};
         for (const Element& element : elements) {
             const QString value = element.value("guid");
             if (value.isEmpty())
                 continue;
             QVERIFY2(!guids.contains(value), qPrintable(element.name + " repeats " + value));
             guids.insert(value);
-            const bool assignmentId = std::any_of(assignments_.begin(), assignments_.end(),
+            const bool assignmentId = std::any_of(m_assignments.begin(), m_assignments.end(),
                                                   [&](const CodeAssignment& a) { return guid(a.id) == value; });
             if (!ours.contains(value) && !assignmentId)
                 QVERIFY2(QUuid(value).variant() == QUuid::DCE && value.at(14) == '8', // version 8: custom
@@ -364,8 +364,8 @@ private slots:
         for (const Element& element : elements)
             if (element.name.endsWith(QLatin1String("Source")) && element.name != u"Sources")
                 sources << element.name + '|' + element.value("name");
-        QCOMPARE(sources, (QStringList{"TextSource|" + interview_.displayName, "AudioSource|" + interview_.displayName,
-                                       "TextSource|" + video_.displayName, "TextSource|" + failed_.displayName}));
+        QCOMPARE(sources, (QStringList{"TextSource|" + m_interview.displayName, "AudioSource|" + m_interview.displayName,
+                                       "TextSource|" + m_video.displayName, "TextSource|" + m_failed.displayName}));
     }
 
     // The audio source carries the transcript, synchronised at each segment's line start
@@ -381,11 +381,11 @@ private slots:
         QCOMPARE(audio[0].value("path"), "internal://" + audio[0].value("guid") + ".wav");
         const QList<Element> transcripts = named(elements, "Transcript");
         QCOMPARE(transcripts.size(), 1);
-        QCOMPARE(transcripts[0].value("plainTextPath"), "internal://" + guid(interview_.id) + ".txt");
+        QCOMPARE(transcripts[0].value("plainTextPath"), "internal://" + guid(m_interview.id) + ".txt");
 
-        const QList<uint> text = QString::fromUtf8(fileBytes(folder + "/sources/" + guid(interview_.id) + ".txt")).toUcs4();
+        const QList<uint> text = QString::fromUtf8(fileBytes(folder + "/sources/" + guid(m_interview.id) + ".txt")).toUcs4();
         const QList<Element> points = named(elements, "SyncPoint");
-        QList<Segment> ordered = segments_.mid(0, 5);
+        QList<Segment> ordered = m_segments.mid(0, 5);
         QCOMPARE(points.size(), ordered.size() * 2);
         qsizetype previous = -1;
         for (qsizetype i = 0; i < ordered.size(); ++i) {
@@ -415,19 +415,19 @@ private slots:
         const QByteArray qde = fileBytes(first + "/project.qde");
         QVERIFY(!qde.isEmpty());
         QCOMPARE(fileBytes(second + "/project.qde"), qde);
-        QCOMPARE(fileBytes(dir_.filePath("again2.qdpx")), fileBytes(dir_.filePath("again1.qdpx")));
+        QCOMPARE(fileBytes(m_dir.filePath("again2.qdpx")), fileBytes(m_dir.filePath("again1.qdpx")));
     }
 
     void replacesAnExistingFile()
     {
-        const QString path = dir_.filePath("existing.qdpx");
+        const QString path = m_dir.filePath("existing.qdpx");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("an older export");
         file.close();
         RefiQdaExport::write(snapshot(), path);
         QVERIFY(fileBytes(path).startsWith("PK"));
-        QCOMPARE(QDir(dir_.path()).entryList({"existing.qdpx*"}, QDir::Files), QStringList{"existing.qdpx"});
+        QCOMPARE(QDir(m_dir.path()).entryList({"existing.qdpx*"}, QDir::Files), QStringList{"existing.qdpx"});
     }
 
     // Root can write anywhere, but not below a regular file, nor over a folder.
@@ -444,20 +444,20 @@ private slots:
     {
         QFETCH(QString, destination);
         QFETCH(QString, untouched);
-        QVERIFY(QDir(dir_.path()).mkpath("a-folder"));
+        QVERIFY(QDir(m_dir.path()).mkpath("a-folder"));
         for (const QString name : {"not-a-folder", "a-folder/kept.txt"}) {
-            QFile file(dir_.filePath(name));
+            QFile file(m_dir.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("kept");
         }
         try {
-            RefiQdaExport::write(snapshot(), dir_.filePath(destination));
+            RefiQdaExport::write(snapshot(), m_dir.filePath(destination));
             QFAIL("no error for an unwritable destination");
         } catch (const RefiQdaExportError& error) {
             QVERIFY2(error.description().startsWith("The REFI-QDA project couldn't be written ("),
                      qPrintable(error.description()));
         }
-        QCOMPARE(fileBytes(dir_.filePath(untouched)), QByteArray("kept"));
+        QCOMPARE(fileBytes(m_dir.filePath(untouched)), QByteArray("kept"));
     }
 };
 

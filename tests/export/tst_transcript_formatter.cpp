@@ -14,27 +14,27 @@ class TranscriptFormatterTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
-    Speaker ana_ = speaker("Ana");
-    Speaker ben_ = speaker("Ben");
-    QList<Speaker> speakers_{ana_, ben_};
+    QTemporaryDir m_dir;
+    Speaker m_ana = speaker("Ana");
+    Speaker m_ben = speaker("Ben");
+    QList<Speaker> m_speakers{m_ana, m_ben};
     // Passed out of order; index 1 names a speaker that is not passed, index 3 has none.
-    QList<Segment> segments_{
-        segment(2, 3725.4567, 3730, "Second, after an hour", ben_.id, true),
-        segment(0, 0, 2.5, "Hello", ana_.id),
+    QList<Segment> m_segments{
+        segment(2, 3725.4567, 3730, "Second, after an hour", m_ben.id, true),
+        segment(0, 0, 2.5, "Hello", m_ana.id),
         segment(1, 59.9996, 61.5, "Who is this?", QUuid::createUuid()),
         segment(3, 360000, 360001.25, "Line one\nline two"),
     };
     // Text as researchers' transcripts hold it: paragraphs, markup characters, "-->".
-    QList<Segment> hardSegments_{
-        segment(0, 0, 2, "First paragraph.\n\nSecond, after a blank line.", ana_.id),
+    QList<Segment> m_hardSegments{
+        segment(0, 0, 2, "First paragraph.\n\nSecond, after a blank line.", m_ana.id),
         segment(1, 2, 4.5, "Tom & Jerry: x < y --> z > w"),
-        segment(2, 4.5, 7, "\r\nA break first,\r\n\r\nCR LF pairs,\rlone CRs\n \t \nand a spaced line.\n", ben_.id),
+        segment(2, 4.5, 7, "\r\nA break first,\r\n\r\nCR LF pairs,\rlone CRs\n \t \nand a spaced line.\n", m_ben.id),
         segment(3, 7, 9, "Grüße, naïve café 😀 — 東京"),
         segment(4, 9, 10, "The end."),
     };
     // Each hard segment's cue text as a subtitle reader shows it.
-    QStringList hardCueTexts_{
+    QStringList m_hardCueTexts{
         "Ana: First paragraph.\nSecond, after a blank line.",
         "Tom & Jerry: x < y --> z > w",
         "Ben: A break first,\nCR LF pairs,\nlone CRs\nand a spaced line.",
@@ -44,7 +44,7 @@ private:
 
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir_.filePath(name);
+        const QString path = m_dir.filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return {};
@@ -54,7 +54,7 @@ private:
     QList<ReadParagraph> docxParagraphs(const QByteArray& docx, QStringList* styles = nullptr)
     {
         QString problem;
-        const QByteArray xml = readPackagePart(docx, dir_.filePath("read.docx"), "word/document.xml", problem);
+        const QByteArray xml = readPackagePart(docx, m_dir.filePath("read.docx"), "word/document.xml", problem);
         const QList<ReadParagraph> paragraphs = problem.isEmpty() ? readParagraphs(xml, problem) : QList<ReadParagraph>{};
         if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
@@ -64,11 +64,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void plainText()
     {
-        QCOMPARE(TranscriptFormatter::plainText(segments_, speakers_),
+        QCOMPARE(TranscriptFormatter::plainText(m_segments, m_speakers),
                  QStringLiteral("[00:00] Ana: Hello\n"
                                 "[00:59] Who is this?\n"
                                 "[1:02:05] Ben: Second, after an hour\n"
@@ -77,7 +77,7 @@ private slots:
 
     void subRip()
     {
-        QCOMPARE(TranscriptFormatter::srt(segments_, speakers_),
+        QCOMPARE(TranscriptFormatter::srt(m_segments, m_speakers),
                  QStringLiteral("1\n00:00:00,000 --> 00:00:02,500\nAna: Hello\n\n"
                                 "2\n00:01:00,000 --> 00:01:01,500\nWho is this?\n\n"
                                 "3\n01:02:05,457 --> 01:02:10,000\nBen: Second, after an hour\n\n"
@@ -86,7 +86,7 @@ private slots:
 
     void webVtt()
     {
-        QCOMPARE(TranscriptFormatter::vtt(segments_, speakers_),
+        QCOMPARE(TranscriptFormatter::vtt(m_segments, m_speakers),
                  QStringLiteral("WEBVTT\n\n"
                                 "00:00:00.000 --> 00:00:02.500\nAna: Hello\n\n"
                                 "00:01:00.000 --> 00:01:01.500\nWho is this?\n\n"
@@ -103,19 +103,19 @@ private slots:
 
     void emptyTranscript()
     {
-        QCOMPARE(TranscriptFormatter::plainText({}, speakers_), QString());
-        QCOMPARE(TranscriptFormatter::srt({}, speakers_), QString());
-        QCOMPARE(TranscriptFormatter::vtt({}, speakers_), QStringLiteral("WEBVTT\n"));
+        QCOMPARE(TranscriptFormatter::plainText({}, m_speakers), QString());
+        QCOMPARE(TranscriptFormatter::srt({}, m_speakers), QString());
+        QCOMPARE(TranscriptFormatter::vtt({}, m_speakers), QStringLiteral("WEBVTT\n"));
         const QList<ReadParagraph> expected{{{"Interview", true, 40, {}}}};
-        QCOMPARE(docxParagraphs(TranscriptFormatter::docx("Interview", {}, speakers_)), expected);
+        QCOMPARE(docxParagraphs(TranscriptFormatter::docx("Interview", {}, m_speakers)), expected);
     }
 
     // Title, then per segment its paragraph and an empty one; an edit is marked only here.
     void wordDocumentRunsAndParagraphs()
     {
         QStringList styles;
-        const QList<ReadParagraph> paragraphs = docxParagraphs(TranscriptFormatter::docx("Interview 3", segments_, speakers_),
-                                                               &styles);
+        const QList<ReadParagraph> paragraphs = docxParagraphs(
+            TranscriptFormatter::docx("Interview 3", m_segments, m_speakers), &styles);
         const ReadRun title{"Interview 3", true, 40, {}};
         auto meta = [](const QString& text) { return ReadRun{text, false, 20, "737373"}; };
         auto spoken = [](const QString& name) { return ReadRun{name + ": ", true, 26, {}}; };
@@ -142,7 +142,7 @@ private slots:
 
     void pandocFindsTitleAndEveryLine()
     {
-        const QString path = writeFile("transcript.docx", TranscriptFormatter::docx("Interview 3", segments_, speakers_));
+        const QString path = writeFile("transcript.docx", TranscriptFormatter::docx("Interview 3", m_segments, m_speakers));
         QVERIFY(!path.isEmpty());
         const ToolResult result = runTool("pandoc", {"--from=docx", "--to=plain", "--wrap=none", path});
         KAVRIN_REQUIRE_TOOL_OK(result);
@@ -200,11 +200,11 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, srtText);
         QFETCH(QString, vttText);
-        const QList<Segment> segments{segment(0, 1, 2, text, ana_.id)};
-        QCOMPARE(TranscriptFormatter::srt(segments, speakers_), "1\n00:00:01,000 --> 00:00:02,000\n" + srtText + "\n");
-        QCOMPARE(TranscriptFormatter::vtt(segments, speakers_), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + vttText + "\n");
+        const QList<Segment> segments{segment(0, 1, 2, text, m_ana.id)};
+        QCOMPARE(TranscriptFormatter::srt(segments, m_speakers), "1\n00:00:01,000 --> 00:00:02,000\n" + srtText + "\n");
+        QCOMPARE(TranscriptFormatter::vtt(segments, m_speakers), "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n" + vttText + "\n");
         // Plain text keeps the text as stored.
-        QCOMPARE(TranscriptFormatter::plainText(segments, speakers_), "[00:01] Ana: " + text);
+        QCOMPARE(TranscriptFormatter::plainText(segments, m_speakers), "[00:01] Ana: " + text);
     }
 
     void emptyAndBlankTextsGiveEmptyCues()
@@ -247,14 +247,14 @@ private slots:
 
     void hardTextReadsStrictlyAsWritten()
     {
-        const QByteArray bytes = TranscriptFormatter::vtt(hardSegments_, speakers_).toUtf8();
+        const QByteArray bytes = TranscriptFormatter::vtt(m_hardSegments, m_speakers).toUtf8();
         const VttFile read = readWebVtt(bytes);
         QVERIFY2(read.errors.isEmpty(), qPrintable(read.errors.join('\n') + "\nin:\n" + bytes));
-        QCOMPARE(read.cues.size(), hardSegments_.size());
+        QCOMPARE(read.cues.size(), m_hardSegments.size());
         for (qsizetype i = 0; i < read.cues.size(); ++i) {
-            QCOMPARE(read.cues[i].startMs, qRound64(hardSegments_[i].start * 1000));
-            QCOMPARE(read.cues[i].endMs, qRound64(hardSegments_[i].end * 1000));
-            QCOMPARE(read.cues[i].text, hardCueTexts_[i]);
+            QCOMPARE(read.cues[i].startMs, qRound64(m_hardSegments[i].start * 1000));
+            QCOMPARE(read.cues[i].endMs, qRound64(m_hardSegments[i].end * 1000));
+            QCOMPARE(read.cues[i].text, m_hardCueTexts[i]);
         }
     }
 
@@ -273,9 +273,9 @@ private slots:
     {
         QFETCH(QString, fileName);
         QFETCH(bool, hardText);
-        const QList<Segment>& segments = hardText ? hardSegments_ : segments_;
-        const QString text = fileName.endsWith(".srt") ? TranscriptFormatter::srt(segments, speakers_)
-                                                       : TranscriptFormatter::vtt(segments, speakers_);
+        const QList<Segment>& segments = hardText ? m_hardSegments : m_segments;
+        const QString text = fileName.endsWith(".srt") ? TranscriptFormatter::srt(segments, m_speakers)
+                                                       : TranscriptFormatter::vtt(segments, m_speakers);
         const QString path = writeFile(fileName, text.toUtf8());
         QVERIFY(!path.isEmpty());
 
@@ -289,7 +289,7 @@ private slots:
         QVERIFY2(converted.err.isEmpty(), converted.err.constData());
         // ffmpeg writes line breaks inside a cue as CR LF.
         const QString written = QString::fromUtf8(converted.out).replace("\r\n", "\n");
-        QCOMPARE(written, TranscriptFormatter::srt(segments, speakers_) + "\n");
+        QCOMPARE(written, TranscriptFormatter::srt(segments, m_speakers) + "\n");
     }
 };
 

@@ -11,12 +11,12 @@ class WordDocumentTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir m_dir;
 
     QList<ReadParagraph> paragraphsOf(const QList<StyledRun>& runs)
     {
         QString problem;
-        const QByteArray xml = readPackagePart(WordDocumentWriter::write(runs), dir_.filePath("doc.docx"),
+        const QByteArray xml = readPackagePart(WordDocumentWriter::write(runs), m_dir.filePath("doc.docx"),
                                                "word/document.xml", problem);
         if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
@@ -27,7 +27,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { QVERIFY(dir_.isValid()); }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void lineBreaksEndParagraphs()
     {
@@ -72,13 +72,13 @@ private slots:
         const RunStyle heading{20, true, {}, ParagraphStyle::heading1};
         const QByteArray docx = WordDocumentWriter::write({{"Title\n", heading}, {"body\n", {}}, {"\n", heading}});
         QString problem;
-        const QByteArray document = readPackagePart(docx, dir_.filePath("heading.docx"), "word/document.xml", problem);
+        const QByteArray document = readPackagePart(docx, m_dir.filePath("heading.docx"), "word/document.xml", problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         // An empty paragraph has nothing to show in an outline and stays plain.
         QCOMPARE(readParagraphStyles(document), (QStringList{"Heading1", "", ""}));
         QCOMPARE(readParagraphs(document, problem).value(0), (ReadParagraph{{"Title", true, 40, {}}}));
 
-        const QByteArray styles = readPackagePart(docx, dir_.filePath("heading.docx"), "word/styles.xml", problem);
+        const QByteArray styles = readPackagePart(docx, m_dir.filePath("heading.docx"), "word/styles.xml", problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QXmlStreamReader xml(styles);
         bool inHeading = false;
@@ -98,12 +98,12 @@ private slots:
     void packageHasTheRequiredParts()
     {
         QString problem;
-        const QByteArray types = readPackagePart(WordDocumentWriter::write({{"x", {}}}), dir_.filePath("parts.docx"),
+        const QByteArray types = readPackagePart(WordDocumentWriter::write({{"x", {}}}), m_dir.filePath("parts.docx"),
                                                  "[Content_Types].xml", problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(types.contains("wordprocessingml.document.main+xml"));
         QVERIFY(types.contains("wordprocessingml.styles+xml"));
-        const QByteArray styles = readPackagePart(WordDocumentWriter::write({{"x", {}}}), dir_.filePath("parts.docx"),
+        const QByteArray styles = readPackagePart(WordDocumentWriter::write({{"x", {}}}), m_dir.filePath("parts.docx"),
                                                   "word/styles.xml", problem);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(styles.contains("w:ascii=\"Inter\""));
@@ -111,7 +111,7 @@ private slots:
 
     void pandocReadsTheDocument()
     {
-        const QString path = dir_.filePath("pandoc.docx");
+        const QString path = m_dir.filePath("pandoc.docx");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(WordDocumentWriter::write({{"Interview & Notes\n", {20, true, {}}},

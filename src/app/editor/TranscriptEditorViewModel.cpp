@@ -1246,7 +1246,7 @@ void TranscriptEditorViewModel::retranscribe()
 void TranscriptEditorViewModel::openCodebook()
 {
     if (m_project)
-        m_project->selectItem(QStringLiteral("codebook"));
+        m_project->selectItem(ProjectViewModel::SelectionKind::Codebook);
 }
 
 void TranscriptEditorViewModel::renameRecording()

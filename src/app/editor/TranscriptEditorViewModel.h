@@ -25,6 +25,9 @@
 class QAudioOutput;
 class QMediaPlayer;
 
+// The project property's type must be complete where moc's code is compiled.
+Q_MOC_INCLUDE("ProjectViewModel.h")
+
 namespace kavrin {
 
 class ProjectViewModel;

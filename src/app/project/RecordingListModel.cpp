@@ -26,7 +26,7 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const
     case PillSpinnerRole: return pill.spinner;
     case HasRunRole: return m_owner->hasActiveTask(r.id);
     case IsSelectedRole:
-        return m_owner->m_selection && m_owner->m_selection->kind == ProjectViewModel::SelectionKind::recording
+        return m_owner->m_selection && m_owner->m_selection->kind == ProjectViewModel::SelectionKind::Recording
                && m_owner->m_selection->recordingId == r.id;
     default: return {};
     }

@@ -5,6 +5,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProcessingPane.h"
 #include "ProgressEstimate.h"
 #include "ProjectSession.h"
 #include "RecordingListModel.h"
@@ -17,7 +18,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -30,15 +30,18 @@ namespace kavrin {
 class ProjectViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // Both enumerations hold Codebook, BrowseByCode and PrivacyDashboard: QML reaches them only
+    // through their enumeration (ProjectViewModel.DetailPane.Codebook), never one for the other.
+    Q_CLASSINFO("RegisterEnumClassesUnscoped", "false")
     Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(QString projectTitle READ projectTitle NOTIFY changed)
     Q_PROPERTY(QString projectPath READ projectPath NOTIFY appStateChanged)
     Q_PROPERTY(kavrin::RecordingListModel* recordingModel READ recordingModel CONSTANT)
     Q_PROPERTY(int recordingCount READ recordingCount NOTIFY changed)
-    Q_PROPERTY(QString selectionKind READ selectionKind NOTIFY changed)
+    Q_PROPERTY(SelectionKind selectionKind READ selectionKind NOTIFY changed)
     Q_PROPERTY(QString selectedRecordingId READ selectedRecordingId NOTIFY changed)
-    Q_PROPERTY(QString detailPane READ detailPane NOTIFY changed)
-    Q_PROPERTY(QVariantMap processing READ processing NOTIFY changed)
+    Q_PROPERTY(DetailPane detailPane READ detailPane NOTIFY changed)
+    Q_PROPERTY(kavrin::ProcessingPane processing READ processing NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(QString loadErrorTitle READ loadErrorTitle NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
@@ -56,9 +59,23 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(QString editorRecordingId READ editorRecordingId NOTIFY editorRecordingIdChanged)
 
 public:
-    enum class SelectionKind { recording, codebook, browseByCode, privacyDashboard };
+    // Capitalised, as QML reads enumeration values only so. None: nothing is selected.
+    enum class SelectionKind { None, Recording, Codebook, BrowseByCode, PrivacyDashboard };
+    Q_ENUM(SelectionKind)
+    // What the detail pane shows.
+    enum class DetailPane {
+        WelcomeGuide,
+        SelectRecording,
+        RecordingNotFound,
+        Processing,
+        TranscriptEditor,
+        Codebook,
+        BrowseByCode,
+        PrivacyDashboard
+    };
+    Q_ENUM(DetailPane)
     struct Selection {
-        SelectionKind kind = SelectionKind::recording;
+        SelectionKind kind = SelectionKind::Recording;
         QUuid recordingId;
         bool operator==(const Selection&) const = default;
     };
@@ -91,8 +108,8 @@ public:
 
     // Operations.
     Q_INVOKABLE void loadProject();
-    void importAndTranscribe(const QString& sourcePath);
-    Q_INVOKABLE void importAndTranscribeUrl(const QUrl& url);
+    // The file the import panel chose; the coordinator reads its local path.
+    Q_INVOKABLE void importAndTranscribe(const QUrl& sourceURL);
     void runTranscription(const Recording& recording, bool isRetranscribe);
     void cancelTranscription(const Recording& recording);
     std::optional<StatusOverride> statusOverride(const QUuid& id) const;
@@ -103,7 +120,8 @@ public:
 
     // What QML calls with recording ids as text.
     Q_INVOKABLE void selectRecording(const QString& id);
-    Q_INVOKABLE void selectItem(const QString& kind);
+    // Codebook, Browse by Code or Privacy & Data; a recording is selected by its id.
+    Q_INVOKABLE void selectItem(kavrin::ProjectViewModel::SelectionKind kind);
     Q_INVOKABLE void clearSelection() { setSelection(std::nullopt); }
     // The arrow keys of the sidebar: the next (step 1) or previous (-1) selectable item, going
     // through the recordings, then Codebook, Browse by Code and Privacy & Data. With nothing
@@ -138,10 +156,11 @@ public:
     QString projectPath() const;
     RecordingListModel* recordingModel() const { return m_model; }
     int recordingCount() const { return int(m_recordings.size()); }
-    QString selectionKind() const;
+    SelectionKind selectionKind() const { return m_selection ? m_selection->kind : SelectionKind::None; }
     QString selectedRecordingId() const;
-    QString detailPane() const;
-    QVariantMap processing() const;
+    DetailPane detailPane() const;
+    // Empty (no mode) unless a recording is selected.
+    ProcessingPane processing() const;
     QString pendingScrollSegmentIdText() const;
     // The recording whose transcript editor the detail pane shows, or empty. Changes only
     // when another editor is due, so the pane makes a fresh one exactly then.

@@ -179,9 +179,9 @@ Rectangle {
                             Layout.fillWidth: true
                             icon: "tag"
                             text: "Codebook"
-                            selected: vm.selectionKind === "codebook"
+                            selected: vm.selectionKind === ProjectViewModel.SelectionKind.Codebook
                             onActivated: {
-                                vm.selectItem("codebook")
+                                vm.selectItem(ProjectViewModel.SelectionKind.Codebook)
                                 view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
@@ -191,9 +191,9 @@ Rectangle {
                             Layout.fillWidth: true
                             icon: "text.magnifyingglass"
                             text: "Browse by Code"
-                            selected: vm.selectionKind === "browseByCode"
+                            selected: vm.selectionKind === ProjectViewModel.SelectionKind.BrowseByCode
                             onActivated: {
-                                vm.selectItem("browseByCode")
+                                vm.selectItem(ProjectViewModel.SelectionKind.BrowseByCode)
                                 view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
@@ -225,9 +225,9 @@ Rectangle {
                             Layout.fillWidth: true
                             icon: "lock.shield"
                             text: "Privacy & Data"
-                            selected: vm.selectionKind === "privacyDashboard"
+                            selected: vm.selectionKind === ProjectViewModel.SelectionKind.PrivacyDashboard
                             onActivated: {
-                                vm.selectItem("privacyDashboard")
+                                vm.selectItem(ProjectViewModel.SelectionKind.PrivacyDashboard)
                                 view.sidebarArrowNavigation = false
                                 sidebarKeys.forceActiveFocus()
                             }
@@ -251,27 +251,27 @@ Rectangle {
 
             WelcomeGuideView {
                 anchors.fill: parent
-                visible: vm.detailPane === "welcomeGuide"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.WelcomeGuide
                 onImportRequested: view.presentImportPanel()
                 onSeedSampleRequested: vm.seedSampleProject()
             }
             KavrinEmptyState {
                 anchors.fill: parent
-                visible: vm.detailPane === "selectRecording"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.SelectRecording
                 icon: "waveform"
                 title: "Select a Recording"
                 message: "Choose a recording from the sidebar, or open the Codebook to manage your codes."
             }
             KavrinEmptyState {
                 anchors.fill: parent
-                visible: vm.detailPane === "recordingNotFound"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.RecordingNotFound
                 icon: "questionmark.folder"
                 title: "Recording Not Found"
                 message: "This recording is no longer in the project."
             }
             RecordingProcessingDetailView {
                 anchors.fill: parent
-                visible: vm.detailPane === "processing"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.Processing
                 content: vm.processing
                 onRetry: vm.retry(vm.selectedRecordingId)
                 onCancel: vm.cancel(vm.selectedRecordingId)
@@ -295,18 +295,18 @@ Rectangle {
             }
             CodebookView {
                 anchors.fill: parent
-                visible: vm.detailPane === "codebook"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.Codebook
                 appState: view.appState
             }
             CodeBrowserView {
                 anchors.fill: parent
-                visible: vm.detailPane === "browseByCode"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.BrowseByCode
                 appState: view.appState
                 onOpenInTranscript: (recordingId, segmentId) => vm.openInTranscript(recordingId, segmentId)
             }
             PrivacyDashboardView {
                 anchors.fill: parent
-                visible: vm.detailPane === "privacyDashboard"
+                visible: vm.detailPane === ProjectViewModel.DetailPane.PrivacyDashboard
                 projectPath: vm.projectPath
                 onShowSpeechModels: speechModelsSheet.present = true
             }
@@ -321,7 +321,7 @@ Rectangle {
         fileMode: FileDialog.OpenFile
         nameFilters: ["Audio and video (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.wma *.mp4 *.mov *.m4v *.mkv *.webm *.avi *.mpg *.mpeg)",
                       "All files (*)"]
-        onAccepted: vm.importAndTranscribeUrl(selectedFile)
+        onAccepted: vm.importAndTranscribe(selectedFile)
         DrawnFilePanel { panel: importPanel }
     }
 

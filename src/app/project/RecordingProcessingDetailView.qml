@@ -9,7 +9,7 @@ Rectangle {
     id: view
     objectName: "processingView"
     // The view model's description of what to show (mode "progress" or "empty").
-    property var content: ({})
+    property processingPane content
     signal retry()
     signal cancel()
     // A run that failed for a missing model offers the Speech Models panel.

@@ -67,7 +67,7 @@ QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->root
 
 void ProjectViewModel::notify()
 {
-    const QString editor = detailPane() == QLatin1String("transcriptEditor") ? selectedRecordingId() : QString();
+    const QString editor = detailPane() == DetailPane::TranscriptEditor ? selectedRecordingId() : QString();
     if (editor != m_editorRecordingId) {
         m_editorRecordingId = editor;
         emit editorRecordingIdChanged();
@@ -104,6 +104,8 @@ void ProjectViewModel::setLoadError(const QString& message)
 
 void ProjectViewModel::setSelection(std::optional<Selection> selection)
 {
+    if (selection && selection->kind == SelectionKind::None)
+        selection.reset();
     if (selection == m_selection)
         return;
     m_selection = selection;
@@ -171,18 +173,13 @@ void ProjectViewModel::loadProject()
     notify();
 }
 
-void ProjectViewModel::importAndTranscribeUrl(const QUrl& url)
-{
-    importAndTranscribe(url.isLocalFile() ? url.toLocalFile() : url.toString());
-}
-
-void ProjectViewModel::importAndTranscribe(const QString& sourcePath)
+void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL)
 {
     if (!m_bundle)
         return;
     QFuture<Recording> future;
     try {
-        future = m_bundle->importRecording(sourcePath);
+        future = m_bundle->importRecording(sourceURL);
     } catch (...) {
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
@@ -199,7 +196,7 @@ void ProjectViewModel::importAndTranscribe(const QString& sourcePath)
         }
         m_recordings.append(imported);
         m_model->reset();
-        m_selection = Selection{SelectionKind::recording, imported.id};
+        m_selection = Selection{SelectionKind::Recording, imported.id};
         m_model->refreshSelection();
         runTranscription(imported, false);
     });
@@ -324,7 +321,7 @@ void ProjectViewModel::deleteRecording(const Recording& recording)
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
     }
-    if (m_selection && m_selection->kind == SelectionKind::recording && m_selection->recordingId == recording.id)
+    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id)
         m_selection.reset();
     m_orphanedIDs.remove(recording.id);
     reloadRecordings();
@@ -348,25 +345,21 @@ void ProjectViewModel::seedSampleProject()
 
 void ProjectViewModel::selectRecording(const QString& id)
 {
-    setSelection(Selection{SelectionKind::recording, QUuid::fromString(id)});
+    setSelection(Selection{SelectionKind::Recording, QUuid::fromString(id)});
 }
 
-void ProjectViewModel::selectItem(const QString& kind)
+void ProjectViewModel::selectItem(SelectionKind kind)
 {
-    if (kind == QLatin1String("codebook"))
-        setSelection(Selection{SelectionKind::codebook, {}});
-    else if (kind == QLatin1String("browseByCode"))
-        setSelection(Selection{SelectionKind::browseByCode, {}});
-    else if (kind == QLatin1String("privacyDashboard"))
-        setSelection(Selection{SelectionKind::privacyDashboard, {}});
+    if (kind != SelectionKind::None && kind != SelectionKind::Recording)
+        setSelection(Selection{kind, {}});
 }
 
 void ProjectViewModel::selectAdjacent(int step)
 {
     QList<Selection> items;
     for (const Recording& r : std::as_const(m_recordings))
-        items.append(Selection{SelectionKind::recording, r.id});
-    for (SelectionKind kind : {SelectionKind::codebook, SelectionKind::browseByCode, SelectionKind::privacyDashboard})
+        items.append(Selection{SelectionKind::Recording, r.id});
+    for (SelectionKind kind : {SelectionKind::Codebook, SelectionKind::BrowseByCode, SelectionKind::PrivacyDashboard})
         items.append(Selection{kind, {}});
     const qsizetype at = m_selection ? items.indexOf(*m_selection) : -1;
     qsizetype next = 0;
@@ -527,44 +520,32 @@ void ProjectViewModel::setShowingMethodologyReport(bool showing)
 
 // ---- Read-outs ------------------------------------------------------------------------
 
-QString ProjectViewModel::selectionKind() const
-{
-    if (!m_selection)
-        return QStringLiteral("none");
-    switch (m_selection->kind) {
-    case SelectionKind::recording: return QStringLiteral("recording");
-    case SelectionKind::codebook: return QStringLiteral("codebook");
-    case SelectionKind::browseByCode: return QStringLiteral("browseByCode");
-    case SelectionKind::privacyDashboard: return QStringLiteral("privacyDashboard");
-    }
-    return QStringLiteral("none");
-}
-
 QString ProjectViewModel::selectedRecordingId() const
 {
-    if (m_selection && m_selection->kind == SelectionKind::recording)
+    if (m_selection && m_selection->kind == SelectionKind::Recording)
         return m_selection->recordingId.toString(QUuid::WithoutBraces);
     return {};
 }
 
-QString ProjectViewModel::detailPane() const
+ProjectViewModel::DetailPane ProjectViewModel::detailPane() const
 {
     if (!m_selection)
-        return m_recordings.isEmpty() ? QStringLiteral("welcomeGuide") : QStringLiteral("selectRecording");
+        return m_recordings.isEmpty() ? DetailPane::WelcomeGuide : DetailPane::SelectRecording;
     switch (m_selection->kind) {
-    case SelectionKind::recording: {
+    case SelectionKind::None: break;
+    case SelectionKind::Recording: {
         const auto r = recording(m_selection->recordingId);
         if (!r)
-            return QStringLiteral("recordingNotFound");
+            return DetailPane::RecordingNotFound;
         if (r->status == RecordingStatus::transcribed && !hasActiveTask(r->id))
-            return QStringLiteral("transcriptEditor");
-        return QStringLiteral("processing");
+            return DetailPane::TranscriptEditor;
+        return DetailPane::Processing;
     }
-    case SelectionKind::codebook: return QStringLiteral("codebook");
-    case SelectionKind::browseByCode: return QStringLiteral("browseByCode");
-    case SelectionKind::privacyDashboard: return QStringLiteral("privacyDashboard");
+    case SelectionKind::Codebook: return DetailPane::Codebook;
+    case SelectionKind::BrowseByCode: return DetailPane::BrowseByCode;
+    case SelectionKind::PrivacyDashboard: return DetailPane::PrivacyDashboard;
     }
-    return QStringLiteral("welcomeGuide");
+    return DetailPane::WelcomeGuide;
 }
 
 QString ProjectViewModel::missingModelName() const
@@ -580,68 +561,17 @@ QString ProjectViewModel::missingModelName() const
     return {};
 }
 
-QVariantMap ProjectViewModel::processing() const
+ProcessingPane ProjectViewModel::processing() const
 {
-    QVariantMap map;
-    if (!m_selection || m_selection->kind != SelectionKind::recording)
-        return map;
+    if (!m_selection || m_selection->kind != SelectionKind::Recording)
+        return {};
     const auto r = recording(m_selection->recordingId);
     if (!r)
-        return map;
-    const QString name = r->displayName;
-    map[QStringLiteral("recordingId")] = r->id.toString(QUuid::WithoutBraces);
-    map[QStringLiteral("displayName")] = name;
-    const auto override = statusOverride(r->id);
-    auto empty = [&](const char* icon, const QString& title, const QString& message, const char* action) {
-        map[QStringLiteral("mode")] = QStringLiteral("empty");
-        map[QStringLiteral("icon")] = QLatin1String(icon);
-        map[QStringLiteral("title")] = title;
-        map[QStringLiteral("message")] = message;
-        map[QStringLiteral("actionTitle")] = QLatin1String(action);
-    };
-    if (override && override->kind == StatusOverride::Kind::progress) {
-        map[QStringLiteral("mode")] = QStringLiteral("progress");
-        map[QStringLiteral("text")] = override->text;
-        map[QStringLiteral("detail")] = override->detail.value_or(QString());
-        map[QStringLiteral("hasFraction")] = override->fraction.has_value();
-        map[QStringLiteral("fraction")] = override->fraction.value_or(0.0);
-    } else if (override) {
-        empty("exclamationmark.triangle", QStringLiteral("Interrupted"),
-              name + QStringLiteral(" didn't finish last time — Kavrin quit or crashed mid-run. Nothing was lost; retry to start again from the top."),
-              "Retry Transcription");
-    } else {
-        switch (r->status) {
-        case RecordingStatus::failed:
-            if (const auto modelFailure = m_modelFailures.constFind(r->id); modelFailure != m_modelFailures.cend()) {
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name + QStringLiteral(" couldn't be transcribed. ") + *modelFailure, "Retry Transcription");
-                map[QStringLiteral("offersSpeechModels")] = true;
-            } else if (const QString missing = missingModelName(); !missing.isEmpty()) {
-                // A failure of an earlier launch: its reason is gone, but a missing model explains it.
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name
-                          + QStringLiteral(" couldn't be transcribed. The %1 isn't on this computer yet: connect to the "
-                                           "internet and retry, or add the model file in Speech Models.")
-                                .arg(missing),
-                      "Retry Transcription");
-                map[QStringLiteral("offersSpeechModels")] = true;
-            } else {
-                empty("xmark.octagon", QStringLiteral("Transcription Failed"),
-                      name + QStringLiteral(" couldn't be transcribed. Retry, or check the audio file if it keeps failing."),
-                      "Retry Transcription");
-            }
-            break;
-        case RecordingStatus::cancelled:
-            empty("slash.circle", QStringLiteral("Transcription Cancelled"),
-                  name + QStringLiteral("'s transcription was cancelled."), "Retry Transcription");
-            break;
-        default:
-            empty("hourglass", QStringLiteral("Not Transcribed Yet"), name + QStringLiteral(" hasn't been transcribed yet."),
-                  "Start Transcription");
-            break;
-        }
-    }
-    return map;
+        return {};
+    const auto modelFailure = m_modelFailures.constFind(r->id);
+    return processingPane(*r, statusOverride(r->id),
+                          modelFailure != m_modelFailures.cend() ? std::optional<QString>(*modelFailure) : std::nullopt,
+                          r->status == RecordingStatus::failed ? missingModelName() : QString());
 }
 
 } // namespace kavrin
