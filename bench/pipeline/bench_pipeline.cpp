@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -127,20 +128,20 @@ public:
     {
     }
 
-    std::string downloadVariant(const std::string&, const std::string&, const ModelTransferProgress&, std::stop_token) override
+    std::string modelFolder(const std::string& modelsDirectory) const override
     {
-        throw std::runtime_error("the benchmark's model folder is missing");
+        return m_inner.modelFolder(modelsDirectory);
     }
-    std::string installVariant(const std::string&, const std::string&, const std::string&, const ModelTransferProgress&,
-                               std::stop_token) override
+    void prepareModel(const std::string& folder, const ModelTransferProgress&, std::stop_token) override
+    {
+        if (!QFileInfo(QString::fromStdString(folder)).isDir())
+            throw std::runtime_error("the benchmark's model folder is missing");
+    }
+    void installModel(const std::string&, const std::string&, const ModelTransferProgress&, std::stop_token) override
     {
         throw std::runtime_error("the benchmark installs no model");
     }
     std::string sourceAddress() const override { return m_inner.sourceAddress(); }
-    std::string variantFolder(const std::string& variant, const std::string& downloadBase) const override
-    {
-        return m_inner.variantFolder(variant, downloadBase);
-    }
     std::unique_ptr<SpeechRecognizer> create(const std::string& modelFolder) override
     {
         auto recognizer = std::make_unique<MeasuredRecognizer>(m_inner.create(modelFolder), m_marks, m_boundSeconds);
@@ -259,14 +260,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The fixture models where the engine looks for them: the recognizer's variant folder
+    // The fixture models where the engine looks for them: the recognizer's model folder
     // below the models folder (a link to the fixture), the diarizer's folder as it is.
     Marks marks;
     const double bound = o.recognizeMinutes < 0 ? -1.0 : o.recognizeMinutes * 60;
     auto recognizers = std::make_shared<MeasuredRecognizerProvider>(o.threads, marks, bound);
     const QString models = work.filePath(QStringLiteral("models"));
-    const QString variant = QString::fromStdString(
-        recognizers->variantFolder(TranscriptionEngine::whisperVariant, QFile::encodeName(models).toStdString()));
+    const QString variant = QString::fromStdString(recognizers->modelFolder(QFile::encodeName(models).toStdString()));
     const QString modelFile = QStringLiteral(KAVRIN_FIXTURES_DIR "/whisper-ref/models/%1.bin").arg(o.model);
     if (!QDir().mkpath(variant) || !QFile::link(modelFile, QDir(variant).filePath(QStringLiteral("model.bin")))) {
         std::fprintf(stderr, "the models folder could not be made\n");

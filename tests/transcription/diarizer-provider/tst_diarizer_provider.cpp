@@ -98,13 +98,13 @@ private slots:
         // The download reports its bytes, up to the whole archive.
         std::int64_t lastDone = -1;
         std::int64_t lastTotal = -1;
-        provider.downloadModel(modelDir.toStdString(),
-                               [&](std::int64_t done, std::int64_t total) {
-                                   lastDone = done;
-                                   lastTotal = total;
-                                   return true;
-                               },
-                               {});
+        provider.prepareModel(modelDir.toStdString(),
+                              [&](std::int64_t done, std::int64_t total) {
+                                  lastDone = done;
+                                  lastTotal = total;
+                                  return true;
+                              },
+                              {});
         QCOMPARE(lastDone, std::int64_t(response.body.size()));
         QCOMPARE(lastTotal, std::int64_t(response.body.size()));
         auto diarizer = provider.create(modelDir.toStdString());
@@ -129,7 +129,7 @@ private slots:
 
         // A later start finds the model in place and never touches the network.
         XvectorDiarizerProvider offline(modelDir, server.url("/gone"));
-        offline.downloadModel(offline.modelFolder({}), {}, {});
+        offline.prepareModel(offline.modelFolder({}), {}, {});
         auto again = offline.create(offline.modelFolder({}));
         again->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
@@ -193,16 +193,18 @@ private slots:
         }
         QTemporaryDir dir;
         const QString modelDir = dir.filePath("diarizer/xvector");
-        XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
+        XvectorDiarizerProvider provider(QString(), server.url("/model.tar.gz"));
         try {
-            diarizer.prepareModels({});
+            provider.prepareModel(modelDir.toStdString(), {}, {});
             QFAIL("a broken model was accepted");
         } catch (const kavrin::DownloadError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
             QCOMPARE(int(e.reason()), reason);
         }
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
-        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer.process({0.0f, 0.0f}, {}, {}));
+        const auto diarizer = provider.create(modelDir.toStdString());
+        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer->prepareModels({}));
+        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer->process({0.0f, 0.0f}, {}, {}));
     }
 
     // A model chosen by hand: the publisher's archive (either format) or one of the model's
@@ -322,9 +324,10 @@ private slots:
         server.setResponse("/model.tar.gz", slow);
         QTemporaryDir dir;
         const QString modelDir = dir.filePath("diarizer/xvector");
-        XvectorSpeakerDiarizer diarizer(modelDir, server.url("/model.tar.gz"));
+        XvectorDiarizerProvider provider(QString(), server.url("/model.tar.gz"));
 
-        kavrin::testing::StoppableWork run([&](std::stop_token stop) { diarizer.prepareModels(stop); });
+        kavrin::testing::StoppableWork run(
+            [&](std::stop_token stop) { provider.prepareModel(modelDir.toStdString(), {}, stop); });
         QTRY_COMPARE(server.requests().size(), 1);
         const QString outcome = run.stop();
         const double latency = run.latency();
@@ -335,7 +338,7 @@ private slots:
         HttpResponse fast;
         fast.body = slow.body;
         server.setResponse("/model.tar.gz", fast);
-        diarizer.prepareModels({});
+        provider.prepareModel(modelDir.toStdString(), {}, {});
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(entriesOf(modelDir), (QStringList{"final.ext.raw", "mean.vec", "mfcc.conf", "transform.mat"}));
     }
@@ -360,9 +363,11 @@ private slots:
         net.write(readFile(fixture("xvector/final.ext.raw")).left(2'000'000));
         net.close();
         LoopbackHttpServer server;
-        XvectorSpeakerDiarizer diarizer(dir.path(), server.url("/model.tar.gz"));
+        XvectorDiarizerProvider provider(dir.path(), server.url("/model.tar.gz"));
+        provider.prepareModel(provider.modelFolder({}), {}, {}); // in place: nothing to fetch
+        const auto diarizer = provider.create(provider.modelFolder({}));
         try {
-            diarizer.prepareModels({});
+            diarizer->prepareModels({});
             QFAIL("a damaged model was accepted");
         } catch (const ModelError& e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains("Delete the folder"), e.what());

@@ -55,6 +55,8 @@ private slots:
     void worksFromSeveralThreadsAtOnce();
     void removesOnlyAbandonedStagingFolders_data();
     void removesOnlyAbandonedStagingFolders();
+    void placesOnlyCompleteFolders_data();
+    void placesOnlyCompleteFolders();
 };
 
 void FileDownloadTest::downloadsTheBody_data()
@@ -494,6 +496,74 @@ void FileDownloadTest::removesOnlyAbandonedStagingFolders()
     const int count = kavrin::removeAbandonedStagingFolders(parent.path(), ".model.download-");
     QCOMPARE(count, removed ? 1 : 0);
     QCOMPARE(QFileInfo::exists(folder), !removed);
+}
+
+// A model folder appears, or changes, only complete: a failed or stopped fill leaves what was
+// there (or nothing), and no staging folder is left beside it.
+void FileDownloadTest::placesOnlyCompleteFolders_data()
+{
+    QTest::addColumn<QString>("before"); // the model file's content in place; empty: no folder
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("fill");  // "writes", "fails" or "stopped"
+    QTest::addColumn<QString>("after"); // empty: no folder
+
+    QTest::newRow("new folder") << "" << false << "writes"
+                                << "new";
+    QTest::newRow("replacing the folder in place") << "old" << true << "writes"
+                                                   << "new";
+    QTest::newRow("another download finished first") << "theirs" << false << "writes"
+                                                     << "theirs";
+    QTest::newRow("failed, nothing in place") << "" << false << "fails"
+                                              << "";
+    QTest::newRow("failed, the old folder stays") << "old" << true << "fails"
+                                                  << "old";
+    QTest::newRow("stopped before the move") << "old" << true << "stopped"
+                                             << "old";
+}
+
+void FileDownloadTest::placesOnlyCompleteFolders()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, replace);
+    QFETCH(QString, fill);
+    QFETCH(QString, after);
+
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("model");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (!before.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(write(folder + "/model.bin", before.toUtf8()));
+    }
+    std::stop_source stop;
+    const auto place = [&] {
+        kavrin::placeModelFolder(
+            folder, replace ? kavrin::Placement::replace : kavrin::Placement::keepExisting,
+            [&](const QString& staged) {
+                QVERIFY(write(staged + "/model.bin", "new"));
+                if (fill == "fails")
+                    throw kavrin::transcription::ModelTransferError(
+                        kavrin::transcription::ModelTransferError::Reason::damaged, "not the model");
+                if (fill == "stopped")
+                    stop.request_stop();
+            },
+            stop.get_token());
+    };
+    if (fill == "fails")
+        QVERIFY_THROWS_EXCEPTION(kavrin::transcription::ModelTransferError, place());
+    else if (fill == "stopped")
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, place());
+    else
+        place();
+
+    QCOMPARE(entriesOf(parent.path()), after.isEmpty() ? QStringList() : QStringList{"model"});
+    if (!after.isEmpty()) {
+        QCOMPARE(entriesOf(folder), QStringList{"model.bin"});
+        QCOMPARE(readFile(folder + "/model.bin"), after.toUtf8());
+    }
 }
 
 QTEST_GUILESS_MAIN(FileDownloadTest)

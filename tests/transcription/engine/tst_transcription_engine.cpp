@@ -731,7 +731,9 @@ private slots:
                                    std::make_shared<ScriptedDiarizerProvider>(m_diarizer));
         QCOMPARE(engine.models()->modelsDirectory(), expected);
         engine.transcribe(speechPath, QUuid::createUuid()).waitForFinished();
-        QCOMPARE(m_recognizer->downloadBases, std::vector<std::string>{QFile::encodeName(expected).toStdString()});
+        QCOMPARE(m_recognizer->downloadFolders,
+                 std::vector<std::string>{QFile::encodeName(expected).toStdString()
+                                          + "/models/test-org/whisper-test/openai_whisper-large-v3-v20240930_turbo"});
         QVERIFY(QFileInfo(expected + QStringLiteral("/diarizer/test-xvector")).isDir());
         QDir(expected).removeRecursively();
     }

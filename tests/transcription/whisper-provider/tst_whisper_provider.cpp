@@ -74,7 +74,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
 
     QTemporaryDir base;
     WhisperRecognizerProvider provider(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
-    const std::string folder = provider.variantFolder(kVariant, base.path().toStdString());
+    const std::string folder = provider.modelFolder(base.path().toStdString());
     QCOMPARE(QString::fromStdString(folder),
              base.filePath("models/org/repo/openai_whisper-" + QString::fromStdString(kVariant)));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(folder)));
@@ -90,14 +90,13 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
     QVERIFY(kavrin::testing::makeOlder(abandoned, std::chrono::hours(2)));
 
     QList<double> fractions;
-    const std::string downloaded = provider.downloadVariant(kVariant, base.path().toStdString(),
-                                                            [&](std::int64_t done, std::int64_t total) {
-                                                                fractions.append(total > 0 ? double(done) / double(total)
-                                                                                           : 0.0);
-                                                                return true;
-                                                            },
-                                                            {});
-    QCOMPARE(downloaded, folder);
+    provider.prepareModel(folder,
+                          [&](std::int64_t done, std::int64_t total) {
+                              fractions.append(total > 0 ? double(done) / double(total) : 0.0);
+                              return true;
+                          },
+                          {});
+    QVERIFY(QFileInfo(QString::fromStdString(folder)).isDir());
     QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test-q8_0.bin"});
     QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList{"openai_whisper-" + QString::fromStdString(kVariant)});
     QVERIFY(std::any_of(fractions.begin(), fractions.end(), [](double f) { return f > 0 && f < 1; }));
@@ -108,7 +107,7 @@ void WhisperProviderTest::downloadsOnceThenFindsTheFolder()
 
     // A later run (a fresh provider, as after a restart) finds the folder and stays offline.
     WhisperRecognizerProvider later(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
-    QCOMPARE(later.downloadVariant(kVariant, base.path().toStdString(), {}, {}), folder);
+    later.prepareModel(later.modelFolder(base.path().toStdString()), {}, {});
     const auto recognizer = later.create(folder);
     QCOMPARE(server.requests().size(), requestsAfterDownload);
 
@@ -171,10 +170,10 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
 
     QTemporaryDir base;
     WhisperRecognizerProvider provider(loopbackSource(server, "/ggml-test.bin", sha1), "org/repo", 2);
+    const std::string folder = provider.modelFolder(base.path().toStdString());
     const auto run = [&] {
-        return provider.downloadVariant(
-            kVariant, base.path().toStdString(),
-            [&](std::int64_t done, std::int64_t total) { return failure != "cancel" || done < total * 3 / 10; }, {});
+        provider.prepareModel(
+            folder, [&](std::int64_t done, std::int64_t total) { return failure != "cancel" || done < total * 3 / 10; }, {});
     };
     if (failure == "cancel") {
         QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, run());
@@ -193,14 +192,14 @@ void WhisperProviderTest::failedDownloadLeavesNothing()
         }
     }
     // Nothing a later run would take for a model: no variant folder, no staging leftovers.
-    QVERIFY(!QFileInfo::exists(QString::fromStdString(provider.variantFolder(kVariant, base.path().toStdString()))));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(folder)));
     QCOMPARE(entriesOf(base.filePath("models/org/repo")), QStringList());
 
     // A later run with a working server completes.
     HttpResponse good;
     good.body = smallModel();
     server.setResponse("/ggml-test.bin", good);
-    const std::string folder = provider.downloadVariant(kVariant, base.path().toStdString(), {}, {});
+    provider.prepareModel(folder, {}, {});
     QCOMPARE(entriesOf(QString::fromStdString(folder)), QStringList{"ggml-test.bin"});
 }
 
@@ -262,7 +261,7 @@ void WhisperProviderTest::installsAChosenFile()
     LoopbackHttpServer server; // never asked: installing is offline
     QTemporaryDir base;
     WhisperRecognizerProvider provider(loopbackSource(server, "/org/repo/resolve/main/ggml-test-q8_0.bin"), "org/repo", 2);
-    const QString folder = QString::fromStdString(provider.variantFolder(kVariant, base.path().toStdString()));
+    const QString folder = QString::fromStdString(provider.modelFolder(base.path().toStdString()));
     if (modelInPlace) {
         QVERIFY(QDir().mkpath(folder));
         QFile old(folder + "/ggml-old.bin");
@@ -273,13 +272,13 @@ void WhisperProviderTest::installsAChosenFile()
     std::int64_t lastDone = -1;
     std::int64_t lastTotal = -1;
     const auto install = [&] {
-        return provider.installVariant(kVariant, base.path().toStdString(), chosen.toStdString(),
-                                       [&](std::int64_t done, std::int64_t total) {
-                                           lastDone = done;
-                                           lastTotal = total;
-                                           return !cancel || done == 0;
-                                       },
-                                       {});
+        provider.installModel(folder.toStdString(), chosen.toStdString(),
+                              [&](std::int64_t done, std::int64_t total) {
+                                  lastDone = done;
+                                  lastTotal = total;
+                                  return !cancel || done == 0;
+                              },
+                              {});
     };
     if (cancel) {
         QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, install());
@@ -292,7 +291,7 @@ void WhisperProviderTest::installsAChosenFile()
             QVERIFY2(QString::fromUtf8(error.what()).contains(problem), error.what());
         }
     } else {
-        QCOMPARE(QString::fromStdString(install()), folder);
+        install();
         QCOMPARE(lastDone, std::int64_t(bytes.size()));
         QCOMPARE(lastTotal, std::int64_t(bytes.size()));
     }
@@ -314,9 +313,10 @@ void WhisperProviderTest::installsAChosenFile()
 
 void WhisperProviderTest::rejectsVariantsThatLeaveTheFolder()
 {
-    WhisperRecognizerProvider provider(QUrl("http://127.0.0.1:9/model.bin"), "org/repo");
-    for (const std::string variant : {"../../etc", "a/b", "..", ""})
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, provider.variantFolder(variant, "/tmp/models"));
+    for (const std::string variant : {"../../etc", "a/b", "..", ""}) {
+        WhisperRecognizerProvider provider(QUrl("http://127.0.0.1:9/model.bin"), "org/repo", 0, variant);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, provider.modelFolder("/tmp/models"));
+    }
 }
 
 // The real model comes from a moving address: its published checksum decides, and only the

@@ -1,6 +1,7 @@
 #include "kavrin/diarizer-provider/XvectorDiarizerProvider.h"
 
 #include <kavrin/diarizer/Errors.h>
+#include <kavrin/download/ModelDownload.h>
 #include <kavrin/download/ModelFileCopy.h>
 #include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace kavrin::diarization {
 namespace {
@@ -18,6 +18,16 @@ using transcription::ModelTransferProgress;
 using Reason = ModelTransferError::Reason;
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+const char* const kNoFolder = "There is no data folder to keep the speaker model in.";
+
+// The model's folder as a path; there is none without a data folder.
+QString modelDirectoryOf(const std::string& folder)
+{
+    if (folder.empty())
+        throw ModelTransferError(Reason::other, kNoFolder);
+    return QString::fromStdString(folder);
+}
 
 // Throws ModelError unless `folder` holds a model the diarizer loads.
 void checkLoads(const QString& folder) { [[maybe_unused]] const Diarizer loaded(ModelFiles::inDirectory(text(folder))); }
@@ -56,42 +66,8 @@ void copyModelFiles(const QFileInfo& chosen, const QString& into, const ModelTra
 
 } // namespace
 
-void downloadModelInto(const QString& modelDirectory, const DownloadSource& source, const ModelTransferProgress& onProgress,
-                       std::stop_token stop)
-{
-    if (modelDirectory.isEmpty())
-        throw ModelError("There is no data folder to keep the speaker model in.");
-    if (QFileInfo::exists(modelDirectory))
-        return;
-    // Fetched and unpacked beside the final folder, so that the rename into place is atomic
-    // and an interrupted attempt leaves nothing that looks like a model.
-    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(modelDirectory);
-    const QString archivePath = staging->filePath("model.archive");
-    DownloadOptions options;
-    options.stop = stop;
-    downloadFile(
-        source, archivePath, [&](qint64 received, qint64 total) { return !onProgress || onProgress(received, total); },
-        options);
-    const QString unpacked = staging->filePath("model");
-    if (!QDir().mkpath(unpacked))
-        throw ModelError("Cannot create the folder " + text(unpacked));
-    try {
-        unpackModelArchive(archivePath, unpacked, stop);
-        checkLoads(unpacked);
-    } catch (const ModelError& e) {
-        // What arrived is not the published model.
-        throw DownloadError(Reason::damaged, e.what());
-    }
-    QFile::remove(archivePath);
-    if (stop.stop_requested())
-        throw CancellationError();
-    if (!QDir().rename(unpacked, modelDirectory) && !QFileInfo::exists(modelDirectory)) // another process may have won
-        throw ModelError("Cannot move the speaker model into " + text(modelDirectory));
-}
-
-XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config)
-    : m_modelDirectory(modelDirectory.isEmpty() ? QString() : QDir::cleanPath(std::move(modelDirectory))),
-      m_source(std::move(source)), m_config(config)
+XvectorSpeakerDiarizer::XvectorSpeakerDiarizer(QString modelDirectory, DiarizerConfig config)
+    : m_modelDirectory(modelDirectory.isEmpty() ? QString() : QDir::cleanPath(std::move(modelDirectory))), m_config(config)
 {
 }
 
@@ -102,7 +78,8 @@ void XvectorSpeakerDiarizer::prepareModels(std::stop_token stop)
         return;
     if (stop.stop_requested())
         throw CancellationError();
-    downloadModelInto(m_modelDirectory, m_source, {}, stop);
+    if (m_modelDirectory.isEmpty())
+        throw ModelError(kNoFolder);
     try {
         m_diarizer = std::make_shared<const Diarizer>(ModelFiles::inDirectory(text(m_modelDirectory)), m_config);
     } catch (const ModelError& e) {
@@ -144,57 +121,60 @@ std::string XvectorDiarizerProvider::modelFolder(const std::string& modelsDirect
 
 std::unique_ptr<transcription::SpeakerDiarizer> XvectorDiarizerProvider::create(const std::string& folder)
 {
-    return std::make_unique<XvectorSpeakerDiarizer>(QString::fromStdString(folder), m_source);
+    return std::make_unique<XvectorSpeakerDiarizer>(QString::fromStdString(folder));
 }
 
-void XvectorDiarizerProvider::downloadModel(const std::string& folder, const ModelTransferProgress& onProgress,
-                                            std::stop_token stop)
+void XvectorDiarizerProvider::prepareModel(const std::string& folder, const ModelTransferProgress& onProgress,
+                                           std::stop_token stop)
 {
-    try {
-        downloadModelInto(QString::fromStdString(folder), m_source, onProgress, stop);
-    } catch (const ModelError& e) {
-        throw ModelTransferError(Reason::other, e.what());
-    }
+    downloadModelFolder(
+        modelDirectoryOf(folder), m_source,
+        [&](const QString& archive, const QString& into) {
+            try {
+                unpackModelArchive(archive, into, stop);
+                checkLoads(into);
+            } catch (const ModelError& e) {
+                // What arrived is not the published model.
+                throw DownloadError(Reason::damaged, e.what());
+            }
+        },
+        onProgress, stop);
 }
 
 void XvectorDiarizerProvider::installModel(const std::string& folder, const std::string& file,
                                            const ModelTransferProgress& onProgress, std::stop_token stop)
 {
-    const QString modelDirectory = QString::fromStdString(folder);
-    if (modelDirectory.isEmpty())
-        throw ModelTransferError(Reason::other, "There is no data folder to keep the speaker model in.");
+    const QString modelDirectory = modelDirectoryOf(folder);
     const QFileInfo chosen(QString::fromStdString(file));
     if (!chosen.isFile())
         throw ModelTransferError(Reason::wrongFile,
                                  text(QStringLiteral("%1 is not a file.").arg(QDir::toNativeSeparators(chosen.filePath()))));
-    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(modelDirectory);
-    const QString unpacked = staging->filePath("model");
-    if (!QDir().mkpath(unpacked))
-        throw ModelTransferError(Reason::other, "Cannot create the folder " + text(unpacked));
     static const QStringList modelFiles = {"final.ext.raw", "final.raw", "mean.vec", "transform.mat", "mfcc.conf"};
-    try {
-        if (modelFiles.contains(chosen.fileName())) {
-            copyModelFiles(chosen, unpacked, onProgress, stop);
-        } else {
-            // The archive is read where it lies; only the model's files are written.
-            if (onProgress && !onProgress(0, chosen.size()))
-                throw CancellationError();
-            unpackModelArchive(chosen.absoluteFilePath(), unpacked, stop);
-            if (onProgress && !onProgress(chosen.size(), chosen.size()))
-                throw CancellationError();
-        }
-        checkLoads(unpacked);
-    } catch (const ModelError& e) {
-        QString problem = QString::fromStdString(e.what());
-        if (problem.endsWith(QLatin1Char('.')))
-            problem.chop(1);
-        throw ModelTransferError(
-            Reason::wrongFile,
-            text(QStringLiteral("%1 holds no speaker model Kavrin can use: %2.").arg(chosen.fileName(), problem)));
-    }
-    if (stop.stop_requested())
-        throw CancellationError();
-    replaceFolder(modelDirectory, unpacked);
+    placeModelFolder(
+        modelDirectory, Placement::replace,
+        [&](const QString& unpacked) {
+            try {
+                if (modelFiles.contains(chosen.fileName())) {
+                    copyModelFiles(chosen, unpacked, onProgress, stop);
+                } else {
+                    // The archive is read where it lies; only the model's files are written.
+                    if (onProgress && !onProgress(0, chosen.size()))
+                        throw CancellationError();
+                    unpackModelArchive(chosen.absoluteFilePath(), unpacked, stop);
+                    if (onProgress && !onProgress(chosen.size(), chosen.size()))
+                        throw CancellationError();
+                }
+                checkLoads(unpacked);
+            } catch (const ModelError& e) {
+                QString problem = QString::fromStdString(e.what());
+                if (problem.endsWith(QLatin1Char('.')))
+                    problem.chop(1);
+                throw ModelTransferError(
+                    Reason::wrongFile,
+                    text(QStringLiteral("%1 holds no speaker model Kavrin can use: %2.").arg(chosen.fileName(), problem)));
+            }
+        },
+        stop);
 }
 
 DownloadSource XvectorDiarizerProvider::defaultSource()

@@ -1,5 +1,6 @@
 #include <kavrin/download/StagingFolder.h>
 
+#include <kavrin/model/CancellationError.h>
 #include <kavrin/transcription/ModelTransfer.h>
 
 #include <QDateTime>
@@ -8,9 +9,16 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace kavrin {
 
 namespace {
+
+[[noreturn]] void fail(const QString& sentence)
+{
+    throw transcription::ModelTransferError(transcription::ModelTransferError::Reason::other, sentence.toStdString());
+}
 
 QDateTime lastChangeWithin(const QString& folder)
 {
@@ -46,35 +54,33 @@ int removeAbandonedStagingFolders(const QString& parentFolder, const QString& na
     return removed;
 }
 
+namespace {
+
+// A new hidden staging folder beside `folder`, removed with the returned object; abandoned
+// ones are cleared first.
 std::unique_ptr<QTemporaryDir> makeStagingFolder(const QString& folder)
 {
     const QString parent = QFileInfo(folder).absolutePath();
-    const auto fail = [&](const char* problem) {
-        throw transcription::ModelTransferError(transcription::ModelTransferError::Reason::other,
-                                                QStringLiteral("The models folder %1 %2.")
-                                                    .arg(QDir::toNativeSeparators(parent), QLatin1String(problem))
-                                                    .toStdString());
-    };
     if (!QDir().mkpath(parent))
-        fail("could not be created");
+        fail(QStringLiteral("The models folder %1 could not be created.").arg(QDir::toNativeSeparators(parent)));
     const QString prefix = QStringLiteral(".%1.download-").arg(QFileInfo(folder).fileName());
     removeAbandonedStagingFolders(parent, prefix);
     auto staging = std::make_unique<QTemporaryDir>(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
     if (!staging->isValid())
-        fail("is not writable");
+        fail(QStringLiteral("The models folder %1 is not writable.").arg(QDir::toNativeSeparators(parent)));
     return staging;
 }
 
+// Puts `staged` in the place of `folder` (a sibling): renamed into place when `folder` does not
+// exist, else swapped with it; `staged` stays where it was when that fails.
 void replaceFolder(const QString& folder, const QString& staged)
 {
-    const auto fail = [&] {
-        throw transcription::ModelTransferError(
-            transcription::ModelTransferError::Reason::other,
-            QStringLiteral("The model could not be moved to %1.").arg(QDir::toNativeSeparators(folder)).toStdString());
+    const auto failed = [&] {
+        fail(QStringLiteral("The model could not be moved to %1.").arg(QDir::toNativeSeparators(folder)));
     };
     if (!QFileInfo::exists(folder)) {
         if (!QDir().rename(staged, folder))
-            fail();
+            failed();
         return;
     }
     // The old folder goes into a hidden sibling first; a rename keeps it whole until the new
@@ -82,15 +88,33 @@ void replaceFolder(const QString& folder, const QString& staged)
     const QFileInfo place(folder);
     QTemporaryDir old(place.absolutePath() + QStringLiteral("/.") + place.fileName() + QStringLiteral(".old-XXXXXX"));
     if (!old.isValid())
-        fail();
+        failed();
     const QString oldPath = old.filePath(QStringLiteral("model"));
     if (!QDir().rename(folder, oldPath))
-        fail();
+        failed();
     if (!QDir().rename(staged, folder)) {
         QDir().rename(oldPath, folder);
-        fail();
+        failed();
     }
     // `old` removes the previous model with itself.
+}
+
+} // namespace
+
+void placeModelFolder(const QString& folder, Placement placement, const std::function<void(const QString& staged)>& fill,
+                      std::stop_token stop)
+{
+    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(folder);
+    const QString staged = staging->filePath(QStringLiteral("model"));
+    if (!QDir().mkpath(staged))
+        fail(QStringLiteral("The folder %1 could not be created.").arg(QDir::toNativeSeparators(staged)));
+    fill(staged);
+    if (stop.stop_requested())
+        throw CancellationError();
+    if (placement == Placement::replace)
+        replaceFolder(folder, staged);
+    else if (!QDir().rename(staged, folder) && !QFileInfo(folder).isDir()) // another download may have finished first
+        fail(QStringLiteral("The model could not be moved to %1.").arg(QDir::toNativeSeparators(folder)));
 }
 
 } // namespace kavrin

@@ -103,31 +103,30 @@ QString SpeechModels::productName(SpeechModelKind kind)
     return kind == SpeechModelKind::recognizer ? QStringLiteral("Whisper") : QStringLiteral("x-vector diarizer");
 }
 
+transcription::ModelProvider* SpeechModels::provider(SpeechModelKind kind) const
+{
+    if (kind == SpeechModelKind::recognizer)
+        return m_recognizerProvider.get();
+    return m_diarizerProvider.get();
+}
+
 QString SpeechModels::folder(SpeechModelKind kind) const
 {
-    if (m_modelsDirectory.isEmpty())
+    if (m_modelsDirectory.isEmpty() || !provider(kind))
         return {};
-    const std::string base = QFile::encodeName(m_modelsDirectory).toStdString();
-    std::string path;
-    if (kind == SpeechModelKind::recognizer && m_recognizerProvider)
-        path = m_recognizerProvider->variantFolder(whisperVariant, base);
-    else if (kind == SpeechModelKind::diarizer && m_diarizerProvider)
-        path = m_diarizerProvider->modelFolder(base);
-    return QFile::decodeName(path.c_str());
+    return QFile::decodeName(provider(kind)->modelFolder(QFile::encodeName(m_modelsDirectory).toStdString()).c_str());
 }
 
 SpeechModelStatus SpeechModels::status(SpeechModelKind kind) const
 {
     SpeechModelStatus status;
-    status.inThisBuild = kind == SpeechModelKind::recognizer ? bool(m_recognizerProvider) : bool(m_diarizerProvider);
+    status.inThisBuild = provider(kind) != nullptr;
     if (!status.inThisBuild)
         return status;
     status.folder = folder(kind);
     status.present = !status.folder.isEmpty() && QFileInfo(status.folder).isDir();
     status.bytes = status.present ? sizeOf(status.folder) : 0;
-    const std::string source = kind == SpeechModelKind::recognizer ? m_recognizerProvider->sourceAddress()
-                                                                   : m_diarizerProvider->sourceAddress();
-    status.source = QUrl(QString::fromStdString(source));
+    status.source = QUrl(QString::fromStdString(provider(kind)->sourceAddress()));
     return status;
 }
 
@@ -204,7 +203,7 @@ template<class Work>
 void SpeechModels::takeTurn(SpeechModelKind kind, const ModelTransferProgress& onProgress, std::stop_token stop,
                             bool skipWhenPresent, Work&& work)
 {
-    if (kind == SpeechModelKind::recognizer ? !m_recognizerProvider : !m_diarizerProvider)
+    if (!provider(kind))
         throw std::runtime_error(kind == SpeechModelKind::recognizer
                                      ? "The speech recognizer is not available in this build."
                                      : "The speaker diarizer is not available in this build.");
@@ -267,12 +266,7 @@ void SpeechModels::prepare(SpeechModelKind kind, const ModelTransferProgress& on
     takeTurn(kind, onProgress, stop, true, [&](const ModelTransferProgress& progress) {
         makeModelsDirectory(kind);
         try {
-            if (kind == SpeechModelKind::recognizer) {
-                m_recognizerProvider->downloadVariant(whisperVariant, QFile::encodeName(m_modelsDirectory).toStdString(),
-                                                      progress, stop);
-            } else {
-                m_diarizerProvider->downloadModel(QFile::encodeName(folder(kind)).toStdString(), progress, stop);
-            }
+            provider(kind)->prepareModel(QFile::encodeName(folder(kind)).toStdString(), progress, stop);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& e) {
@@ -286,14 +280,9 @@ void SpeechModels::install(SpeechModelKind kind, const QString& file, const Mode
 {
     takeTurn(kind, onProgress, stop, false, [&](const ModelTransferProgress& progress) {
         makeModelsDirectory(kind);
-        const std::string chosen = QFile::encodeName(file).toStdString();
         try {
-            if (kind == SpeechModelKind::recognizer) {
-                m_recognizerProvider->installVariant(whisperVariant, QFile::encodeName(m_modelsDirectory).toStdString(),
-                                                     chosen, progress, stop);
-            } else {
-                m_diarizerProvider->installModel(QFile::encodeName(folder(kind)).toStdString(), chosen, progress, stop);
-            }
+            provider(kind)->installModel(QFile::encodeName(folder(kind)).toStdString(),
+                                         QFile::encodeName(file).toStdString(), progress, stop);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& e) {

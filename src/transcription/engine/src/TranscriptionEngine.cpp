@@ -146,6 +146,9 @@ struct TranscriptionEngine::Private {
     std::shared_ptr<SpeechRecognizer> recognizerInstance(const TranscriptionProgress& onProgress, const std::stop_token& stop);
     std::shared_ptr<SpeakerDiarizer> diarizerManagerInstance(const TranscriptionProgress& onProgress,
                                                              const std::stop_token& stop);
+    template<class Engine, class Create>
+    std::shared_ptr<Engine> instance(SharedSlot<Engine>& slot, SpeechModelKind kind, const ModelTransferProgress& onDownload,
+                                     const std::function<void()>& onEmpty, Create&& create, const std::stop_token& stop);
 };
 
 TranscriptionEngine::TranscriptionEngine(std::shared_ptr<SpeechRecognizerProvider> recognizerProvider,
@@ -237,29 +240,28 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     return mergeTranscription(recordingId, segments, spans, QDateTime::currentDateTimeUtc());
 }
 
-std::shared_ptr<SpeechRecognizer> TranscriptionEngine::Private::recognizerInstance(const TranscriptionProgress& onProgress,
-                                                                                   const std::stop_token& stop)
+// Either model the same way: its files made present (a download reports through onDownload),
+// then the engine created over them by `create(folder)`. A model in place that does not load
+// is a SpeechModelError naming it.
+template<class Engine, class Create>
+std::shared_ptr<Engine> TranscriptionEngine::Private::instance(SharedSlot<Engine>& slot, SpeechModelKind kind,
+                                                               const ModelTransferProgress& onDownload,
+                                                               const std::function<void()>& onEmpty, Create&& create,
+                                                               const std::stop_token& stop)
 {
-    return recognizer.get(
-        stop, models->generation(SpeechModelKind::recognizer),
-        [&]() -> std::shared_ptr<SpeechRecognizer> {
+    return slot.get(
+        stop, models->generation(kind),
+        [&]() -> std::shared_ptr<Engine> {
             try {
-                models->prepare(
-                    SpeechModelKind::recognizer,
-                    [&](std::int64_t done, std::int64_t total) {
-                        if (stop.stop_requested())
-                            return false;
-                        const double fraction = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
-                        report(onProgress, TranscriptionPhase::downloadingWhisperModel(fraction));
-                        return true;
-                    },
-                    stop);
-                const QString folder = models->status(SpeechModelKind::recognizer).folder;
+                models->prepare(kind, onDownload, stop);
+                const QString folder = models->status(kind).folder;
                 try {
-                    return models->recognizerProvider()->create(QFile::encodeName(folder).toStdString());
+                    return create(QFile::encodeName(folder).toStdString());
+                } catch (const CancellationError&) {
+                    throw;
                 } catch (const std::exception& e) {
                     checkCancellation(stop);
-                    throw SpeechModelError::unusable(SpeechModelKind::recognizer, folder, errorDescription(e));
+                    throw SpeechModelError::unusable(kind, folder, errorDescription(e));
                 }
             } catch (...) {
                 // The download's or loader's own error would hide that the user cancelled.
@@ -267,36 +269,36 @@ std::shared_ptr<SpeechRecognizer> TranscriptionEngine::Private::recognizerInstan
                 throw;
             }
         },
-        [] {});
+        onEmpty);
+}
+
+std::shared_ptr<SpeechRecognizer> TranscriptionEngine::Private::recognizerInstance(const TranscriptionProgress& onProgress,
+                                                                                   const std::stop_token& stop)
+{
+    const auto onDownload = [&](std::int64_t done, std::int64_t total) {
+        if (stop.stop_requested())
+            return false;
+        const double fraction = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
+        report(onProgress, TranscriptionPhase::downloadingWhisperModel(fraction));
+        return true;
+    };
+    return instance(
+        recognizer, SpeechModelKind::recognizer, onDownload, [] {},
+        [&](const std::string& folder) { return models->recognizerProvider()->create(folder); }, stop);
 }
 
 std::shared_ptr<SpeakerDiarizer> TranscriptionEngine::Private::diarizerManagerInstance(const TranscriptionProgress& onProgress,
                                                                                        const std::stop_token& stop)
 {
-    return diarizerManager.get(
-        stop, models->generation(SpeechModelKind::diarizer),
-        [&]() -> std::shared_ptr<SpeakerDiarizer> {
-            try {
-                models->prepare(SpeechModelKind::diarizer, {}, stop);
-                const QString folder = models->status(SpeechModelKind::diarizer).folder;
-                std::shared_ptr<SpeakerDiarizer> diarizer = models->diarizerProvider()->create(
-                    QFile::encodeName(folder).toStdString());
-                try {
-                    diarizer->prepareModels(stop);
-                } catch (const CancellationError&) {
-                    throw;
-                } catch (const std::exception& e) {
-                    checkCancellation(stop);
-                    throw SpeechModelError::unusable(SpeechModelKind::diarizer, folder, errorDescription(e));
-                }
-                return diarizer;
-            } catch (...) {
-                // The download's own error would hide that the user cancelled.
-                checkCancellation(stop);
-                throw;
-            }
+    // The diarizer's download is part of its preparation phase, which reports no fraction.
+    return instance(
+        diarizerManager, SpeechModelKind::diarizer, {}, [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); },
+        [&](const std::string& folder) {
+            std::unique_ptr<SpeakerDiarizer> diarizer = models->diarizerProvider()->create(folder);
+            diarizer->prepareModels(stop);
+            return diarizer;
         },
-        [&] { report(onProgress, TranscriptionPhase::preparingDiarizer()); });
+        stop);
 }
 
 } // namespace kavrin

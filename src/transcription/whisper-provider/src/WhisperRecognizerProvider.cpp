@@ -1,15 +1,14 @@
 #include "kavrin/whisper-provider/WhisperRecognizerProvider.h"
 
+#include <kavrin/download/ModelDownload.h>
 #include <kavrin/download/ModelFileCopy.h>
 #include <kavrin/download/ModelHosts.h>
 #include <kavrin/download/StagingFolder.h>
-#include <kavrin/model/CancellationError.h>
 #include <kavrin/whisper/Whisper.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <array>
@@ -118,55 +117,42 @@ DownloadSource WhisperRecognizerProvider::defaultSource()
     return {QUrl(QString::fromLatin1(kDefaultSourceUrl)), recognizerModelDomains(), QByteArray(kDefaultSourceSha1)};
 }
 
-WhisperRecognizerProvider::WhisperRecognizerProvider(DownloadSource source, std::string repository, int threads)
-    : m_source(std::move(source)), m_repository(std::move(repository)), m_threads(threads)
+WhisperRecognizerProvider::WhisperRecognizerProvider(DownloadSource source, std::string repository, int threads,
+                                                     std::string variant)
+    : m_source(std::move(source)), m_repository(std::move(repository)), m_threads(threads), m_variant(std::move(variant))
 {
 }
 
-std::string WhisperRecognizerProvider::variantFolder(const std::string& variant, const std::string& downloadBase) const
+std::string WhisperRecognizerProvider::modelFolder(const std::string& modelsDirectory) const
 {
     // The variant becomes one path component; it must not climb out of the models folder.
-    if (variant.empty() || variant.find_first_of("/\\") != std::string::npos || variant == "." || variant == "..")
-        throw std::invalid_argument("\"" + variant + "\" is not a model variant name.");
-    return QDir(QString::fromStdString(downloadBase))
+    if (m_variant.empty() || m_variant.find_first_of("/\\") != std::string::npos || m_variant == "." || m_variant == "..")
+        throw std::invalid_argument("\"" + m_variant + "\" is not a model variant name.");
+    return QDir(QString::fromStdString(modelsDirectory))
         .filePath(QStringLiteral("models/%1/openai_whisper-%2")
-                      .arg(QString::fromStdString(m_repository), QString::fromStdString(variant)))
+                      .arg(QString::fromStdString(m_repository), QString::fromStdString(m_variant)))
         .toStdString();
 }
 
-std::string WhisperRecognizerProvider::downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                                       const ModelTransferProgress& onProgress, std::stop_token stop)
+void WhisperRecognizerProvider::prepareModel(const std::string& folder, const ModelTransferProgress& onProgress,
+                                             std::stop_token stop)
 {
-    const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
-    if (QFileInfo(folder).isDir())
-        return folder.toStdString();
-
-    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(folder);
-    const QString file = staging->filePath(fileNameOf(m_source.url));
-    DownloadOptions options;
-    options.stop = stop;
-    downloadFile(
-        m_source, file, [&](qint64 received, qint64 total) { return !onProgress || onProgress(received, total); }, options);
-    if (!hasModelHeader(file))
-        throw DownloadError(
-            Reason::damaged,
-            QStringLiteral("The file downloaded from %1 is not a Whisper model.").arg(m_source.url.toString()).toStdString());
-
-    if (!QDir().rename(staging->path(), folder)) {
-        // Another download may have finished first; its folder is as good as ours.
-        if (!QFileInfo(folder).isDir())
-            fail(Reason::other, QStringLiteral("The downloaded model could not be moved to %1.").arg(shown(folder)));
-        return folder.toStdString();
-    }
-    staging->setAutoRemove(false);
-    return folder.toStdString();
+    downloadModelFolder(
+        QString::fromStdString(folder), m_source,
+        [&](const QString& downloaded, const QString& into) {
+            if (!hasModelHeader(downloaded))
+                throw DownloadError(Reason::damaged, QStringLiteral("The file downloaded from %1 is not a Whisper model.")
+                                                         .arg(m_source.url.toString())
+                                                         .toStdString());
+            if (!QFile::rename(downloaded, QDir(into).filePath(fileNameOf(m_source.url))))
+                fail(Reason::other, QStringLiteral("The downloaded model could not be moved to %1.").arg(shown(into)));
+        },
+        onProgress, stop);
 }
 
-std::string WhisperRecognizerProvider::installVariant(const std::string& variant, const std::string& downloadBase,
-                                                      const std::string& file, const ModelTransferProgress& onProgress,
-                                                      std::stop_token stop)
+void WhisperRecognizerProvider::installModel(const std::string& folder, const std::string& file,
+                                             const ModelTransferProgress& onProgress, std::stop_token stop)
 {
-    const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
     const QString chosen = QString::fromStdString(file);
     const QFileInfo info(chosen);
     if (!info.isFile())
@@ -174,24 +160,23 @@ std::string WhisperRecognizerProvider::installVariant(const std::string& variant
     if (!hasModelHeader(chosen))
         fail(Reason::wrongFile, QStringLiteral("%1 is not a Whisper model in the ggml format.").arg(info.fileName()));
 
-    const std::unique_ptr<QTemporaryDir> staging = makeStagingFolder(folder);
     QString name = info.fileName();
     if (!name.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
         name += QLatin1String(".bin");
-    const QByteArray sha1 = copyModelFile(chosen, staging->filePath(name), onProgress, stop);
-    // The published file under its own name must be that file: a download cut short or
-    // altered on the way has the same name and header.
-    const QString published = fileNameOf(m_source.url);
-    if (name == published && !m_source.sha1.isEmpty() && sha1 != m_source.sha1.toLower())
-        fail(Reason::wrongFile,
-             QStringLiteral("%1 is not the published model file: its SHA-1 checksum is %2, not %3. It may be incomplete; "
-                            "download it again.")
-                 .arg(name, QString::fromLatin1(sha1), QString::fromLatin1(m_source.sha1.toLower())));
-    if (stop.stop_requested())
-        throw CancellationError();
-    replaceFolder(folder, staging->path());
-    staging->setAutoRemove(false);
-    return folder.toStdString();
+    placeModelFolder(
+        QString::fromStdString(folder), Placement::replace,
+        [&](const QString& staged) {
+            const QByteArray sha1 = copyModelFile(chosen, QDir(staged).filePath(name), onProgress, stop);
+            // The published file under its own name must be that file: a download cut short or
+            // altered on the way has the same name and header.
+            const QString published = fileNameOf(m_source.url);
+            if (name == published && !m_source.sha1.isEmpty() && sha1 != m_source.sha1.toLower())
+                fail(Reason::wrongFile,
+                     QStringLiteral("%1 is not the published model file: its SHA-1 checksum is %2, not %3. It may be "
+                                    "incomplete; download it again.")
+                         .arg(name, QString::fromLatin1(sha1), QString::fromLatin1(m_source.sha1.toLower())));
+        },
+        stop);
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::string& modelFolder)

@@ -2,13 +2,12 @@
 // The speech recognizer as the transcription engine uses it. Plain C++ (no Qt), so the
 // recognizer library implements it without depending on the application's types.
 
-#include <kavrin/transcription/ModelTransfer.h>
+#include <kavrin/transcription/ModelProvider.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,28 +73,11 @@ public:
     virtual double progressFraction() const = 0;
 };
 
-// Finds, downloads or installs a recognizer model and creates recognizers from it.
-class SpeechRecognizerProvider {
+// The recognizer's model on disk (ModelProvider) and recognizers made from it.
+class SpeechRecognizerProvider : public ModelProvider {
 public:
-    virtual ~SpeechRecognizerProvider() = default;
-    // Downloads `variant` below `downloadBase` and returns the variant's local folder.
-    // onProgress receives bytes; returning false or a stop request cancels the download
-    // (kavrin::CancellationError); other failures throw ModelTransferError. Nothing partial is
-    // left where a later run would load it.
-    virtual std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                        const ModelTransferProgress& onProgress, std::stop_token stop) = 0;
-    // Checks that `file` (one the user chose) is a model create() can load and copies it into
-    // the variant's folder, in place of whatever was there; returns that folder. Failures as
-    // for downloadVariant (wrongFile for a file that is not such a model); the folder holds
-    // either the old model or the new one, never a part of either.
-    virtual std::string installVariant(const std::string& variant, const std::string& downloadBase, const std::string& file,
-                                       const ModelTransferProgress& onProgress, std::stop_token stop) = 0;
-    // The folder under `downloadBase` where `variant` lives once downloaded.
-    virtual std::string variantFolder(const std::string& variant, const std::string& downloadBase) const = 0;
     // Loads the model found in `modelFolder`. Throws on a missing or corrupt model.
     virtual std::unique_ptr<SpeechRecognizer> create(const std::string& modelFolder) = 0;
-    // The address the model is downloaded from, for people who fetch it by hand.
-    virtual std::string sourceAddress() const = 0;
 };
 
 } // namespace kavrin::transcription

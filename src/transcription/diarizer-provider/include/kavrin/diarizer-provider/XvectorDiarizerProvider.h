@@ -2,7 +2,7 @@
 // The speaker diarizer behind the engine's interface. Its model is the public archive of the
 // CALLHOME x-vector diarization model: downloaded into the models folder on first use, or
 // placed there from a file the user chose; the files it needs are unpacked and moved into
-// place only when they are complete and load.
+// place only when they are complete and load. The diarizer itself only loads them.
 
 #include <kavrin/diarizer/Diarizer.h>
 #include <kavrin/download/FileDownload.h>
@@ -19,20 +19,17 @@ namespace kavrin::diarization {
 
 class XvectorSpeakerDiarizer : public transcription::SpeakerDiarizer {
 public:
-    // modelDirectory: the folder that holds (or will hold) the model files; source: the
-    // model archive (.tar.gz or .zip) fetched when that folder does not exist yet.
-    XvectorSpeakerDiarizer(QString modelDirectory, DownloadSource source, DiarizerConfig config = {});
+    // modelDirectory: the folder that holds the model files (see XvectorDiarizerProvider).
+    explicit XvectorSpeakerDiarizer(QString modelDirectory, DiarizerConfig config = {});
 
-    // Throws ModelError for a damaged model in place, kavrin::DownloadError when fetching
-    // fails (reason damaged for an archive without a model that loads),
-    // kavrin::CancellationError when stopped (the download at once, unpacking within a block).
+    // Loads the model files; throws ModelError for a missing or damaged model, saying how to
+    // get it again, and kavrin::CancellationError when stopped before.
     void prepareModels(std::stop_token stop) override;
     std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop,
                                                      const std::function<void(double)>& onProgress) override;
 
 private:
     QString m_modelDirectory;
-    DownloadSource m_source;
     DiarizerConfig m_config;
     std::mutex m_mutex;
     std::shared_ptr<const Diarizer> m_diarizer;
@@ -45,8 +42,10 @@ public:
     explicit XvectorDiarizerProvider(QString modelDirectory = {}, DownloadSource source = {});
 
     std::string modelFolder(const std::string& modelsDirectory) const override;
-    void downloadModel(const std::string& folder, const transcription::ModelTransferProgress& onProgress,
-                       std::stop_token stop) override;
+    // The archive's model files are unpacked and must load; an archive without such a model is
+    // a kavrin::DownloadError (damaged). Unpacking stops within a block of a stop request.
+    void prepareModel(const std::string& folder, const transcription::ModelTransferProgress& onProgress,
+                      std::stop_token stop) override;
     // Accepts the publisher's archive (tar, optionally compressed, or zip), or one of the
     // model's files (final.ext.raw, final.raw, mean.vec, transform.mat, mfcc.conf) lying in a
     // folder with the others, as in another computer's models folder.
@@ -62,10 +61,6 @@ private:
     QString m_modelDirectory;
     DownloadSource m_source;
 };
-
-// Fetches the archive of `source` and puts the model in `folder` when that does not exist.
-void downloadModelInto(const QString& folder, const DownloadSource& source,
-                       const transcription::ModelTransferProgress& onProgress, std::stop_token stop);
 
 // Unpacks the model files found anywhere in `archivePath` (tar, optionally compressed, or
 // zip) into `folder` under their plain names: final.ext.raw or final.raw, mean.vec,

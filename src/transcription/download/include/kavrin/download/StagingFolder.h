@@ -4,10 +4,10 @@
 // hundreds of megabytes of a partial model; the next download clears them away.
 
 #include <QString>
-#include <QTemporaryDir>
 
 #include <chrono>
-#include <memory>
+#include <functional>
+#include <stop_token>
 
 namespace kavrin {
 
@@ -17,15 +17,20 @@ namespace kavrin {
 int removeAbandonedStagingFolders(const QString& parentFolder, const QString& namePrefix,
                                   std::chrono::seconds idleFor = std::chrono::minutes(10));
 
-// A new hidden staging folder beside `folder` (".<name>.download-XXXXXX"), removed with the
-// returned object unless its auto-removal is turned off; abandoned ones are cleared first.
-// Creates the parent folder. Throws ModelTransferError (other) when it cannot be made.
-std::unique_ptr<QTemporaryDir> makeStagingFolder(const QString& folder);
+// How a staged model folder takes its place.
+enum class Placement {
+    keepExisting, // a folder already there (another download finished first) stays
+    replace       // swapped with the folder there, whose old contents are then removed
+};
 
-// Puts the complete folder `staged` in the place of `folder` (a sibling): renamed into place
-// when `folder` does not exist, else swapped with it, the old contents then removed. Either
-// the old or the new folder is in place at every moment. Throws ModelTransferError (other)
-// when the swap fails; `staged` is then still where it was.
-void replaceFolder(const QString& folder, const QString& staged);
+// Makes the model folder `folder` appear, or change, only complete: `fill(staged)` writes the
+// model's files into `staged`, a new folder inside a hidden staging folder beside `folder`
+// (".<name>.download-XXXXXX"; abandoned ones are cleared first), which is then renamed into
+// place. Either the old or the new folder is in place at every moment, and whatever `fill`
+// throws, or a stop requested before the rename (kavrin::CancellationError), leaves nothing
+// staged behind. Creates the parent folder. Throws ModelTransferError (other) when the staging
+// folder cannot be made or the new folder cannot be moved into place.
+void placeModelFolder(const QString& folder, Placement placement, const std::function<void(const QString& staged)>& fill,
+                      std::stop_token stop);
 
 } // namespace kavrin

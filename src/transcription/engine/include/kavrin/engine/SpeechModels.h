@@ -69,9 +69,6 @@ struct SpeechModelStatus {
 
 class SpeechModels {
 public:
-    // The Whisper variant the recognizer model is kept as.
-    static constexpr const char* whisperVariant = "large-v3-v20240930_turbo";
-
     // modelsDirectory: where both models are kept; by default defaultModelsDirectory()
     // (~/.local/share/Kavrin/models). A provider may be null in a build without that model.
     SpeechModels(std::shared_ptr<transcription::SpeechRecognizerProvider> recognizerProvider,
@@ -113,6 +110,8 @@ private:
     void takeTurn(SpeechModelKind kind, const transcription::ModelTransferProgress& onProgress, std::stop_token stop,
                   bool skipWhenPresent, Work&& work);
     [[noreturn]] void fail(SpeechModelKind kind, bool downloading, const std::exception& error) const;
+    // The provider of the model, null in a build without it.
+    transcription::ModelProvider* provider(SpeechModelKind kind) const;
     QString folder(SpeechModelKind kind) const;
     void makeModelsDirectory(SpeechModelKind kind) const;
 

@@ -77,9 +77,6 @@ private:
 // their end, so a run waiting for its turn holds no audio; it can still be cancelled at once.
 class TranscriptionEngine {
 public:
-    // The Whisper variant the engine asks the recognizer provider for.
-    static constexpr const char* whisperVariant = SpeechModels::whisperVariant;
-
     // `modelsDirectory`: where both models are kept; by default the one models folder
     // (~/.local/share/Kavrin/models).
     TranscriptionEngine(std::shared_ptr<transcription::SpeechRecognizerProvider> recognizerProvider,

@@ -1,6 +1,6 @@
 #pragma once
-// Our Whisper engine as the transcription engine's speech recognizer: finds or downloads the
-// model of a variant below the models folder and creates recognizers from it.
+// Our Whisper engine as the transcription engine's speech recognizer: finds, downloads or
+// installs the model of a variant below the models folder and creates recognizers from it.
 
 #include <kavrin/download/FileDownload.h>
 #include <kavrin/transcription/SpeechRecognizer.h>
@@ -21,27 +21,28 @@ public:
     // The hub repository of that file; variant folders live below models/<repository>/.
     static constexpr const char* kDefaultRepository = "ggerganov/whisper.cpp";
 
+    // The variant the engine runs; its folder is named after it.
+    static constexpr const char* kDefaultVariant = "large-v3-v20240930_turbo";
+
     // The address above with its checksum, reached only on the model hub's own hosts.
     static DownloadSource defaultSource();
 
-    // source: where downloadVariant() fetches the model file; threads <= 0: all cores.
+    // source: where prepareModel() fetches the model file; threads <= 0: all cores.
     explicit WhisperRecognizerProvider(DownloadSource source = defaultSource(), std::string repository = kDefaultRepository,
-                                       int threads = 0);
+                                       int threads = 0, std::string variant = kDefaultVariant);
 
-    // <downloadBase>/models/<repository>/openai_whisper-<variant>
-    std::string variantFolder(const std::string& variant, const std::string& downloadBase) const override;
-    // Downloads the model file into a hidden staging folder beside the variant folder, checks
-    // its SHA-1 (when the source has one) and that it is a Whisper model, then renames the
-    // staging folder into place; so the variant folder exists only with a complete model in
-    // it. Throws kavrin::CancellationError when cancelled, ModelTransferError (a sentence; a
-    // kavrin::DownloadError for the transfer) on other failures.
-    std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
+    // <modelsDirectory>/models/<repository>/openai_whisper-<variant>; std::invalid_argument for
+    // a variant that is not one path component.
+    std::string modelFolder(const std::string& modelsDirectory) const override;
+    // The model file is checked by its SHA-1 (when the source has one) and its header (a
+    // Whisper model). Errors are sentences; a kavrin::DownloadError for the transfer.
+    void prepareModel(const std::string& folder, const transcription::ModelTransferProgress& onProgress,
+                      std::stop_token stop) override;
     // Accepts a Whisper model in the ggml format (its header is checked); a file named like
     // the source's file must also have the source's SHA-1, so a partial or altered copy of the
     // published model is refused. The file keeps its name (".bin" added when it has none).
-    std::string installVariant(const std::string& variant, const std::string& downloadBase, const std::string& file,
-                               const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
+    void installModel(const std::string& folder, const std::string& file,
+                      const transcription::ModelTransferProgress& onProgress, std::stop_token stop) override;
 
     // Loads the model file in `modelFolder` (the source URL's file name, else the folder's
     // only .bin file).
@@ -52,6 +53,7 @@ private:
     DownloadSource m_source;
     std::string m_repository;
     int m_threads;
+    std::string m_variant;
 };
 
 } // namespace kavrin::transcription

@@ -34,7 +34,7 @@ struct RecognizerScript {
     std::atomic<int> progressCalls = 0;
     std::atomic<size_t> lastSampleCount = 0;
     std::mutex mutex;
-    std::vector<std::string> downloadBases;
+    std::vector<std::string> downloadFolders;
 };
 
 class ScriptedRecognizer : public SpeechRecognizer {
@@ -73,13 +73,17 @@ class ScriptedRecognizerProvider : public SpeechRecognizerProvider {
 public:
     explicit ScriptedRecognizerProvider(std::shared_ptr<RecognizerScript> script) : m_script(std::move(script)) {}
 
-    std::string downloadVariant(const std::string& variant, const std::string& downloadBase,
-                                const ModelTransferProgress& onProgress, std::stop_token stop) override
+    std::string modelFolder(const std::string& modelsDirectory) const override
+    {
+        return modelsDirectory + "/models/test-org/whisper-test/openai_whisper-large-v3-v20240930_turbo";
+    }
+
+    void prepareModel(const std::string& folder, const ModelTransferProgress& onProgress, std::stop_token stop) override
     {
         ++m_script->downloads;
         {
             std::lock_guard lock(m_script->mutex);
-            m_script->downloadBases.push_back(downloadBase);
+            m_script->downloadFolders.push_back(folder);
         }
         if (m_script->slowDownload) {
             for (std::int64_t done = 0;; done = std::min<std::int64_t>(99, done + 1)) {
@@ -96,27 +100,18 @@ public:
         }
         if (m_script->failAt == QLatin1String("download"))
             throw ModelTransferError(ModelTransferError::Reason::noConnection, "The model server could not be reached.");
-        const std::string folder = variantFolder(variant, downloadBase);
         QDir().mkpath(QString::fromStdString(folder));
-        return folder;
     }
 
-    std::string installVariant(const std::string& variant, const std::string& downloadBase, const std::string& file,
-                               const ModelTransferProgress&, std::stop_token) override
+    void installModel(const std::string& folder, const std::string& file, const ModelTransferProgress&, std::stop_token) override
     {
-        const QString folder = QString::fromStdString(variantFolder(variant, downloadBase));
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        QFile::copy(QString::fromStdString(file), QDir(folder).filePath(QFileInfo(QString::fromStdString(file)).fileName()));
-        return folder.toStdString();
+        const QString place = QString::fromStdString(folder);
+        QDir(place).removeRecursively();
+        QDir().mkpath(place);
+        QFile::copy(QString::fromStdString(file), QDir(place).filePath(QFileInfo(QString::fromStdString(file)).fileName()));
     }
 
     std::string sourceAddress() const override { return "https://models.example/whisper-test/model.bin"; }
-
-    std::string variantFolder(const std::string& variant, const std::string& downloadBase) const override
-    {
-        return downloadBase + "/models/test-org/whisper-test/openai_whisper-" + variant;
-    }
 
     std::unique_ptr<SpeechRecognizer> create(const std::string& modelFolder) override
     {
@@ -196,7 +191,7 @@ public:
     {
         return modelsDirectory + "/diarizer/test-xvector";
     }
-    void downloadModel(const std::string& folder, const ModelTransferProgress&, std::stop_token stop) override
+    void prepareModel(const std::string& folder, const ModelTransferProgress&, std::stop_token stop) override
     {
         ++m_script->downloads;
         if (m_script->slowAt == QLatin1String("download"))
