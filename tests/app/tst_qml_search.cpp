@@ -64,7 +64,8 @@ class TestQmlSearch : public QObject {
     }
     void checkEditorReveals(const Recording& recording, const Segment& segment)
     {
-        QTRY_COMPARE(project()->detailPane(), u"transcriptEditor"_s);
+        // The recording's editor is the pane shown.
+        QTRY_COMPARE(project()->editorRecordingId(), id(recording.id));
         QCOMPARE(project()->selectedRecordingId(), id(recording.id));
         QTRY_VERIFY(!ui->item(u"projectSearch"_s));
         auto* editor = ui->window()->findChild<TranscriptEditorViewModel*>(u"transcriptEditorViewModel"_s);
