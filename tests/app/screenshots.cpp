@@ -15,6 +15,7 @@
 #include <LocalModelProbe.h>
 #include <LoopbackHttpServer.h>
 #include <MethodologyReportViewModel.h>
+#include <ProjectSearchViewModel.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
 #include <RefiQdaExportViewModel.h>
@@ -529,6 +530,21 @@ int main(int argc, char* argv[])
         shot(QStringLiteral("29-refi-qda-exported-without-media"));
         refiQda->dismissMissingMediaNotice();
     }
+
+    // Search Transcripts over the same bundle: the prompt, hits while typing, no match.
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("projectView")), "showSearch");
+    shot(QStringLiteral("29s-search-prompt"));
+    auto* search = ui.window()->findChild<ProjectSearchViewModel*>(QStringLiteral("projectSearchViewModel"));
+    for (const auto& [query, name] : {std::pair{QStringLiteral("Danke"), QStringLiteral("29t-search-hits")},
+                                      std::pair{QStringLiteral("en"), QStringLiteral("29u-search-many-marks")},
+                                      std::pair{QStringLiteral("nirgendwo"), QStringLiteral("29v-search-no-matches")}}) {
+        QSignalSpy applied(search, &ProjectSearchViewModel::resultsApplied);
+        search->setQuery(query);
+        applied.wait(10'000);
+        ui.item(QStringLiteral("searchField"))->setProperty("text", query);
+        shot(name);
+    }
+    QMetaObject::invokeMethod(ui.item(QStringLiteral("projectView")), "closeSearch");
 
     vm->setShowingMethodologyReport(true);
     shot(QStringLiteral("30-report"));

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 
 // The project window: sidebar with recordings and the project's screens, and the detail
 // pane for the selection. All state and operations live in the view model.
-// Keys: Ctrl+I imports; with the sidebar focused the arrow keys move the selection; F2 renames
+// Keys: Ctrl+I imports; Ctrl+F searches every transcript; with the sidebar focused the arrow keys move the selection; F2 renames
 // and Delete asks to delete the selected recording.
 Rectangle {
     id: view
@@ -33,9 +33,26 @@ Rectangle {
 
     function presentImportPanel() { importPanel.open() }
 
+    // The transcript search over the detail pane; another selection closes it.
+    property bool isSearching: false
+    readonly property string shownSelection: vm.selectionKind + "/" + vm.selectedRecordingId
+    onShownSelectionChanged: isSearching = false
+    function showSearch() {
+        isSearching = true
+        transcriptSearch.activate()
+    }
+    function closeSearch() {
+        isSearching = false
+        sidebarKeys.forceActiveFocus()
+    }
+
     Shortcut {
         sequence: "Ctrl+I"
         onActivated: view.presentImportPanel()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: view.showSearch()
     }
     Shortcut {
         sequence: "F2"
@@ -115,6 +132,12 @@ Rectangle {
                             visible: titleHover.hovered && titleText.truncated
                             text: vm.projectTitle
                         }
+                    }
+                    ToolbarButton {
+                        objectName: "searchButton"
+                        iconName: "magnifyingglass"
+                        help: "Search all transcripts (Ctrl+F)"
+                        onClicked: view.showSearch()
                     }
                     ToolbarButton {
                         objectName: "importButton"
@@ -309,6 +332,18 @@ Rectangle {
                 visible: vm.detailPane === ProjectViewModel.DetailPane.PrivacyDashboard
                 projectPath: vm.projectPath
                 onShowSpeechModels: speechModelsSheet.present = true
+            }
+            ProjectSearchView {
+                id: transcriptSearch
+                anchors.fill: parent
+                visible: view.isSearching
+                appState: view.appState
+                onOpenInTranscript: (recordingId, segmentId) => {
+                    view.sidebarArrowNavigation = false
+                    view.isSearching = false
+                    vm.openInTranscript(recordingId, segmentId)
+                }
+                onCloseRequested: view.closeSearch()
             }
         }
     }

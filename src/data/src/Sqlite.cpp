@@ -1,5 +1,7 @@
 #include <kavrin/data/Sqlite.h>
 
+#include "SearchFunction.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -120,6 +122,10 @@ sqlite3* openConnection(const QByteArray& name, int flags)
     // Another process (a backup, a viewer, a second Kavrin on a project it could not lock)
     // may hold the file for a moment: wait for it rather than lose a finished transcript.
     sqlite3_busy_timeout(db, SqliteConnection::busyTimeoutMilliseconds);
+    if (const int defined = storage::defineSearchFunction(db); defined != SQLITE_OK) {
+        sqlite3_close(db);
+        throw SqliteError(defined, QString());
+    }
     return db;
 }
 } // namespace
@@ -127,6 +133,12 @@ sqlite3* openConnection(const QByteArray& name, int flags)
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path)
 {
     sqlite3* db = openConnection(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    return std::unique_ptr<SqliteConnection>(new SqliteConnection(db));
+}
+
+std::unique_ptr<SqliteConnection> SqliteConnection::openReadOnly(const QString& path)
+{
+    sqlite3* db = openConnection(QFile::encodeName(path), SQLITE_OPEN_READONLY);
     return std::unique_ptr<SqliteConnection>(new SqliteConnection(db));
 }
 
@@ -194,6 +206,11 @@ DatabaseQueue::DatabaseQueue(std::unique_ptr<SqliteConnection> connection) : m_c
 std::shared_ptr<DatabaseQueue> DatabaseQueue::open(const QString& path)
 {
     return std::make_shared<DatabaseQueue>(SqliteConnection::open(path));
+}
+
+std::shared_ptr<DatabaseQueue> DatabaseQueue::openReadOnly(const QString& path)
+{
+    return std::make_shared<DatabaseQueue>(SqliteConnection::openReadOnly(path));
 }
 
 std::shared_ptr<DatabaseQueue> DatabaseQueue::openInMemory()

@@ -16,6 +16,7 @@
 
 #include <kavrin/data/DatabaseErrors.h>
 #include <kavrin/data/Sqlite.h>
+#include <kavrin/data/TextFolding.h>
 #include <kavrin/model/Error.h>
 #include <kavrin/model/Records.h>
 
@@ -26,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace kavrin {
@@ -58,10 +60,33 @@ public:
         bool operator==(const Context&) const = default;
     };
 
+    // One segment found by searchTranscripts.
+    struct SearchHit {
+        QUuid segmentId;
+        QUuid recordingId;
+        QString recordingName;
+        QString speakerName; // empty without a speaker
+        double start = 0;
+        QString text;             // the segment's text as stored
+        QList<TextRange> matches; // where the query occurs in text
+        bool operator==(const SearchHit&) const = default;
+    };
+
+    struct SearchResult {
+        QList<SearchHit> hits;    // the requested page
+        qsizetype totalCount = 0; // every segment that matches
+        bool operator==(const SearchResult&) const = default;
+    };
+
     // Opens or creates the SQLite file at path and brings its schema up to date.
     explicit KavrinDatabase(const QString& path);
     // Takes an already open connection (e.g. DatabaseQueue::openInMemory()) and migrates it.
     explicit KavrinDatabase(std::shared_ptr<DatabaseQueue> dbQueue);
+
+    // A second, read-only connection to the same file, for long reads off the user-interface
+    // thread that should neither wait for nor hold up the shared connection. An in-memory
+    // database has no second connection: its reader is this facade.
+    KavrinDatabase openReader() const;
 
     // The shared serialised connection.
     const std::shared_ptr<DatabaseQueue>& dbQueue() const { return m_dbQueue; }
@@ -159,6 +184,17 @@ public:
 
     // How a split divides the timed words of `original` (pure; used by splitSegment).
     static WordPartition partitionWords(const Segment& original, const QString& leftText, double offsetFraction);
+
+    // ---- Search
+
+    // The segments whose text contains the query, compared after folding (TextFolding.h):
+    // letter case, accents and composition don't matter; the query is taken literally (no
+    // wildcards). Ordered as the project lists them: recordings in storage order, then by
+    // start time and orderIndex; segments of a recording that is gone are left out. Returns
+    // the hits [offset, offset + limit) with their recording, speaker and match ranges, and
+    // the count of all. A query that folds to nothing finds nothing. A stop request ends the
+    // scan with CancellationError.
+    SearchResult searchTranscripts(const QString& query, qsizetype offset, qsizetype limit, std::stop_token stop = {}) const;
 
     // ---- Coding
 

@@ -78,6 +78,8 @@ public:
 
     // Opens (creating when missing) the database file at path. Throws SqliteError.
     static std::unique_ptr<SqliteConnection> open(const QString& path);
+    // Opens an existing database file for reading only. Throws SqliteError.
+    static std::unique_ptr<SqliteConnection> openReadOnly(const QString& path);
     // A private in-memory database.
     static std::unique_ptr<SqliteConnection> openInMemory();
 
@@ -129,6 +131,7 @@ private:
 class DatabaseQueue {
 public:
     static std::shared_ptr<DatabaseQueue> open(const QString& path);
+    static std::shared_ptr<DatabaseQueue> openReadOnly(const QString& path);
     static std::shared_ptr<DatabaseQueue> openInMemory();
 
     explicit DatabaseQueue(std::unique_ptr<SqliteConnection> connection);

@@ -1,0 +1,353 @@
+#include "ProjectSearchViewModel.h"
+
+#include "ProjectSession.h"
+
+#include <kavrin/export/Timecode.h>
+#include <kavrin/model/CancellationError.h>
+#include <kavrin/model/Error.h>
+
+#include <QLocale>
+#include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace kavrin {
+
+// ---- SearchHitListModel -----------------------------------------------------------------
+
+SearchHitListModel::SearchHitListModel(ProjectSearchViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
+
+int SearchHitListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_owner->m_hits.size());
+}
+
+QVariant SearchHitListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_owner->m_hits.size())
+        return {};
+    const KavrinDatabase::SearchHit& hit = m_owner->m_hits.at(index.row());
+    const ProjectSearchViewModel::Excerpt& excerpt = m_owner->m_excerpts.at(index.row());
+    switch (role) {
+    case SegmentIdRole: return hit.segmentId.toString(QUuid::WithoutBraces);
+    case RecordingIdRole: return hit.recordingId.toString(QUuid::WithoutBraces);
+    case RecordingNameRole: return hit.recordingName;
+    case SpeakerNameRole: return hit.speakerName;
+    case TimecodeRole: return shortTimecode(hit.start);
+    case Qt::DisplayRole:
+    case ExcerptRole: return excerpt.text;
+    case MatchRangesRole: {
+        QVariantList ranges;
+        for (const TextRange& r : excerpt.matches)
+            ranges << int(r.start) << int(r.length);
+        return ranges;
+    }
+    case FullTextRole: return hit.text;
+    case IsCutRole: return excerpt.isCut;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> SearchHitListModel::roleNames() const
+{
+    return {{SegmentIdRole, "segmentId"},     {RecordingIdRole, "recordingId"}, {RecordingNameRole, "recordingName"},
+            {SpeakerNameRole, "speakerName"}, {TimecodeRole, "timecode"},       {ExcerptRole, "excerpt"},
+            {MatchRangesRole, "matchRanges"}, {FullTextRole, "fullText"},       {IsCutRole, "isCut"}};
+}
+
+void SearchHitListModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void SearchHitListModel::appended(int first, int last)
+{
+    // The rows are in place already; the views only learn of them here.
+    beginInsertRows({}, first, last);
+    endInsertRows();
+}
+
+void SearchHitListModel::open(int row) { m_owner->open(row); }
+
+// ---- MatchHighlighter -------------------------------------------------------------------
+
+void MatchHighlighter::setTextDocument(QQuickTextDocument* document)
+{
+    if (document == m_textDocument)
+        return;
+    m_textDocument = document;
+    setDocument(document ? document->textDocument() : nullptr);
+    emit changed();
+}
+
+void MatchHighlighter::setRanges(const QVariantList& ranges)
+{
+    if (ranges == m_ranges)
+        return;
+    m_ranges = ranges;
+    rehighlight();
+    emit changed();
+}
+
+void MatchHighlighter::setColor(const QColor& color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    rehighlight();
+    emit changed();
+}
+
+void MatchHighlighter::highlightBlock(const QString& text)
+{
+    QTextCharFormat match;
+    match.setBackground(m_color);
+    match.setFontWeight(QFont::DemiBold);
+    const int blockStart = currentBlock().position();
+    for (qsizetype i = 0; i + 1 < m_ranges.size(); i += 2) {
+        const int start = std::max(0, m_ranges.at(i).toInt() - blockStart);
+        const int end = std::min(int(text.size()), m_ranges.at(i).toInt() + m_ranges.at(i + 1).toInt() - blockStart);
+        if (end > start)
+            setFormat(start, end - start, match);
+    }
+}
+
+// ---- ProjectSearchViewModel -------------------------------------------------------------
+
+ProjectSearchViewModel::ProjectSearchViewModel(QObject* parent) : QObject(parent), m_model(new SearchHitListModel(this))
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(150);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { start(0); });
+}
+
+// A search still running holds its own handle on the reader and nothing of the window: it
+// stops at its next check, and its result goes nowhere.
+ProjectSearchViewModel::~ProjectSearchViewModel() { m_stop.request_stop(); }
+
+KavrinDatabase ProjectSearchViewModel::Reader::search()
+{
+    const std::lock_guard lock(mutex);
+    if (!reader)
+        reader = database.openReader();
+    return *reader;
+}
+
+void ProjectSearchViewModel::setAppState(AppState* state)
+{
+    if (state == m_appState)
+        return;
+    m_appState = state;
+    const std::shared_ptr<ProjectSession> bundle = state ? state->currentBundle() : nullptr;
+    setDatabase(bundle ? std::optional(bundle->database()) : std::nullopt);
+    emit appStateChanged();
+}
+
+void ProjectSearchViewModel::setDatabase(std::optional<KavrinDatabase> database)
+{
+    supersede();
+    m_reader = database ? std::make_shared<Reader>(std::move(*database)) : nullptr;
+    m_hits.clear();
+    m_excerpts.clear();
+    m_totalCount = 0;
+    m_resultQuery.clear();
+    m_model->reset();
+    emit changed();
+}
+
+void ProjectSearchViewModel::setQuery(const QString& query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    emit queryChanged();
+    if (query.trimmed().isEmpty()) {
+        supersede();
+        m_debounce.stop();
+        m_hits.clear();
+        m_excerpts.clear();
+        m_totalCount = 0;
+        m_resultQuery.clear();
+        m_model->reset();
+    } else {
+        // The running search goes on meanwhile: its hits show until the new query's arrive.
+        m_debounce.start();
+    }
+    emit changed();
+}
+
+void ProjectSearchViewModel::supersede()
+{
+    m_stop.request_stop();
+    m_stop = std::stop_source();
+    ++m_generation;
+    m_runningGeneration = 0;
+}
+
+void ProjectSearchViewModel::refresh()
+{
+    if (!m_query.trimmed().isEmpty())
+        start(0);
+}
+
+void ProjectSearchViewModel::showMore()
+{
+    if (canShowMore())
+        start(m_hits.size());
+}
+
+void ProjectSearchViewModel::start(qsizetype offset)
+{
+    m_debounce.stop();
+    supersede();
+    if (!m_reader || m_query.trimmed().isEmpty()) {
+        emit changed();
+        return;
+    }
+    const quint64 generation = m_generation;
+    m_runningGeneration = generation;
+    const QString query = m_query;
+    QFuture<Outcome> search = QtConcurrent::run([reader = m_reader, query, offset, stop = m_stop.get_token()]() -> Outcome {
+        Outcome outcome;
+        if (stop.stop_requested()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        try {
+            outcome.result = reader->search().searchTranscripts(query, offset, pageSize, stop);
+        } catch (const CancellationError&) {
+            outcome.cancelled = true;
+        } catch (...) {
+            outcome.error = currentExceptionDescription(std::current_exception());
+        }
+        return outcome;
+    });
+    search.then(this,
+                [this, generation, offset, query](const Outcome& outcome) { apply(generation, offset, query, outcome); });
+    emit changed();
+}
+
+void ProjectSearchViewModel::apply(quint64 generation, qsizetype offset, const QString& query, const Outcome& outcome)
+{
+    if (generation != m_generation)
+        return; // a newer search has replaced this one
+    m_runningGeneration = 0;
+    if (outcome.cancelled) {
+        emit changed();
+        return;
+    }
+    if (outcome.error) {
+        m_searchError = AppAlertError::make(*outcome.error);
+        emit changed();
+        return;
+    }
+    QList<Excerpt> excerpts;
+    excerpts.reserve(outcome.result.hits.size());
+    for (const KavrinDatabase::SearchHit& hit : outcome.result.hits)
+        excerpts.append(excerpt(hit.text, hit.matches));
+    m_totalCount = outcome.result.totalCount;
+    m_resultQuery = query;
+    if (offset == 0) {
+        m_hits = outcome.result.hits;
+        m_excerpts = std::move(excerpts);
+        m_model->reset();
+    } else if (!outcome.result.hits.isEmpty()) {
+        const int first = int(m_hits.size());
+        m_hits.append(outcome.result.hits);
+        m_excerpts.append(std::move(excerpts));
+        m_model->appended(first, int(m_hits.size()) - 1);
+    }
+    emit changed();
+    emit resultsApplied();
+}
+
+void ProjectSearchViewModel::open(int row)
+{
+    if (row < 0 || row >= m_hits.size())
+        return;
+    const KavrinDatabase::SearchHit& hit = m_hits.at(row);
+    emit openRequested(hit.recordingId.toString(QUuid::WithoutBraces), hit.segmentId.toString(QUuid::WithoutBraces));
+}
+
+void ProjectSearchViewModel::dismissSearchError()
+{
+    m_searchError.reset();
+    emit changed();
+}
+
+QString ProjectSearchViewModel::pane() const
+{
+    if (m_query.trimmed().isEmpty())
+        return QStringLiteral("prompt");
+    if (!m_hits.isEmpty())
+        return QStringLiteral("hits");
+    if (m_resultQuery == m_query && !isSearching())
+        return QStringLiteral("noHits");
+    return QStringLiteral("searching");
+}
+
+QString ProjectSearchViewModel::countText() const
+{
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    if (m_totalCount == 1)
+        return QStringLiteral("1 segment");
+    if (m_hits.size() >= m_totalCount)
+        return QStringLiteral("%1 segments").arg(en.toString(qlonglong(m_totalCount)));
+    return QStringLiteral("Showing %1 of %2 segments")
+        .arg(en.toString(qlonglong(m_hits.size())), en.toString(qlonglong(m_totalCount)));
+}
+
+ProjectSearchViewModel::Excerpt ProjectSearchViewModel::excerpt(const QString& text, const QList<TextRange>& matches)
+{
+    QString flat = text;
+    for (QChar& c : flat) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    if (flat.size() <= excerptLength || matches.isEmpty())
+        return {flat, matches, false};
+
+    const TextRange& hit = matches.first();
+    qsizetype from = 0;
+    qsizetype to = flat.size();
+    // The sentence of the first match, when it is short enough to show whole.
+    QTextBoundaryFinder sentences(QTextBoundaryFinder::Sentence, flat);
+    sentences.setPosition(hit.start);
+    const qsizetype sentenceStart = sentences.isAtBoundary() ? hit.start : sentences.toPreviousBoundary();
+    sentences.setPosition(hit.start);
+    const qsizetype sentenceEnd = sentences.toNextBoundary();
+    if (sentenceStart >= 0 && sentenceEnd > sentenceStart && sentenceEnd - sentenceStart <= excerptLength
+        && sentenceEnd >= hit.start + hit.length) {
+        from = sentenceStart;
+        to = sentenceEnd;
+    } else {
+        // Else a stretch around the match, cut at spaces.
+        from = std::max<qsizetype>(0, hit.start - excerptLength / 3);
+        if (from > 0 && flat.at(from - 1) != u' ') {
+            const qsizetype space = flat.indexOf(u' ', from);
+            from = space >= 0 && space < hit.start ? space + 1 : from;
+        }
+        to = std::min(flat.size(), std::max(from + excerptLength, hit.start + hit.length));
+        if (to < flat.size()) {
+            const qsizetype space = flat.lastIndexOf(u' ', to);
+            to = space > hit.start + hit.length ? space : to;
+        }
+    }
+    const QString body = flat.sliced(from, to - from).trimmed();
+    const qsizetype lead = flat.sliced(from, to - from).indexOf(body);
+    const QString prefix = from > 0 ? QStringLiteral("… ") : QString();
+    const QString suffix = to < flat.size() ? QStringLiteral(" …") : QString();
+    Excerpt result{prefix + body + suffix, {}, true};
+    const qsizetype shift = prefix.size() - from - lead;
+    for (const TextRange& r : matches) {
+        const qsizetype start = std::max(r.start, from + lead);
+        const qsizetype end = std::min(r.start + r.length, from + lead + body.size());
+        if (end > start)
+            result.matches.append(TextRange{start + shift, end - start});
+    }
+    return result;
+}
+
+} // namespace kavrin
