@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -91,8 +92,12 @@ void QmlHarness::click(QQuickItem* item, Qt::MouseButton button)
 {
     QVERIFY2(item, "no item to click");
     // Click where a user would see the item: shown, and placed by the window's layout pass.
-    QTRY_VERIFY2(isShown(item) && item->width() > 0 && item->height() > 0, qPrintable(item->objectName()));
+    // Waiting runs the event loop, where a view may replace its delegates: fail, don't crash.
+    const QPointer<QQuickItem> guard(item);
+    const QString name = item->objectName();
+    QTRY_VERIFY2(guard && isShown(item) && item->width() > 0 && item->height() > 0, qPrintable(name));
     QVERIFY(QQuickTest::qWaitForPolish(window()));
+    QVERIFY2(guard, qPrintable(name + QStringLiteral(" was deleted before the click")));
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     if (qEnvironmentVariableIsSet("KAVRIN_DEBUG_CLICKS"))
         qInfo() << "click" << item->objectName() << centre << window()->size();

@@ -175,14 +175,16 @@ private slots:
 
         QSignalSpy inserted(vm->hitModel(), &QAbstractItemModel::rowsInserted);
         QSignalSpy applied(vm.get(), &ProjectSearchViewModel::resultsApplied);
+        // A search that ends before its continuation is attached is applied at once, inside
+        // showMore(): count the signal instead of waiting for the next one.
         vm->showMore();
-        QVERIFY(applied.wait());
+        QTRY_COMPARE(applied.size(), 1);
         QCOMPARE(vm->shownCount(), 400);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted[0][1].toInt(), 200);
         QCOMPARE(inserted[0][2].toInt(), 399);
         vm->showMore();
-        QVERIFY(applied.wait());
+        QTRY_COMPARE(applied.size(), 2);
         QCOMPARE(vm->shownCount(), count);
         QVERIFY(!vm->canShowMore());
         QCOMPARE(vm->countText(), u"450 segments"_s);

@@ -56,11 +56,16 @@ class TestQmlSearch : public QObject {
         QTRY_VERIFY(field());
         QTRY_VERIFY(field()->hasActiveFocus());
     }
+    // Types and waits for the search of the whole text: on a busy machine a pause between two
+    // keys can start a search of a prefix, whose rows the final result then replaces.
     void type(const QString& text)
     {
         for (const QChar c : text)
             QTest::keyClick(ui->window(), c.toLatin1());
         QTRY_COMPARE(field()->property("text").toString(), text);
+        auto* search = ui->window()->findChild<ProjectSearchViewModel*>(u"projectSearchViewModel"_s);
+        QVERIFY(search);
+        QTRY_VERIFY(!search->isSearching());
     }
     void checkEditorReveals(const Recording& recording, const Segment& segment)
     {
