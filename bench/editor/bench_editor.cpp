@@ -187,7 +187,7 @@ int main(int argc, char* argv[])
     auto editor = [&]() { return window->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel")); };
     // Selecting a recording until its editor is loaded and a frame is drawn.
     auto open = [&](const QUuid& id, int count) {
-        project->selectItem(QStringLiteral("privacyDashboard"));
+        project->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
         waitFor([&] { return editor() == nullptr; });
         QElapsedTimer timer;
         timer.start();
@@ -205,7 +205,7 @@ int main(int argc, char* argv[])
     };
 
     // Memory: the empty project window, then the open long editor.
-    project->selectItem(QStringLiteral("privacyDashboard"));
+    project->selectItem(ProjectViewModel::SelectionKind::PrivacyDashboard);
     waitFor([&] { return editor() == nullptr; });
     project->clearSelection();
     window->grabWindow();
