@@ -13,12 +13,13 @@ ListView {
     signal addCodeRequested(string segmentId, Item anchor)
     signal contextMenuRequested(string segmentId, bool canSplit, bool canMerge)
 
-    // Centres the row, scrolling there smoothly.
+    // Centres the row, scrolling there smoothly when it is near; a far row is jumped to,
+    // as animating across thousands of rows would build rows for every frame on the way.
     function reveal(row: int) {
         const from = contentY
         positionViewAtIndex(row, ListView.Center)
         const to = contentY
-        if (Math.abs(to - from) < 1)
+        if (Math.abs(to - from) < 1 || Math.abs(to - from) > 3 * height || scrollDuration <= 0)
             return
         contentY = from
         scroll.to = to

@@ -105,7 +105,12 @@ Item {
                 }
                 background: Item { }
                 opacity: down ? 0.6 : 1.0
-                KavrinToolTip { visible: play.hovered; delay: 600; text: "Play the recording from this segment" }
+                // Tooltips are made on hover: a popup per row is most of a row's cost.
+                Loader {
+                    anchors.fill: parent
+                    active: play.hovered
+                    sourceComponent: KavrinToolTip { visible: true; text: "Play the recording from this segment" }
+                }
                 onClicked: {
                     row.selected()
                     row.editor.playFrom(row.segmentId)
@@ -143,7 +148,11 @@ Item {
                             }
                         }
                         background: Item { }
-                        KavrinToolTip { visible: speakerLabel.hovered && !row.isRenaming; delay: 600; text: "Click to rename this speaker" }
+                        Loader {
+                            anchors.fill: parent
+                            active: speakerLabel.hovered && !row.isRenaming
+                            sourceComponent: KavrinToolTip { visible: true; text: "Click to rename this speaker" }
+                        }
                         onClicked: row.editor.beginRename(row.segmentId)
 
                         Loader {
@@ -209,59 +218,64 @@ Item {
                     }
                 }
                 // The local AI's suggestion, waiting for a decision; or its "No suggestion" mark.
-                Rectangle {
-                    objectName: "suggestionCard"
-                    visible: row.suggestion.state === "suggested"
+                Loader {
+                    // Built only for a row that has a suggestion: most rows never do, and a
+                    // long transcript creates rows as it scrolls.
                     Layout.fillWidth: true
-                    implicitHeight: card.implicitHeight + 16
-                    radius: 6
-                    color: KavrinColor.withAlpha(KavrinColor.accent, 0.08)
-                    ColumnLayout {
-                        id: card
-                        anchors.fill: parent
-                        anchors.margins: 8
-                        spacing: 4
-                        RowLayout {
-                            spacing: 6
-                            KavrinIcon { name: "sparkles"; color: KavrinColor.accent; size: 12 }
-                            KavrinText {
-                                objectName: "suggestedCodeName"
-                                text: row.suggestion.codeName ?? ""
-                                color: KavrinColor.ink
-                                font.family: KavrinColor.sansFamily
-                                font.pixelSize: 12
-                                font.weight: Font.DemiBold
+                    active: row.suggestion.state === "suggested"
+                    visible: active
+                    sourceComponent: Rectangle {
+                        objectName: "suggestionCard"
+                        implicitHeight: card.implicitHeight + 16
+                        radius: 6
+                        color: KavrinColor.withAlpha(KavrinColor.accent, 0.08)
+                        ColumnLayout {
+                            id: card
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 4
+                            RowLayout {
+                                spacing: 6
+                                KavrinIcon { name: "sparkles"; color: KavrinColor.accent; size: 12 }
+                                KavrinText {
+                                    objectName: "suggestedCodeName"
+                                    text: row.suggestion.codeName ?? ""
+                                    color: KavrinColor.ink
+                                    font.family: KavrinColor.sansFamily
+                                    font.pixelSize: 12
+                                    font.weight: Font.DemiBold
+                                }
+                                KavrinText {
+                                    objectName: "suggestionConfidence"
+                                    text: row.suggestion.confidenceLabel ?? ""
+                                    color: KavrinColor.inkFaint
+                                    font.family: KavrinColor.sansFamily
+                                    font.pixelSize: 11
+                                }
                             }
                             KavrinText {
-                                objectName: "suggestionConfidence"
-                                text: row.suggestion.confidenceLabel ?? ""
-                                color: KavrinColor.inkFaint
+                                objectName: "suggestionRationale"
+                                Layout.fillWidth: true
+                                text: row.suggestion.rationale ?? ""
+                                color: KavrinColor.inkSoft
                                 font.family: KavrinColor.sansFamily
                                 font.pixelSize: 11
+                                wrapMode: Text.Wrap
                             }
-                        }
-                        KavrinText {
-                            objectName: "suggestionRationale"
-                            Layout.fillWidth: true
-                            text: row.suggestion.rationale ?? ""
-                            color: KavrinColor.inkSoft
-                            font.family: KavrinColor.sansFamily
-                            font.pixelSize: 11
-                            wrapMode: Text.Wrap
-                        }
-                        RowLayout {
-                            spacing: 8
-                            KavrinButton {
-                                objectName: "acceptSuggestionButton"
-                                kind: "accent"
-                                text: "Accept"
-                                onClicked: row.editor.acceptSuggestion(row.segmentId)
-                            }
-                            KavrinButton {
-                                objectName: "rejectSuggestionButton"
-                                kind: "ghost"
-                                text: "Reject"
-                                onClicked: row.editor.rejectSuggestion(row.segmentId)
+                            RowLayout {
+                                spacing: 8
+                                KavrinButton {
+                                    objectName: "acceptSuggestionButton"
+                                    kind: "accent"
+                                    text: "Accept"
+                                    onClicked: row.editor.acceptSuggestion(row.segmentId)
+                                }
+                                KavrinButton {
+                                    objectName: "rejectSuggestionButton"
+                                    kind: "ghost"
+                                    text: "Reject"
+                                    onClicked: row.editor.rejectSuggestion(row.segmentId)
+                                }
                             }
                         }
                     }
@@ -321,7 +335,11 @@ Item {
                         opacity: parent.loading ? 0 : 1
                         enabled: row.editor && row.editor.hasCodebook && !row.editor.batchRunning && !parent.loading
                         hoverEnabled: true
-                        KavrinToolTip { visible: suggestCode.hovered; delay: 600; text: row.editor ? row.editor.suggestCodeHelp : "" }
+                        Loader {
+                            anchors.fill: parent
+                            active: suggestCode.hovered
+                            sourceComponent: KavrinToolTip { visible: true; text: row.editor ? row.editor.suggestCodeHelp : "" }
+                        }
                         onClicked: {
                             row.selected()
                             row.editor.requestSuggestion(row.segmentId)
