@@ -224,60 +224,12 @@ Item {
                     Layout.fillWidth: true
                     active: row.suggestion.state === "suggested"
                     visible: active
-                    sourceComponent: Rectangle {
-                        objectName: "suggestionCard"
-                        implicitHeight: card.implicitHeight + 16
-                        radius: 6
-                        color: KavrinColor.withAlpha(KavrinColor.accent, 0.08)
-                        ColumnLayout {
-                            id: card
-                            anchors.fill: parent
-                            anchors.margins: 8
-                            spacing: 4
-                            RowLayout {
-                                spacing: 6
-                                KavrinIcon { name: "sparkles"; color: KavrinColor.accent; size: 12 }
-                                KavrinText {
-                                    objectName: "suggestedCodeName"
-                                    text: row.suggestion.codeName ?? ""
-                                    color: KavrinColor.ink
-                                    font.family: KavrinColor.sansFamily
-                                    font.pixelSize: 12
-                                    font.weight: Font.DemiBold
-                                }
-                                KavrinText {
-                                    objectName: "suggestionConfidence"
-                                    text: row.suggestion.confidenceLabel ?? ""
-                                    color: KavrinColor.inkFaint
-                                    font.family: KavrinColor.sansFamily
-                                    font.pixelSize: 11
-                                }
-                            }
-                            KavrinText {
-                                objectName: "suggestionRationale"
-                                Layout.fillWidth: true
-                                text: row.suggestion.rationale ?? ""
-                                color: KavrinColor.inkSoft
-                                font.family: KavrinColor.sansFamily
-                                font.pixelSize: 11
-                                wrapMode: Text.Wrap
-                            }
-                            RowLayout {
-                                spacing: 8
-                                KavrinButton {
-                                    objectName: "acceptSuggestionButton"
-                                    kind: "accent"
-                                    text: "Accept"
-                                    onClicked: row.editor.acceptSuggestion(row.segmentId)
-                                }
-                                KavrinButton {
-                                    objectName: "rejectSuggestionButton"
-                                    kind: "ghost"
-                                    text: "Reject"
-                                    onClicked: row.editor.rejectSuggestion(row.segmentId)
-                                }
-                            }
-                        }
+                    sourceComponent: SuggestionCard { }
+                    onLoaded: {
+                        const card = item as SuggestionCard
+                        card.suggestion = Qt.binding(() => row.suggestion)
+                        card.accepted.connect(() => row.editor.acceptSuggestion(row.segmentId))
+                        card.rejected.connect(() => row.editor.rejectSuggestion(row.segmentId))
                     }
                 }
                 KavrinText {
@@ -338,7 +290,8 @@ Item {
                         Loader {
                             anchors.fill: parent
                             active: suggestCode.hovered
-                            sourceComponent: KavrinToolTip { visible: true; text: row.editor ? row.editor.suggestCodeHelp : "" }
+                            sourceComponent: KavrinToolTip { visible: true }
+                            onLoaded: (item as KavrinToolTip).text = Qt.binding(() => row.editor ? row.editor.suggestCodeHelp : "")
                         }
                         onClicked: {
                             row.selected()
