@@ -1,9 +1,7 @@
 // The code browser, its CSV exports, the methodology report sheet and the update check,
 // through the real QML window over a real project bundle, driven like a user would.
 
-#include "CodingFixture.h"
-#include "QmlHarness.h"
-#include "ScriptedCoordinator.h"
+#include "CodedProjectWindow.h"
 
 #include <AppCommands.h>
 #include <BundleSession.h>
@@ -63,16 +61,10 @@ const QStringList header{"Code", "Quote", "Recording", "Timecode", "Speaker", "S
 
 } // namespace
 
-class TestQmlBrowser : public QObject {
+class TestQmlBrowser : public CodedProjectWindowTest {
     Q_OBJECT
-
-    std::unique_ptr<CodingBundle> files;
-    std::unique_ptr<ScriptedCoordinator> engine;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<QmlHarness> ui;
     QTemporaryDir out;
 
-    const CodingFixture& content() const { return files->content; }
     ProjectViewModel* project() const
     {
         return ui->window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
@@ -140,26 +132,8 @@ class TestQmlBrowser : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QmlHarness::warnings().clear();
-        files = std::make_unique<CodingBundle>();
-        engine = std::make_unique<ScriptedCoordinator>();
-        state = std::make_unique<AppState>(makeBundleOpener(engine->coordinator));
-        ui = std::make_unique<QmlHarness>(state.get());
-        QVERIFY(ui->load());
-        state->openProject(QUrl::fromLocalFile(files->path));
-        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
-    }
-    void cleanup()
-    {
-        ui.reset();
-        state.reset();
-        engine.reset();
-        files.reset();
-        const QStringList warnings = QmlHarness::warnings();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void init() { openWindow(); }
+    void cleanup() { closeWindow(); }
 
     void browseQuotesWithContextAndOpenOne()
     {

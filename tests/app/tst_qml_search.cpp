@@ -2,9 +2,7 @@
 // typing, the hits with their highlight, keys and clicks that open the editor with the
 // segment revealed, the empty and no-match states, and Esc.
 
-#include "CodingFixture.h"
-#include "QmlHarness.h"
-#include "ScriptedCoordinator.h"
+#include "CodedProjectWindow.h"
 
 #include <BundleSession.h>
 #include <ProjectSearchViewModel.h>
@@ -22,15 +20,9 @@ using namespace kavrin;
 using namespace kavrin::test;
 using namespace Qt::StringLiterals;
 
-class TestQmlSearch : public QObject {
+class TestQmlSearch : public CodedProjectWindowTest {
     Q_OBJECT
 
-    std::unique_ptr<CodingBundle> files;
-    std::unique_ptr<ScriptedCoordinator> engine;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<QmlHarness> ui;
-
-    const CodingFixture& content() const { return files->content; }
     ProjectViewModel* project() const { return ui->window()->findChild<ProjectViewModel*>(u"projectViewModel"_s); }
     static QString id(const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces); }
 
@@ -81,27 +73,14 @@ class TestQmlSearch : public QObject {
 private slots:
     void init()
     {
-        QmlHarness::warnings().clear();
-        files = std::make_unique<CodingBundle>();
-        engine = std::make_unique<ScriptedCoordinator>();
-        state = std::make_unique<AppState>(makeBundleOpener(engine->coordinator));
-        ui = std::make_unique<QmlHarness>(state.get());
-        QVERIFY(ui->load());
-        state->openProject(QUrl::fromLocalFile(files->path));
-        QTRY_VERIFY(ui->item(u"projectView"_s));
+        openWindow();
+        if (QTest::currentTestFailed())
+            return;
         auto* search = ui->window()->findChild<ProjectSearchViewModel*>(u"projectSearchViewModel"_s);
         QVERIFY(search);
         search->setDebounceMilliseconds(0);
     }
-    void cleanup()
-    {
-        ui.reset();
-        state.reset();
-        engine.reset();
-        files.reset();
-        const QStringList warnings = QmlHarness::warnings();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void cleanup() { closeWindow(); }
 
     void typeAndOpenWithTheKeyboard()
     {
