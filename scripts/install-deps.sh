@@ -33,6 +33,10 @@ PACKAGES=(
   # readers of the exports: Calc for the CSV files (about 270 MB installed), xmllint for the
   # REFI-QDA project schema
   libreoffice-calc-nogui libxml2-utils
+  # the desktop's own tools, for the installed desktop entry: its validator and database
+  # (desktop-file-utils, also run by the install), GIO as file managers type folders and pick
+  # applications (libglib2.0-bin), and the MIME database (shared-mime-info)
+  desktop-file-utils libglib2.0-bin shared-mime-info
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Kavrin: the application entry. One window showing the root view over the one AppState.
-// `kavrin [project]` opens the project folder it is given (the desktop entry passes the one
-// the user opened with Kavrin).
+// `kavrin [project]` opens the project folder it is given, or the one a folder it is given is
+// in. The desktop entry passes the folder the user opened with Kavrin as a local path ("%f":
+// one run per folder when several are chosen, as each run shows one project).
 
 #include "AppState.h"
 #include "AppWindow.h"
@@ -28,8 +29,10 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral("The local-first workstation for qualitative research."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("A Kavrin project folder (.qproj) to open."),
-                                 QStringLiteral("[project]"));
+    parser.addPositionalArgument(
+        QStringLiteral("project"),
+        QStringLiteral("A Kavrin project folder (.qproj), or a folder in one, to open: a path or a file URL."),
+        QStringLiteral("[project]"));
     parser.process(app);
 
     // One coordinator for the whole run, shared by every project opened in it.

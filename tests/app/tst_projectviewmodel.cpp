@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -780,6 +781,91 @@ private slots:
         app.openProjectAt(recents.first().toMap().value(QStringLiteral("path")).toString());
         QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
         QCOMPARE(app.projectPath(), path);
+    }
+
+    // The argument as the file manager passes it through the desktop entry (a local path, or
+    // a file URL, percent-encoded), or as typed in a shell (relative to the working folder),
+    // for the project or any folder in it. Names with characters that mean something in a URL.
+    void projectOpenedFromTheFileManager_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<QString>("form");
+        const QStringList names{QStringLiteral("Pilot Study.qproj"), QStringLiteral("Interviews #2 ?final.qproj"),
+                                QStringLiteral("100% Étude.qproj"), QStringLiteral("Study: 2024.qproj")};
+        for (const QString& name : names) {
+            for (const QString& inside : {QString(), QStringLiteral("media")}) {
+                for (const char* form : {"absolute path", "relative path", "file URL"}) {
+                    QTest::addRow("%s, %s, %s", qPrintable(name), inside.isEmpty() ? "the project" : "its media folder", form)
+                        << name << inside << QString::fromLatin1(form);
+                }
+            }
+        }
+    }
+    void projectOpenedFromTheFileManager()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, inside);
+        QFETCH(QString, form);
+        QTemporaryDir dir;
+        ScriptedCoordinator engine;
+        const QString root = dir.filePath(name);
+        {
+            AppState maker(makeBundleOpener(engine.coordinator));
+            maker.createProject(QUrl::fromLocalFile(root));
+            QVERIFY2(maker.hasProject(), qPrintable(maker.presentedErrorMessage()));
+        }
+        const QString relative = inside.isEmpty() ? name : name + QLatin1Char('/') + inside;
+        const QString absolute = dir.filePath(relative);
+        QVERIFY(QFileInfo(absolute).isDir());
+        QString argument = absolute;
+        if (form == QLatin1String("relative path"))
+            argument = relative;
+        else if (form == QLatin1String("file URL"))
+            argument = QString::fromUtf8(QUrl::fromLocalFile(absolute).toEncoded());
+
+        AppState app(makeBundleOpener(engine.coordinator));
+        app.openFromCommandLine({argument}, dir.path());
+        QVERIFY2(app.hasProject(), qPrintable(argument + QStringLiteral(": ") + app.presentedErrorMessage()));
+        QCOMPARE(app.projectPath(), root);
+        QVERIFY(!app.hasPresentedError());
+    }
+
+    // A folder that is no project, offered to Kavrin from the file manager, leaves the window
+    // on the welcome screen with the reason, and nothing is written into that folder.
+    void folderThatIsNoProjectFromTheFileManager()
+    {
+        QTemporaryDir dir;
+        ScriptedCoordinator engine;
+        const QString photos = dir.filePath(QStringLiteral("Photos"));
+        QVERIFY(QDir().mkpath(photos + QStringLiteral("/2024")));
+        QFile picture(photos + QStringLiteral("/2024/beach.jpg"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write("not really a picture");
+        picture.close();
+        const auto listing = [&photos] {
+            QStringList entries;
+            QDirIterator it(photos, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << it.next();
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = listing();
+
+        for (const QString& argument :
+             {photos, photos + QStringLiteral("/2024"), QString::fromUtf8(QUrl::fromLocalFile(photos).toEncoded())}) {
+            AppState app(makeBundleOpener(engine.coordinator));
+            app.openFromCommandLine({argument}, dir.path());
+            QVERIFY(!app.hasProject());
+            QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Open Project"));
+            const QString message = app.presentedErrorMessage();
+            QVERIFY2(message.contains(QStringLiteral("cannot be opened as a Kavrin project")), qPrintable(message));
+            QVERIFY2(message.contains(QDir::cleanPath(QUrl::fromUserInput(argument).toLocalFile())), qPrintable(message));
+            QVERIFY(app.recentProjects().isEmpty());
+        }
+        QCOMPARE(listing(), before);
     }
 
     // Most recent first, each once, at most ten; missing ones are marked and can be removed;
