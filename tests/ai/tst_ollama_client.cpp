@@ -89,6 +89,8 @@ private slots:
     void generateWithNoServerListening();
     void generateDoesNotFollowRedirects();
     void generateCanBeStopped();
+    void requestSentOnceWhenTheConnectionCloses_data();
+    void requestSentOnceWhenTheConnectionCloses();
     void answersBeyondTheSizeLimit_data();
     void answersBeyondTheSizeLimit();
 };
@@ -433,10 +435,9 @@ void OllamaClientTest::generateOutcomes()
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(server.baseUrl().port());
     QCOMPARE(describe(outcome), expected);
-    // One attempt, no retry. (When the connection drops before any answer, Qt's HTTP layer
-    // itself sends the request once more; that is below the client and not counted here.)
-    if (misbehaviour != Misbehaviour::closeConnection)
-        QCOMPARE(server.requests().size(), 1);
+    // One attempt, no retry: not by the client, nor by the network stack below it when the
+    // connection drops before any answer (the model would run the prompt twice).
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void OllamaClientTest::generateWithNoServerListening()
@@ -470,6 +471,38 @@ void OllamaClientTest::generateCanBeStopped()
         CancellationError,
         runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 60s, stop.get_token())));
     QVERIFY(clock.elapsed() < 5000);
+}
+
+void OllamaClientTest::requestSentOnceWhenTheConnectionCloses_data()
+{
+    QTest::addColumn<bool>("prompt"); // a prompt, or a model load
+    QTest::newRow("prompt") << true;
+    QTest::newRow("model load") << false;
+}
+
+void OllamaClientTest::requestSentOnceWhenTheConnectionCloses()
+{
+    // A server that reads the request and closes the connection without a word: the model may
+    // have run the prompt, so sending it again would run it twice and double the wait.
+    QFETCH(bool, prompt);
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.misbehave(Misbehaviour::closeConnection);
+    try {
+        if (prompt)
+            runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 5s));
+        else
+            runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", 5s));
+        QFAIL("The closed connection was not reported.");
+    } catch (const OllamaCodeSuggestionError& error) {
+        QCOMPARE(error.kind(), OllamaCodeSuggestionError::Kind::ollamaNotRunning);
+        QCOMPARE(error.detail(), ollamaHostAndPort(server.baseUrl()));
+    }
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.acceptedConnections(), 1);
+    // Nothing follows once the failure is reported.
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void OllamaClientTest::answersBeyondTheSizeLimit_data()

@@ -25,8 +25,9 @@ struct HttpExchange {
 };
 
 enum class PeerPolicy {
-    // The researcher's own model server: no proxy, no redirects, so a request that
-    // carries transcript text can only ever reach the address it was sent to.
+    // The researcher's own model server: no proxy, no redirects and a body sent once, so a
+    // request that carries transcript text can only ever reach the address it was sent to,
+    // and only once.
     loopbackOnly,
     // The public update site: the user's proxy settings, redirects that keep HTTPS.
     publicSite,

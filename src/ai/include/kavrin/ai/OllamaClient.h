@@ -64,7 +64,8 @@ private:
     QByteArray m_what;
 };
 
-// The two requests both providers make. Stateless; every call is one attempt, no retry.
+// The two requests both providers make. Stateless; every call is one attempt, no retry, and
+// a request is sent once even when the connection closes before an answer.
 class OllamaClient {
 public:
     static constexpr std::chrono::milliseconds kProbeTimeout{2000};
