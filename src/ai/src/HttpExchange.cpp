@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include <kavrin/ai/OllamaServerAddress.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QNetworkAccessManager>
@@ -21,6 +22,14 @@ bool isTransportError(QNetworkReply::NetworkError error)
     // Qt numbers connection-level errors below 100 and proxy errors 101-199; everything
     // from 200 on describes an answer that did arrive (content, protocol, server status).
     return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+// A name other than "localhost" is not looked up: what it resolves to is decided outside the
+// program and can change between a check and the connection.
+bool isLoopbackUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && isLoopbackHost(url.host());
 }
 
 // Lives as long as the exchange's Qt objects, not as long as the coroutine frame.
@@ -67,6 +76,8 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
 {
     if (stop.stop_requested())
         throw CancellationError{};
+    if (policy == PeerPolicy::loopbackOnly && !isLoopbackUrl(request.url()))
+        co_return HttpExchange{HttpExchange::Transport::notLocal, -1, {}};
 
     // Every Qt object of the exchange hangs off one manager that is released with
     // deleteLater: this coroutine resumes inside the reply's finished() signal, where the
