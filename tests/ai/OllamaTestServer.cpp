@@ -42,11 +42,11 @@ QString timestamp() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODat
 
 QJsonObject RecordedRequest::jsonBody() const { return QJsonDocument::fromJson(body).object(); }
 
-OllamaTestServer::OllamaTestServer(quint16 port)
+OllamaTestServer::OllamaTestServer(quint16 port, const QHostAddress& address)
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
-    if (!m_server.listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("The Ollama test server could not listen on 127.0.0.1.");
+    if (!m_server.listen(address, port))
+        throw std::runtime_error("The Ollama test server could not listen on " + address.toString().toStdString() + '.');
 }
 
 OllamaTestServer::~OllamaTestServer() = default;
@@ -74,6 +74,7 @@ void OllamaTestServer::accept()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
+        ++m_acceptedConnections;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_pending.remove(socket);

@@ -12,6 +12,7 @@
 // which the model no longer sees its instructions and answers in prose.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -46,8 +47,9 @@ public:
         silent,          // read the request and never answer
     };
 
-    // Listens on `port` of 127.0.0.1, or on a free one.
-    explicit OllamaTestServer(quint16 port = 0);
+    // Listens on `port` of `address` (127.0.0.1 unless a test needs every interface), or on a
+    // free one.
+    explicit OllamaTestServer(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost);
     ~OllamaTestServer() override;
 
     QUrl baseUrl() const; // http://127.0.0.1:<port>, no path
@@ -82,6 +84,8 @@ public:
     const QList<RecordedRequest>& requests() const { return m_requests; }
     // Clients whose connection is open (waiting for an answer or not yet closed).
     int connectedClients() const;
+    // Connections accepted over the server's life, answered or not.
+    int acceptedConnections() const { return m_acceptedConnections; }
 
 private:
     struct Answer {
@@ -113,6 +117,7 @@ private:
     QString m_loaded; // "model@num_ctx": one model in memory at a time
     QStringList m_completedLoads;
     QList<RecordedRequest> m_requests;
+    int m_acceptedConnections = 0;
     QMap<QTcpSocket*, QByteArray> m_pending;
 };
 

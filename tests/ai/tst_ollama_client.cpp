@@ -9,8 +9,10 @@
 #include <kavrin/model/CancellationError.h>
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTest>
 #include <QTimer>
 
@@ -55,6 +57,16 @@ QString describe(const GenerateOutcome& outcome)
     return QStringLiteral("error: ") + std::get<OllamaCodeSuggestionError>(outcome).message();
 }
 
+// This computer's own address on a network interface, not loopback; empty when it has none.
+QString ownNetworkAddress()
+{
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
+            return address.toString();
+    }
+    return {};
+}
+
 const QString kAnswer = QStringLiteral(R"({"code": "Pain point", "confidence": 0.8, "rationale": "Names a frustration."})");
 
 } // namespace
@@ -89,6 +101,10 @@ private slots:
     void generateWithNoServerListening();
     void generateDoesNotFollowRedirects();
     void generateCanBeStopped();
+    void onlyThisComputerIsContacted_data();
+    void onlyThisComputerIsContacted();
+    void requestSentOnceWhenTheConnectionCloses_data();
+    void requestSentOnceWhenTheConnectionCloses();
     void answersBeyondTheSizeLimit_data();
     void answersBeyondTheSizeLimit();
 };
@@ -104,6 +120,10 @@ void OllamaClientTest::errorMessages()
     const auto invalid = OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status 500"));
     QCOMPARE(invalid.message(), QStringLiteral("Ollama returned an unexpected response: HTTP status 500"));
     QCOMPARE(QString::fromUtf8(invalid.what()), invalid.message());
+    QCOMPARE(OllamaCodeSuggestionError::notThisComputer(QStringLiteral("10.0.0.1:11434")).message(),
+             QStringLiteral("Nothing was sent to 10.0.0.1:11434: transcript text goes only to an Ollama server on "
+                            "this computer, reached at localhost, 127.0.0.1 or [::1]. Run Ollama here and use "
+                            "localhost:11434."));
     QCOMPARE(defaultOllamaBaseUrl(), QUrl(QStringLiteral("http://localhost:11434")));
     QCOMPARE(suggestionModel(std::nullopt), QStringLiteral("qwen2.5:1.5b"));
 }
@@ -433,10 +453,9 @@ void OllamaClientTest::generateOutcomes()
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(server.baseUrl().port());
     QCOMPARE(describe(outcome), expected);
-    // One attempt, no retry. (When the connection drops before any answer, Qt's HTTP layer
-    // itself sends the request once more; that is below the client and not counted here.)
-    if (misbehaviour != Misbehaviour::closeConnection)
-        QCOMPARE(server.requests().size(), 1);
+    // One attempt, no retry: not by the client, nor by the network stack below it when the
+    // connection drops before any answer (the model would run the prompt twice).
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void OllamaClientTest::generateWithNoServerListening()
@@ -470,6 +489,116 @@ void OllamaClientTest::generateCanBeStopped()
         CancellationError,
         runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 60s, stop.get_token())));
     QVERIFY(clock.elapsed() < 5000);
+}
+
+void OllamaClientTest::onlyThisComputerIsContacted_data()
+{
+    QTest::addColumn<QString>("host"); // as written in the address; empty: not available here
+    QTest::addColumn<bool>("accepted");
+    // Whether the host is this computer, where a connection that should not happen is safe to
+    // let happen and is counted by the test server; any other host must never be contacted.
+    QTest::addColumn<bool>("onThisComputer");
+
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true << true;
+    QTest::newRow("127.x.y.z") << "127.42.7.9" << true << true;
+    QTest::newRow("localhost") << "localhost" << true << true;
+    QTest::newRow("[::1]") << "[::1]" << true << true;
+    QTest::newRow("own network address") << ownNetworkAddress() << false << true;
+    // Resolves to loopback on most systems; no name but "localhost" is looked up at all.
+    QTest::newRow("this computer's name") << QHostInfo::localHostName() << false << true;
+    QTest::newRow("every interface") << "0.0.0.0" << false << true;
+    QTest::newRow("private network") << "10.0.0.1" << false << false;
+    QTest::newRow("public name") << "example.org" << false << false;
+    QTest::newRow("name beginning with localhost") << "localhost.example.org" << false << false;
+}
+
+void OllamaClientTest::onlyThisComputerIsContacted()
+{
+    // The client itself refuses an address that is not this computer's loopback, whoever
+    // hands it one: the prompt carries transcript text.
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    QFETCH(bool, onThisComputer);
+    if (host.isEmpty())
+        QSKIP("This computer has no network address besides loopback.");
+
+    OllamaTestServer server(0, QHostAddress::Any); // every interface of this computer
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.setModelAnswer(kAnswer);
+    const QUrl base(QStringLiteral("http://%1:%2").arg(host).arg(server.baseUrl().port()));
+    QVERIFY(base.isValid());
+    const QString name = ollamaHostAndPort(base);
+
+    // Both requests that carry text. Elsewhere, a refusal has to complete within the call: Qt
+    // starts a POST only from the event loop, so no lookup or connection was begun. On this
+    // computer the test server's count of connections shows it.
+    const auto check = [&](QCoro::Task<std::optional<QString>> request, const char* what) {
+        if (!onThisComputer && !request.isReady())
+            qFatal("The %s to %s was not refused at once; stopping before it can leave this computer.", what,
+                   qPrintable(name));
+        try {
+            const std::optional<QString> text = runBlocking(std::move(request));
+            QVERIFY2(accepted, qPrintable(QStringLiteral("sent to ") + name));
+            QCOMPARE(text, std::optional(kAnswer));
+        } catch (const OllamaCodeSuggestionError& error) {
+            QVERIFY2(!accepted, qPrintable(error.message()));
+            QCOMPARE(error.kind(), OllamaCodeSuggestionError::Kind::notThisComputer);
+            QCOMPARE(error.detail(), name);
+            QVERIFY2(error.message().contains(name), qPrintable(error.message()));
+        }
+    };
+    check(OllamaClient::generate(base, "qwen2.5:1.5b", QStringLiteral("A segment's text."), 5s), "prompt");
+    if (QTest::currentTestFailed())
+        return;
+    check(
+        [](QUrl url) -> QCoro::Task<std::optional<QString>> {
+            co_await OllamaClient::loadModel(url, "qwen2.5:1.5b", 5s);
+            co_return kAnswer;
+        }(base),
+        "model load");
+    if (QTest::currentTestFailed())
+        return;
+
+    if (onThisComputer) {
+        // A GET starts at once, so the probe goes only where a stray connection is ours.
+        const auto found = runBlocking(OllamaClient::probe(base, 5s));
+        QCOMPARE(found.has_value(), accepted);
+        QCoreApplication::processEvents();
+        QCOMPARE(server.acceptedConnections(), accepted ? 3 : 0);
+        QCOMPARE(server.requests().size(), accepted ? 3 : 0);
+    }
+}
+
+void OllamaClientTest::requestSentOnceWhenTheConnectionCloses_data()
+{
+    QTest::addColumn<bool>("prompt"); // a prompt, or a model load
+    QTest::newRow("prompt") << true;
+    QTest::newRow("model load") << false;
+}
+
+void OllamaClientTest::requestSentOnceWhenTheConnectionCloses()
+{
+    // A server that reads the request and closes the connection without a word: the model may
+    // have run the prompt, so sending it again would run it twice and double the wait.
+    QFETCH(bool, prompt);
+    OllamaTestServer server;
+    server.setInstalledModels({"qwen2.5:1.5b"});
+    server.misbehave(Misbehaviour::closeConnection);
+    try {
+        if (prompt)
+            runBlocking(OllamaClient::generate(server.baseUrl(), "qwen2.5:1.5b", QStringLiteral("p"), 5s));
+        else
+            runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", 5s));
+        QFAIL("The closed connection was not reported.");
+    } catch (const OllamaCodeSuggestionError& error) {
+        QCOMPARE(error.kind(), OllamaCodeSuggestionError::Kind::ollamaNotRunning);
+        QCOMPARE(error.detail(), ollamaHostAndPort(server.baseUrl()));
+    }
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.acceptedConnections(), 1);
+    // Nothing follows once the failure is reported.
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void OllamaClientTest::answersBeyondTheSizeLimit_data()

@@ -7,6 +7,7 @@
 #include <BundleSession.h>
 #include <CodeFormViewModel.h>
 #include <CodebookViewModel.h>
+#include <LocalModelProbe.h>
 #include <ThemeDiscoveryViewModel.h>
 #include <kavrin/data/QProjectBundle.h>
 
@@ -75,6 +76,7 @@ private slots:
     void editingKeepsIdentityAndTouchesUpdatedAt();
     void deleteKeepsAssignments();
     void discoverThemesFollowsTheProbe();
+    void serverAddressIsReadOnlyForQml();
     void nextColor_data();
     void nextColor();
     void candidatesAddDiscardRestore();
@@ -266,6 +268,20 @@ void CodingViewModelsTest::discoverThemesFollowsTheProbe()
     QVERIFY(project.codebook.canDiscoverThemes());
     QVERIFY(project.codebook.discoverThemesHelp().startsWith(QStringLiteral("Let the local AI read")));
     QCOMPARE(project.codebook.suggestionModel(), QStringLiteral("qwen2.5:7b"));
+}
+
+void CodingViewModelsTest::serverAddressIsReadOnlyForQml()
+{
+    // A screen reads where prompts go; it cannot point them elsewhere.
+    const QList<std::pair<const QMetaObject*, const char*>> exposed{
+        {&CodebookViewModel::staticMetaObject, "ollamaBaseUrl"},
+        {&LocalModelProbe::staticMetaObject, "baseUrl"},
+    };
+    for (const auto& [type, name] : exposed) {
+        const int index = type->indexOfProperty(name);
+        QVERIFY2(index >= 0, name);
+        QVERIFY2(!type->property(index).isWritable(), name);
+    }
 }
 
 void CodingViewModelsTest::nextColor_data()

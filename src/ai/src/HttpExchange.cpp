@@ -1,5 +1,6 @@
 #include "HttpExchange.h"
 
+#include <kavrin/ai/OllamaServerAddress.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QNetworkAccessManager>
@@ -7,6 +8,8 @@
 #include <QNetworkReply>
 #include <QScopeGuard>
 #include <QTimer>
+
+#include <cstring>
 
 #include <QCoroNetworkReply>
 
@@ -21,6 +24,14 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && int(error) < 200;
 }
 
+// A name other than "localhost" is not looked up: what it resolves to is decided outside the
+// program and can change between a check and the connection.
+bool isLoopbackUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && isLoopbackHost(url.host());
+}
+
 // Lives as long as the exchange's Qt objects, not as long as the coroutine frame.
 class ExchangeState : public QObject {
 public:
@@ -28,6 +39,33 @@ public:
     bool deadlinePassed = false;
     bool cancelled = false;
     bool tooLarge = false;
+};
+
+// A request body that can be read once. Qt's HTTP layer sends a request again when the
+// connection closes before any answer arrives; it rewinds the body for that, and a body that
+// cannot be rewound ends the request with an error instead. A prompt must not run twice.
+class SingleUseBody : public QIODevice {
+public:
+    SingleUseBody(QByteArray data, QObject* parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return pos() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_data.size()) - pos());
+        if (count <= 0)
+            return count < 0 ? -1 : 0;
+        std::memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
 };
 
 } // namespace
@@ -38,6 +76,8 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
 {
     if (stop.stop_requested())
         throw CancellationError{};
+    if (policy == PeerPolicy::loopbackOnly && !isLoopbackUrl(request.url()))
+        co_return HttpExchange{HttpExchange::Transport::notLocal, -1, {}};
 
     // Every Qt object of the exchange hangs off one manager that is released with
     // deleteLater: this coroutine resumes inside the reply's finished() signal, where the
@@ -54,8 +94,13 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
     // The deadline below is ours; Qt's own transfer time-out stays off so there is one clock.
     request.setTransferTimeout(0);
 
-    QNetworkReply* reply = verb == "GET" && body.isEmpty() ? manager->get(request)
-                                                           : manager->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = nullptr;
+    if (verb == "GET" && body.isEmpty())
+        reply = manager->get(request);
+    else if (policy == PeerPolicy::loopbackOnly)
+        reply = manager->sendCustomRequest(request, verb, new SingleUseBody(std::move(body), manager));
+    else
+        reply = manager->sendCustomRequest(request, verb, body);
     auto* state = new ExchangeState(manager);
 
     auto* deadline = new QTimer(manager);
@@ -107,7 +152,8 @@ QCoro::Task<HttpExchange> sendHttp(QByteArray verb, QNetworkRequest request, QBy
         result.transport = HttpExchange::Transport::tooLarge;
     } else if (state->deadlinePassed || error == QNetworkReply::TimeoutError) {
         result.transport = HttpExchange::Transport::timedOut;
-    } else if (isTransportError(error)) {
+    } else if (isTransportError(error) || (error == QNetworkReply::ContentReSendError && !status.isValid())) {
+        // A refused resend without an answer: the connection closed before the server said anything.
         result.transport = HttpExchange::Transport::failed;
     } else {
         result.transport = HttpExchange::Transport::completed;

@@ -18,6 +18,7 @@ struct HttpExchange {
         timedOut,  // the deadline passed first
         tooLarge,  // the body passed the size limit; the transfer was abandoned there
         failed,    // connection refused, reset, host lookup failed, TLS, ...
+        notLocal,  // loopbackOnly and the address is not this computer's loopback: nothing was sent
     };
     Transport transport = Transport::failed;
     int status = -1; // the HTTP status, -1 when there is none
@@ -25,8 +26,10 @@ struct HttpExchange {
 };
 
 enum class PeerPolicy {
-    // The researcher's own model server: no proxy, no redirects, so a request that
-    // carries transcript text can only ever reach the address it was sent to.
+    // The researcher's own model server: an http or https address on this computer's loopback
+    // interface ("localhost", 127.0.0.0/8, ::1), checked before any lookup or connection; no
+    // proxy, no redirects, and a body sent once, so a request that carries transcript text can
+    // only ever reach the address it was sent to, and only once.
     loopbackOnly,
     // The public update site: the user's proxy settings, redirects that keep HTTPS.
     publicSite,

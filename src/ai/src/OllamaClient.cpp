@@ -50,6 +50,11 @@ OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning(QString se
     return {Kind::ollamaNotRunning, std::move(server)};
 }
 
+OllamaCodeSuggestionError OllamaCodeSuggestionError::notThisComputer(QString server)
+{
+    return {Kind::notThisComputer, std::move(server)};
+}
+
 OllamaCodeSuggestionError OllamaCodeSuggestionError::timedOut() { return {Kind::timedOut, {}}; }
 
 OllamaCodeSuggestionError OllamaCodeSuggestionError::invalidResponse(QString detail)
@@ -68,6 +73,11 @@ QString OllamaCodeSuggestionError::message() const
         return QStringLiteral("The local Ollama server did not respond in time. The model may be "
                               "loading for the first time \u2014 try again in a moment.");
     case Kind::invalidResponse: return QStringLiteral("Ollama returned an unexpected response: ") + m_detail;
+    case Kind::notThisComputer:
+        return QStringLiteral("Nothing was sent to %1: transcript text goes only to an Ollama server on this "
+                              "computer, reached at localhost, 127.0.0.1 or [::1]. Run Ollama here and use "
+                              "localhost:11434.")
+            .arg(m_detail);
     }
     return {};
 }
@@ -90,6 +100,15 @@ QJsonObject requestOptions()
                        {QStringLiteral("num_predict"), OllamaClient::kMaximumAnswerTokens}};
 }
 
+// How an error names an address: host and port, or the whole address when it is not http.
+QString serverName(const QUrl& baseUrl)
+{
+    const QString scheme = baseUrl.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return ollamaHostAndPort(baseUrl);
+    return baseUrl.toDisplayString(QUrl::RemoveUserInfo);
+}
+
 // A failed exchange as the caller's error; nothing for a 200 answer.
 void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
 {
@@ -100,6 +119,7 @@ void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
             QStringLiteral("the answer is larger than %1 MB").arg(OllamaClient::kMaximumAnswerBytes / (1024 * 1024)));
     case detail::HttpExchange::Transport::failed:
         throw OllamaCodeSuggestionError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
+    case detail::HttpExchange::Transport::notLocal: throw OllamaCodeSuggestionError::notThisComputer(serverName(baseUrl));
     case detail::HttpExchange::Transport::completed: break;
     }
     if (exchange.status == 200)

@@ -16,7 +16,8 @@ namespace kavrin {
 class LocalModelProbe : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QUrl baseUrl READ baseUrl WRITE setBaseUrl NOTIFY baseUrlChanged)
+    // Read-only for QML, like every exposed server address; setBaseUrl() is for tests.
+    Q_PROPERTY(QUrl baseUrl READ baseUrl NOTIFY baseUrlChanged)
     Q_PROPERTY(bool isProbing READ isProbing NOTIFY changed)
     Q_PROPERTY(bool hasEnvironment READ hasEnvironment NOTIFY changed)
     Q_PROPERTY(QString preferredModel READ preferredModel NOTIFY changed) // empty: none

@@ -9,7 +9,6 @@ Rectangle {
     id: view
     objectName: "codebookView"
     required property AppState appState
-    property alias ollamaBaseUrl: vm.ollamaBaseUrl
     readonly property alias model: vm
     readonly property string title: "Codebook"
 

@@ -25,7 +25,8 @@ class CodebookViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     // Where the local model server is asked; the run's address unless a test sets another.
-    Q_PROPERTY(QUrl ollamaBaseUrl READ ollamaBaseUrl WRITE setOllamaBaseUrl NOTIFY ollamaBaseUrlChanged)
+    // Read-only for QML: the address a prompt goes to is not for a screen to change.
+    Q_PROPERTY(QUrl ollamaBaseUrl READ ollamaBaseUrl NOTIFY ollamaBaseUrlChanged)
     Q_PROPERTY(QVariantList codes READ codeRows NOTIFY codesChanged)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codesChanged)
     Q_PROPERTY(bool isProbing READ isProbing NOTIFY environmentChanged)

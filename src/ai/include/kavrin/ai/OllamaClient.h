@@ -40,16 +40,19 @@ QString suggestionModel(const std::optional<OllamaEnvironment>& environment);
 // The errors of a generate request, shared by both providers.
 class OllamaCodeSuggestionError : public std::exception {
 public:
-    enum class Kind { ollamaNotRunning, timedOut, invalidResponse };
+    enum class Kind { ollamaNotRunning, timedOut, invalidResponse, notThisComputer };
 
     // `server` names the address tried ("localhost:11434" unless OLLAMA_HOST moved it).
     static OllamaCodeSuggestionError ollamaNotRunning(QString server = QStringLiteral("localhost:11434"));
+    // The address given is not this computer's loopback interface, so nothing was sent there.
+    static OllamaCodeSuggestionError notThisComputer(QString server);
     static OllamaCodeSuggestionError timedOut();
     static OllamaCodeSuggestionError invalidResponse(QString detail);
 
     Kind kind() const { return m_kind; }
-    QString detail() const { return m_detail; } // the server for ollamaNotRunning, the detail for invalidResponse
-    QString message() const;                    // the sentence shown to the user
+    // The server for ollamaNotRunning and notThisComputer, the detail for invalidResponse.
+    QString detail() const { return m_detail; }
+    QString message() const; // the sentence shown to the user
     const char* what() const noexcept override { return m_what.constData(); }
 
     bool operator==(const OllamaCodeSuggestionError& other) const
@@ -64,7 +67,10 @@ private:
     QByteArray m_what;
 };
 
-// The two requests both providers make. Stateless; every call is one attempt, no retry.
+// The two requests both providers make. Stateless; every call is one attempt, no retry, and
+// a request is sent once even when the connection closes before an answer. Only an http or
+// https address on this computer's loopback interface is contacted ("localhost", 127.0.0.0/8,
+// ::1; no other name is looked up): any other fails before a lookup or a connection.
 class OllamaClient {
 public:
     static constexpr std::chrono::milliseconds kProbeTimeout{2000};
@@ -85,9 +91,9 @@ public:
     // The most of the server's own error text that is shown to the user.
     static constexpr qsizetype kMaximumServerErrorLength = 300;
 
-    // GET <baseUrl>/api/tags. Never fails: no server, a time-out, a non-200 status, a body
-    // larger than kMaximumAnswerBytes or an unreadable one all give an absent result. An
-    // empty model list is a valid result.
+    // GET <baseUrl>/api/tags. Never fails: no server, an address elsewhere, a time-out, a
+    // non-200 status, a body larger than kMaximumAnswerBytes or an unreadable one all give an
+    // absent result. An empty model list is a valid result.
     static QCoro::Task<std::optional<OllamaEnvironment>> probe(QUrl baseUrl = defaultOllamaBaseUrl(),
                                                                std::chrono::milliseconds timeout = kProbeTimeout);
 
@@ -101,8 +107,8 @@ public:
     // (its `thinking` text when `response` is empty), or absent when a 200 answer cannot be
     // read or carries neither. Throws OllamaCodeSuggestionError for a time-out, any other
     // transport failure, a status other than 200 (with the server's own error text) or an
-    // answer larger than kMaximumAnswerBytes (invalidResponse); kavrin::CancellationError when
-    // `stop` is requested.
+    // answer larger than kMaximumAnswerBytes (invalidResponse), an address elsewhere
+    // (notThisComputer); kavrin::CancellationError when `stop` is requested.
     static QCoro::Task<std::optional<QString>> generate(QUrl baseUrl, QString model, QString prompt,
                                                         std::chrono::milliseconds timeout, std::stop_token stop = {});
 
