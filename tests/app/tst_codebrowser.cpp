@@ -225,10 +225,7 @@ private slots:
 
         const QString audit = vm->auditTrailCsv();
         // Eleven stored decisions: one of a deleted code, one of a segment that is gone.
-        QCOMPARE(CodedQuotesFormatter::auditTrailRows(vm->codes(), vm->assignments(), vm->segments(), vm->recordings(),
-                                                      vm->speakers())
-                     .size(),
-                 9);
+        QCOMPARE(vm->auditTrailRows().size(), 9);
         QVERIFY(audit.contains(QStringLiteral(",rejected,aiSuggested,\"'=HYPERLINK(\"\"x\"\")\"")));
         QVERIFY(!audit.contains(QStringLiteral("Gelöscht")));
         QVERIFY(!audit.contains(QStringLiteral("gone")));
@@ -302,8 +299,9 @@ private slots:
                                    QStringLiteral("#808080")});
         const Code code = CodingFixture::code(QStringLiteral("New"), QStringLiteral("#808080"), QString());
         db().insertCode(code);
-        db().insertCodeAssignment(
-            CodingFixture::assignment(segment, code, CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
+        // The new segment is a quote of the selected code: the browser holds that code's rows.
+        db().insertCodeAssignment(CodingFixture::assignment(segment, content().workload, CodeAssignmentStatus::accepted,
+                                                            CodeAssignmentSource::manual));
         executeSql(db(), "DROP TABLE \"" + table + "\"");
 
         vm->load();
@@ -325,8 +323,9 @@ private slots:
     {
         open();
         vm->load();
-        // Segments are read; then the table goes, so only the context reads fail.
-        executeSql(db(), "ALTER TABLE segment RENAME TO segment_moved");
+        // A neighbour that cannot be read (and is no quote): only the context read fails.
+        executeSql(db(), "UPDATE segment SET speakerId = 'not an id' WHERE id = '"
+                             + content().segmentsA[2].id.toString(QUuid::WithoutBraces).toUpper().toUtf8() + "'");
         select(content().workload);
         QCOMPARE(vm->quotes().size(), 3);
         for (const CodeQuote& quote : vm->quotes()) {
