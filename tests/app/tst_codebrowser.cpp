@@ -9,6 +9,7 @@
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/CodedQuotesFormatter.h>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -253,6 +254,34 @@ private slots:
 
         vm->toggleContext(id(first));
         QVERIFY(!vm->isExpanded(first));
+    }
+
+    // What the browser holds follows what it shows: the selected code's quotes, their
+    // segments without word timings, nothing of the other codes or the uncoded segments.
+    void holdsOnlyTheShownRows()
+    {
+        open();
+        QVERIFY(vm->segments().isEmpty());
+        QVERIFY(vm->assignments().isEmpty());
+        select(content().workload);
+        QSet<QUuid> quoted;
+        for (const CodeQuote& quote : vm->quotes())
+            quoted.insert(quote.segmentId);
+        QCOMPARE(quoted.size(), 3);
+        QCOMPARE(vm->segments().size(), 3);
+        for (const Segment& segment : vm->segments()) {
+            QVERIFY(quoted.contains(segment.id));
+            QVERIFY(segment.words.isEmpty());
+        }
+        // Three quotes and the accepted one whose segment is gone.
+        QCOMPARE(vm->assignments().size(), 4);
+        for (const CodeAssignment& assignment : vm->assignments())
+            QCOMPARE(assignment.codeId, content().workload.id);
+        // Another code's quotes replace them; the export offer stays.
+        select(content().friction);
+        QCOMPARE(vm->segments().size(), 1);
+        QCOMPARE(vm->segments().first().id, content().segmentsA[3].id);
+        QVERIFY(vm->canExport());
     }
 
     void openInTranscriptNamesTheSegment()
