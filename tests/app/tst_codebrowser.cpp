@@ -9,6 +9,7 @@
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/CodedQuotesFormatter.h>
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -225,10 +226,7 @@ private slots:
 
         const QString audit = vm->auditTrailCsv();
         // Eleven stored decisions: one of a deleted code, one of a segment that is gone.
-        QCOMPARE(CodedQuotesFormatter::auditTrailRows(vm->codes(), vm->assignments(), vm->segments(), vm->recordings(),
-                                                      vm->speakers())
-                     .size(),
-                 9);
+        QCOMPARE(vm->auditTrailRows().size(), 9);
         QVERIFY(audit.contains(QStringLiteral(",rejected,aiSuggested,\"'=HYPERLINK(\"\"x\"\")\"")));
         QVERIFY(!audit.contains(QStringLiteral("Gelöscht")));
         QVERIFY(!audit.contains(QStringLiteral("gone")));
@@ -256,6 +254,34 @@ private slots:
 
         vm->toggleContext(id(first));
         QVERIFY(!vm->isExpanded(first));
+    }
+
+    // What the browser holds follows what it shows: the selected code's quotes, their
+    // segments without word timings, nothing of the other codes or the uncoded segments.
+    void holdsOnlyTheShownRows()
+    {
+        open();
+        QVERIFY(vm->segments().isEmpty());
+        QVERIFY(vm->assignments().isEmpty());
+        select(content().workload);
+        QSet<QUuid> quoted;
+        for (const CodeQuote& quote : vm->quotes())
+            quoted.insert(quote.segmentId);
+        QCOMPARE(quoted.size(), 3);
+        QCOMPARE(vm->segments().size(), 3);
+        for (const Segment& segment : vm->segments()) {
+            QVERIFY(quoted.contains(segment.id));
+            QVERIFY(segment.words.isEmpty());
+        }
+        // Three quotes and the accepted one whose segment is gone.
+        QCOMPARE(vm->assignments().size(), 4);
+        for (const CodeAssignment& assignment : vm->assignments())
+            QCOMPARE(assignment.codeId, content().workload.id);
+        // Another code's quotes replace them; the export offer stays.
+        select(content().friction);
+        QCOMPARE(vm->segments().size(), 1);
+        QCOMPARE(vm->segments().first().id, content().segmentsA[3].id);
+        QVERIFY(vm->canExport());
     }
 
     void openInTranscriptNamesTheSegment()
@@ -302,8 +328,9 @@ private slots:
                                    QStringLiteral("#808080")});
         const Code code = CodingFixture::code(QStringLiteral("New"), QStringLiteral("#808080"), QString());
         db().insertCode(code);
-        db().insertCodeAssignment(
-            CodingFixture::assignment(segment, code, CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
+        // The new segment is a quote of the selected code: the browser holds that code's rows.
+        db().insertCodeAssignment(CodingFixture::assignment(segment, content().workload, CodeAssignmentStatus::accepted,
+                                                            CodeAssignmentSource::manual));
         executeSql(db(), "DROP TABLE \"" + table + "\"");
 
         vm->load();
@@ -325,8 +352,9 @@ private slots:
     {
         open();
         vm->load();
-        // Segments are read; then the table goes, so only the context reads fail.
-        executeSql(db(), "ALTER TABLE segment RENAME TO segment_moved");
+        // A neighbour that cannot be read (and is no quote): only the context read fails.
+        executeSql(db(), "UPDATE segment SET speakerId = 'not an id' WHERE id = '"
+                             + content().segmentsA[2].id.toString(QUuid::WithoutBraces).toUpper().toUtf8() + "'");
         select(content().workload);
         QCOMPARE(vm->quotes().size(), 3);
         for (const CodeQuote& quote : vm->quotes()) {

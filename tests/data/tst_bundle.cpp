@@ -269,7 +269,7 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllRecordings().isEmpty());
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
-             (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -437,14 +437,16 @@ void TestBundle::schemaAsDeclared()
         t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"rowid\"");
     QCOMPARE(tables, (QStringList{u"kavrin_migrations"_s, u"project"_s, u"recording"_s, u"speaker"_s, u"segment"_s,
                                   u"diarization_segment"_s, u"code"_s, u"code_assignment"_s}));
-    // Nothing but tables and the primary keys' own indexes.
+    // Nothing but tables, the primary keys' own indexes and the read indexes (which change
+    // no row, so older builds still read the file).
     QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
              QStringList());
-    QCOMPARE(
-        queryColumn(
-            t.db,
-            "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'index' AND \"name\" NOT LIKE 'sqlite_autoindex_%'"),
-        QStringList());
+    QCOMPARE(queryColumn(t.db, "SELECT m.\"name\" || '(' || group_concat(i.\"name\", ',') || ')' FROM \"sqlite_master\" m "
+                               "JOIN pragma_index_info(m.\"name\") i WHERE m.\"type\" = 'index' AND m.\"name\" NOT LIKE "
+                               "'sqlite_autoindex_%' GROUP BY m.\"name\" ORDER BY m.\"rowid\""),
+             (QStringList{u"segment_by_recording_order(recordingId,orderIndex)"_s, u"speaker_by_recording(recordingId)"_s,
+                          u"diarization_segment_by_recording(recordingId)"_s, u"code_assignment_by_segment(segmentId)"_s,
+                          u"code_assignment_by_code(codeId,status)"_s}));
 
     // name type notnull pk, for every column in order ("dflt" must be null everywhere).
     const QStringList columns = queryColumn(
@@ -537,15 +539,18 @@ void TestBundle::migrationsAppliedOnce()
     const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
     {
         const KavrinDatabase db(path);
-        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
+        // The older file gains the read indexes on open.
+        QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
+                 QStringList{u"segment"_s});
         db.insertCode(makeCode(u"Trust"_s));
     }
     // Opening again applies nothing (a re-run v2 would fail on the existing tables).
     const KavrinDatabase again(path);
-    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
-    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s}));
+    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
 }
 
 void TestBundle::projectRowIsReplaced()

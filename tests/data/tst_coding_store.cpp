@@ -6,6 +6,7 @@
 #include <kavrin/data/SampleProjectSeeder.h>
 
 #include <QDir>
+#include <QSet>
 #include <QTest>
 
 using namespace kavrin;
@@ -19,6 +20,7 @@ private slots:
     void deletingCodeKeepsAssignments();
     void fetchContext();
     void oneRecordingsRows();
+    void oneCodesRows();
     void seedSample();
     void seedTwice();
     void seedFailureLeavesNothing();
@@ -80,6 +82,81 @@ void TestCodingStore::fetchContext()
     Segment last = tr.segments[3];
     last.orderIndex = 2;
     QCOMPARE(t.db.fetchContext(merged.id), (Context{tr.segments[0], last}));
+}
+
+// The reads of one code give what the fetch-alls filtered by code (and status) give, in
+// storage order, segments once each and without their words; contexts in one read match
+// fetchContext.
+void TestCodingStore::oneCodesRows()
+{
+    TempDatabase t;
+    QVERIFY(!t.db.hasCodeAssignments());
+    const Transcript tr = seedTranscript(t.db, 5, 4);
+    const Transcript other = seedTranscript(t.db, 3, 4);
+    const Code trust = makeCode(u"Trust"_s);
+    const Code doubt = makeCode(u"Doubt"_s);
+    t.db.insertCode(trust);
+    t.db.insertCode(doubt);
+    // Stored in an order that is neither segment nor orderIndex order; segment 3 twice.
+    const QList<CodeAssignment> stored{
+        makeAssignment(tr.segments[3].id, trust.id),
+        makeAssignment(other.segments[0].id, trust.id, CodeAssignmentStatus::rejected),
+        makeAssignment(tr.segments[0].id, doubt.id),
+        makeAssignment(tr.segments[1].id, trust.id, CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested),
+        makeAssignment(tr.segments[3].id, trust.id, CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested),
+        makeAssignment(other.segments[2].id, trust.id),
+    };
+    for (const CodeAssignment& a : stored)
+        t.db.insertCodeAssignment(a);
+    QVERIFY(t.db.hasCodeAssignments());
+
+    const auto assignments = [&](const QUuid& code, std::optional<CodeAssignmentStatus> status) {
+        QList<CodeAssignment> list;
+        for (const CodeAssignment& a : t.db.fetchAllCodeAssignments())
+            if (a.codeId == code && (!status || a.status == *status))
+                list.append(a);
+        return list;
+    };
+    const auto withoutWords = [](Segment s) {
+        s.words.clear();
+        return s;
+    };
+    const auto segments = [&](const QList<CodeAssignment>& of) {
+        QSet<QUuid> ids;
+        for (const CodeAssignment& a : of)
+            ids.insert(a.segmentId);
+        QList<Segment> list;
+        for (const Segment& s : t.db.fetchAllSegments())
+            if (ids.contains(s.id))
+                list.append(withoutWords(s));
+        return list;
+    };
+    for (const std::optional<CodeAssignmentStatus> status :
+         {std::optional<CodeAssignmentStatus>(), std::optional(CodeAssignmentStatus::accepted),
+          std::optional(CodeAssignmentStatus::rejected)}) {
+        QCOMPARE(t.db.fetchAssignmentsOfCode(trust.id, status), assignments(trust.id, status));
+        QCOMPARE(t.db.fetchCodedSegments(trust.id, status), segments(assignments(trust.id, status)));
+    }
+    QCOMPARE(t.db.fetchAssignmentsOfCode(trust.id, CodeAssignmentStatus::accepted).size(), 3);
+    QCOMPARE(t.db.fetchCodedSegments(trust.id, CodeAssignmentStatus::accepted).size(), 2);
+    QVERIFY(t.db.fetchCodedSegments(trust.id).first().words.isEmpty());
+    QCOMPARE(t.db.fetchCodedSegments(), segments(stored));
+    QVERIFY(t.db.fetchAssignmentsOfCode(QUuid::createUuid()).isEmpty());
+
+    // Contexts: first, middle and last of a recording, and an unknown id left out.
+    const QUuid unknown = QUuid::createUuid();
+    const QList<QUuid> ids{tr.segments[0].id, tr.segments[3].id, other.segments[2].id, unknown};
+    const QHash<QUuid, KavrinDatabase::Context> contexts = t.db.fetchContexts(ids);
+    QCOMPARE(contexts.size(), 3);
+    QVERIFY(!contexts.contains(unknown));
+    for (const QUuid& id : ids.first(3)) {
+        KavrinDatabase::Context expected = t.db.fetchContext(id);
+        for (std::optional<Segment>* side : {&expected.previous, &expected.next})
+            if (*side)
+                **side = withoutWords(**side);
+        QCOMPARE(contexts.value(id), expected);
+    }
+    QCOMPARE(contexts.value(tr.segments[3].id).previous->text, tr.segments[2].text);
 }
 
 // The reads of one recording give what the fetch-alls filtered by recording give, in the

@@ -31,8 +31,11 @@ Rectangle {
                           (message) => browserVm.setExportError(message))
     }
     function exportAuditTrail() {
-        exporter.saveText(browserVm.auditTrailCsv(), browserVm.auditTrailSuggestedName, "csv",
-                          (message) => browserVm.setExportError(message))
+        // Read from the project now; an empty text means the read failed and the alert is up.
+        const csv = browserVm.auditTrailCsv()
+        if (csv.length === 0)
+            return
+        exporter.saveText(csv, browserVm.auditTrailSuggestedName, "csv", (message) => browserVm.setExportError(message))
     }
 
     ColumnLayout {

@@ -153,8 +153,8 @@ void CodeBrowserViewModel::load()
         QList<Code> codes = db.fetchAllCodes();
         NameOrder().stableSort(codes, [](const Code& c) { return c.name; });
         m_codes = std::move(codes);
-        m_assignments = db.fetchAllCodeAssignments();
-        m_segments = db.fetchAllSegments();
+        m_hasAssignments = db.hasCodeAssignments();
+        readQuotes(db);
         m_recordings = db.fetchAllRecordings();
         m_speakers = db.fetchAllSpeakers();
     } catch (...) {
@@ -177,17 +177,41 @@ std::optional<Code> CodeBrowserViewModel::selectedCode() const
     return std::nullopt;
 }
 
+void CodeBrowserViewModel::readQuotes(const KavrinDatabase& db)
+{
+    const std::optional<Code> code = selectedCode();
+    if (!code) {
+        m_assignments.clear();
+        m_segments.clear();
+        m_contexts.clear();
+        return;
+    }
+    m_assignments = db.fetchAssignmentsOfCode(code->id, CodeAssignmentStatus::accepted);
+    m_segments = db.fetchCodedSegments(code->id, CodeAssignmentStatus::accepted);
+    QList<QUuid> ids;
+    ids.reserve(m_segments.size());
+    for (const Segment& segment : std::as_const(m_segments))
+        ids.append(segment.id);
+    try {
+        m_contexts = db.fetchContexts(ids);
+        m_contextsRead = true;
+    } catch (...) {
+        // The quotes still show, without their context.
+        m_contexts.clear();
+        m_contextsRead = false;
+    }
+}
+
 void CodeBrowserViewModel::rebuildQuotes()
 {
     const std::optional<Code> code = selectedCode();
     if (!code) {
         m_quotes.clear();
     } else {
-        const KavrinDatabase* db = m_database ? &*m_database : nullptr;
-        const SegmentContextLookup context = [db](const QUuid& segmentId) {
-            if (!db)
-                return std::pair<std::optional<Segment>, std::optional<Segment>>{};
-            KavrinDatabase::Context found = db->fetchContext(segmentId);
+        const SegmentContextLookup context = [this](const QUuid& segmentId) {
+            if (!m_contextsRead)
+                throw std::runtime_error("context not read");
+            KavrinDatabase::Context found = m_contexts.value(segmentId);
             return std::pair{std::move(found.previous), std::move(found.next)};
         };
         m_quotes = codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers, context);
@@ -201,6 +225,13 @@ void CodeBrowserViewModel::setSelectedCodeId(std::optional<QUuid> id)
         return;
     m_selectedCodeId = id;
     m_codeModel->refreshSelection();
+    if (m_database) {
+        try {
+            readQuotes(*m_database);
+        } catch (...) {
+            m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        }
+    }
     rebuildQuotes();
     emit changed();
 }
@@ -238,10 +269,25 @@ QString CodeBrowserViewModel::codeQuotesCsv() const
     return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quotes));
 }
 
-QString CodeBrowserViewModel::auditTrailCsv() const
+QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows() const
 {
-    return CodedQuotesFormatter::csv(
-        CodedQuotesFormatter::auditTrailRows(m_codes, m_assignments, m_segments, m_recordings, m_speakers));
+    if (!m_database)
+        return {};
+    return CodedQuotesFormatter::auditTrailRows(m_codes, m_database->fetchAllCodeAssignments(),
+                                                m_database->fetchCodedSegments(), m_recordings, m_speakers);
+}
+
+QString CodeBrowserViewModel::auditTrailCsv()
+{
+    try {
+        return CodedQuotesFormatter::csv(auditTrailRows());
+    } catch (...) {
+        setExportError(
+            QStringLiteral(
+                "The coded quotes couldn't be read from the project (%1). Close and reopen the project, then export again.")
+                .arg(currentExceptionDescription(std::current_exception())));
+        return {};
+    }
 }
 
 QString CodeBrowserViewModel::codeQuotesSuggestedName() const

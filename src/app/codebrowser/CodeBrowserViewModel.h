@@ -2,12 +2,16 @@
 // "Browse by Code": the project's codes, the accepted quotes of the selected one with their
 // neighbouring segments as context, the jump back into the transcript, and the two CSV
 // exports (the selected code's quotes, the whole coding audit trail).
+// The browser holds the codes, recordings and speakers, and only the selected code's quotes:
+// their assignments, segments (without word timings) and neighbours. What it reads follows
+// what it shows, not the size of the project; the audit trail is read when it is exported.
 
 #include "AppAlertError.h"
 #include "AppState.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/export/CodeQuote.h>
+#include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/model/Records.h>
 
 #include <QAbstractListModel>
@@ -101,7 +105,8 @@ public:
     // The facade the browser reads; none shows an empty browser.
     void setDatabase(std::optional<KavrinDatabase> database);
 
-    // State, readable by tests.
+    // State, readable by tests. assignments() are the selected code's accepted ones and
+    // segments() the segments they name.
     const QList<Code>& codes() const { return m_codes; }
     const QList<CodeAssignment>& assignments() const { return m_assignments; }
     const QList<Segment>& segments() const { return m_segments; }
@@ -117,9 +122,10 @@ public:
     // "speaker · recording · 12:04", the speaker left out when empty.
     static QString sourceLine(const CodeQuote& quote);
 
-    // Each time the screen is shown: codes (sorted), assignments, segments, recordings and
-    // speakers, in this order; the first failure stops and raises the load alert. The
-    // selection and the expanded quotes stay.
+    // Each time the screen is shown: codes (sorted), assignments (whether there are any, and
+    // the selected code's), the selected code's segments with their context, recordings and
+    // speakers, in this order; the first failure stops and raises the load alert (a failed
+    // context read only hides the context). The selection and the expanded quotes stay.
     Q_INVOKABLE void load();
     void setSelectedCodeId(std::optional<QUuid> id);
     Q_INVOKABLE void selectCode(const QString& id);
@@ -128,12 +134,16 @@ public:
     // Asks the host to show the quote's segment in its transcript.
     Q_INVOKABLE void openInTranscript(const QString& quoteId);
 
-    // The two exports' texts; the QML side saves them through the save panel.
+    // The two exports' texts; the QML side saves them through the save panel. The audit
+    // trail is read from the project here; when that fails it raises the export alert and
+    // returns an empty text.
     Q_INVOKABLE QString codeQuotesCsv() const;
-    Q_INVOKABLE QString auditTrailCsv() const;
+    Q_INVOKABLE QString auditTrailCsv();
+    // Every decision whose code and segment still exist, as the audit trail lists them.
+    QList<CodedQuoteRow> auditTrailRows() const;
     QString codeQuotesSuggestedName() const;
     QString auditTrailSuggestedName() const;
-    bool canExport() const { return !m_assignments.isEmpty(); }
+    bool canExport() const { return m_hasAssignments; }
     bool canExportCodeQuotes() const { return selectedCode().has_value() && !m_quotes.isEmpty(); }
 
     Q_INVOKABLE void setExportError(const QString& message);
@@ -161,6 +171,9 @@ private:
     friend class CodeListModel;
     friend class QuoteListModel;
     std::optional<Code> selectedCode() const;
+    // The selected code's assignments, segments and contexts; throws what the store throws
+    // (except for the contexts).
+    void readQuotes(const KavrinDatabase& db);
     void rebuildQuotes();
 
     QPointer<AppState> m_appState;
@@ -170,6 +183,9 @@ private:
     QList<Segment> m_segments;
     QList<Recording> m_recordings;
     QList<Speaker> m_speakers;
+    QHash<QUuid, KavrinDatabase::Context> m_contexts;
+    bool m_contextsRead = false;
+    bool m_hasAssignments = false;
     std::optional<QUuid> m_selectedCodeId;
     std::optional<AppAlertError> m_loadError;
     std::optional<AppAlertError> m_exportError;

@@ -112,7 +112,8 @@ namespace {
 template<class R>
 QList<R> rowsOfRecording(SqliteConnection& db, const QUuid& recordingId)
 {
-    static const QByteArray sql = Table<R>::sql().selectAll + R"sql( WHERE "recordingId" = ?1)sql";
+    // The index gives the rows in its own order; the callers are promised storage order.
+    static const QByteArray sql = Table<R>::sql().selectAll + R"sql( WHERE "recordingId" = ?1 ORDER BY rowid)sql";
     SqliteStatement statement = db.prepare(sql.constData());
     const QByteArray key = uuidBytes(recordingId);
     statement.bindText(1, key);
@@ -273,24 +274,100 @@ QHash<QUuid, QList<CodeAssignment>> KavrinDatabase::fetchRecordingCodeAssignment
     });
 }
 
+namespace {
+// The segment columns with an empty word list in place of the stored one.
+const QByteArray& selectSegmentsWithoutWords()
+{
+    static const QByteArray sql = QByteArray(Table<Segment>::sql().selectAll).replace(R"("wordsJSON")", "'[]'");
+    return sql;
+}
+
+// The neighbours of a stored segment inside the caller's transaction, read with or without
+// their words.
+KavrinDatabase::Context contextOf(SqliteConnection& db, const Segment& segment, bool withWords)
+{
+    static const QByteArray where = R"sql( WHERE "recordingId" = ?1 AND "orderIndex" = ?2 LIMIT 1)sql";
+    static const QByteArray full = Table<Segment>::sql().selectAll + where;
+    static const QByteArray light = selectSegmentsWithoutWords() + where;
+    const QByteArray recording = uuidBytes(segment.recordingId);
+    const auto neighbour = [&](qint64 orderIndex) -> std::optional<Segment> {
+        SqliteStatement statement = db.prepare(withWords ? full.constData() : light.constData());
+        statement.bindText(1, recording);
+        statement.bindInt64(2, orderIndex);
+        if (!statement.step())
+            return std::nullopt;
+        return Table<Segment>::read(Reader(statement, "segment"));
+    };
+    return KavrinDatabase::Context{neighbour(segment.orderIndex - 1), neighbour(segment.orderIndex + 1)};
+}
+} // namespace
+
 KavrinDatabase::Context KavrinDatabase::fetchContext(const QUuid& segmentId) const
 {
     return m_dbQueue->read([&](SqliteConnection& db) {
         const auto segment = fetchRow<Segment>(db, segmentId);
         if (!segment)
             return Context{};
-        static const QByteArray sql = Table<Segment>::sql().selectAll
-                                      + R"sql( WHERE "recordingId" = ?1 AND "orderIndex" = ?2 LIMIT 1)sql";
-        const QByteArray recording = uuidBytes(segment->recordingId);
-        const auto neighbour = [&](qint64 orderIndex) -> std::optional<Segment> {
-            SqliteStatement statement = db.prepare(sql.constData());
-            statement.bindText(1, recording);
-            statement.bindInt64(2, orderIndex);
+        return contextOf(db, *segment, true);
+    });
+}
+
+bool KavrinDatabase::hasCodeAssignments() const
+{
+    return m_dbQueue->read([](SqliteConnection& db) {
+        SqliteStatement statement = db.prepare(R"sql(SELECT EXISTS (SELECT 1 FROM "code_assignment"))sql");
+        return statement.step() && statement.columnInt64(0) != 0;
+    });
+}
+
+QList<CodeAssignment> KavrinDatabase::fetchAssignmentsOfCode(const QUuid& codeId,
+                                                             std::optional<CodeAssignmentStatus> status) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) {
+        static const QByteArray sql = Table<CodeAssignment>::sql().selectAll
+                                      + R"sql( WHERE "codeId" = ?1 AND (?2 IS NULL OR "status" = ?2) ORDER BY rowid)sql";
+        SqliteStatement statement = db.prepare(sql.constData());
+        Binder binder(statement);
+        binder.uuid(1, codeId);
+        binder.text(2, status ? std::optional(rawValue(*status)) : std::nullopt);
+        return readRows<CodeAssignment>(statement);
+    });
+}
+
+QList<Segment> KavrinDatabase::fetchCodedSegments(std::optional<QUuid> codeId, std::optional<CodeAssignmentStatus> status) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) {
+        static const QByteArray ofCode =
+            selectSegmentsWithoutWords()
+            + R"sql( WHERE "id" IN (SELECT "segmentId" FROM "code_assignment" WHERE "codeId" = ?1 AND (?2 IS NULL OR "status" = ?2)) ORDER BY rowid)sql";
+        static const QByteArray ofAny = selectSegmentsWithoutWords()
+                                        + R"sql( WHERE "id" IN (SELECT "segmentId" FROM "code_assignment") ORDER BY rowid)sql";
+        SqliteStatement statement = db.prepare(codeId ? ofCode.constData() : ofAny.constData());
+        Binder binder(statement);
+        if (codeId) {
+            binder.uuid(1, *codeId);
+            binder.text(2, status ? std::optional(rawValue(*status)) : std::nullopt);
+        }
+        return readRows<Segment>(statement);
+    });
+}
+
+QHash<QUuid, KavrinDatabase::Context> KavrinDatabase::fetchContexts(const QList<QUuid>& segmentIds) const
+{
+    return m_dbQueue->read([&](SqliteConnection& db) {
+        static const QByteArray byId = selectSegmentsWithoutWords() + R"sql( WHERE "id" = ?1)sql";
+        QHash<QUuid, Context> contexts;
+        contexts.reserve(segmentIds.size());
+        for (const QUuid& id : segmentIds) {
+            SqliteStatement statement = db.prepare(byId.constData());
+            const QByteArray key = uuidBytes(id);
+            statement.bindText(1, key);
             if (!statement.step())
-                return std::nullopt;
-            return Table<Segment>::read(Reader(statement, "segment"));
-        };
-        return Context{neighbour(segment->orderIndex - 1), neighbour(segment->orderIndex + 1)};
+                continue;
+            const Segment segment = Table<Segment>::read(Reader(statement, "segment"));
+            contexts.insert(id, contextOf(db, segment, false));
+        }
+        return contexts;
     });
 }
 

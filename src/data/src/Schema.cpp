@@ -86,6 +86,16 @@ CREATE TABLE "code_assignment" (
   "updatedAt" DATETIME NOT NULL
 );
 )sql"},
+    // Indexes only: no row changes, so a project written now still opens in a build that
+    // knows only the migrations above (it checks its own ledger rows and ignores the rest).
+    {"v3_read_indexes",
+     R"sql(
+CREATE INDEX "segment_by_recording_order" ON "segment" ("recordingId", "orderIndex");
+CREATE INDEX "speaker_by_recording" ON "speaker" ("recordingId");
+CREATE INDEX "diarization_segment_by_recording" ON "diarization_segment" ("recordingId");
+CREATE INDEX "code_assignment_by_segment" ON "code_assignment" ("segmentId");
+CREATE INDEX "code_assignment_by_code" ON "code_assignment" ("codeId", "status");
+)sql"},
 };
 
 } // namespace

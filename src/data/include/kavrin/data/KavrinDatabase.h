@@ -211,6 +211,24 @@ public:
     // unknown id.
     Context fetchContext(const QUuid& segmentId) const;
 
+    // Whether any code assignment is stored.
+    bool hasCodeAssignments() const;
+
+    // The assignments of one code, of the given status only when one is given, in storage order.
+    QList<CodeAssignment> fetchAssignmentsOfCode(const QUuid& codeId,
+                                                 std::optional<CodeAssignmentStatus> status = std::nullopt) const;
+
+    // The segments that the assignments of codeId (of the given status only when one is given)
+    // name, or that any assignment names when codeId is none, each once, in storage order.
+    // Without their word timings (words is empty): listing quotes needs only the text, and the
+    // timings are most of a segment's size.
+    QList<Segment> fetchCodedSegments(std::optional<QUuid> codeId = std::nullopt,
+                                      std::optional<CodeAssignmentStatus> status = std::nullopt) const;
+
+    // fetchContext of each segment, in one read, the neighbours without their word timings.
+    // Unknown ids have no entry.
+    QHash<QUuid, Context> fetchContexts(const QList<QUuid>& segmentIds) const;
+
 private:
     std::shared_ptr<DatabaseQueue> m_dbQueue;
 };
