@@ -66,7 +66,16 @@ public:
     }
     std::shared_ptr<ProjectSession> open(const QString& path) override
     {
+        // A project closed while an import into it still runs is held by that import (its
+        // copy of the bundle has the lock): it is opened again through that copy.
+        if (std::optional<QProjectBundle> live = QProjectBundle::findOpen(path))
+            return std::make_shared<BundleSession>(std::move(*live), m_coordinator);
         return std::make_shared<BundleSession>(QProjectBundle::open(path), m_coordinator);
+    }
+    std::shared_ptr<ProjectSession> openTakingOverLock(const QString& path) override
+    {
+        return std::make_shared<BundleSession>(QProjectBundle::open(path, QProjectBundle::LockTakeover::fromAnotherComputer),
+                                               m_coordinator);
     }
 
 private:
