@@ -219,6 +219,43 @@ private slots:
         QVERIFY(ui->item(QStringLiteral("welcomeView")));
     }
 
+    // A project locked by another computer: the alert names it and offers "Open Anyway",
+    // which opens the project; an ordinary failure offers only "OK".
+    void alertOffersToOpenAProjectLockedElsewhere()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Study.qproj"));
+        QProjectBundle::create(path, Project{QStringLiteral("Study"), QString(), {}}, QStringLiteral("0.1.0"));
+        {
+            QFile lock(path + QStringLiteral("/.kavrin.lock")); // pid, application, computer
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("4242\nkavrin\nfield-laptop\n");
+        }
+        ScriptedCoordinator engine;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+
+        state->openProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Elsewhere.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QVERIFY(!ui->item(QStringLiteral("alertActionButton")));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!state->hasPresentedError());
+
+        state->openProject(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertActionButton")));
+        QCOMPARE(ui->item(QStringLiteral("alertActionButton"))->property("text").toString(), QStringLiteral("Open Anyway"));
+        QVERIFY(
+            ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("field-laptop")));
+        ui->click(QStringLiteral("alertActionButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        QVERIFY(!state->hasPresentedError());
+        QCOMPARE(state->projectPath(), path);
+        ui.reset();
+        state.reset();
+    }
+
     void seedRenameDelete()
     {
         createProject();

@@ -150,6 +150,9 @@ Rectangle {
         title: welcome.appState.presentedErrorTitle
         message: welcome.appState.presentedErrorMessage
         present: welcome.appState.hasPresentedError
+        // A project locked by another computer may be declared stale by the user.
+        actionText: welcome.appState.canOpenAnyway ? "Open Anyway" : ""
         onDismissed: welcome.appState.dismissError()
+        onActionRequested: welcome.appState.openAnyway()
     }
 }
