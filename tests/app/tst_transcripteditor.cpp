@@ -975,6 +975,58 @@ private slots:
         QTRY_COMPARE(player->position(), qint64(0)); // never before the start
     }
 
+    // A stored media path that leads out of the project's media folder (an edited or shared
+    // project) plays nothing, though a playable file lies there: the editor shows it as missing.
+    void mediaOutsideTheProjectIsNotPlayed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("absolute path") << "absolute";
+        QTest::newRow("path climbing out with ..") << "climb";
+        QTest::newRow("link inside media to a file outside") << "link";
+    }
+
+    void mediaOutsideTheProjectIsNotPlayed()
+    {
+        QFETCH(QString, how);
+        EditorFixture f;
+        QTemporaryDir home;
+        const QString outside = home.filePath(QStringLiteral("elsewhere.wav"));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), outside));
+        const QString root = f.app.currentBundle()->rootPath();
+        Recording crafted = f.recording;
+        if (how == QLatin1String("absolute")) {
+            crafted.originalRelpath = outside;
+        } else if (how == QLatin1String("climb")) {
+            crafted.originalRelpath = QStringLiteral("media/../../") + QDir(f.dir.path()).relativeFilePath(home.path())
+                                      + QStringLiteral("/elsewhere.wav");
+        } else {
+            const QString link = QDir(root).filePath(crafted.originalRelpath);
+            QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+            QVERIFY(QFile::link(outside, link));
+        }
+        const QString stored = QDir(root).filePath(crafted.originalRelpath);
+        QVERIFY(QFileInfo(stored).isFile()); // the path really reaches the file
+        f.db().updateRecording(crafted);
+        f.window.loadProject();
+        f.editor = std::make_unique<TranscriptEditorViewModel>();
+        f.editor->setProject(&f.window);
+        f.editor->setRecordingId(crafted.id);
+        f.editor->loadTranscript();
+
+        f.editor->playSegment(f.id(0));
+        QVERIFY(!f.editor->player());
+        QVERIFY(!f.editor->isPlaying());
+        QVERIFY(f.editor->playbackError());
+        QVERIFY2(f.editor->playbackError()->message.contains(QStringLiteral("is missing or can't be read")),
+                 qPrintable(f.editor->playbackError()->message));
+        QVERIFY2(f.editor->playbackError()->message.contains(QFileInfo(stored).fileName()),
+                 qPrintable(f.editor->playbackError()->message));
+        f.editor->dismissPlaybackError();
+        f.editor->togglePlayback();
+        QVERIFY(!f.editor->player());
+        QVERIFY(f.editor->playbackError());
+    }
+
     void missingMediaNamesTheFile()
     {
         EditorFixture f;

@@ -4,6 +4,7 @@
 #include "LocalModelProbe.h"
 #include "ProjectViewModel.h"
 
+#include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/NameOrder.h>
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
@@ -1031,13 +1032,16 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
         return m_player;
     if (!m_recording || !m_project || !m_project->session())
         return nullptr;
-    const QString path = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
+    const QString stored = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
+    // The stored path may have been edited to name any file: outside the project's media
+    // folder it counts as missing.
+    const QString path = QProjectBundle::mediaPathIn(m_project->session()->rootPath(), m_recording->originalRelpath);
     const QFileInfo file(path);
     // Without this check a missing file would play nothing and say nothing.
-    if (!file.isFile() || !file.isReadable()) {
+    if (path.isEmpty() || !file.isFile() || !file.isReadable()) {
         m_playbackError = AppAlertError::make(
             QStringLiteral("The media file “%1” of this recording is missing or can't be read, so it can't be played.")
-                .arg(QDir::toNativeSeparators(path)));
+                .arg(QDir::toNativeSeparators(stored)));
         notify();
         return nullptr;
     }
