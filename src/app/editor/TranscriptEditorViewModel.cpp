@@ -525,7 +525,9 @@ void TranscriptEditorViewModel::saveEditedText(const QUuid& segmentId)
             m_model->refresh(segmentId,
                              {SegmentListModel::TextRole, SegmentListModel::EditedRole, SegmentListModel::CanSplitRole});
         } catch (...) {
+            // A locked or full database: the field stays open with the draft, to save again.
             setLoadError(currentExceptionDescription(std::current_exception()));
+            return;
         }
     }
     cancelEdit();
@@ -571,7 +573,9 @@ void TranscriptEditorViewModel::saveSpeakerRename(const QUuid& segmentId)
             // Every row of that speaker shows the new name; the view redraws only its visible rows.
             m_model->refreshAll({SegmentListModel::SpeakerNameRole});
         } catch (...) {
+            // As with a text edit: the typed name stays in the open field.
             setLoadError(currentExceptionDescription(std::current_exception()));
+            return;
         }
     }
     cancelRename();
