@@ -12,6 +12,7 @@
 #include <TranscriptEditorViewModel.h>
 
 #include <kavrin/data/Sqlite.h>
+#include <kavrin/model/Uuid.h>
 
 #include <QDir>
 #include <QFile>
@@ -329,10 +330,16 @@ private slots:
     // it moves on, and back 5 seconds rewinds.
     void listenWhileEditing()
     {
-        const Recording recording = db().fetchAllRecordings().first();
+        // The sample names a placeholder beside the database; only media/ is played, where an
+        // import puts its copy.
+        Recording recording = db().fetchAllRecordings().first();
+        recording.originalRelpath = QStringLiteral("media/%1/original.wav").arg(uuidText(recording.id));
+        db().updateRecording(recording);
+        window()->loadProject();
         const QString media = QDir(state->currentBundle()->rootPath()).filePath(recording.originalRelpath);
         QVERIFY(QDir().mkpath(QFileInfo(media).path()));
         QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+        QTRY_VERIFY(row(3));
 
         QCOMPARE(ui->item(QStringLiteral("followPlaybackButton"))->property("text").toString(),
                  QStringLiteral("Follow Playback"));
