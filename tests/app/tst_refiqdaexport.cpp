@@ -7,10 +7,12 @@
 
 #include <kavrin/data/QProjectBundle.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -103,6 +105,36 @@ private slots:
                 QCOMPARE(readAll(entry.mediaPath), ownMedia);
             }
         }
+    }
+
+    // The window reads the outcome once the export no longer runs: it must be in place by
+    // then, though the worker finished before the view model heard of it.
+    void exportingUntilTheOutcomeIsIn()
+    {
+        CodingBundle files;
+        QTemporaryDir out;
+        const QProjectBundle bundle = QProjectBundle::open(files.path);
+        RefiQdaExportViewModel vm;
+        vm.setProject(bundle.database(), bundle.rootPath());
+        QSignalSpy finished(&vm, &RefiQdaExportViewModel::finished);
+        const QString archive = out.filePath(QStringLiteral("Shared.qdpx"));
+        vm.exportToPath(archive);
+        QVERIFY(vm.isExporting());
+        // The archive appears once complete; no event is handled meanwhile.
+        QDeadlineTimer deadline(30000);
+        while (!QFile::exists(archive) && !deadline.hasExpired())
+            QThread::msleep(10);
+        QVERIFY(QFile::exists(archive));
+        QThread::msleep(200);
+        QVERIFY(vm.isExporting());
+        QVERIFY(vm.recordingsWithoutMedia().isEmpty());
+        vm.exportToPath(out.filePath(QStringLiteral("Second.qdpx"))); // ignored while one runs
+        QVERIFY(finished.wait(30000));
+        QVERIFY(!vm.isExporting());
+        // Neither recording of the fixture has its media file in the bundle.
+        QCOMPARE(vm.recordingsWithoutMedia().size(), 2);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Second.qdpx"))));
     }
 };
 

@@ -28,6 +28,7 @@ RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent
 {
     connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
         const Outcome outcome = m_watcher.future().result();
+        m_exporting = false;
         if (outcome.result) {
             m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
             m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
@@ -106,7 +107,7 @@ void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLo
 
 void RefiQdaExportViewModel::exportToPath(const QString& path)
 {
-    if (m_watcher.isRunning())
+    if (m_exporting)
         return;
     m_exportError.reset();
     m_recordingsWithoutMedia.clear();
@@ -126,6 +127,7 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
         return;
     }
     // Caught on the worker: QtConcurrent would hand anything but a QException back unnamed.
+    m_exporting = true;
     m_watcher.setFuture(QtConcurrent::run([data = std::move(data), path]() -> Outcome {
         try {
             return {RefiQdaExport::write(data, path), {}};
