@@ -11,6 +11,9 @@
 #include <ProjectViewModel.h>
 #include <TranscriptEditorViewModel.h>
 
+#include <kavrin/data/Sqlite.h>
+#include <kavrin/model/Uuid.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +177,89 @@ private slots:
         }
     }
 
+    // The database refuses the write (full, or held by another program past the wait): the
+    // alert says why and, once it is dismissed, the open field still holds what was typed;
+    // saving again after the cause is gone stores it and closes the field.
+    void failedSaveKeepsTheOpenField_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("renaming");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full, text edit") << "full" << false << "database or disk is full";
+        QTest::newRow("disk full, speaker rename") << "full" << true << "database or disk is full";
+        QTest::newRow("locked by another program, text edit") << "locked" << false << "database is locked";
+        QTest::newRow("locked by another program, speaker rename") << "locked" << true << "database is locked";
+    }
+
+    void failedSaveKeepsTheOpenField()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, renaming);
+        QFETCH(QString, reason);
+        // Long enough to need pages the full file cannot add.
+        const QString typed = QStringLiteral("Corrected wording ").repeated(600).trimmed();
+        const int index = renaming ? 0 : 1;
+        const QUuid segmentId = editor()->segments().at(index).id;
+        const QUuid speakerId = *editor()->segments().at(index).speakerId;
+        const QString fieldName = renaming ? QStringLiteral("renameSpeakerField") : QStringLiteral("editTextArea");
+        const QString saveName = renaming ? QStringLiteral("renameSpeakerSave") : QStringLiteral("saveTextButton");
+        const auto field = [&] { return renaming ? ui->item(fieldName) : in(row(index), fieldName); };
+        const auto clickSave = [&] {
+            if (renaming)
+                ui->click(saveName);
+            else
+                ui->click(in(row(index), saveName));
+        };
+        if (renaming) {
+            ui->click(in(row(index), QStringLiteral("speakerLabel")));
+            QTRY_VERIFY(field());
+            field()->setProperty("text", typed);
+            QMetaObject::invokeMethod(field(), "textEdited");
+        } else {
+            ui->click(in(row(index), QStringLiteral("editTextButton")));
+            QTRY_VERIFY(field());
+            field()->setProperty("text", typed);
+        }
+        const QString storedText = db().fetchSegment(segmentId)->text;
+        const QString storedName = db().fetchSpeaker(speakerId)->displayName;
+
+        const std::unique_ptr<SqliteConnection> other = SqliteConnection::open(
+            QDir(state->currentBundle()->rootPath()).filePath(QStringLiteral("project.sqlite")));
+        if (cause == QLatin1String("full"))
+            db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("VACUUM; PRAGMA max_page_count = 1"); });
+        else
+            other->execute("BEGIN IMMEDIATE");
+        clickSave();
+
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        const QString message = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY(field());
+        QCOMPARE(field()->property("text").toString(), typed);
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!editor()->hasLoadError() && !ui->item(QStringLiteral("alertOkButton")));
+        // Dismissing the alert leaves the field open with the draft.
+        QVERIFY(field());
+        QCOMPARE(field()->property("text").toString(), typed);
+        QCOMPARE(db().fetchSegment(segmentId)->text, storedText);
+        QCOMPARE(db().fetchSpeaker(speakerId)->displayName, storedName);
+
+        if (cause == QLatin1String("full"))
+            db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("PRAGMA max_page_count = 1073741823"); });
+        else
+            other->execute("ROLLBACK");
+        clickSave();
+        QTRY_VERIFY(!field());
+        QVERIFY(!editor()->hasLoadError());
+        if (renaming) {
+            QCOMPARE(db().fetchSpeaker(speakerId)->displayName, typed);
+            QTRY_COMPARE(in(row(index), QStringLiteral("speakerName"))->property("text").toString(), typed);
+        } else {
+            QCOMPARE(db().fetchSegment(segmentId)->text, typed);
+            QTRY_COMPARE(in(row(index), QStringLiteral("segmentText"))->property("text").toString(), typed);
+        }
+    }
+
     void splitThroughTheSheetThenMerge()
     {
         ui->click(in(row(0), QStringLiteral("segmentRowArea")), Qt::RightButton);
@@ -244,10 +330,16 @@ private slots:
     // it moves on, and back 5 seconds rewinds.
     void listenWhileEditing()
     {
-        const Recording recording = db().fetchAllRecordings().first();
+        // The sample names a placeholder beside the database; only media/ is played, where an
+        // import puts its copy.
+        Recording recording = db().fetchAllRecordings().first();
+        recording.originalRelpath = QStringLiteral("media/%1/original.wav").arg(uuidText(recording.id));
+        db().updateRecording(recording);
+        window()->loadProject();
         const QString media = QDir(state->currentBundle()->rootPath()).filePath(recording.originalRelpath);
         QVERIFY(QDir().mkpath(QFileInfo(media).path()));
         QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+        QTRY_VERIFY(row(3));
 
         QCOMPARE(ui->item(QStringLiteral("followPlaybackButton"))->property("text").toString(),
                  QStringLiteral("Follow Playback"));

@@ -70,6 +70,8 @@ private slots:
     void lockLeftBehind();
     void openRefusesMetaFileThatIsNoPlainFile_data();
     void openRefusesMetaFileThatIsNoPlainFile();
+    void mediaPathStaysInsideMedia_data();
+    void mediaPathStaysInsideMedia();
     void schemaAsDeclared();
     void migrationsAppliedOnce();
     void projectRowIsReplaced();
@@ -660,6 +662,52 @@ void TestBundle::openRefusesMetaFileThatIsNoPlainFile()
 
     QCOMPARE(bundleErrorOpening(root), QProjectBundleError::metaFileCorruptError(root, reason).description());
     QVERIFY(!QFileInfo::exists(root + u"/.kavrin.lock"_s));
+}
+
+// A stored media path names a file to read and pack into shared files; it may come from an
+// edited or shared project. Only what really lies under the bundle's own media/ is handed out.
+void TestBundle::mediaPathStaysInsideMedia_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QString>("expected"); // relative to the canonical bundle root; empty: refused
+    QTest::newRow("imported file") << u"media/A/original.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("missing file, judged by its folder") << u"media/A/gone.wav"_s << u"media/A/gone.wav"_s;
+    QTest::newRow("missing folder too") << u"media/B/original.wav"_s << u"media/B/original.wav"_s;
+    QTest::newRow("link to a file inside media") << u"media/A/alias.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("dots that stay inside") << u"media/A/../A/original.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("absolute") << u"<outside>/notes.txt"_s << QString();
+    QTest::newRow("climbs out") << u"media/A/../../../notes.txt"_s << QString();
+    QTest::newRow("bundle root, not media") << u"meta.json"_s << QString();
+    QTest::newRow("link to a file outside") << u"media/A/link.wav"_s << QString();
+    QTest::newRow("media folder is a link outside") << u"media/L/notes.txt"_s << QString();
+    QTest::newRow("dots after a link") << u"media/L/../notes.txt"_s << QString();
+    QTest::newRow("link to nothing yet") << u"media/A/dangling.wav"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestBundle::mediaPathStaysInsideMedia()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(u"Home"_s);
+    QVERIFY(QDir().mkpath(outside + u"/Deep"_s));
+    writeFile(outside + u"/notes.txt"_s, "private");
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    const QString media = bundle.mediaRootPath();
+    QVERIFY(QDir().mkpath(media + u"/A"_s));
+    writeFile(media + u"/A/original.wav"_s, "RIFF");
+    QVERIFY(QFile::link(media + u"/A/original.wav"_s, media + u"/A/alias.wav"_s));
+    QVERIFY(QFile::link(outside + u"/notes.txt"_s, media + u"/A/link.wav"_s));
+    QVERIFY(QFile::link(outside + u"/Deep"_s, media + u"/L"_s));
+    QVERIFY(QFile::link(outside + u"/later.wav"_s, media + u"/A/dangling.wav"_s));
+    relativePath.replace(u"<outside>"_s, outside);
+
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString want = expected.isEmpty() ? QString() : canonicalRoot + u'/' + expected;
+    QCOMPARE(bundle.mediaPath(relativePath), want);
+    QCOMPARE(QProjectBundle::mediaPathIn(root, relativePath), want);
 }
 
 void TestBundle::schemaAsDeclared()

@@ -312,6 +312,38 @@ QString QProjectBundle::mediaDirectory(const QUuid& recordingId) const
 
 QString QProjectBundle::lockPath() const { return lockPathOf(m_rootPath); }
 
+QString QProjectBundle::mediaPathIn(const QString& rootPath, const QString& relativePath)
+{
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath))
+        return {};
+    const QString root = QFileInfo(rootPath).canonicalFilePath();
+    if (root.isEmpty())
+        return {};
+    const QString media = root + QStringLiteral("/media");
+    if (QFileInfo(root + QStringLiteral("/media")).canonicalFilePath() != media)
+        return {};
+    // The system resolves ".." after a link from the link's target, so an existing file is
+    // resolved as it will be opened.
+    QString resolved = QFileInfo(root + u'/' + relativePath).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        // Missing: the nearest folder above it that exists, resolved, and the rest as written.
+        QString existing = QDir::cleanPath(root + u'/' + relativePath);
+        QString rest;
+        while (!QFileInfo::exists(existing) && existing.size() > root.size()) {
+            if (QFileInfo(existing).isSymLink())
+                return {}; // a link to nothing yet: whatever appears there later is not ours
+            const qsizetype slash = existing.lastIndexOf(u'/');
+            rest.prepend(existing.mid(slash));
+            existing.truncate(slash);
+        }
+        const QString base = QFileInfo(existing).canonicalFilePath();
+        if (base.isEmpty())
+            return {};
+        resolved = base + rest;
+    }
+    return resolved.startsWith(media + u'/') ? resolved : QString();
+}
+
 QString QProjectBundle::mediaStagingDirectory(const QUuid& recordingId) const
 {
     return mediaRootPath() + u'/' + stagingPrefix + uuidText(recordingId);

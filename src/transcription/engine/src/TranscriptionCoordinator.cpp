@@ -45,13 +45,10 @@ QString pathExtension(const QString& fileName)
     return dot <= 0 ? QString() : fileName.mid(dot + 1);
 }
 
-// The stored relative path comes from the project file, which may have been edited or shared:
-// it must not lead the engine to a file outside the bundle.
 QString mediaPathInside(const QProjectBundle& bundle, const QString& relativePath)
 {
-    const QString root = QDir::cleanPath(bundle.rootPath());
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
-    if (QDir::isAbsolutePath(relativePath) || !path.startsWith(root + QLatin1Char('/')))
+    const QString path = bundle.mediaPath(relativePath);
+    if (path.isEmpty())
         throw Error(QStringLiteral("The recording's media path %1 points outside the project, so Kavrin won't read it.")
                         .arg(relativePath));
     return path;

@@ -123,6 +123,15 @@ public:
     // Gives the staging folder its real name. Returns false (and leaves both as they are)
     // when it cannot be renamed.
     bool publishMediaDirectory(const QUuid& recordingId) const;
+    // The file a recording's stored media path names, with every link resolved, when it lies
+    // under this bundle's own media/ folder; empty when it does not (an absolute path, one that
+    // climbs out with "..", a link leading elsewhere, media/ itself a link). The stored path
+    // comes from a project file that may have been edited or shared, and what it names may be
+    // read and packed into files made to be shared. A file that does not exist is judged by
+    // the folders above it that do, so its reader can still report it missing.
+    QString mediaPath(const QString& relativePath) const { return mediaPathIn(m_rootPath, relativePath); }
+    // The same for the bundle at rootPath, for readers that hold only its path.
+    static QString mediaPathIn(const QString& rootPath, const QString& relativePath);
     // The hidden lock file in the bundle root; present while the bundle is open.
     QString lockPath() const;
     // Whether this opener holds the bundle's lock (false only for an unwritable bundle).
