@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <limits>
+
 namespace kavrin {
 
 using namespace storage;
@@ -290,7 +292,10 @@ KavrinDatabase::Context KavrinDatabase::fetchContext(const QUuid& segmentId) con
                 return std::nullopt;
             return Table<Segment>::read(Reader(statement, "segment"));
         };
-        return Context{neighbour(segment->orderIndex - 1), neighbour(segment->orderIndex + 1)};
+        // An index at either end of the type's range has no neighbour beyond it.
+        const qint64 index = segment->orderIndex;
+        return Context{index > std::numeric_limits<qint64>::min() ? neighbour(index - 1) : std::nullopt,
+                       index < std::numeric_limits<qint64>::max() ? neighbour(index + 1) : std::nullopt};
     });
 }
 
