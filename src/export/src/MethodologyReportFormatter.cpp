@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -11,6 +12,61 @@ namespace kavrin {
 namespace {
 
 QString oneDecimalPercent(double value) { return QString::asprintf("%.1f", value) + QLatin1Char('%'); }
+
+// Characters that start emphasis, code, links, HTML, tables, headings' closing marks,
+// strike-through, super- and subscript, maths, citations or entities wherever they stand.
+bool isInlineMarkup(QChar c)
+{
+    static const QString markup = QStringLiteral("\\`*_[]<>#|~^$@&");
+    return markup.contains(c);
+}
+
+// A backslash before each of them, so the text reads as itself.
+QString escapedInline(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (isInlineMarkup(c))
+            out.append(QLatin1Char('\\'));
+        out.append(c);
+    }
+    return out;
+}
+
+// One line of user text that sits in a heading or after a list item's label: line breaks
+// would end the heading or item, so every run of white space becomes one space.
+QString lineValue(const QString& text) { return escapedInline(text.simplified()); }
+
+// A line of a multi-line value that starts a line of its own: besides the inline markup,
+// what would open a block there (list items, numbered and lettered lists, quotes, rules,
+// setext underlines, definition lists) is escaped.
+QString escapedLineStart(QStringView line)
+{
+    static const QRegularExpression listMarker(QStringLiteral("^([0-9]+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\\s|$)"));
+    QString out = escapedInline(line);
+    if (out.isEmpty())
+        return out;
+    if (QStringLiteral("-+=:(").contains(out.front()))
+        return QLatin1Char('\\') + out;
+    if (const QRegularExpressionMatch m = listMarker.match(out); m.hasMatch())
+        out.insert(m.capturedStart(2), QLatin1Char('\\'));
+    return out;
+}
+
+// A definition stays inside its list item: its lines, trimmed and without the empty ones,
+// continue the item indented, each ending in a hard line break but the last.
+QString definitionValue(const QString& definition)
+{
+    QStringList lines;
+    static const QRegularExpression lineBreak(QStringLiteral("\\R")); // any of Unicode's line breaks
+    for (const QString& line : definition.split(lineBreak)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(escapedLineStart(trimmed));
+    }
+    return lines.join(QStringLiteral("\\\n  "));
+}
 
 } // namespace
 
@@ -71,14 +127,15 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
     order.stableSort(codes, [](const Code& code) { return code.name; });
 
     QStringList lines;
-    lines << QStringLiteral("# Methodology Report: ") + data.project.title << QString()
+    lines << QStringLiteral("# Methodology Report: ") + lineValue(data.project.title) << QString()
           << QStringLiteral("## 1. Project Overview") << QString()
           << QStringLiteral("- **Total Recordings**: ") + QString::number(data.recordings.size())
           << QStringLiteral("- **Total Audio Duration**: ") + durationText(totalDuration)
           << QStringLiteral("- **Transcription Engine**: ") + engineNames + QStringLiteral(" (processed entirely on-device)")
           << QString() << QStringLiteral("## 2. Codebook") << QString();
     for (const Code& code : codes) {
-        lines << QStringLiteral("### ") + code.name << QStringLiteral("- **Definition**: ") + code.definition
+        lines << QStringLiteral("### ") + lineValue(code.name)
+              << QStringLiteral("- **Definition**: ") + definitionValue(code.definition)
               << QStringLiteral("- **Created**: ") + dateText(code.createdAt)
               << QStringLiteral("- **Usage Count (Accepted)**: ") + QString::number(usage.value(code.id)) << QString();
     }
@@ -95,7 +152,7 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
                      + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
     lines << QStringLiteral("- **Researcher Decision Rate**: 100% (All AI suggestions require explicit researcher "
                             "approval or rejection)")
-          << QStringLiteral("- **Local Model Used**: ") + localModel.value_or(fallbackModelName) << QString()
+          << QStringLiteral("- **Local Model Used**: ") + lineValue(localModel.value_or(fallbackModelName)) << QString()
           << QStringLiteral("## 4. AI Assistance Disclosure") << QString()
           << QStringLiteral(
                  "All AI-generated coding suggestions were reviewed, evaluated, and explicitly accepted or rejected "

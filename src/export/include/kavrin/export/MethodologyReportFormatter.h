@@ -27,7 +27,9 @@ public:
     static inline const QString engineNames = QStringLiteral("Whisper + x-vector diarizer");
     static inline const QString fallbackModelName = QStringLiteral("Local LLM via Ollama");
 
-    // Codes in `order` (the user's locale by default), every line ending in LF.
+    // Codes in `order` (the user's locale by default), every line ending in LF. Values are
+    // Markdown-escaped text: names, title and model on one line, a definition's lines kept
+    // inside its list item, so no value can add a heading, table, quote or list.
     static QString markdown(const MethodologyReportData& data, const NameOrder& order = NameOrder());
 
     // "45m", "2h 5m": seconds truncated and dropped.
