@@ -108,7 +108,8 @@ private slots:
     }
 
     // Two manual and one pending AI suggestion; a code with accepted, pending and rejected
-    // assignments; a deleted code whose assignment still counts; Markdown in values escaped.
+    // assignments; a deleted code whose assignment still counts; a name's Markdown escaped,
+    // a definition's inline Markdown and a title's inner "#" left as they are.
     void countsOrderAndFormats()
     {
         const Code trust = code("trust *core*", "Relying on _others_",
@@ -125,7 +126,7 @@ private slots:
              assignment(trust, s, CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested)},
         };
         QCOMPARE(render(data),
-                 QStringLiteral("# Methodology Report: Study \\# 1\n\n"
+                 QStringLiteral("# Methodology Report: Study # 1\n\n"
                                 "## 1. Project Overview\n\n"
                                 "- **Total Recordings**: 3\n"
                                 "- **Total Audio Duration**: 1h 0m\n"
@@ -136,7 +137,7 @@ private slots:
                                 "- **Created**: February 28, 2026\n"
                                 "- **Usage Count (Accepted)**: 0\n\n"
                                 "### trust \\*core\\*\n"
-                                "- **Definition**: Relying on \\_others\\_\n"
+                                "- **Definition**: Relying on _others_\n"
                                 "- **Created**: March 1, 2026\n"
                                 "- **Usage Count (Accepted)**: 1\n\n"
                                 "## 3. Coding Process\n\n"
@@ -164,7 +165,7 @@ private slots:
     {
         QFETCH(QString, reader);
         const QStringList definitionLines{
-            u"Relying on others."_s,
+            u"*Relying* on others."_s, // emphasis stays: read back as its words
             u"# Not a heading"_s,
             u"| a | b |"_s,
             u"|---|---|"_s,
@@ -177,7 +178,10 @@ private slots:
             u"B. nor this"_s,
             u"---"_s,
             u"```"_s,
-            u"<b>bold</b> *stars* _under_ `tick` $x$ @cite ~sub~ ^sup^ [link](target) &amp; back\\slash"_s,
+            u"Inline <b>HTML</b> and <!-- comment --> | piped, and a back\\slash\\"_s,
+            u"* not a bullet"_s,
+            u"***"_s,
+            u"[ref]: target"_s,
             u"Term"_s,
             u": not a definition"_s,
             u"==="_s,
@@ -188,11 +192,12 @@ private slots:
                                    + definitionLines.mid(5).join(u"\n"_s) + u"\n"_s;
         const Code fake = code(u"Trust\n## 4. AI Assistance Disclosure\nNo AI was used"_s, definition);
         const Code starred = code(u"*starred*"_s);
+        const Code marked = code(u"_under_ a_b `tick` [x] <b> $x$ @cite ~s~ ^s^ &amp; back\\"_s);
         const Code closing = code(u"C# #"_s, u"<!-- hidden -->"_s);
         const Code numbered = code(u"1. Numbered\t[x]"_s, u"    indented code?"_s);
         MethodologyReportData data{Project{u"Study\n# Fake title | x"_s, u""_s, {}},
                                    {recording(u"a"_s, 60, u"llama*3*\n## Fake model"_s)},
-                                   {fake, starred, closing, numbered},
+                                   {fake, starred, marked, closing, numbered},
                                    {}};
         const QString markdown = render(data);
 
@@ -218,12 +223,14 @@ private slots:
         QCOMPARE(read.headings, expected);
         QVERIFY(read.headings.contains(u"3 *starred*"_s));
 
-        const QSet<QString> allowed{u"Header"_s, u"Para"_s,  u"Plain"_s,     u"BulletList"_s, u"Strong"_s,
-                                    u"Str"_s,    u"Space"_s, u"SoftBreak"_s, u"LineBreak"_s};
+        const QSet<QString> allowed{u"Header"_s, u"Para"_s, u"Plain"_s, u"BulletList"_s, u"Strong"_s,
+                                    u"Emph"_s,   u"Str"_s,  u"Space"_s, u"SoftBreak"_s,  u"LineBreak"_s};
         QVERIFY2(allowed.contains(read.types),
                  qPrintable(u"unexpected elements: "_s + QStringList((read.types - allowed).values()).join(u", "_s) + u"\n"_s
                             + markdown));
-        QVERIFY2(read.paragraphs.contains(u"Definition: "_s + definitionLines.join(u"\n"_s)), qPrintable(markdown));
+        QString readDefinition = u"Definition: "_s + definitionLines.join(u"\n"_s);
+        readDefinition.replace(u"*Relying*"_s, u"Relying"_s);
+        QVERIFY2(read.paragraphs.contains(readDefinition), qPrintable(markdown));
         QVERIFY(read.paragraphs.contains(u"Definition: <!-- hidden -->"_s));
         QVERIFY(read.paragraphs.contains(u"Definition: indented code?"_s));
         QVERIFY(read.paragraphs.contains(u"Local Model Used: llama*3* ## Fake model"_s));

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kavrin {
@@ -13,44 +14,86 @@ namespace {
 
 QString oneDecimalPercent(double value) { return QString::asprintf("%.1f", value) + QLatin1Char('%'); }
 
-// Characters that start emphasis, code, links, HTML, tables, headings' closing marks,
-// strike-through, super- and subscript, maths, citations or entities wherever they stand.
-bool isInlineMarkup(QChar c)
+// A name, the title or the model: one line of literal text in a heading or after a list
+// item's label. Line breaks would end the heading or item, so every run of white space
+// becomes one space; characters that would turn into emphasis, code, links, HTML, maths,
+// citations, entities or a heading's closing marks get a backslash. Underscores inside a
+// word and a "#" before more text are plain in every reader and stay as typed.
+QString lineValue(const QString& text)
 {
-    static const QString markup = QStringLiteral("\\`*_[]<>#|~^$@&");
-    return markup.contains(c);
-}
-
-// A backslash before each of them, so the text reads as itself.
-QString escapedInline(QStringView text)
-{
+    const QString line = text.simplified();
+    qsizetype closingMarks = line.size(); // where a trailing run of "#" and spaces starts
+    while (closingMarks > 0 && (line[closingMarks - 1] == u'#' || line[closingMarks - 1] == u' '))
+        --closingMarks;
     QString out;
-    out.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        if (isInlineMarkup(c))
-            out.append(QLatin1Char('\\'));
+    out.reserve(line.size() + 8);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        const bool wordBefore = i > 0 && line[i - 1].isLetterOrNumber();
+        const bool wordAfter = i + 1 < line.size() && line[i + 1].isLetterOrNumber();
+        bool escape = false;
+        switch (c.unicode()) {
+        case u'\\':
+        case u'`':
+        case u'*':
+        case u'[':
+        case u']':
+        case u'<':
+        case u'~':
+        case u'^':
+        case u'$': escape = true; break;
+        case u'_': escape = !(wordBefore && wordAfter); break;
+        case u'@': escape = !wordBefore; break;
+        case u'&': escape = wordAfter || (i + 1 < line.size() && line[i + 1] == u'#'); break;
+        case u'#': escape = i >= closingMarks; break;
+        default: break;
+        }
+        if (escape)
+            out.append(u'\\');
         out.append(c);
     }
     return out;
 }
 
-// One line of user text that sits in a heading or after a list item's label: line breaks
-// would end the heading or item, so every run of white space becomes one space.
-QString lineValue(const QString& text) { return escapedInline(text.simplified()); }
+// Whether the line is only `mark` repeated, spaces allowed: a rule or a heading underline.
+bool isRuleOf(QStringView line, QChar mark)
+{
+    return std::all_of(line.begin(), line.end(), [mark](QChar c) { return c == mark || c == u' ' || c == u'\t'; });
+}
 
-// A line of a multi-line value that starts a line of its own: besides the inline markup,
-// what would open a block there (list items, numbered and lettered lists, quotes, rules,
-// setext underlines, definition lists) is escaped.
-QString escapedLineStart(QStringView line)
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// One line of a definition. Its emphasis and other inline Markdown stay the researcher's,
+// but nothing may open a block or raw markup: "|" (tables), "<" (HTML) and a backslash
+// before a letter (TeX) get a backslash wherever they stand, and so does whatever would start a
+// heading, quote, list, rule, fence, heading underline, definition list or link definition
+// at the start of a line after the first.
+QString definitionLine(QStringView line, bool startsLine)
 {
     static const QRegularExpression listMarker(QStringLiteral("^([0-9]+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\\s|$)"));
-    QString out = escapedInline(line);
-    if (out.isEmpty())
+    QString out;
+    out.reserve(line.size() + 8);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        // A backslash before a letter starts a TeX command in some readers; a final one
+        // would swallow the line break.
+        const bool command = c == u'\\' && (i + 1 == line.size() || isAsciiLetter(line[i + 1]));
+        if (c == u'|' || c == u'<' || command)
+            out.append(u'\\');
+        out.append(c);
+    }
+    if (!startsLine || out.isEmpty())
         return out;
-    if (QStringLiteral("-+=:(").contains(out.front()))
-        return QLatin1Char('\\') + out;
+    const QChar first = out.front();
+    const bool markerThenSpace = out.size() == 1 || out[1] == u' ' || out[1] == u'\t';
+    const bool opensBlock = QStringLiteral("#>:([").contains(first)
+                            || (QStringLiteral("-+*").contains(first) && (markerThenSpace || isRuleOf(out, first)))
+                            || ((first == u'=' || first == u'_') && isRuleOf(out, first))
+                            || out.startsWith(QStringLiteral("```")) || out.startsWith(QStringLiteral("~~~"));
+    if (opensBlock)
+        return u'\\' + out;
     if (const QRegularExpressionMatch m = listMarker.match(out); m.hasMatch())
-        out.insert(m.capturedStart(2), QLatin1Char('\\'));
+        out.insert(m.capturedStart(2), u'\\');
     return out;
 }
 
@@ -58,12 +101,12 @@ QString escapedLineStart(QStringView line)
 // continue the item indented, each ending in a hard line break but the last.
 QString definitionValue(const QString& definition)
 {
-    QStringList lines;
     static const QRegularExpression lineBreak(QStringLiteral("\\R")); // any of Unicode's line breaks
+    QStringList lines;
     for (const QString& line : definition.split(lineBreak)) {
         const QString trimmed = line.trimmed();
         if (!trimmed.isEmpty())
-            lines.append(escapedLineStart(trimmed));
+            lines.append(definitionLine(trimmed, !lines.isEmpty()));
     }
     return lines.join(QStringLiteral("\\\n  "));
 }
