@@ -27,10 +27,12 @@ Rectangle {
     Component.onCompleted: if (visible) browserVm.load()
 
     function exportCodeQuotes() {
+        exporter.title = "Export Code Quotes"
         exporter.saveText(browserVm.codeQuotesCsv(), browserVm.codeQuotesSuggestedName, "csv",
                           (message) => browserVm.setExportError(message))
     }
     function exportAuditTrail() {
+        exporter.title = "Export Audit Trail"
         exporter.saveText(browserVm.auditTrailCsv(), browserVm.auditTrailSuggestedName, "csv",
                           (message) => browserVm.setExportError(message))
     }

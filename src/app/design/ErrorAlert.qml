@@ -11,6 +11,7 @@ KavrinDialog {
 
     visible: present
     onClosed: if (present) alert.dismissed()
+    defaultButton: okButton
     onDefaultRequested: alert.close()
 
     RowLayout {
@@ -18,6 +19,7 @@ KavrinDialog {
         Layout.topMargin: 8
         Item { Layout.fillWidth: true }
         KavrinButton {
+            id: okButton
             objectName: "alertOkButton"
             kind: "primary"
             text: "OK"
