@@ -30,12 +30,14 @@ Popup {
     // A tab reason shows the focus ring on a button, so the default one is seen as such. The
     // item focused last time gets the keys back as the sheet opens, with a reason that hides
     // the ring: it lets go first, so the reason is set anew.
-    function takeFocus() {
-        const usable = sheet.initialFocus && sheet.initialFocus.visible && sheet.initialFocus.enabled
-        const target = usable ? sheet.initialFocus : sheet.contentItem
+    function focusOn(target: Item) {
         if (target.activeFocus)
             target.focus = false
         target.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function takeFocus() {
+        const usable = sheet.initialFocus && sheet.initialFocus.visible && sheet.initialFocus.enabled
+        focusOn(usable ? sheet.initialFocus : sheet.contentItem)
     }
     onOpened: takeFocus()
 }
