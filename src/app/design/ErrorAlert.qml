@@ -15,6 +15,7 @@ KavrinDialog {
 
     visible: present
     onClosed: if (present) alert.dismissed()
+    defaultButton: okButton
     onDefaultRequested: alert.close()
 
     RowLayout {
@@ -29,6 +30,7 @@ KavrinDialog {
             onClicked: alert.actionRequested()
         }
         KavrinButton {
+            id: okButton
             objectName: "alertOkButton"
             kind: "primary"
             text: "OK"

@@ -133,6 +133,8 @@ Rectangle {
         title: "New Kavrin Project"
         fileExtension: "qproj"
         nameFilters: ["Kavrin Project (*.qproj)"]
+        // An existing project is never replaced: creating one there fails with an alert.
+        asksBeforeReplacing: false
         onAccepted: welcome.appState.createProject(welcome.appState.bundleUrlForSaveChoice(selectedFile))
     }
     FolderDialog {
