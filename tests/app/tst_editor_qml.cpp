@@ -64,6 +64,60 @@ class TestEditorQml : public QObject {
             names.append(c.name);
         return names;
     }
+    // A recording of `count` segments: mostly one-liners, every fifth a long paragraph, every
+    // seventh a few lines, and the stretch from 480 on long throughout.
+    void addLongRecording(const QString& name, int count)
+    {
+        Recording recording = window()->recordings().first();
+        recording.id = QUuid::createUuid();
+        recording.displayName = name;
+        recording.status = RecordingStatus::transcribed;
+        db().insertRecording(recording);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QList<Speaker> speakers{Speaker{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_00"),
+                                              QStringLiteral("Interviewer"), QStringLiteral("#4c5a72")},
+                                      Speaker{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_01"),
+                                              QStringLiteral("Participant"), QStringLiteral("#9c4221")}};
+        const QString sentence = QStringLiteral("we talked about how the night shift changed once the new rota came in, ");
+        QList<Segment> segments;
+        for (int i = 0; i < count; ++i) {
+            const int sentences = (i >= 480 || i % 5 == 0) ? 14 : i % 7 == 3 ? 4 : 0;
+            const QString text = QStringLiteral("Row %1. ").arg(i) + sentence.repeated(sentences) + QStringLiteral("Yes.");
+            segments.append(Segment{
+                QUuid::createUuid(), recording.id, speakers.at(i % 2).id, i * 2.0, i * 2.0 + 1.9, text, i, {}, false, now, now});
+        }
+        db().commitTranscriptionResult(recording.id, segments, speakers, {});
+        window()->loadProject();
+    }
+    // The row lies inside the list's viewport, centred unless the list stands at one of its ends.
+    bool centred(QQuickItem* list, int index) const
+    {
+        QQuickItem* item = row(index);
+        if (!item)
+            return false;
+        const double top = item->mapToItem(list, QPointF(0, 0)).y();
+        const double bottom = top + item->height();
+        if (top < -0.5 || bottom > list->height() + 0.5)
+            return false;
+        const double offCentre = (top + bottom) / 2 - list->height() / 2;
+        if (std::abs(offCentre) <= 2)
+            return true;
+        return (offCentre < 0 && list->property("atYBeginning").toBool())
+               || (offCentre > 0 && list->property("atYEnd").toBool());
+    }
+    QString placement(QQuickItem* list, int index) const
+    {
+        QQuickItem* item = row(index);
+        if (!item)
+            return QStringLiteral("row %1 is not built").arg(index);
+        return QStringLiteral("row %1 at %2..%3 of a %4 px list (contentY %5, contentHeight %6)")
+            .arg(index)
+            .arg(item->mapToItem(list, QPointF(0, 0)).y())
+            .arg(item->mapToItem(list, QPointF(0, item->height())).y())
+            .arg(list->height())
+            .arg(list->property("contentY").toDouble())
+            .arg(list->property("contentHeight").toDouble());
+    }
     void clickMenuItem(const QString& name)
     {
         QTRY_VERIFY2(ui->item(name), qPrintable(name));
@@ -498,6 +552,48 @@ private slots:
         ui->click(QStringLiteral("recordingRow_") + sample);
         QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
         QVERIFY(!editor()->selectedSegmentId());
+    }
+
+    // "Open in Transcript" and a search result: a row far down a long transcript of short and
+    // long texts ends up centred (or as near as the list's ends allow) and flashes. The rows in
+    // between have never been laid out, so their heights are only known once they are built.
+    void revealCentresRowsOfMixedHeights_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("far down") << -1 << 430;
+        QTest::newRow("long row far down") << -1 << 500;
+        QTest::newRow("last row") << -1 << 599;
+        QTest::newRow("far back up") << 560 << 40;
+        QTest::newRow("first row after the last") << 599 << 0;
+        QTest::newRow("a few rows on") << 300 << 306;
+    }
+    void revealCentresRowsOfMixedHeights()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        addLongRecording(QStringLiteral("Long Interview"), 600);
+        QTRY_VERIFY(ui->item(QStringLiteral("recordingRow_Long Interview")));
+        ui->click(QStringLiteral("recordingRow_Long Interview"));
+        QTRY_VERIFY(editor() && editor()->segmentCount() == 600);
+        QTRY_VERIFY(row(0));
+        auto* list = qobject_cast<QQuickItem*>(ui->item(QStringLiteral("segmentList")));
+        QVERIFY(list);
+        auto reveal = [&](int index) {
+            window()->setPendingScrollSegmentId(editor()->segments().at(index).id);
+            QCOMPARE(editor()->flashedSegmentId(), editor()->segments().at(index).id);
+            QTRY_VERIFY(row(index));
+            QTRY_VERIFY2(centred(list, index), qPrintable(placement(list, index)));
+        };
+        if (from >= 0)
+            reveal(from);
+        reveal(to);
+        if (QTest::currentTestFailed())
+            return;
+        // It stays there once the frames after it have laid out the rows around it.
+        QTest::qWait(100);
+        QVERIFY2(centred(list, to), qPrintable(placement(list, to)));
+        QVERIFY(row(to)->property("isFlashed").toBool());
     }
 
     void recordingWithoutSegments()
