@@ -288,6 +288,27 @@ private slots:
         QVERIFY(FileExportWriter::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
     }
 
+    // The file a save panel hands over gets the extension when its name lacks it, whether the
+    // panel names it as a file URL or (the drawn panel, for a name typed) as a bare path.
+    void chosenFileGetsItsExtension_data()
+    {
+        QTest::addColumn<QUrl>("chosen");
+        QTest::addColumn<QUrl>("written");
+        QTest::newRow("file URL") << QUrl(QStringLiteral("file:///home/r/Notes"))
+                                  << QUrl(QStringLiteral("file:///home/r/Notes.md"));
+        QTest::newRow("bare path") << QUrl(QStringLiteral("/home/r/Notes")) << QUrl(QStringLiteral("file:///home/r/Notes.md"));
+        QTest::newRow("bare path with it")
+            << QUrl(QStringLiteral("/home/r/Notes.MD")) << QUrl(QStringLiteral("file:///home/r/Notes.MD"));
+        QTest::newRow("not a file") << QUrl(QStringLiteral("https://example.org/Notes"))
+                                    << QUrl(QStringLiteral("https://example.org/Notes"));
+    }
+    void chosenFileGetsItsExtension()
+    {
+        QFETCH(QUrl, chosen);
+        QFETCH(QUrl, written);
+        QCOMPARE(FileExportWriter::urlWithExtension(chosen, QStringLiteral("md")), written);
+    }
+
     // Saving into a folder the user may not write fails with the file's name, and the file
     // saved before stays. Run as an ordinary user, so that root meets the permission too.
     void exportErrorKeepsTheOldFile()

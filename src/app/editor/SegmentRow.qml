@@ -33,6 +33,11 @@ Item {
 
     objectName: "segmentRow_" + index
     implicitHeight: content.implicitHeight + 12
+    // Laid out at once, so that the list places the row by its real height: until its layout
+    // runs (the next frame) a wrapped text has the height of one line, and so has the row.
+    Component.onCompleted: content.ensurePolished()
+    onYChanged: if (list && index === list.revealedRow) list.revealedRowMoved()
+    onHeightChanged: if (list && index === list.revealedRow) list.revealedRowMoved()
 
     Rectangle {
         anchors.fill: parent

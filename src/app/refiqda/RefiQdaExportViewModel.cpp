@@ -2,6 +2,8 @@
 
 #include "ProjectSession.h"
 
+#include <kavrin/data/QProjectBundle.h>
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
@@ -26,6 +28,7 @@ RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent
 {
     connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
         const Outcome outcome = m_watcher.future().result();
+        m_exporting = false;
         if (outcome.result) {
             m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
             m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
@@ -86,14 +89,15 @@ RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database,
         snapshot.projectId = snapshot.codes.first().projectId;
     else
         snapshot.projectId = QUuid::createUuidV5(QUuid(), snapshot.projectTitle);
-    const QDir root(bundlePath);
     for (const Recording& recording : recordings) {
         RefiQdaRecording entry;
         entry.recording = recording;
         entry.segments = database.fetchSegments(recording.id);
         entry.speakers = database.fetchSpeakers(recording.id);
-        if (!recording.originalRelpath.isEmpty())
-            entry.mediaPath = root.filePath(recording.originalRelpath);
+        if (!recording.originalRelpath.isEmpty()) {
+            entry.mediaPath = QProjectBundle::mediaPathIn(bundlePath, recording.originalRelpath);
+            entry.mediaRefused = entry.mediaPath.isEmpty();
+        }
         snapshot.recordings.append(std::move(entry));
     }
     return snapshot;
@@ -103,7 +107,7 @@ void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLo
 
 void RefiQdaExportViewModel::exportToPath(const QString& path)
 {
-    if (m_watcher.isRunning())
+    if (m_exporting)
         return;
     m_exportError.reset();
     m_recordingsWithoutMedia.clear();
@@ -123,6 +127,7 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
         return;
     }
     // Caught on the worker: QtConcurrent would hand anything but a QException back unnamed.
+    m_exporting = true;
     m_watcher.setFuture(QtConcurrent::run([data = std::move(data), path]() -> Outcome {
         try {
             return {RefiQdaExport::write(data, path), {}};

@@ -44,7 +44,8 @@ public:
     // The project title: the save panel proposes "<title>.qdpx".
     QString suggestedName() const;
     static QString fileExtension() { return RefiQdaExport::fileExtension; }
-    bool isExporting() const { return m_watcher.isRunning(); }
+    // Until the outcome is in place: the worker's future ends before its result is taken here.
+    bool isExporting() const { return m_exporting; }
     bool hasExportError() const { return m_exportError.has_value(); }
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
@@ -55,7 +56,7 @@ public:
     static QString missingMediaMessage(const QStringList& recordings);
 
     // Everything the export holds; each recording's media is looked for at
-    // <bundle>/<its original relative path>.
+    // <bundle>/<its original relative path>, and only under the bundle's media/ folder.
     static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath);
 
     // Reads the snapshot here, writes on a worker thread; `finished` is emitted either way.
@@ -82,6 +83,7 @@ private:
         QString error;
     };
     QFutureWatcher<Outcome> m_watcher;
+    bool m_exporting = false;
     std::optional<AppAlertError> m_exportError;
     QStringList m_recordingsWithoutMedia;
     bool m_showsMissingMedia = false;
