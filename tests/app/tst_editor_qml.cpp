@@ -231,6 +231,41 @@ private slots:
         }
     }
 
+    // Rows line up whatever the length of their text: a one-word row and a row that wraps
+    // over several lines put their coding bar, time, text, chips and actions at the same x,
+    // the bar at the same width.
+    void rowsAlignWhateverTheirTextLength()
+    {
+        const auto setText = [&](int index, const QString& text) {
+            ui->click(in(row(index), QStringLiteral("editTextButton")));
+            QTRY_VERIFY(in(row(index), QStringLiteral("editTextArea")));
+            in(row(index), QStringLiteral("editTextArea"))->setProperty("text", text);
+            ui->click(in(row(index), QStringLiteral("saveTextButton")));
+            QTRY_VERIFY(!in(row(index), QStringLiteral("editTextArea")));
+        };
+        setText(1, QStringLiteral("Yes."));
+        setText(3, QStringLiteral("When I tried to export the data, I could not find the button anywhere. ").repeated(6));
+        QVERIFY(in(row(3), QStringLiteral("segmentText"))->height() > 3 * in(row(1), QStringLiteral("segmentText"))->height());
+
+        const auto geometry = [&](QQuickItem* item) {
+            return item ? QRectF(item->mapToScene(QPointF(0, 0)), item->size()) : QRectF();
+        };
+        for (const char* name : {"densityBar", "playSegmentButton", "segmentText", "editTextButton", "addCodeButton"}) {
+            const QRectF shortRow = geometry(in(row(1), QString::fromLatin1(name)));
+            const QRectF longRow = geometry(in(row(3), QString::fromLatin1(name)));
+            QVERIFY2(!shortRow.isNull() && !longRow.isNull(), name);
+            QVERIFY2(qFuzzyCompare(shortRow.x(), longRow.x()),
+                     qPrintable(QStringLiteral("%1 at x %2 and %3").arg(name).arg(shortRow.x()).arg(longRow.x())));
+            QVERIFY2(qFuzzyCompare(shortRow.width(), longRow.width()),
+                     qPrintable(QStringLiteral("%1 %2 and %3 wide").arg(name).arg(shortRow.width()).arg(longRow.width())));
+        }
+        QCOMPARE(geometry(in(row(1), QStringLiteral("densityBar"))).width(), 4.0);
+        const QRectF shortChip = geometry(in(row(1), QStringLiteral("codeChip_Core Value")));
+        const QRectF longChip = geometry(in(row(3), QStringLiteral("codeChip_Usability Issue")));
+        QVERIFY(!shortChip.isNull() && !longChip.isNull());
+        QCOMPARE(shortChip.x(), longChip.x());
+    }
+
     // The database refuses the write (full, or held by another program past the wait): the
     // alert says why and, once it is dismissed, the open field still holds what was typed;
     // saving again after the cause is gone stores it and closes the field.

@@ -870,6 +870,41 @@ private slots:
     // Every button style shows a focus ring when it has keyboard focus: drawn outside the
     // button, so an accent fill (or none at all) can't hide it, in a colour that stands out
     // from the page in both appearances.
+    // A chip's text reads on its capsule in both appearances, and follows a change of
+    // appearance while it is shown: the purple that was 1.4:1 on the dark window, a yellow
+    // that vanishes on the light one.
+    void chipTextReadsInBothAppearances_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::newRow("purple") << "#6A1B9A";
+        QTest::newRow("yellow") << "#FFFF00";
+    }
+    void chipTextReadsInBothAppearances()
+    {
+        QFETCH(QString, color);
+        palette()->setForcedDark(false);
+        std::unique_ptr<QQuickItem> chip(ui->create(
+            QStringLiteral(
+                "import QtQuick\nimport Kavrin\nKavrinChip { text: \"Family support\"; color: \"%1\"; removable: true }")
+                .arg(color)
+                .toUtf8()));
+        QVERIFY(chip);
+        QQuickItem* text = chip->findChild<QQuickItem*>(QStringLiteral("chipText"));
+        QQuickItem* capsule = chip->findChild<QQuickItem*>(QStringLiteral("chipBackground"));
+        QVERIFY(text && capsule);
+        for (const bool dark : {false, true, false}) {
+            palette()->setForcedDark(dark);
+            const QColor ink = text->property("color").value<QColor>();
+            const QColor fill = capsule->property("color").value<QColor>();
+            QCOMPARE(ink, KavrinColor::chipText(kavrin::colorFromHex(color), dark));
+            for (const QColor& under : {palette()->paper(), palette()->paperRaised()}) {
+                const double ratio = kavrin::contrastRatio(ink, kavrin::paintedOver(fill, under));
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2: %3").arg(ink.name()).arg(dark).arg(ratio)));
+            }
+        }
+        palette()->setForcedDark(std::nullopt);
+    }
+
     void focusRingOnEveryButtonStyle_data()
     {
         QTest::addColumn<QString>("qml");
@@ -1246,7 +1281,8 @@ private slots:
         auto* remove = chip->findChild<QQuickItem*>(QStringLiteral("chipRemoveButton"));
         QVERIFY(label && background && remove);
         QCOMPARE(label->property("text").toString(), text);
-        QCOMPARE(label->property("color").value<QColor>().rgb(), expected.rgb());
+        // The text is the colour, moved toward the ink only as far as it needs to read.
+        QCOMPARE(label->property("color").value<QColor>().rgb(), KavrinColor::chipText(expected, palette()->isDark()).rgb());
         const QFont font = label->property("font").value<QFont>();
         QCOMPARE(font.pixelSize(), 11);
         QCOMPARE(font.weight(), QFont::DemiBold);
