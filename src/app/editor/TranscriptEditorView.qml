@@ -100,6 +100,16 @@ Rectangle {
                 text: "Follow Playback"
                 onClicked: vm.followsPlayback = !vm.followsPlayback
             }
+            // Loading a model into memory can take minutes; say so rather than look stuck.
+            KavrinText {
+                objectName: "aiLoadingModelLabel"
+                visible: vm.isLoadingModel
+                text: "Loading the model…"
+                color: KavrinColor.inkSoft
+                font.family: KavrinColor.sansFamily
+                font.pixelSize: 11
+                Layout.alignment: Qt.AlignVCenter
+            }
             KavrinButton {
                 id: suggestAll
                 objectName: "suggestAllButton"
@@ -112,7 +122,7 @@ Rectangle {
                 KavrinToolTip { visible: suggestAll.hovered; delay: 600; text: vm.suggestAllHelp }
                 onClicked: vm.runBatchSuggestions()
             }
-            // The running batch: clicking it stops after the current segment.
+            // The running batch: clicking it stops at once.
             AbstractButton {
                 id: batchRunning
                 objectName: "batchRunningButton"

@@ -1,9 +1,10 @@
 #pragma once
-// The transcript editor's state and operations: one recording's segments with their
-// speakers and codes, selection, reveal and flash, text edits, speaker renames, split and
-// merge, keyboard coding, playback, and the exports. The project window makes a fresh one
-// for each transcribed recording it shows. Every database call is synchronous, on the
-// GUI thread, through the project's facade.
+// The transcript editor's state and operations: one recording's segments with
+// their speakers and codes, selection, reveal and flash, text edits, speaker
+// renames, split and merge, keyboard coding, playback, and the exports. The
+// project window makes a fresh one for each transcribed recording it shows.
+// Every database call is synchronous, on the GUI thread, through the project's
+// facade.
 
 #include "AppAlertError.h"
 #include "LocalModelProbe.h"
@@ -19,6 +20,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -33,7 +36,8 @@ namespace kavrin {
 class ProjectViewModel;
 class TranscriptEditorViewModel;
 
-// A segment's pending suggestion; a segment without an entry has nothing pending.
+// A segment's pending suggestion; a segment without an entry has nothing
+// pending.
 struct SuggestionUIState {
     enum class Kind { loading, suggested, noSuggestion };
     Kind kind = Kind::loading;
@@ -51,8 +55,8 @@ struct BatchSuggestState {
     bool operator==(const BatchSuggestState&) const = default;
 };
 
-// The segment rows of the list. Only the rows an action changes are announced, so the view
-// rebuilds nothing else.
+// The segment rows of the list. Only the rows an action changes are announced,
+// so the view rebuilds nothing else.
 class SegmentListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -66,7 +70,8 @@ public:
         SpeakerNameRole,
         SpeakerColorRole,
         EditedRole,
-        ChipsRole,   // [{assignmentId, name, color}] of the accepted assignments with a known code
+        ChipsRole,   // [{assignmentId, name, color}] of the accepted assignments with
+                     // a known code
         StripesRole, // [color] of the same, the density bar's stripes
         SelectedRole,
         FlashedRole,
@@ -74,7 +79,8 @@ public:
         RenamingRole,
         CanSplitRole,
         CanMergeRole,
-        SuggestionRole, // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
+        SuggestionRole, // {state: "" | "loading" | "suggested" | "noSuggestion",
+                        // codeName, confidenceLabel, rationale}
         PlayheadRole    // the row Follow Playback marks
     };
     explicit SegmentListModel(TranscriptEditorViewModel* owner);
@@ -130,6 +136,7 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(bool showingAISetup READ showingAISetup WRITE setShowingAISetup NOTIFY suggestionsChanged)
     Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY suggestionsChanged)
     Q_PROPERTY(QString batchLabel READ batchLabel NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool isLoadingModel READ isLoadingModel NOTIFY suggestionsChanged)
     Q_PROPERTY(bool canSuggestAll READ canSuggestAll NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestAllHelp READ suggestAllHelp NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestCodeHelp READ suggestCodeHelp NOTIFY suggestionsChanged)
@@ -170,7 +177,8 @@ public:
     const QHash<QUuid, SuggestionUIState>& suggestionStateBySegment() const { return m_suggestionStateBySegment; }
     BatchSuggestState batchState() const { return m_batchState; }
     std::optional<AppAlertError> suggestionError() const { return m_suggestionError; }
-    // The last probe's result; absent until it returns and when no server answered.
+    // The last probe's result; absent until it returns and when no server
+    // answered.
     std::optional<OllamaEnvironment> aiEnvironment() const;
     // The project window's pending reveal (none without a window).
     std::optional<QUuid> scrollToSegmentId() const;
@@ -187,9 +195,11 @@ public:
     void loadCodeAssignments();
     Q_INVOKABLE bool handleKeyPress(int key, const QString& text);
     Q_INVOKABLE void moveSelection(int direction);
-    // Serves a pending reveal of a loaded segment; one not loaded yet stays pending.
+    // Serves a pending reveal of a loaded segment; one not loaded yet stays
+    // pending.
     void consumePendingScroll();
-    // The end of a flash: clears it only if that segment is still the flashed one.
+    // The end of a flash: clears it only if that segment is still the flashed
+    // one.
     void flashExpired(const QUuid& segmentId);
     void beginEdit(const QUuid& segmentId);
     void cancelEdit();
@@ -204,7 +214,8 @@ public:
     void assignCode(const Code& code, const QUuid& segmentId);
     void removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId);
     void toggleCode(int position);
-    // Playback: creates the player on first use; a missing file raises the playback alert.
+    // Playback: creates the player on first use; a missing file raises the
+    // playback alert.
     QMediaPlayer* ensurePlayer();
     Q_INVOKABLE void togglePlayback();
     void playSegment(const QUuid& segmentId);
@@ -216,22 +227,25 @@ public:
     static constexpr double maximumPlaybackRate = 2.0;
     double playbackRate() const { return m_playbackRate; }
     void setPlaybackRate(double rate);
-    // Follow Playback: while on, the row holding the playhead is marked and kept in view.
+    // Follow Playback: while on, the row holding the playhead is marked and kept
+    // in view.
     bool followsPlayback() const { return m_followsPlayback; }
     void setFollowsPlayback(bool follows);
     QString playheadSegmentIdText() const;
-    // The row whose time span [start, end) holds `seconds`, or -1 (in a gap, before the
-    // first or after the last). Where spans overlap, the one that began last: its speaker
-    // has just started talking. Rows are in list order, not necessarily by time.
+    // The row whose time span [start, end) holds `seconds`, or -1 (in a gap,
+    // before the first or after the last). Where spans overlap, the one that
+    // began last: its speaker has just started talking. Rows are in list order,
+    // not necessarily by time.
     static int rowForPosition(const QList<Segment>& rows, double seconds);
     // Exports: the file contents, or (Word) nothing with exportError set.
     QString transcriptText(ExportFormat format) const;
     std::optional<QByteArray> docxTranscript();
-    // Local-AI suggestions. Results that arrive after the editor changed recording, or for a
-    // segment a reload removed, are dropped.
+    // Local-AI suggestions. Results that arrive after the editor changed
+    // recording, or for a segment a reload removed, are dropped.
     void requestSuggestion(const QUuid& segmentId);
     Q_INVOKABLE void runBatchSuggestions();
-    // The running segment still gets its result; no further one starts.
+    // Ends the running request at once and starts no further one; the label reads
+    // "Stopping…" until the request has ended.
     Q_INVOKABLE void stopBatchSuggestions();
     QList<Segment> uncodedSegments() const;
     void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status);
@@ -240,8 +254,8 @@ public:
 
     // The pieces of the split sheet and the row menu.
     static QStringList words(const QString& text);
-    // Characters (grapheme clusters) before word `wordIndex` of `text`; none unless
-    // 1 <= wordIndex < number of words.
+    // Characters (grapheme clusters) before word `wordIndex` of `text`; none
+    // unless 1 <= wordIndex < number of words.
     static std::optional<qint64> splitOffset(const QString& text, int wordIndex);
     static QString shortTimecode(double seconds);
 
@@ -312,7 +326,8 @@ public:
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     bool hasPlaybackError() const { return m_playbackError.has_value(); }
     QString playbackErrorMessage() const { return m_playbackError ? m_playbackError->message : QString(); }
-    // A text edit, rename popover or split sheet is open: the keyboard shortcuts rest.
+    // A text edit, rename popover or split sheet is open: the keyboard shortcuts
+    // rest.
     bool isModal() const;
     int flashDuration() const { return m_flashDuration; }
     void setFlashDuration(int ms);
@@ -322,6 +337,9 @@ public:
     void setShowingAISetup(bool showing);
     bool batchRunning() const { return m_batchState.running; }
     QString batchLabel() const;
+    // A request is waiting for the model to be loaded into memory, which can take
+    // minutes.
+    bool isLoadingModel() const { return m_modelLoadsPending > 0; }
     bool canSuggestAll() const;
     QString suggestAllHelp() const;
     QString suggestCodeHelp() const;
@@ -370,6 +388,10 @@ private:
     void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
     OllamaCodeSuggestionProvider suggestionProvider() const;
     void runBatchStep(QList<QUuid> queue, int index, int generation);
+    // Counts a request as loading the model; the function given back ends that,
+    // once.
+    std::function<void()> trackModelLoad();
+    void endBatchRequest();
     void finishBatch();
     void setSuggestionError(const QString& message);
 
@@ -408,6 +430,8 @@ private:
     QHash<QUuid, SuggestionUIState> m_suggestionStateBySegment;
     BatchSuggestState m_batchState;
     bool m_batchStopRequested = false;
+    std::unique_ptr<std::stop_source> m_batchStop; // ends the batch's request in flight
+    int m_modelLoadsPending = 0;
     std::optional<AppAlertError> m_suggestionError;
     // Bumped when the suggestions of the shown recording are discarded.
     int m_suggestionGeneration = 0;
