@@ -880,6 +880,54 @@ private slots:
         }
     }
 
+    // The researcher's pick among the installed models: remembered in the settings file (a
+    // second probe, as a new window or the next start, reads it), asked for, shown, and kept
+    // with the decision in the project file. A pick that is no longer installed falls back to
+    // the default.
+    void chosenModelIsAskedAndKept()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setInstalledModels(
+            {QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")});
+        server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
+        const QString settings = f.dir.filePath(QStringLiteral("settings.ini"));
+        LocalModelProbe* probe = f.editor->aiProbe();
+        probe->setSettingsPath(settings);
+        probe->probe();
+        QTRY_VERIFY(probe->hasEnvironment());
+        QCOMPARE(probe->installedModels(),
+                 (QStringList{QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")}));
+        QCOMPARE(probe->chosenModel(), QString());
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b")); // the default when installed
+
+        probe->setChosenModel(QStringLiteral("mistral:7b"));
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("mistral:7b"));
+        LocalModelProbe another;
+        another.setSettingsPath(settings);
+        QCOMPARE(another.chosenModel(), QStringLiteral("mistral:7b"));
+
+        f.editor->loadTranscript();
+        f.editor->requestSuggestion(f.id(0));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
+        for (const auto& request : server.requests()) {
+            if (request.path == QLatin1String("/api/generate"))
+                QCOMPARE(request.jsonBody().value(QLatin1String("model")).toString(), QStringLiteral("mistral:7b"));
+        }
+        f.editor->acceptSuggestion(f.id(0).toString());
+        const QList<CodeAssignment> stored = f.db().fetchCodeAssignments(f.id(0));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().aiModel, std::optional<QString>(QStringLiteral("mistral:7b")));
+
+        // The picked model removed from the server: the default again, the pick kept for later.
+        server.setInstalledModels({QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b")});
+        probe->probe();
+        QTRY_VERIFY(!probe->isProbing());
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b"));
+        QCOMPARE(probe->chosenModel(), QStringLiteral("mistral:7b"));
+    }
+
     // A stop while the model is still loading or while it answers ends the batch at once:
     // "Stopping…" shows, the request in flight is hung up and nothing more is sent, however
     // long the server would have taken.

@@ -34,9 +34,8 @@ std::optional<QUuid> idFromText(const QString& text)
     return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
 }
 
-// One request's outcome, so that the editor never sees an exception from a task
-// it may have outlived. The provider lives in this frame for as long as the
-// request runs.
+// One request's outcome, so that the editor never sees an exception from a task it may have
+// outlived. The provider lives in this frame for as long as the request runs.
 struct SuggestionOutcome {
     std::optional<CodeSuggestion> suggestion;
     std::optional<QString> error;
@@ -59,8 +58,7 @@ QCoro::Task<SuggestionOutcome> fetchSuggestion(OllamaCodeSuggestionProvider prov
 
 } // namespace
 
-// ---- SegmentListModel
-// -----------------------------------------------------------------
+// ---- SegmentListModel -----------------------------------------------------------------
 
 SegmentListModel::SegmentListModel(TranscriptEditorViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
 
@@ -171,14 +169,12 @@ void SegmentListModel::refreshAll(const QList<int>& roles)
         emit dataChanged(index(0), index(int(m_owner->m_segments.size()) - 1), roles);
 }
 
-// ---- TranscriptEditorViewModel
-// --------------------------------------------------------
+// ---- TranscriptEditorViewModel --------------------------------------------------------
 
 TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent)
     : QObject(parent), m_model(new SegmentListModel(this)), m_aiProbe(new LocalModelProbe(this))
 {
-    // What the suggestion controls show depends on the segments, codes and
-    // assignments.
+    // What the suggestion controls show depends on the segments, codes and assignments.
     connect(this, &TranscriptEditorViewModel::changed, this, &TranscriptEditorViewModel::suggestionsChanged);
     connect(this, &TranscriptEditorViewModel::codebookChanged, this, &TranscriptEditorViewModel::suggestionsChanged);
     connect(m_aiProbe, &LocalModelProbe::changed, this, [this] {
@@ -188,8 +184,8 @@ TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent)
     });
 }
 
-// The player is a child and stops with the editor; requests still running are
-// ended (their results would have nowhere to go).
+// The player is a child and stops with the editor; requests still running are ended (their
+// results would have nowhere to go).
 TranscriptEditorViewModel::~TranscriptEditorViewModel()
 {
     m_discarded.request_stop();
@@ -237,8 +233,7 @@ void TranscriptEditorViewModel::setRecordingId(const QUuid& id)
 void TranscriptEditorViewModel::refreshRecording()
 {
     const auto fresh = m_project ? m_project->recording(m_recordingId) : std::nullopt;
-    // The editor keeps what it was made with when the window no longer lists the
-    // recording.
+    // The editor keeps what it was made with when the window no longer lists the recording.
     if (!fresh || fresh == m_recording)
         return;
     m_recording = fresh;
@@ -327,8 +322,7 @@ void TranscriptEditorViewModel::loadCodeAssignments()
     const auto db = database();
     if (!db)
         return;
-    // One query for the whole recording; a segment whose rows can't be read has
-    // no entry.
+    // One query for the whole recording; a segment whose rows can't be read has no entry.
     try {
         m_codeAssignmentsBySegment = db->fetchRecordingCodeAssignments(m_recordingId);
     } catch (...) {
@@ -537,8 +531,7 @@ void TranscriptEditorViewModel::saveEditedText(const QUuid& segmentId)
             m_model->refresh(segmentId,
                              {SegmentListModel::TextRole, SegmentListModel::EditedRole, SegmentListModel::CanSplitRole});
         } catch (...) {
-            // A locked or full database: the field stays open with the draft, to save
-            // again.
+            // A locked or full database: the field stays open with the draft, to save again.
             setLoadError(currentExceptionDescription(std::current_exception()));
             return;
         }
@@ -583,8 +576,7 @@ void TranscriptEditorViewModel::saveSpeakerRename(const QUuid& segmentId)
         try {
             store().updateSpeaker(renamed);
             m_speakerLookup.insert(renamed.id, renamed);
-            // Every row of that speaker shows the new name; the view redraws only its
-            // visible rows.
+            // Every row of that speaker shows the new name; the view redraws only its visible rows.
             m_model->refreshAll({SegmentListModel::SpeakerNameRole});
         } catch (...) {
             // As with a text edit: the typed name stays in the open field.
@@ -832,6 +824,8 @@ QString TranscriptEditorViewModel::confidenceLabel(double confidence)
     return QString::number(qint64(std::round(confidence * 100))) + QStringLiteral("% confidence");
 }
 
+QString TranscriptEditorViewModel::suggestionModelName() const { return m_aiProbe->preferredModel(); }
+
 QString TranscriptEditorViewModel::batchLabel() const
 {
     if (m_batchStopRequested)
@@ -849,22 +843,19 @@ QString TranscriptEditorViewModel::suggestAllHelp() const
     if (m_batchState.running)
         return QStringLiteral("Stop now. Suggestions already shown stay reviewable.");
     if (m_codebook.isEmpty())
-        return QStringLiteral("Add codes in the Codebook first, then Kavrin can "
-                              "suggest codes for every uncoded segment.");
+        return QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment.");
     if (uncodedSegments().isEmpty())
         return QStringLiteral("Every segment already has a code or a pending suggestion.");
-    return QStringLiteral("Ask the local AI to suggest a code for every uncoded "
-                          "segment — you still accept or reject each one.");
+    return QStringLiteral(
+        "Ask the local AI to suggest a code for every uncoded segment — you still accept or reject each one.");
 }
 
 QString TranscriptEditorViewModel::suggestCodeHelp() const
 {
     if (m_codebook.isEmpty())
-        return QStringLiteral("Add a code in the Codebook first, then Kavrin can "
-                              "suggest one for this segment.");
+        return QStringLiteral("Add a code in the Codebook first, then Kavrin can suggest one for this segment.");
     if (m_batchState.running)
-        return QStringLiteral("Suggest All is running — this segment will get its "
-                              "suggestion in turn.");
+        return QStringLiteral("Suggest All is running — this segment will get its suggestion in turn.");
     return QStringLiteral("Ask the local AI model to suggest a code for this segment.");
 }
 
@@ -892,9 +883,7 @@ void TranscriptEditorViewModel::dismissSuggestionError()
 
 OllamaCodeSuggestionProvider TranscriptEditorViewModel::suggestionProvider() const
 {
-    const auto environment = aiEnvironment();
-    const auto model = environment ? environment->preferredSuggestionModel() : std::nullopt;
-    return OllamaCodeSuggestionProvider(model.value_or(QStringLiteral("qwen2.5:1.5b")), m_aiProbe->baseUrl());
+    return OllamaCodeSuggestionProvider(m_aiProbe->suggestionModel(), m_aiProbe->baseUrl());
 }
 
 QList<Segment> TranscriptEditorViewModel::uncodedSegments() const
@@ -903,9 +892,8 @@ QList<Segment> TranscriptEditorViewModel::uncodedSegments() const
     for (const Segment& s : m_segments) {
         if (m_suggestionStateBySegment.contains(s.id))
             continue;
-        // A segment the researcher has decided on (a code kept, or a suggestion
-        // turned down) is not asked about again: the model would mostly propose the
-        // same code.
+        // A segment the researcher has decided on (a code kept, or a suggestion turned down)
+        // is not asked about again: the model would mostly propose the same code.
         const QList<CodeAssignment> assignments = m_codeAssignmentsBySegment.value(s.id);
         const bool decided = std::any_of(assignments.cbegin(), assignments.cend(), [](const CodeAssignment& a) {
             return a.status == CodeAssignmentStatus::accepted || a.status == CodeAssignmentStatus::rejected;
@@ -927,8 +915,9 @@ void TranscriptEditorViewModel::requestSuggestion(const QUuid& segmentId)
     setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
     const int generation = m_suggestionGeneration;
     auto modelLoaded = trackModelLoad();
-    QCoro::connect(fetchSuggestion(suggestionProvider(), target->text, m_codebook, m_discarded.get_token(), modelLoaded),
-                   this, [this, segmentId, generation, modelLoaded](SuggestionOutcome outcome) {
+    const OllamaCodeSuggestionProvider provider = suggestionProvider();
+    QCoro::connect(fetchSuggestion(provider, target->text, m_codebook, m_discarded.get_token(), modelLoaded), this,
+                   [this, segmentId, generation, modelLoaded, model = provider.model](SuggestionOutcome outcome) {
                        modelLoaded();
                        if (generation != m_suggestionGeneration || outcome.cancelled)
                            return;
@@ -942,10 +931,10 @@ void TranscriptEditorViewModel::requestSuggestion(const QUuid& segmentId)
                            setSuggestionError(*outcome.error);
                            return;
                        }
-                       setSuggestionState(segmentId,
-                                          outcome.suggestion
-                                              ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
-                                              : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+                       setSuggestionState(
+                           segmentId, outcome.suggestion
+                                          ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion, model}
+                                          : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
                    });
 }
 
@@ -970,8 +959,8 @@ void TranscriptEditorViewModel::stopBatchSuggestions()
         return;
     m_batchStopRequested = true;
     emit suggestionsChanged();
-    // The request in flight ends with a cancellation, which finishes the batch;
-    // when none is in flight, there is nothing to wait for.
+    // The request in flight ends with a cancellation, which finishes the batch; when none is
+    // in flight, there is nothing to wait for.
     if (m_batchStop)
         m_batchStop->request_stop();
     else
@@ -1035,9 +1024,10 @@ void TranscriptEditorViewModel::runBatchStep(QList<QUuid> queue, int index, int 
     setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
     m_batchStop = std::make_unique<std::stop_source>();
     auto modelLoaded = trackModelLoad();
+    const OllamaCodeSuggestionProvider provider = suggestionProvider();
     QCoro::connect(
-        fetchSuggestion(suggestionProvider(), segment(segmentId)->text, m_codebook, m_batchStop->get_token(), modelLoaded),
-        this, [this, queue, index, generation, segmentId, modelLoaded](SuggestionOutcome outcome) {
+        fetchSuggestion(provider, segment(segmentId)->text, m_codebook, m_batchStop->get_token(), modelLoaded), this,
+        [this, queue, index, generation, segmentId, modelLoaded, model = provider.model](SuggestionOutcome outcome) {
             modelLoaded();
             if (generation != m_suggestionGeneration)
                 return;
@@ -1058,9 +1048,10 @@ void TranscriptEditorViewModel::runBatchStep(QList<QUuid> queue, int index, int 
             if (!stillShown)
                 m_suggestionStateBySegment.remove(segmentId);
             else
-                setSuggestionState(segmentId, outcome.suggestion
-                                                  ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
-                                                  : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+                setSuggestionState(segmentId,
+                                   outcome.suggestion
+                                       ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion, model}
+                                       : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
             m_batchState.completed = index + 1;
             emit suggestionsChanged();
             runBatchStep(queue, index + 1, generation);
@@ -1068,7 +1059,7 @@ void TranscriptEditorViewModel::runBatchStep(QList<QUuid> queue, int index, int 
 }
 
 void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId,
-                                                         CodeAssignmentStatus status)
+                                                         CodeAssignmentStatus status, const QString& model)
 {
     const QDateTime now = currentTimestamp();
     const CodeAssignment assignment{QUuid::createUuid(),
@@ -1078,7 +1069,8 @@ void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& s
                                     status,
                                     suggestion.rationale,
                                     now,
-                                    now};
+                                    now,
+                                    model.isEmpty() ? std::nullopt : std::optional<QString>(model)};
     // On failure the card stays, so the decision can be made again.
     if (storeAssignment(assignment))
         setSuggestionState(segmentId, std::nullopt);
@@ -1089,7 +1081,7 @@ void TranscriptEditorViewModel::decideSuggestion(const QString& segmentId, CodeA
     const QUuid id = QUuid::fromString(segmentId);
     const auto it = m_suggestionStateBySegment.constFind(id);
     if (it != m_suggestionStateBySegment.cend() && it->suggestion)
-        recordSuggestionDecision(*it->suggestion, id, status);
+        recordSuggestionDecision(*it->suggestion, id, status, it->model);
 }
 
 // ---- Playback
@@ -1109,15 +1101,15 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
     if (!m_recording || !m_project || !m_project->session())
         return nullptr;
     const QString stored = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
-    // The stored path may have been edited to name any file: outside the
-    // project's media folder it counts as missing.
+    // The stored path may have been edited to name any file: outside the project's media
+    // folder it counts as missing.
     const QString path = QProjectBundle::mediaPathIn(m_project->session()->rootPath(), m_recording->originalRelpath);
     const QFileInfo file(path);
     // Without this check a missing file would play nothing and say nothing.
     if (path.isEmpty() || !file.isFile() || !file.isReadable()) {
-        m_playbackError = AppAlertError::make(QStringLiteral("The media file “%1” of this recording is missing or "
-                                                             "can't be read, so it can't be played.")
-                                                  .arg(QDir::toNativeSeparators(stored)));
+        m_playbackError = AppAlertError::make(
+            QStringLiteral("The media file “%1” of this recording is missing or can't be read, so it can't be played.")
+                .arg(QDir::toNativeSeparators(stored)));
         notify();
         return nullptr;
     }
@@ -1126,8 +1118,7 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
     m_player->setAudioOutput(m_audioOutput);
     m_player->setPlaybackRate(m_playbackRate);
     connect(m_player, &QMediaPlayer::positionChanged, this, &TranscriptEditorViewModel::updatePlayhead);
-    // The button follows what the player really does: it reads "Play" again at
-    // the end.
+    // The button follows what the player really does: it reads "Play" again at the end.
     connect(m_player, &QMediaPlayer::playbackStateChanged, this,
             [this](QMediaPlayer::PlaybackState state) { setPlaying(state == QMediaPlayer::PlayingState); });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error, const QString& message) {
@@ -1137,8 +1128,7 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
                 .arg(QDir::toNativeSeparators(path), message.isEmpty() ? QStringLiteral("unknown error.") : message));
         notify();
     });
-    // A seek asked for while the file is still opening would be dropped; it
-    // waits.
+    // A seek asked for while the file is still opening would be dropped; it waits.
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
         if (seekable && m_pendingSeek)
             m_player->setPosition(*std::exchange(m_pendingSeek, std::nullopt));
@@ -1201,8 +1191,7 @@ void TranscriptEditorViewModel::setPlaybackRate(double rate)
     if (rate == m_playbackRate)
         return;
     m_playbackRate = rate;
-    // Qt 6.4 has no pitch setting: the media backend time-stretches, keeping the
-    // pitch.
+    // Qt 6.4 has no pitch setting: the media backend time-stretches, keeping the pitch.
     if (m_player)
         m_player->setPlaybackRate(rate);
     emit playbackRateChanged();

@@ -1,10 +1,9 @@
 #pragma once
-// The transcript editor's state and operations: one recording's segments with
-// their speakers and codes, selection, reveal and flash, text edits, speaker
-// renames, split and merge, keyboard coding, playback, and the exports. The
-// project window makes a fresh one for each transcribed recording it shows.
-// Every database call is synchronous, on the GUI thread, through the project's
-// facade.
+// The transcript editor's state and operations: one recording's segments with their
+// speakers and codes, selection, reveal and flash, text edits, speaker renames, split and
+// merge, keyboard coding, playback, and the exports. The project window makes a fresh one
+// for each transcribed recording it shows. Every database call is synchronous, on the
+// GUI thread, through the project's facade.
 
 #include "AppAlertError.h"
 #include "LocalModelProbe.h"
@@ -36,12 +35,12 @@ namespace kavrin {
 class ProjectViewModel;
 class TranscriptEditorViewModel;
 
-// A segment's pending suggestion; a segment without an entry has nothing
-// pending.
+// A segment's pending suggestion; a segment without an entry has nothing pending.
 struct SuggestionUIState {
     enum class Kind { loading, suggested, noSuggestion };
     Kind kind = Kind::loading;
     std::optional<CodeSuggestion> suggestion; // only for `suggested`
+    QString model = {};                       // the local model asked
 
     bool operator==(const SuggestionUIState&) const = default;
 };
@@ -55,8 +54,8 @@ struct BatchSuggestState {
     bool operator==(const BatchSuggestState&) const = default;
 };
 
-// The segment rows of the list. Only the rows an action changes are announced,
-// so the view rebuilds nothing else.
+// The segment rows of the list. Only the rows an action changes are announced, so the view
+// rebuilds nothing else.
 class SegmentListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -70,8 +69,7 @@ public:
         SpeakerNameRole,
         SpeakerColorRole,
         EditedRole,
-        ChipsRole,   // [{assignmentId, name, color}] of the accepted assignments with
-                     // a known code
+        ChipsRole,   // [{assignmentId, name, color}] of the accepted assignments with a known code
         StripesRole, // [color] of the same, the density bar's stripes
         SelectedRole,
         FlashedRole,
@@ -79,8 +77,7 @@ public:
         RenamingRole,
         CanSplitRole,
         CanMergeRole,
-        SuggestionRole, // {state: "" | "loading" | "suggested" | "noSuggestion",
-                        // codeName, confidenceLabel, rationale}
+        SuggestionRole, // {state: "" | "loading" | "suggested" | "noSuggestion", codeName, confidenceLabel, rationale}
         PlayheadRole    // the row Follow Playback marks
     };
     explicit SegmentListModel(TranscriptEditorViewModel* owner);
@@ -137,6 +134,8 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY suggestionsChanged)
     Q_PROPERTY(QString batchLabel READ batchLabel NOTIFY suggestionsChanged)
     Q_PROPERTY(bool isLoadingModel READ isLoadingModel NOTIFY suggestionsChanged)
+    // The local model suggestions are asked of (empty until a probe found one installed).
+    Q_PROPERTY(QString suggestionModelName READ suggestionModelName NOTIFY suggestionsChanged)
     Q_PROPERTY(bool canSuggestAll READ canSuggestAll NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestAllHelp READ suggestAllHelp NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestCodeHelp READ suggestCodeHelp NOTIFY suggestionsChanged)
@@ -177,8 +176,7 @@ public:
     const QHash<QUuid, SuggestionUIState>& suggestionStateBySegment() const { return m_suggestionStateBySegment; }
     BatchSuggestState batchState() const { return m_batchState; }
     std::optional<AppAlertError> suggestionError() const { return m_suggestionError; }
-    // The last probe's result; absent until it returns and when no server
-    // answered.
+    // The last probe's result; absent until it returns and when no server answered.
     std::optional<OllamaEnvironment> aiEnvironment() const;
     // The project window's pending reveal (none without a window).
     std::optional<QUuid> scrollToSegmentId() const;
@@ -195,11 +193,9 @@ public:
     void loadCodeAssignments();
     Q_INVOKABLE bool handleKeyPress(int key, const QString& text);
     Q_INVOKABLE void moveSelection(int direction);
-    // Serves a pending reveal of a loaded segment; one not loaded yet stays
-    // pending.
+    // Serves a pending reveal of a loaded segment; one not loaded yet stays pending.
     void consumePendingScroll();
-    // The end of a flash: clears it only if that segment is still the flashed
-    // one.
+    // The end of a flash: clears it only if that segment is still the flashed one.
     void flashExpired(const QUuid& segmentId);
     void beginEdit(const QUuid& segmentId);
     void cancelEdit();
@@ -214,8 +210,7 @@ public:
     void assignCode(const Code& code, const QUuid& segmentId);
     void removeCodeAssignment(const QUuid& assignmentId, const QUuid& segmentId);
     void toggleCode(int position);
-    // Playback: creates the player on first use; a missing file raises the
-    // playback alert.
+    // Playback: creates the player on first use; a missing file raises the playback alert.
     QMediaPlayer* ensurePlayer();
     Q_INVOKABLE void togglePlayback();
     void playSegment(const QUuid& segmentId);
@@ -227,35 +222,35 @@ public:
     static constexpr double maximumPlaybackRate = 2.0;
     double playbackRate() const { return m_playbackRate; }
     void setPlaybackRate(double rate);
-    // Follow Playback: while on, the row holding the playhead is marked and kept
-    // in view.
+    // Follow Playback: while on, the row holding the playhead is marked and kept in view.
     bool followsPlayback() const { return m_followsPlayback; }
     void setFollowsPlayback(bool follows);
     QString playheadSegmentIdText() const;
-    // The row whose time span [start, end) holds `seconds`, or -1 (in a gap,
-    // before the first or after the last). Where spans overlap, the one that
-    // began last: its speaker has just started talking. Rows are in list order,
-    // not necessarily by time.
+    // The row whose time span [start, end) holds `seconds`, or -1 (in a gap, before the
+    // first or after the last). Where spans overlap, the one that began last: its speaker
+    // has just started talking. Rows are in list order, not necessarily by time.
     static int rowForPosition(const QList<Segment>& rows, double seconds);
     // Exports: the file contents, or (Word) nothing with exportError set.
     QString transcriptText(ExportFormat format) const;
     std::optional<QByteArray> docxTranscript();
-    // Local-AI suggestions. Results that arrive after the editor changed
-    // recording, or for a segment a reload removed, are dropped.
+    // Local-AI suggestions. Results that arrive after the editor changed recording, or for a
+    // segment a reload removed, are dropped.
     void requestSuggestion(const QUuid& segmentId);
     Q_INVOKABLE void runBatchSuggestions();
     // Ends the running request at once and starts no further one; the label reads
     // "Stopping…" until the request has ended.
     Q_INVOKABLE void stopBatchSuggestions();
     QList<Segment> uncodedSegments() const;
-    void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status);
+    // `model` names the local model that made the suggestion, for the audit trail.
+    void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status,
+                                  const QString& model = {});
     static QString confidenceLabel(double confidence);
     Q_INVOKABLE void probeAIEnvironment();
 
     // The pieces of the split sheet and the row menu.
     static QStringList words(const QString& text);
-    // Characters (grapheme clusters) before word `wordIndex` of `text`; none
-    // unless 1 <= wordIndex < number of words.
+    // Characters (grapheme clusters) before word `wordIndex` of `text`; none unless
+    // 1 <= wordIndex < number of words.
     static std::optional<qint64> splitOffset(const QString& text, int wordIndex);
     static QString shortTimecode(double seconds);
 
@@ -326,8 +321,7 @@ public:
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     bool hasPlaybackError() const { return m_playbackError.has_value(); }
     QString playbackErrorMessage() const { return m_playbackError ? m_playbackError->message : QString(); }
-    // A text edit, rename popover or split sheet is open: the keyboard shortcuts
-    // rest.
+    // A text edit, rename popover or split sheet is open: the keyboard shortcuts rest.
     bool isModal() const;
     int flashDuration() const { return m_flashDuration; }
     void setFlashDuration(int ms);
@@ -337,9 +331,9 @@ public:
     void setShowingAISetup(bool showing);
     bool batchRunning() const { return m_batchState.running; }
     QString batchLabel() const;
-    // A request is waiting for the model to be loaded into memory, which can take
-    // minutes.
+    // A request is waiting for the model to be loaded into memory, which can take minutes.
     bool isLoadingModel() const { return m_modelLoadsPending > 0; }
+    QString suggestionModelName() const;
     bool canSuggestAll() const;
     QString suggestAllHelp() const;
     QString suggestCodeHelp() const;
@@ -388,8 +382,7 @@ private:
     void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
     OllamaCodeSuggestionProvider suggestionProvider() const;
     void runBatchStep(QList<QUuid> queue, int index, int generation);
-    // Counts a request as loading the model; the function given back ends that,
-    // once.
+    // Counts a request as loading the model; the function given back ends that, once.
     std::function<void()> trackModelLoad();
     void endBatchRequest();
     void finishBatch();
