@@ -84,6 +84,7 @@ private slots:
     void runPhasesAndFailures_data();
     void runPhasesAndFailures();
     void closedRunIsDropped();
+    void reopenedSheetStartsClean();
 };
 
 void CodingViewModelsTest::codebookOrder_data()
@@ -458,6 +459,41 @@ void CodingViewModelsTest::closedRunIsDropped()
     QVERIFY(sheet.failureMessage().isEmpty());
     QCOMPARE(sheet.candidateCount(), 0);
     QCOMPARE(project.session()->fetchAllCodes().size(), codes);
+}
+
+void CodingViewModelsTest::reopenedSheetStartsClean()
+{
+    // The sheet opened again: while the new run loads the model, nothing of the previous
+    // run (its candidates, "1 added to codebook", a discard) shows.
+    OpenProject project;
+    project.session()->seedSampleProject();
+    OllamaTestServer ollama;
+    ollama.setInstalledModels({"qwen2.5:1.5b"});
+    ollama.setModelAnswer(QStringLiteral(
+        R"({"themes": [{"name": "Trust in tools", "definition": "Relying on software.", "quote": "it just works"},
+                       {"name": "Meeting fatigue", "definition": "Too many calls.", "quote": ""}]})"));
+    project.codebook.setOllamaBaseUrl(ollama.baseUrl());
+    project.codebook.reload();
+    ThemeDiscoveryViewModel sheet;
+    sheet.setCodebook(&project.codebook);
+    sheet.startRun();
+    QTRY_COMPARE(sheet.phase(), QStringLiteral("reviewing"));
+    QCOMPARE(sheet.candidateCount(), 2);
+    sheet.accept(sheet.candidateList().at(0).id.toString());
+    sheet.discard(sheet.candidateList().at(1).id.toString());
+    QCOMPARE(sheet.addedLine(), QStringLiteral("1 added to codebook"));
+
+    sheet.cancelRun(); // closed
+    ollama.setAnswerDelay(60'000);
+    sheet.startRun(); // opened again
+    QCOMPARE(sheet.phase(), QStringLiteral("running"));
+    QVERIFY(sheet.isLoadingModel());
+    QCOMPARE(sheet.candidateCount(), 0);
+    QVERIFY(sheet.candidateRows().isEmpty());
+    QCOMPARE(sheet.acceptedCount(), 0);
+    QCOMPARE(sheet.addedLine(), QStringLiteral("0 added to codebook"));
+    QVERIFY(!sheet.hasSaveError());
+    sheet.cancelRun();
 }
 
 QTEST_MAIN(CodingViewModelsTest)

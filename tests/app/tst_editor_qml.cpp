@@ -546,7 +546,7 @@ private slots:
         }
     }
 
-    // "Suggest All" shows its running label and stops after the current segment.
+    // "Suggest All" shows its running label and stops at once.
     void suggestAllAndStop()
     {
         kavrin::testing::OllamaTestServer server;
@@ -562,12 +562,13 @@ private slots:
                  QStringLiteral("Suggesting 0/%1 — Cancel").arg(total));
         QTRY_COMPARE(server.promptCount(), 1);
         ui->click(QStringLiteral("batchRunningButton"));
+        // The request under way is ended rather than waited for.
         QTRY_VERIFY(ui->item(QStringLiteral("suggestAllButton")));
+        QTRY_COMPARE(server.connectedClients(), 0);
+        QTest::qWait(400); // past the answer the server would have sent
         QCOMPARE(server.promptCount(), 1);
-        // The segment that was running got its mark; nothing else was started.
-        QCOMPARE(editor()->suggestionStateBySegment().size(), 1);
-        const int marked = editor()->rowOf(editor()->suggestionStateBySegment().constBegin().key());
-        QVERIFY(in(row(marked), QStringLiteral("noSuggestionLabel")));
+        // Nothing was started after the stop, and the stopped segment shows no mark.
+        QVERIFY(editor()->suggestionStateBySegment().isEmpty());
         QVERIFY(!editor()->hasSuggestionError());
     }
 

@@ -141,6 +141,54 @@ private slots:
         delete root;
     }
 
+    // With several models installed the sheet lists them all; the default is marked until the
+    // researcher picks another, which the sheet then names and the settings file keeps.
+    void setUpSheetListsAndRemembersTheModel()
+    {
+        OllamaTestServer server;
+        server.setInstalledModels({"llama3.1:8b", "qwen2.5:1.5b", "mistral:7b"});
+        QQuickItem* root = ui->create(QByteArrayLiteral(R"(
+            import QtQuick
+            import Kavrin
+            Item {
+                anchors.fill: parent
+                LocalModelProbe { id: probe; objectName: "testProbe" }
+                OllamaSetupSheet {
+                    objectName: "setupSheet"
+                    present: true
+                    hasEnvironment: probe.hasEnvironment
+                    preferredModel: probe.preferredModel
+                    installedModels: probe.installedModels
+                    onChooseModel: (name) => probe.chosenModel = name
+                    onRecheck: probe.probe()
+                }
+            })"));
+        QVERIFY(root);
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        auto* probe = root->findChild<LocalModelProbe*>(QStringLiteral("testProbe"));
+        probe->setSettingsPath(settings);
+        probe->setBaseUrl(server.baseUrl());
+        probe->probe();
+        QTRY_VERIFY(ui->item(QStringLiteral("setupModelChoice")));
+        const auto kindOf = [&](const char* model) {
+            QQuickItem* button = ui->item(QStringLiteral("setupModel_") + QLatin1String(model));
+            return button ? button->property("kind").toString() : QStringLiteral("missing");
+        };
+        QCOMPARE(kindOf("llama3.1:8b"), QStringLiteral("ghost"));
+        QCOMPARE(kindOf("qwen2.5:1.5b"), QStringLiteral("accent")); // the default, as before
+        QCOMPARE(kindOf("mistral:7b"), QStringLiteral("ghost"));
+
+        ui->click(QStringLiteral("setupModel_mistral:7b"));
+        QTRY_COMPARE(kindOf("mistral:7b"), QStringLiteral("accent"));
+        QCOMPARE(kindOf("qwen2.5:1.5b"), QStringLiteral("ghost"));
+        QCOMPARE(ui->item(QStringLiteral("setupReadyText"))->property("text").toString(),
+                 QStringLiteral("Local AI is ready \u2014 suggestions will use mistral:7b."));
+        LocalModelProbe nextStart;
+        nextStart.setSettingsPath(settings);
+        QCOMPARE(nextStart.chosenModel(), QStringLiteral("mistral:7b"));
+        delete root;
+    }
+
     void createEditDeleteACode()
     {
         openCodebook(false, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort())));

@@ -773,7 +773,7 @@ private slots:
     }
 
     // Accept stores an aiSuggested/accepted row with the rationale and shows a chip; reject
-    // stores a rejected row, shows nothing, and makes the segment a batch candidate again.
+    // stores a rejected row and shows nothing; neither segment is a batch candidate again.
     void decisionsAreStored()
     {
         EditorFixture f;
@@ -804,7 +804,7 @@ private slots:
         QList<QUuid> candidates;
         for (const Segment& s : f.editor->uncodedSegments())
             candidates.append(s.id);
-        QCOMPARE(candidates, (QList<QUuid>{f.id(1), f.id(2), f.id(3)}));
+        QCOMPARE(candidates, (QList<QUuid>{f.id(2), f.id(3)}));
 
         // A store that refuses the decision keeps the card, so it can be made again.
         f.editor->requestSuggestion(f.id(2));
@@ -816,7 +816,8 @@ private slots:
     }
 
     // "Suggest All" over five uncoded segments: every one, a failure on the third (the
-    // server's text in the alert, the rest untouched), a stop during the second.
+    // server's text in the alert, the rest untouched), a stop during the second (which ends
+    // the second's request).
     void batch_data()
     {
         QTest::addColumn<int>("failAt");
@@ -827,7 +828,7 @@ private slots:
         const QString s = QStringLiteral("suggested");
         QTest::newRow("all five") << 0 << 0 << QStringList{s, s, s, s, s} << 5 << false;
         QTest::newRow("third fails") << 3 << 0 << QStringList{s, s, {}, {}, {}} << 3 << true;
-        QTest::newRow("stop during second") << 0 << 2 << QStringList{s, s, {}, {}, {}} << 2 << false;
+        QTest::newRow("stop during second") << 0 << 2 << QStringList{s, {}, {}, {}, {}} << 2 << false;
     }
     void batch()
     {
@@ -856,7 +857,8 @@ private slots:
         if (stopDuring) {
             QTRY_COMPARE(server.promptCount(), stopDuring);
             f.editor->stopBatchSuggestions();
-            QVERIFY(f.editor->batchRunning()); // the running segment finishes first
+            QVERIFY(f.editor->batchRunning()); // until the request in flight has ended
+            QCOMPARE(f.editor->batchLabel(), QStringLiteral("Stopping…"));
         }
         QTRY_VERIFY(!f.editor->batchRunning());
         QCOMPARE(f.editor->batchState(), BatchSuggestState{});
@@ -876,6 +878,154 @@ private slots:
             QCOMPARE(f.editor->suggestAllHelp(),
                      QStringLiteral("Every segment already has a code or a pending suggestion."));
         }
+    }
+
+    // The researcher's pick among the installed models: remembered in the settings file (a
+    // second probe, as a new window or the next start, reads it), asked for, shown, and kept
+    // with the decision in the project file. A pick that is no longer installed falls back to
+    // the default.
+    void chosenModelIsAskedAndKept()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setInstalledModels(
+            {QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")});
+        server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
+        const QString settings = f.dir.filePath(QStringLiteral("settings.ini"));
+        LocalModelProbe* probe = f.editor->aiProbe();
+        probe->setSettingsPath(settings);
+        probe->probe();
+        QTRY_VERIFY(probe->hasEnvironment());
+        QCOMPARE(probe->installedModels(),
+                 (QStringList{QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")}));
+        QCOMPARE(probe->chosenModel(), QString());
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b")); // the default when installed
+
+        probe->setChosenModel(QStringLiteral("mistral:7b"));
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("mistral:7b"));
+        LocalModelProbe another;
+        another.setSettingsPath(settings);
+        QCOMPARE(another.chosenModel(), QStringLiteral("mistral:7b"));
+
+        f.editor->loadTranscript();
+        f.editor->requestSuggestion(f.id(0));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
+        for (const auto& request : server.requests()) {
+            if (request.path == QLatin1String("/api/generate"))
+                QCOMPARE(request.jsonBody().value(QLatin1String("model")).toString(), QStringLiteral("mistral:7b"));
+        }
+        f.editor->acceptSuggestion(f.id(0).toString());
+        const QList<CodeAssignment> stored = f.db().fetchCodeAssignments(f.id(0));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().aiModel, std::optional<QString>(QStringLiteral("mistral:7b")));
+
+        // The picked model removed from the server: the default again, the pick kept for later.
+        server.setInstalledModels({QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b")});
+        probe->probe();
+        QTRY_VERIFY(!probe->isProbing());
+        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b"));
+        QCOMPARE(probe->chosenModel(), QStringLiteral("mistral:7b"));
+    }
+
+    // A stop while the model is still loading or while it answers ends the batch at once:
+    // "Stopping…" shows, the request in flight is hung up and nothing more is sent, however
+    // long the server would have taken.
+    void batchStopsAtOnce_data()
+    {
+        QTest::addColumn<bool>("duringLoad");
+        QTest::newRow("while the model loads") << true;
+        QTest::newRow("while the model answers") << false;
+    }
+    void batchStopsAtOnce()
+    {
+        QFETCH(bool, duringLoad);
+        constexpr int slowMs = 3000;
+        EditorFixture f(kFiveTexts);
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Burnout"), 0.7, QStringLiteral("Worn out.")));
+        if (duringLoad)
+            server.setLoadDelay(slowMs);
+        else
+            server.setAnswerDelay(slowMs);
+        f.editor->loadTranscript();
+        f.editor->runBatchSuggestions();
+        QVERIFY(f.editor->isLoadingModel());
+        if (duringLoad) {
+            QTRY_COMPARE(server.requests().size(), 1); // the load, not yet answered
+        } else {
+            QTRY_COMPARE(server.promptCount(), 1);
+            QVERIFY(!f.editor->isLoadingModel());
+        }
+        QTRY_COMPARE(server.connectedClients(), 1);
+        const qsizetype sentBeforeStop = server.requests().size();
+
+        f.editor->stopBatchSuggestions();
+        QCOMPARE(f.editor->batchLabel(), QStringLiteral("Stopping…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.editor->batchRunning(), slowMs / 3);
+        QVERIFY(!f.editor->isLoadingModel());
+        QTRY_COMPARE(server.connectedClients(), 0);
+        QTest::qWait(slowMs + 500); // past the moment the server would have answered
+        QCOMPARE(server.requests().size(), sentBeforeStop);
+        QCOMPARE(server.promptCount(), duringLoad ? 0 : 1);
+        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
+        QVERIFY(!f.editor->hasSuggestionError());
+        QVERIFY(f.editor->canSuggestAll()); // every segment can be asked about again
+    }
+
+    // "Loading the model…" while a single suggestion waits for the model, not once it answers.
+    void singleSuggestionShowsTheModelLoading()
+    {
+        EditorFixture f;
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
+        server.setLoadDelay(300);
+        server.setAnswerDelay(300);
+        f.editor->loadTranscript();
+        QVERIFY(!f.editor->isLoadingModel());
+        f.editor->requestSuggestion(f.id(0));
+        QVERIFY(f.editor->isLoadingModel());
+        QTRY_COMPARE(server.promptCount(), 1);
+        QVERIFY(!f.editor->isLoadingModel());
+        QCOMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("loading"));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
+        QVERIFY(!f.editor->isLoadingModel());
+    }
+
+    // Suggest All passes over segments the researcher already decided: a turned-down
+    // suggestion is not proposed again, also after the transcript is read anew.
+    void batchSkipsDecidedSegments()
+    {
+        EditorFixture f(kFiveTexts);
+        kavrin::testing::OllamaTestServer server;
+        useServer(f, server);
+        server.setModelAnswer(modelAnswer(QStringLiteral("Burnout"), 0.7, QStringLiteral("Worn out.")));
+        f.editor->loadTranscript();
+        const QString rejectedId = f.id(1).toString(QUuid::WithoutBraces);
+        const QString acceptedId = f.id(3).toString(QUuid::WithoutBraces);
+        f.editor->requestSuggestion(f.id(1));
+        f.editor->requestSuggestion(f.id(3));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(1)), QStringLiteral("suggested"));
+        QTRY_COMPARE(suggestionStateName(*f.editor, f.id(3)), QStringLiteral("suggested"));
+        f.editor->rejectSuggestion(rejectedId);
+        f.editor->acceptSuggestion(acceptedId);
+        QCOMPARE(server.promptCount(), 2);
+        for (bool reread : {false, true}) {
+            if (reread)
+                f.editor->loadTranscript();
+            QList<QUuid> candidates;
+            for (const Segment& s : f.editor->uncodedSegments())
+                candidates.append(s.id);
+            QCOMPARE(candidates, (QList<QUuid>{f.id(0), f.id(2), f.id(4)}));
+        }
+        f.editor->runBatchSuggestions();
+        QCOMPARE(f.editor->batchState().total, 3);
+        QTRY_VERIFY(!f.editor->batchRunning());
+        QCOMPARE(server.promptCount(), 5);
+        QCOMPARE(suggestionStateName(*f.editor, f.id(1)), QString());
+        QCOMPARE(suggestionStateName(*f.editor, f.id(3)), QString());
     }
 
     // An empty codebook disables both commands, and a direct call asks nobody.

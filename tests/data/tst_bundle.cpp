@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTest>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 
@@ -74,6 +75,7 @@ private slots:
     void mediaPathStaysInsideMedia();
     void schemaAsDeclared();
     void migrationsAppliedOnce();
+    void suggestionModelKeptFromNowOn();
     void projectRowIsReplaced();
 };
 
@@ -285,7 +287,7 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllRecordings().isEmpty());
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
-             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -785,6 +787,7 @@ void TestBundle::schemaAsDeclared()
         u"code_assignment.aiRationale TEXT 0 0"_s,
         u"code_assignment.createdAt DATETIME 1 0"_s,
         u"code_assignment.updatedAt DATETIME 1 0"_s,
+        u"code_assignment.aiModel TEXT 0 0"_s,
     };
     QCOMPARE(columns, expected);
     // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
@@ -819,7 +822,8 @@ void TestBundle::migrationsAppliedOnce()
     const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
     {
         const KavrinDatabase db(path);
-        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
+        QCOMPARE(queryColumn(db, ledger),
+                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
         // The older file gains the read indexes on open.
         QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
@@ -828,9 +832,63 @@ void TestBundle::migrationsAppliedOnce()
     }
     // Opening again applies nothing (a re-run v2 would fail on the existing tables).
     const KavrinDatabase again(path);
-    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
+    QCOMPARE(queryColumn(again, ledger),
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
-    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s}));
+    QCOMPARE(KavrinDatabase::migrationIdentifiers(),
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+}
+
+void TestBundle::suggestionModelKeptFromNowOn()
+{
+    // A project file whose schema ends at the read indexes, with a suggestion decided then:
+    // it opens, the row reads without a model, and rows decided now keep theirs.
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"project.sqlite"_s);
+    const QUuid oldId = QUuid::createUuid();
+    {
+        auto connection = SqliteConnection::open(path);
+        KavrinDatabase full(DatabaseQueue::openInMemory());
+        QString older = u"CREATE TABLE \"kavrin_migrations\" (\"identifier\" TEXT NOT NULL PRIMARY KEY);\n"_s;
+        for (QString sql : queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"sql\" IS NOT NULL AND "
+                                             "\"name\" <> 'kavrin_migrations' ORDER BY \"rowid\"")) {
+            // The table as the read-index schema had it.
+            sql.replace(u",\n  \"aiModel\" TEXT"_s, QString()).replace(u", \"aiModel\" TEXT"_s, QString());
+            older += sql + u";\n"_s;
+        }
+        older += u"INSERT INTO \"kavrin_migrations\" VALUES ('v1_initial'), ('v2_coding'), ('v3_read_indexes');\n"_s;
+        connection->execute(older.toUtf8().constData());
+        connection->execute(QByteArray("INSERT INTO \"code_assignment\" VALUES ('")
+                            + oldId.toString(QUuid::WithoutBraces).toUpper().toUtf8()
+                            + "', '0F8FAD5B-D9CB-469F-A165-70867728950E', '1B4E28BA-2FA1-11D2-883F-0016D3CCA427', "
+                              "'aiSuggested', 'accepted', 'Fits.', '2024-01-01 00:00:00.000', "
+                              "'2024-01-01 00:00:00.000')");
+    }
+    CodeAssignment decidedNow{QUuid::createUuid(),
+                              QUuid::createUuid(),
+                              QUuid::createUuid(),
+                              CodeAssignmentSource::aiSuggested,
+                              CodeAssignmentStatus::rejected,
+                              u"Not quite."_s,
+                              QDateTime(QDate(2026, 12, 1), QTime(9, 0), QTimeZone::utc()),
+                              QDateTime(QDate(2026, 12, 1), QTime(9, 0), QTimeZone::utc()),
+                              u"mistral:7b"_s};
+    {
+        const KavrinDatabase db(path);
+        QCOMPARE(queryColumn(db, "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\""),
+                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+        const QList<CodeAssignment> old = db.fetchAllCodeAssignments();
+        QCOMPARE(old.size(), 1);
+        QCOMPARE(old.first().id, oldId);
+        QCOMPARE(old.first().aiRationale, std::optional<QString>(u"Fits."_s));
+        QCOMPARE(old.first().aiModel, std::nullopt);
+        db.insertCodeAssignment(decidedNow);
+    }
+    const KavrinDatabase again(path);
+    const QList<CodeAssignment> all = again.fetchAllCodeAssignments();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.last(), decidedNow);
+    QCOMPARE(all.first().aiModel, std::nullopt);
 }
 
 void TestBundle::projectRowIsReplaced()

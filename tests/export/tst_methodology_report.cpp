@@ -236,6 +236,60 @@ private slots:
         QVERIFY(read.paragraphs.contains(u"Local Model Used: llama*3* ## Fake model"_s));
     }
 
+    // The model named for the accepted suggestions: only accepted AI rows count (a rejected or
+    // pending one, or a manual code, does not), most used first, rows from before the model was
+    // kept counted as not recorded; no line without an accepted suggestion. The speech model's
+    // line stays as it is.
+    void modelOfAcceptedSuggestions_data()
+    {
+        QTest::addColumn<QStringList>("acceptedModels"); // one accepted AI row each; "" = not kept
+        QTest::addColumn<QString>("line");               // empty: no such line
+        QTest::newRow("one model") << QStringList{u"qwen2.5:1.5b"_s, u"qwen2.5:1.5b"_s}
+                                   << u"  - **Model of Accepted Suggestions**: qwen2.5:1.5b (2)"_s;
+        QTest::newRow("two models, most used first")
+            << QStringList{u"mistral:7b"_s, u"qwen2.5:1.5b"_s, u"qwen2.5:1.5b"_s}
+            << u"  - **Model of Accepted Suggestions**: qwen2.5:1.5b (2), mistral:7b (1)"_s;
+        QTest::newRow("older rows without a model")
+            << QStringList{u""_s, u"llama3.1:8b"_s, u""_s}
+            << u"  - **Model of Accepted Suggestions**: llama3.1:8b (1), not recorded (2)"_s;
+        QTest::newRow("only older rows") << QStringList{u""_s} << u"  - **Model of Accepted Suggestions**: not recorded (1)"_s;
+        QTest::newRow("a name with markup")
+            << QStringList{u"my*model*"_s} << u"  - **Model of Accepted Suggestions**: my\\*model\\* (1)"_s;
+        QTest::newRow("none accepted") << QStringList{} << QString();
+    }
+    void modelOfAcceptedSuggestions()
+    {
+        QFETCH(QStringList, acceptedModels);
+        QFETCH(QString, line);
+        const Code trust = code("Trust");
+        const Segment s = segment(0, 0, 1, "x");
+        MethodologyReportData data{Project{"Study", "", {}}, {recording("a", 60, "large-v3")}, {trust}, {}};
+        for (const QString& model : acceptedModels) {
+            CodeAssignment a = assignment(trust, s, CodeAssignmentStatus::accepted, CodeAssignmentSource::aiSuggested);
+            if (!model.isEmpty())
+                a.aiModel = model;
+            data.assignments.append(a);
+        }
+        // Decisions that are not accepted suggestions name no model in the report.
+        for (const auto& [status, source] : {std::pair{CodeAssignmentStatus::rejected, CodeAssignmentSource::aiSuggested},
+                                             std::pair{CodeAssignmentStatus::pending, CodeAssignmentSource::aiSuggested},
+                                             std::pair{CodeAssignmentStatus::accepted, CodeAssignmentSource::manual}}) {
+            CodeAssignment a = assignment(trust, s, status, source);
+            a.aiModel = u"phi3:mini"_s;
+            data.assignments.append(a);
+        }
+        const QStringList lines = render(data).split(u'\n');
+        const auto found = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) {
+            return l.startsWith(u"  - **Model of Accepted Suggestions**"_s);
+        });
+        QCOMPARE(found == lines.cend() ? QString() : *found, line);
+        QVERIFY(!render(data).contains(u"phi3"_s));
+        QVERIFY(lines.contains(u"- **Local Model Used**: large-v3"_s));
+        // Right below the acceptance rate, inside the AI-suggested item.
+        if (!line.isEmpty())
+            QVERIFY(lines.at(found - lines.cbegin() - 1).startsWith(u"  - **AI Suggestion Acceptance Rate**"_s));
+    }
+
     void percentages_data()
     {
         QTest::addColumn<int>("manual");

@@ -12,8 +12,11 @@
 
 namespace kavrin {
 
-std::optional<QString> OllamaEnvironment::preferredSuggestionModel() const
+std::optional<QString> OllamaEnvironment::preferredSuggestionModel(const QString& chosen) const
 {
+    // A pick whose model was removed since falls back to the usual order.
+    if (!chosen.isEmpty() && installedModels.contains(chosen))
+        return chosen;
     if (installedModels.contains(kDefaultSuggestionModel))
         return QString(kDefaultSuggestionModel);
     static constexpr std::array<QLatin1String, 4> fallbacks{QLatin1String("qwen2.5:3b"), QLatin1String("qwen2.5:7b"),
@@ -31,10 +34,10 @@ std::optional<QString> OllamaEnvironment::preferredSuggestionModel() const
     return std::nullopt;
 }
 
-QString suggestionModel(const std::optional<OllamaEnvironment>& environment)
+QString suggestionModel(const std::optional<OllamaEnvironment>& environment, const QString& chosen)
 {
     if (environment) {
-        if (std::optional<QString> preferred = environment->preferredSuggestionModel())
+        if (std::optional<QString> preferred = environment->preferredSuggestionModel(chosen))
             return *preferred;
     }
     return QString(kDefaultSuggestionModel);

@@ -5,8 +5,15 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSettings>
 
 namespace kavrin {
+
+namespace {
+
+const QString chosenModelKey = QStringLiteral("localAI/suggestionModel");
+
+} // namespace
 
 LocalModelProbe::LocalModelProbe(QObject* parent) : QObject(parent), m_baseUrl(OllamaServerAddress::current().baseUrl) {}
 
@@ -20,7 +27,40 @@ void LocalModelProbe::setBaseUrl(const QUrl& url)
 
 QString LocalModelProbe::preferredModel() const
 {
-    return m_environment ? m_environment->preferredSuggestionModel().value_or(QString()) : QString();
+    return m_environment ? m_environment->preferredSuggestionModel(chosenModel()).value_or(QString()) : QString();
+}
+
+QString LocalModelProbe::suggestionModel() const { return kavrin::suggestionModel(m_environment, chosenModel()); }
+
+QStringList LocalModelProbe::installedModels() const
+{
+    return m_environment ? QStringList(m_environment->installedModels) : QStringList();
+}
+
+std::unique_ptr<QSettings> LocalModelProbe::settings() const
+{
+    return m_settingsPath.isEmpty() ? std::make_unique<QSettings>()
+                                    : std::make_unique<QSettings>(m_settingsPath, QSettings::IniFormat);
+}
+
+QString LocalModelProbe::chosenModel() const { return settings()->value(chosenModelKey).toString(); }
+
+void LocalModelProbe::setChosenModel(const QString& model)
+{
+    if (model == chosenModel())
+        return;
+    const auto stored = settings();
+    if (model.isEmpty())
+        stored->remove(chosenModelKey);
+    else
+        stored->setValue(chosenModelKey, model);
+    emit changed();
+}
+
+void LocalModelProbe::setSettingsPath(const QString& path)
+{
+    m_settingsPath = path;
+    emit changed();
 }
 
 void LocalModelProbe::probe()

@@ -10,10 +10,12 @@ KavrinDialog {
     property bool present: false
     property bool hasEnvironment: false
     property string preferredModel: "" // empty: no usable model installed
+    property var installedModels: []   // as the server lists them
     readonly property bool ready: preferredModel.length > 0
     readonly property string pullCommand: "ollama pull qwen2.5:1.5b"
     readonly property url downloadUrl: "https://ollama.com/download/linux"
     signal recheck()
+    signal chooseModel(string name)
     signal done()
 
     title: "Set Up Local AI"
@@ -151,6 +153,37 @@ KavrinDialog {
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
+            }
+        }
+
+        // Every installed model can be picked, e.g. one trained for the transcripts' language.
+        ColumnLayout {
+            objectName: "setupModelChoice"
+            Layout.fillWidth: true
+            visible: sheet.ready && sheet.installedModels.length > 1
+            spacing: 6
+            KavrinText {
+                Layout.fillWidth: true
+                text: "Model for suggestions — pick another one if it suits your transcripts' language better. Kavrin remembers the choice."
+                color: KavrinColor.inkSoft
+                font.family: KavrinColor.sansFamily
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    model: sheet.installedModels
+                    delegate: KavrinButton {
+                        required property string modelData
+                        objectName: "setupModel_" + modelData
+                        kind: modelData === sheet.preferredModel ? "accent" : "ghost"
+                        iconName: modelData === sheet.preferredModel ? "checkmark.circle.fill" : ""
+                        text: modelData
+                        onClicked: sheet.chooseModel(modelData)
+                    }
+                }
             }
         }
 

@@ -58,7 +58,7 @@ public:
     bool isProbing() const { return m_probe.isProbing(); }
     bool canDiscoverThemes() const;
     QString discoverThemesHelp() const;
-    QString suggestionModel() const { return kavrin::suggestionModel(m_probe.environment()); }
+    QString suggestionModel() const { return m_probe.suggestionModel(); }
     bool showingThemeDiscovery() const { return m_showingThemeDiscovery; }
     void setShowingThemeDiscovery(bool showing);
 

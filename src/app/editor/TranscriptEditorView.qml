@@ -100,6 +100,32 @@ Rectangle {
                 text: "Follow Playback"
                 onClicked: vm.followsPlayback = !vm.followsPlayback
             }
+            // The model suggestions come from; opens the setup sheet, where another can be picked.
+            KavrinButton {
+                id: modelButton
+                objectName: "suggestionModelButton"
+                visible: vm.suggestionModelName.length > 0 && vm.hasCodebook
+                kind: "ghost"
+                iconName: "cpu"
+                text: vm.suggestionModelName
+                hoverEnabled: true
+                KavrinToolTip {
+                    visible: modelButton.hovered
+                    delay: 600
+                    text: "Code suggestions come from this local model. Click to choose another installed model."
+                }
+                onClicked: vm.showingAISetup = true
+            }
+            // Loading a model into memory can take minutes; say so rather than look stuck.
+            KavrinText {
+                objectName: "aiLoadingModelLabel"
+                visible: vm.isLoadingModel
+                text: "Loading the model…"
+                color: KavrinColor.inkSoft
+                font.family: KavrinColor.sansFamily
+                font.pixelSize: 11
+                Layout.alignment: Qt.AlignVCenter
+            }
             KavrinButton {
                 id: suggestAll
                 objectName: "suggestAllButton"
@@ -112,7 +138,7 @@ Rectangle {
                 KavrinToolTip { visible: suggestAll.hovered; delay: 600; text: vm.suggestAllHelp }
                 onClicked: vm.runBatchSuggestions()
             }
-            // The running batch: clicking it stops after the current segment.
+            // The running batch: clicking it stops at once.
             AbstractButton {
                 id: batchRunning
                 objectName: "batchRunningButton"
@@ -318,6 +344,8 @@ Rectangle {
         present: vm.showingAISetup
         hasEnvironment: vm.aiProbe.hasEnvironment
         preferredModel: vm.aiProbe.preferredModel
+        installedModels: vm.aiProbe.installedModels
+        onChooseModel: (name) => vm.aiProbe.chosenModel = name
         onRecheck: vm.probeAIEnvironment()
         onDone: vm.showingAISetup = false
     }

@@ -43,11 +43,11 @@ struct SuggestionOutcome {
 };
 
 QCoro::Task<SuggestionOutcome> fetchSuggestion(OllamaCodeSuggestionProvider provider, QString text, QList<Code> codes,
-                                               std::stop_token stop)
+                                               std::stop_token stop, std::function<void()> onModelLoaded)
 {
     SuggestionOutcome outcome;
     try {
-        outcome.suggestion = co_await provider.suggestCode(std::move(text), std::move(codes), stop);
+        outcome.suggestion = co_await provider.suggestCode(std::move(text), std::move(codes), stop, std::move(onModelLoaded));
     } catch (const CancellationError&) {
         outcome.cancelled = true;
     } catch (...) {
@@ -186,7 +186,12 @@ TranscriptEditorViewModel::TranscriptEditorViewModel(QObject* parent)
 
 // The player is a child and stops with the editor; requests still running are ended (their
 // results would have nowhere to go).
-TranscriptEditorViewModel::~TranscriptEditorViewModel() { m_discarded.request_stop(); }
+TranscriptEditorViewModel::~TranscriptEditorViewModel()
+{
+    m_discarded.request_stop();
+    if (m_batchStop)
+        m_batchStop->request_stop();
+}
 
 void TranscriptEditorViewModel::setProject(ProjectViewModel* project)
 {
@@ -217,6 +222,7 @@ void TranscriptEditorViewModel::setRecordingId(const QUuid& id)
     // Another recording: its suggestions are not this one's.
     ++m_suggestionGeneration;
     m_suggestionStateBySegment.clear();
+    endBatchRequest();
     m_batchState = {};
     m_batchStopRequested = false;
     refreshRecording();
@@ -818,8 +824,12 @@ QString TranscriptEditorViewModel::confidenceLabel(double confidence)
     return QString::number(qint64(std::round(confidence * 100))) + QStringLiteral("% confidence");
 }
 
+QString TranscriptEditorViewModel::suggestionModelName() const { return m_aiProbe->preferredModel(); }
+
 QString TranscriptEditorViewModel::batchLabel() const
 {
+    if (m_batchStopRequested)
+        return QStringLiteral("Stopping…");
     return QStringLiteral("Suggesting %1/%2 — Cancel").arg(m_batchState.completed).arg(m_batchState.total);
 }
 
@@ -831,7 +841,7 @@ bool TranscriptEditorViewModel::canSuggestAll() const
 QString TranscriptEditorViewModel::suggestAllHelp() const
 {
     if (m_batchState.running)
-        return QStringLiteral("Stop after the current segment finishes. Suggestions already shown stay reviewable.");
+        return QStringLiteral("Stop now. Suggestions already shown stay reviewable.");
     if (m_codebook.isEmpty())
         return QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment.");
     if (uncodedSegments().isEmpty())
@@ -873,16 +883,22 @@ void TranscriptEditorViewModel::dismissSuggestionError()
 
 OllamaCodeSuggestionProvider TranscriptEditorViewModel::suggestionProvider() const
 {
-    const auto environment = aiEnvironment();
-    const auto model = environment ? environment->preferredSuggestionModel() : std::nullopt;
-    return OllamaCodeSuggestionProvider(model.value_or(QStringLiteral("qwen2.5:1.5b")), m_aiProbe->baseUrl());
+    return OllamaCodeSuggestionProvider(m_aiProbe->suggestionModel(), m_aiProbe->baseUrl());
 }
 
 QList<Segment> TranscriptEditorViewModel::uncodedSegments() const
 {
     QList<Segment> candidates;
     for (const Segment& s : m_segments) {
-        if (acceptedCodes(s.id).isEmpty() && !m_suggestionStateBySegment.contains(s.id))
+        if (m_suggestionStateBySegment.contains(s.id))
+            continue;
+        // A segment the researcher has decided on (a code kept, or a suggestion turned down)
+        // is not asked about again: the model would mostly propose the same code.
+        const QList<CodeAssignment> assignments = m_codeAssignmentsBySegment.value(s.id);
+        const bool decided = std::any_of(assignments.cbegin(), assignments.cend(), [](const CodeAssignment& a) {
+            return a.status == CodeAssignmentStatus::accepted || a.status == CodeAssignmentStatus::rejected;
+        });
+        if (!decided)
             candidates.append(s);
     }
     return candidates;
@@ -898,8 +914,11 @@ void TranscriptEditorViewModel::requestSuggestion(const QUuid& segmentId)
         return;
     setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
     const int generation = m_suggestionGeneration;
-    QCoro::connect(fetchSuggestion(suggestionProvider(), target->text, m_codebook, m_discarded.get_token()), this,
-                   [this, segmentId, generation](SuggestionOutcome outcome) {
+    auto modelLoaded = trackModelLoad();
+    const OllamaCodeSuggestionProvider provider = suggestionProvider();
+    QCoro::connect(fetchSuggestion(provider, target->text, m_codebook, m_discarded.get_token(), modelLoaded), this,
+                   [this, segmentId, generation, modelLoaded, model = provider.model](SuggestionOutcome outcome) {
+                       modelLoaded();
                        if (generation != m_suggestionGeneration || outcome.cancelled)
                            return;
                        if (indexOf(segmentId) < 0) {
@@ -912,10 +931,10 @@ void TranscriptEditorViewModel::requestSuggestion(const QUuid& segmentId)
                            setSuggestionError(*outcome.error);
                            return;
                        }
-                       setSuggestionState(segmentId,
-                                          outcome.suggestion
-                                              ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
-                                              : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+                       setSuggestionState(
+                           segmentId, outcome.suggestion
+                                          ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion, model}
+                                          : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
                    });
 }
 
@@ -936,12 +955,44 @@ void TranscriptEditorViewModel::runBatchSuggestions()
 
 void TranscriptEditorViewModel::stopBatchSuggestions()
 {
-    if (m_batchState.running)
-        m_batchStopRequested = true;
+    if (!m_batchState.running || m_batchStopRequested)
+        return;
+    m_batchStopRequested = true;
+    emit suggestionsChanged();
+    // The request in flight ends with a cancellation, which finishes the batch; when none is
+    // in flight, there is nothing to wait for.
+    if (m_batchStop)
+        m_batchStop->request_stop();
+    else
+        finishBatch();
+}
+
+std::function<void()> TranscriptEditorViewModel::trackModelLoad()
+{
+    ++m_modelLoadsPending;
+    emit suggestionsChanged();
+    auto ended = std::make_shared<bool>(false);
+    QPointer<TranscriptEditorViewModel> self(this);
+    return [self, ended] {
+        if (*ended || !self)
+            return;
+        *ended = true;
+        --self->m_modelLoadsPending;
+        emit self->suggestionsChanged();
+    };
+}
+
+void TranscriptEditorViewModel::endBatchRequest()
+{
+    if (m_batchStop) {
+        m_batchStop->request_stop();
+        m_batchStop.reset();
+    }
 }
 
 void TranscriptEditorViewModel::finishBatch()
 {
+    endBatchRequest();
     m_batchState = {};
     m_batchStopRequested = false;
     emit suggestionsChanged();
@@ -971,32 +1022,44 @@ void TranscriptEditorViewModel::runBatchStep(QList<QUuid> queue, int index, int 
     }
     const QUuid segmentId = queue.at(index);
     setSuggestionState(segmentId, SuggestionUIState{SuggestionUIState::Kind::loading, std::nullopt});
-    QCoro::connect(fetchSuggestion(suggestionProvider(), segment(segmentId)->text, m_codebook, m_discarded.get_token()),
-                   this, [this, queue, index, generation, segmentId](SuggestionOutcome outcome) {
-                       if (generation != m_suggestionGeneration || outcome.cancelled)
-                           return;
-                       const bool stillShown = indexOf(segmentId) >= 0;
-                       if (outcome.error) {
-                           setSuggestionState(segmentId, std::nullopt);
-                           setSuggestionError(*outcome.error);
-                           finishBatch();
-                           return;
-                       }
-                       if (!stillShown)
-                           m_suggestionStateBySegment.remove(segmentId);
-                       else
-                           setSuggestionState(segmentId,
-                                              outcome.suggestion
-                                                  ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion}
-                                                  : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
-                       m_batchState.completed = index + 1;
-                       emit suggestionsChanged();
-                       runBatchStep(queue, index + 1, generation);
-                   });
+    m_batchStop = std::make_unique<std::stop_source>();
+    auto modelLoaded = trackModelLoad();
+    const OllamaCodeSuggestionProvider provider = suggestionProvider();
+    QCoro::connect(
+        fetchSuggestion(provider, segment(segmentId)->text, m_codebook, m_batchStop->get_token(), modelLoaded), this,
+        [this, queue, index, generation, segmentId, modelLoaded, model = provider.model](SuggestionOutcome outcome) {
+            modelLoaded();
+            if (generation != m_suggestionGeneration)
+                return;
+            m_batchStop.reset();
+            if (outcome.cancelled || m_batchStopRequested) {
+                // Stopped: what this request brought is not shown.
+                m_batchStopRequested = true;
+                runBatchStep(queue, index, generation);
+                return;
+            }
+            const bool stillShown = indexOf(segmentId) >= 0;
+            if (outcome.error) {
+                setSuggestionState(segmentId, std::nullopt);
+                setSuggestionError(*outcome.error);
+                finishBatch();
+                return;
+            }
+            if (!stillShown)
+                m_suggestionStateBySegment.remove(segmentId);
+            else
+                setSuggestionState(segmentId,
+                                   outcome.suggestion
+                                       ? SuggestionUIState{SuggestionUIState::Kind::suggested, outcome.suggestion, model}
+                                       : SuggestionUIState{SuggestionUIState::Kind::noSuggestion, std::nullopt});
+            m_batchState.completed = index + 1;
+            emit suggestionsChanged();
+            runBatchStep(queue, index + 1, generation);
+        });
 }
 
 void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId,
-                                                         CodeAssignmentStatus status)
+                                                         CodeAssignmentStatus status, const QString& model)
 {
     const QDateTime now = currentTimestamp();
     const CodeAssignment assignment{QUuid::createUuid(),
@@ -1006,7 +1069,8 @@ void TranscriptEditorViewModel::recordSuggestionDecision(const CodeSuggestion& s
                                     status,
                                     suggestion.rationale,
                                     now,
-                                    now};
+                                    now,
+                                    model.isEmpty() ? std::nullopt : std::optional<QString>(model)};
     // On failure the card stays, so the decision can be made again.
     if (storeAssignment(assignment))
         setSuggestionState(segmentId, std::nullopt);
@@ -1017,7 +1081,7 @@ void TranscriptEditorViewModel::decideSuggestion(const QString& segmentId, CodeA
     const QUuid id = QUuid::fromString(segmentId);
     const auto it = m_suggestionStateBySegment.constFind(id);
     if (it != m_suggestionStateBySegment.cend() && it->suggestion)
-        recordSuggestionDecision(*it->suggestion, id, status);
+        recordSuggestionDecision(*it->suggestion, id, status, it->model);
 }
 
 // ---- Playback

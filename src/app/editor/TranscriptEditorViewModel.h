@@ -19,6 +19,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -38,6 +40,7 @@ struct SuggestionUIState {
     enum class Kind { loading, suggested, noSuggestion };
     Kind kind = Kind::loading;
     std::optional<CodeSuggestion> suggestion; // only for `suggested`
+    QString model = {};                       // the local model asked
 
     bool operator==(const SuggestionUIState&) const = default;
 };
@@ -130,6 +133,9 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(bool showingAISetup READ showingAISetup WRITE setShowingAISetup NOTIFY suggestionsChanged)
     Q_PROPERTY(bool batchRunning READ batchRunning NOTIFY suggestionsChanged)
     Q_PROPERTY(QString batchLabel READ batchLabel NOTIFY suggestionsChanged)
+    Q_PROPERTY(bool isLoadingModel READ isLoadingModel NOTIFY suggestionsChanged)
+    // The local model suggestions are asked of (empty until a probe found one installed).
+    Q_PROPERTY(QString suggestionModelName READ suggestionModelName NOTIFY suggestionsChanged)
     Q_PROPERTY(bool canSuggestAll READ canSuggestAll NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestAllHelp READ suggestAllHelp NOTIFY suggestionsChanged)
     Q_PROPERTY(QString suggestCodeHelp READ suggestCodeHelp NOTIFY suggestionsChanged)
@@ -231,10 +237,13 @@ public:
     // segment a reload removed, are dropped.
     void requestSuggestion(const QUuid& segmentId);
     Q_INVOKABLE void runBatchSuggestions();
-    // The running segment still gets its result; no further one starts.
+    // Ends the running request at once and starts no further one; the label reads
+    // "Stopping…" until the request has ended.
     Q_INVOKABLE void stopBatchSuggestions();
     QList<Segment> uncodedSegments() const;
-    void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status);
+    // `model` names the local model that made the suggestion, for the audit trail.
+    void recordSuggestionDecision(const CodeSuggestion& suggestion, const QUuid& segmentId, CodeAssignmentStatus status,
+                                  const QString& model = {});
     static QString confidenceLabel(double confidence);
     Q_INVOKABLE void probeAIEnvironment();
 
@@ -322,6 +331,9 @@ public:
     void setShowingAISetup(bool showing);
     bool batchRunning() const { return m_batchState.running; }
     QString batchLabel() const;
+    // A request is waiting for the model to be loaded into memory, which can take minutes.
+    bool isLoadingModel() const { return m_modelLoadsPending > 0; }
+    QString suggestionModelName() const;
     bool canSuggestAll() const;
     QString suggestAllHelp() const;
     QString suggestCodeHelp() const;
@@ -370,6 +382,9 @@ private:
     void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
     OllamaCodeSuggestionProvider suggestionProvider() const;
     void runBatchStep(QList<QUuid> queue, int index, int generation);
+    // Counts a request as loading the model; the function given back ends that, once.
+    std::function<void()> trackModelLoad();
+    void endBatchRequest();
     void finishBatch();
     void setSuggestionError(const QString& message);
 
@@ -408,6 +423,8 @@ private:
     QHash<QUuid, SuggestionUIState> m_suggestionStateBySegment;
     BatchSuggestState m_batchState;
     bool m_batchStopRequested = false;
+    std::unique_ptr<std::stop_source> m_batchStop; // ends the batch's request in flight
+    int m_modelLoadsPending = 0;
     std::optional<AppAlertError> m_suggestionError;
     // Bumped when the suggestions of the shown recording are discarded.
     int m_suggestionGeneration = 0;

@@ -99,6 +99,11 @@ void ThemeDiscoveryViewModel::startRun()
     m_phase = Phase::running;
     m_loadingModel = false;
     m_failureMessage.clear();
+    // Each run starts clean: the previous run's candidates and decisions are not this one's.
+    m_candidates.clear();
+    m_acceptedIds.clear();
+    m_discardedIds.clear();
+    m_saveError.reset();
     const int generation = ++m_generation;
     emit changed();
 

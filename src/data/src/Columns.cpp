@@ -275,8 +275,8 @@ Code Table<Code>::read(const Reader& r)
 
 const TableSql& Table<CodeAssignment>::sql()
 {
-    static const TableSql sql("code_assignment",
-                              {"id", "segmentId", "codeId", "source", "status", "aiRationale", "createdAt", "updatedAt"});
+    static const TableSql sql("code_assignment", {"id", "segmentId", "codeId", "source", "status", "aiRationale",
+                                                  "createdAt", "updatedAt", "aiModel"});
     return sql;
 }
 
@@ -290,6 +290,7 @@ void Table<CodeAssignment>::bind(Binder& b, const CodeAssignment& r)
     b.text(6, r.aiRationale);
     b.timestamp(7, r.createdAt);
     b.timestamp(8, r.updatedAt);
+    b.text(9, r.aiModel);
 }
 
 CodeAssignment Table<CodeAssignment>::read(const Reader& r)
@@ -303,6 +304,7 @@ CodeAssignment Table<CodeAssignment>::read(const Reader& r)
         r.optionalText(5),
         r.timestamp(6, "createdAt"),
         r.timestamp(7, "updatedAt"),
+        r.optionalText(8),
     };
 }
 

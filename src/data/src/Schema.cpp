@@ -96,6 +96,12 @@ CREATE INDEX "diarization_segment_by_recording" ON "diarization_segment" ("recor
 CREATE INDEX "code_assignment_by_segment" ON "code_assignment" ("segmentId");
 CREATE INDEX "code_assignment_by_code" ON "code_assignment" ("codeId", "status");
 )sql"},
+    // Which local model made a suggestion, for the methodology report. Rows decided before
+    // keep NULL: the model is not known for them.
+    {"v4_suggestion_model",
+     R"sql(
+ALTER TABLE "code_assignment" ADD COLUMN "aiModel" TEXT;
+)sql"},
 };
 
 } // namespace

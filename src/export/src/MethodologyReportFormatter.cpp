@@ -138,6 +138,29 @@ QString MethodologyReportFormatter::dateText(const QDateTime& instant)
            + QLatin1String(", ") + QString::number(date.year());
 }
 
+namespace {
+
+// "qwen2.5:1.5b (12), llama3.1:8b (2), not recorded (3)": most used first, the rows decided
+// before the model was kept last.
+QString acceptedModelsText(const QHash<QString, qint64>& acceptedByModel)
+{
+    QList<std::pair<QString, qint64>> named;
+    for (auto it = acceptedByModel.cbegin(); it != acceptedByModel.cend(); ++it) {
+        if (!it.key().isEmpty())
+            named.append({it.key(), it.value()});
+    }
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    QStringList parts;
+    for (const auto& [model, count] : named)
+        parts << lineValue(model) + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+    if (const qint64 unknown = acceptedByModel.value(QString()); unknown > 0)
+        parts << QStringLiteral("not recorded (") + QString::number(unknown) + QLatin1Char(')');
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, const NameOrder& order)
 {
     double totalDuration = 0;
@@ -152,6 +175,7 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
     qint64 manual = 0;
     qint64 aiSuggested = 0;
     qint64 aiAccepted = 0;
+    QHash<QString, qint64> acceptedByModel; // an empty name: decided before the model was kept
     for (const CodeAssignment& assignment : data.assignments) {
         const bool accepted = assignment.status == CodeAssignmentStatus::accepted;
         if (accepted)
@@ -160,8 +184,10 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
             ++manual;
         } else {
             ++aiSuggested;
-            if (accepted)
+            if (accepted) {
                 ++aiAccepted;
+                ++acceptedByModel[assignment.aiModel.value_or(QString())];
+            }
         }
     }
     const auto total = qint64(data.assignments.size());
@@ -193,6 +219,8 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
     if (aiSuggested > 0)
         lines << QStringLiteral("  - **AI Suggestion Acceptance Rate**: ")
                      + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
+    if (aiAccepted > 0)
+        lines << QStringLiteral("  - **Model of Accepted Suggestions**: ") + acceptedModelsText(acceptedByModel);
     lines << QStringLiteral("- **Researcher Decision Rate**: 100% (All AI suggestions require explicit researcher "
                             "approval or rejection)")
           << QStringLiteral("- **Local Model Used**: ") + lineValue(localModel.value_or(fallbackModelName)) << QString()

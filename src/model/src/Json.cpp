@@ -444,6 +444,7 @@ QJsonObject toJson(const CodeAssignment& v)
         {u"updatedAt"_s, isoTimestamp(v.updatedAt)},
     };
     putOptional(o, u"aiRationale"_s, v.aiRationale);
+    putOptional(o, u"aiModel"_s, v.aiModel);
     return o;
 }
 
@@ -459,6 +460,7 @@ CodeAssignment fromJson<CodeAssignment>(const QJsonObject& o)
         optionalString(o, u"aiRationale"_s),
         timestamp(o, u"createdAt"_s),
         timestamp(o, u"updatedAt"_s),
+        optionalString(o, u"aiModel"_s),
     };
 }
 

@@ -25,17 +25,18 @@ inline constexpr QLatin1String kDefaultSuggestionModel{"qwen2.5:1.5b"};
 struct OllamaEnvironment {
     QList<QString> installedModels; // in the order the server lists them
 
-    // The model the suggestion features use: "qwen2.5:1.5b" when installed, then the first
-    // installed of "qwen2.5:3b", "qwen2.5:7b", "qwen3:8b", "qwen2.5:0.5b", then the first
-    // installed model whose name begins with "qwen", then the first installed model.
-    std::optional<QString> preferredSuggestionModel() const;
+    // The model the suggestion features use: `chosen` (the researcher's pick) when installed,
+    // else "qwen2.5:1.5b" when installed, then the first installed of "qwen2.5:3b",
+    // "qwen2.5:7b", "qwen3:8b", "qwen2.5:0.5b", then the first installed model whose name
+    // begins with "qwen", then the first installed model.
+    std::optional<QString> preferredSuggestionModel(const QString& chosen = {}) const;
 
     bool operator==(const OllamaEnvironment&) const = default;
 };
 
-// The model a feature asks for: the probe's preferred model, or "qwen2.5:1.5b" when there
-// was no probe result or no installed model.
-QString suggestionModel(const std::optional<OllamaEnvironment>& environment);
+// The model a feature asks for: the probe's preferred model (given the researcher's pick), or
+// "qwen2.5:1.5b" when there was no probe result or no installed model.
+QString suggestionModel(const std::optional<OllamaEnvironment>& environment, const QString& chosen = {});
 
 // The errors of a generate request, shared by both providers.
 class OllamaCodeSuggestionError : public std::exception {

@@ -144,6 +144,9 @@ struct CodeAssignment {
     std::optional<QString> aiRationale;
     QDateTime createdAt;
     QDateTime updatedAt;
+    // The local model that made the suggestion; absent for manual codes and for suggestions
+    // decided before the model was recorded.
+    std::optional<QString> aiModel = std::nullopt;
 
     bool operator==(const CodeAssignment&) const = default;
 };
