@@ -46,8 +46,12 @@ Rectangle {
         let around = !focused || !focused.visible
         for (let item = view; item && !around; item = item.parent)
             around = item === focused
-        if (around)
-            list.forceActiveFocus()
+        if (!around)
+            return
+        // The list is a focus scope: a hidden frame inside it would keep its focus.
+        if (focused && !focused.visible)
+            focused.focus = false
+        list.forceActiveFocus()
     }
     // Play and pause from anywhere in the editor, a text edit included (it leaves Ctrl+Space
     // alone, unlike the plain keys it types).
