@@ -62,13 +62,18 @@ MenuBar {
                 id: recentItems
                 model: bar.appState.recentProjects
                 delegate: AppMenuItem {
+                    id: recentItem
                     required property var modelData
-                    objectName: "recentProjectMenuItem_" + modelData.name
-                    text: modelData.name + "  —  " + modelData.folder
-                    enabled: !modelData.missing
-                    onTriggered: bar.appState.openProjectAt(modelData.path)
+                    objectName: "recentProjectMenuItem_" + recentItem.modelData.name
+                    text: recentItem.modelData.name + "  —  " + recentItem.modelData.folder
+                    enabled: !recentItem.modelData.missing
                 }
-                onObjectAdded: (index, object) => recentMenu.insertItem(index, object)
+                onObjectAdded: (index, object) => {
+                    const item = object as AppMenuItem
+                    const path = item.modelData.path
+                    item.triggered.connect(() => bar.appState.openProjectAt(path))
+                    recentMenu.insertItem(index, item)
+                }
                 onObjectRemoved: (index, object) => recentMenu.removeItem(object)
             }
         }

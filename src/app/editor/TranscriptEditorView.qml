@@ -37,7 +37,12 @@ Rectangle {
     // arrows go on from its row.
     readonly property string editingSegmentId: vm.editingSegmentId
     // Once the closed edit's field is gone.
-    onEditingSegmentIdChanged: if (editingSegmentId.length === 0) Qt.callLater(view.keysBackToList)
+    onEditingSegmentIdChanged: if (editingSegmentId.length === 0) keysBack.restart()
+    Timer {
+        id: keysBack
+        interval: 0
+        onTriggered: view.keysBackToList()
+    }
     function keysBackToList() {
         if (vm.editingSegmentId.length > 0)
             return
