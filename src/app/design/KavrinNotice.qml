@@ -28,6 +28,8 @@ Popup {
     parent: Overlay.overlay
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? parent.height - height - 24 : 0
+    // Above any sheet, whichever was made first.
+    z: 1000
     modal: false
     focus: false
     closePolicy: Popup.NoAutoClose
