@@ -52,7 +52,12 @@ ApplicationWindow {
 
     menuBar: AppMenuBar {
         commands: window.commands
+        appState: window.appState
         onAboutRequested: about.open()
+        onNewProjectRequested: root.presentNewProjectPanel()
+        onOpenProjectRequested: root.presentOpenProjectPanel()
+        onImportRequested: root.presentImportPanel()
+        onExportRequested: root.presentExportPanel()
         onQuitRequested: window.close()
     }
 

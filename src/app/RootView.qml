@@ -10,11 +10,22 @@ Item {
 
     Shortcut {
         sequence: "Ctrl+N"
-        onActivated: welcome.presentNewProjectPanel()
+        onActivated: root.presentNewProjectPanel()
     }
     Shortcut {
         sequence: "Ctrl+O"
-        onActivated: welcome.presentOpenProjectPanel()
+        onActivated: root.presentOpenProjectPanel()
+    }
+    function presentNewProjectPanel() { welcome.presentNewProjectPanel() }
+    function presentOpenProjectPanel() { welcome.presentOpenProjectPanel() }
+    // The open project's own panels; nothing while none is open.
+    function presentImportPanel() {
+        if (content.item)
+            (content.item as ProjectView).presentImportPanel()
+    }
+    function presentExportPanel() {
+        if (content.item)
+            (content.item as ProjectView).presentExportPanel()
     }
 
     WelcomeView {

@@ -577,6 +577,21 @@ int main(int argc, char* argv[])
         QMetaObject::invokeMethod(panel, "reject");
         settle();
     }
+    // A save ends in a notice at the window's foot: the file's name and "Show in Folder".
+    {
+        QTemporaryDir saves;
+        QObject* panel = ui.object(QStringLiteral("reportExporter"))->findChild<QObject*>(QStringLiteral("exportPanel"));
+        panel->setProperty("currentFolder", QUrl::fromLocalFile(saves.path()));
+        QMetaObject::invokeMethod(ui.item(QStringLiteral("saveReportButton")), "clicked");
+        settle();
+        for (const char c : QByteArrayLiteral("Interview 3"))
+            QTest::keyClick(ui.window(), c);
+        QTest::keyClick(ui.window(), Qt::Key_Return);
+        shot(QStringLiteral("32c-saved-notice"));
+        QObject* notice = ui.object(QStringLiteral("reportExporter"))->findChild<QObject*>(QStringLiteral("exportNotice"));
+        QMetaObject::invokeMethod(notice, "close");
+        settle();
+    }
     // The failed save's line in the diagnostic log is expected here.
     QmlHarness::warnings().removeIf([](const QString& w) { return w.startsWith(QStringLiteral("Failed to save report: ")); });
     const KavrinDatabase db = opener->next->database();

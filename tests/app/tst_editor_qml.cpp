@@ -414,6 +414,129 @@ private slots:
         QVERIFY(!editor()->exportError());
     }
 
+    // Tab reaches the segment list and lands on a row: the first when none was selected, the
+    // one selected last when the list is entered again; the arrows and digit keys work on it
+    // with no click. F6 and Ctrl+Tab go to the sidebar and back to the same row.
+    void segmentListFromTheKeyboard()
+    {
+        QQuickWindow* w = ui->window();
+        QQuickItem* list = ui->item(QStringLiteral("segmentList"));
+        QVERIFY(list);
+        QVERIFY(!editor()->selectedSegmentId());
+        const auto tabToList = [&] {
+            for (int i = 0; i < 40 && w->activeFocusItem() != list; ++i)
+                QTest::keyClick(w, Qt::Key_Tab);
+        };
+        tabToList();
+        QCOMPARE(w->activeFocusItem(), list);
+        QTRY_COMPARE(editor()->selectedSegmentId(), editor()->segments().at(0).id);
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(1).id);
+        const QStringList before = chipsOf(1);
+        QTest::keyClick(w, Qt::Key_1);
+        QVERIFY(chipsOf(1) != before); // the first code toggled on the row
+
+        // Out of the list and in again: the row is kept.
+        QTest::keyClick(w, Qt::Key_Backtab);
+        QVERIFY(w->activeFocusItem() != list);
+        QTest::keyClick(w, Qt::Key_Tab);
+        QCOMPARE(w->activeFocusItem(), list);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(1).id);
+
+        QQuickItem* sidebar = ui->item(QStringLiteral("sidebar"));
+        const auto inSidebar = [&] {
+            for (QQuickItem* i = w->activeFocusItem(); i; i = i->parentItem()) {
+                if (i == sidebar)
+                    return true;
+            }
+            return false;
+        };
+        for (const QKeyCombination keys : {QKeyCombination(Qt::Key_F6), QKeyCombination(Qt::ControlModifier, Qt::Key_Tab)}) {
+            QTest::keyClick(w, keys.key(), keys.keyboardModifiers());
+            QVERIFY2(inSidebar(), qPrintable(w->activeFocusItem() ? w->activeFocusItem()->objectName() : "nothing"));
+            QTest::keyClick(w, keys.key(), keys.keyboardModifiers());
+            QCOMPARE(w->activeFocusItem(), list);
+            QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(1).id);
+        }
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(2).id);
+    }
+
+    // A text edit from the keyboard: Ctrl+Return saves as "Save" does, Escape drops the draft
+    // as "Cancel" does; either way the keys go back to the list, on the same row.
+    void textEditKeys()
+    {
+        QQuickWindow* w = ui->window();
+        const QUuid id = editor()->segments().at(1).id;
+        const QString original = db().fetchSegment(id)->text;
+        ui->click(in(row(1), QStringLiteral("editTextButton")));
+        QTRY_VERIFY(in(row(1), QStringLiteral("editTextArea")));
+        QTRY_VERIFY(in(row(1), QStringLiteral("editTextArea"))->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+        for (const char c : QByteArrayLiteral(" Yes."))
+            QTest::keyClick(w, c);
+        QTest::keyClick(w, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(!in(row(1), QStringLiteral("editTextArea")));
+        QCOMPARE(db().fetchSegment(id)->text, original + QStringLiteral(" Yes."));
+        QTRY_COMPARE(w->activeFocusItem(), ui->item(QStringLiteral("segmentList")));
+        QCOMPARE(editor()->selectedSegmentId(), id);
+
+        ui->click(in(row(1), QStringLiteral("editTextButton")));
+        QTRY_VERIFY(in(row(1), QStringLiteral("editTextArea")));
+        QTRY_VERIFY(in(row(1), QStringLiteral("editTextArea"))->hasActiveFocus());
+        for (const char c : QByteArrayLiteral("dropped"))
+            QTest::keyClick(w, c);
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!in(row(1), QStringLiteral("editTextArea")));
+        QCOMPARE(db().fetchSegment(id)->text, original + QStringLiteral(" Yes."));
+        QTRY_COMPARE(w->activeFocusItem(), ui->item(QStringLiteral("segmentList")));
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(editor()->selectedSegmentId(), editor()->segments().at(2).id);
+    }
+
+    // Playback with no sound device says so in a notice instead of a silent "Pause"; the
+    // player goes on (the playhead still moves). With a device there is no notice.
+    void playbackWithoutASoundDeviceSaysSo_data()
+    {
+        QTest::addColumn<bool>("hasDevice");
+        QTest::newRow("no sound device") << false;
+        QTest::newRow("a sound device") << true;
+    }
+    void playbackWithoutASoundDeviceSaysSo()
+    {
+        QFETCH(bool, hasDevice);
+        Recording recording = db().fetchAllRecordings().first();
+        recording.originalRelpath = QStringLiteral("media/%1/original.wav").arg(uuidText(recording.id));
+        db().updateRecording(recording);
+        window()->loadProject();
+        const QString media = QDir(state->currentBundle()->rootPath()).filePath(recording.originalRelpath);
+        QVERIFY(QDir().mkpath(QFileInfo(media).path()));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+        QTRY_VERIFY(row(0));
+        editor()->setSoundDeviceProbe([hasDevice] { return hasDevice; });
+
+        QObject* notice = ui->object(QStringLiteral("playbackNotice"));
+        QVERIFY(notice);
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playPauseButton")), "clicked"));
+        QVERIFY(editor()->isPlaying());
+        if (hasDevice) {
+            QTest::qWait(100);
+            QVERIFY(!notice->property("visible").toBool());
+        } else {
+            QTRY_VERIFY(notice->property("opened").toBool());
+            QVERIFY2(notice->property("text").toString().startsWith(QStringLiteral("No sound device found")),
+                     qPrintable(notice->property("text").toString()));
+            QCOMPARE(notice->property("warning").toBool(), true);
+        }
+        QVERIFY(!editor()->playbackError());
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playPauseButton")), "clicked"));
+        QTRY_VERIFY(!editor()->isPlaying());
+        // Without a sound server (CI) the player says so in the log.
+        QmlHarness::warnings().removeIf([](const QString& line) {
+            return line.contains(QStringLiteral("pa_context_connect")) || line.contains(QStringLiteral("Failed to connect"));
+        });
+    }
+
     // The sample interview's rows over a real speech file at 2×: Ctrl+Space plays while a text
     // edit is open (which keeps its text), Follow Playback marks the row under the playhead as
     // it moves on, and back 5 seconds rewinds.

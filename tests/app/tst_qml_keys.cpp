@@ -7,6 +7,7 @@
 
 #include <CodeFormViewModel.h>
 #include <CodebookViewModel.h>
+#include <FileExportWriter.h>
 #include <MethodologyReportViewModel.h>
 #include <ProjectViewModel.h>
 
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+
+#include <functional>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -256,6 +259,98 @@ private slots:
         QCOMPARE(focused()->objectName(), QStringLiteral("confirmDestructiveButton"));
         key(Qt::Key_Return);
         QTRY_COMPARE(count(), before - 1);
+    }
+
+    // The File menu holds the project commands: New and Open (the window's Ctrl+N and Ctrl+O),
+    // the recent projects, Import and Export of the open project, and Close Project on Ctrl+W,
+    // which leaves the welcome screen and disables what needs a project.
+    void fileMenuCommands()
+    {
+        QVERIFY(ui->object(QStringLiteral("closeProjectMenuItem"))->property("enabled").toBool());
+        QVERIFY(ui->object(QStringLiteral("importMenuItem"))->property("enabled").toBool());
+        const QString bundleName = QFileInfo(files->path).completeBaseName();
+        QObject* recent = ui->object(QStringLiteral("recentProjectMenuItem_") + bundleName);
+        QVERIFY2(recent, qPrintable(bundleName));
+        QVERIFY(recent->property("enabled").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(ui->object(QStringLiteral("importMenuItem")), "triggered"));
+        QObject* importPanel = ui->object(QStringLiteral("importPanel"));
+        QVERIFY(importPanel);
+        QTRY_VERIFY(importPanel->property("visible").toBool());
+        QVERIFY(QMetaObject::invokeMethod(importPanel, "close"));
+        QTRY_VERIFY(!importPanel->property("visible").toBool());
+
+        QObject* exportPanel = ui->object(QStringLiteral("refiQdaExportPanel"));
+        QVERIFY(QMetaObject::invokeMethod(ui->object(QStringLiteral("exportProjectMenuItem")), "triggered"));
+        QTRY_VERIFY(exportPanel->property("visible").toBool());
+        QCOMPARE(exportPanel->property("fileExtension").toString(), QStringLiteral("qdpx"));
+        QVERIFY(QMetaObject::invokeMethod(exportPanel, "close"));
+        QTRY_VERIFY(!exportPanel->property("visible").toBool());
+
+        key(Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!state->hasProject());
+        QTRY_VERIFY(ui->item(QStringLiteral("recentProjectList")));
+        QVERIFY(!ui->object(QStringLiteral("closeProjectMenuItem"))->property("enabled").toBool());
+        QVERIFY(!ui->object(QStringLiteral("importMenuItem"))->property("enabled").toBool());
+        QVERIFY(!ui->object(QStringLiteral("exportProjectMenuItem"))->property("enabled").toBool());
+
+        // Reopened from the menu.
+        QVERIFY(QMetaObject::invokeMethod(ui->object(QStringLiteral("recentProjectMenuItem_") + bundleName), "triggered"));
+        QTRY_VERIFY(state->hasProject());
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+    }
+
+    // A saved export ends in a notice naming the file; its "Show in Folder" opens the folder
+    // the file was saved in. "Copy to Clipboard" says it copied, with no action.
+    void noticeAfterSaveAndCopy()
+    {
+        QQuickItem* probe = ui->create("import QtQuick\nimport Kavrin\nItem { property QtObject writer: FileExportWriter }");
+        QVERIFY(probe);
+        auto* writer = qobject_cast<FileExportWriter*>(probe->property("writer").value<QObject*>());
+        QVERIFY(writer);
+        QList<QUrl> opened;
+        writer->setFolderOpener([&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+
+        openReportPanel(out.path());
+        QTRY_VERIFY(ui->item(QStringLiteral("fileNameTextField")));
+        QTRY_COMPARE(focused(), ui->item(QStringLiteral("fileNameTextField")));
+        type(QStringLiteral("Interview 3"));
+        key(Qt::Key_Return);
+        const QString saved = out.filePath(QStringLiteral("Interview 3.md"));
+        QTRY_VERIFY(QFileInfo::exists(saved));
+
+        QObject* notice = ui->object(QStringLiteral("reportExporter"))->findChild<QObject*>(QStringLiteral("exportNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->property("opened").toBool());
+        QCOMPARE(notice->property("text").toString(), QStringLiteral("Saved Interview 3.md"));
+        const std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* root) -> QQuickItem* {
+            for (QQuickItem* child : root->childItems()) {
+                if (child->objectName() == QLatin1String("noticeActionButton"))
+                    return child;
+                if (QQuickItem* found = find(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        QQuickItem* action = find(notice->property("contentItem").value<QQuickItem*>());
+        QVERIFY(action && action->isVisible());
+        QCOMPARE(action->property("text").toString(), QStringLiteral("Show in Folder"));
+        // The notice leaves the keys where they were.
+        QVERIFY(!isInside(focused(), surfaceOf(notice)));
+        QVERIFY(QMetaObject::invokeMethod(action, "clicked"));
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(saved).absolutePath())});
+        QTRY_VERIFY(!notice->property("visible").toBool());
+
+        // The sheet is still open after the save: copy from it.
+        QTRY_VERIFY(ui->item(QStringLiteral("copyReportButton")));
+        QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("copyReportButton")), "clicked"));
+        QTRY_VERIFY(notice->property("opened").toBool());
+        QCOMPARE(notice->property("text").toString(), QStringLiteral("Copied the report to the clipboard"));
+        QVERIFY(!action->isVisible());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("# Methodology Report: ")));
     }
 
     // The drawn save panel opens with the keys in its name field, the name selected up to

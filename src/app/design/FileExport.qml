@@ -5,10 +5,12 @@ import Kavrin
 // "<suggestedName>.<fileExtension>"; on confirmation the file is written atomically (text as
 // UTF-8 without a byte-order mark, bytes unchanged). A write error goes to `onError`, which
 // the calling screen shows in its export alert. Cancelling does nothing. `title` names the
-// save panel ("Export Transcript").
+// save panel ("Export Transcript"). A save ends in a notice naming the file, with "Show in Folder";
+// `notify` shows another outcome in the same place ("Copied the report").
 Item {
     id: exporter
     readonly property alias panel: panel
+    readonly property alias notice: notice
     property alias title: panel.title
     signal saved(url file)
 
@@ -27,6 +29,11 @@ Item {
         panel.present(suggestedName)
     }
 
+    function notify(message: string) {
+        notice.savedFile = ""
+        notice.show(message, "")
+    }
+
     function write(file: url) {
         const request = pending
         pending = null
@@ -38,6 +45,8 @@ Item {
             if (request.onError)
                 request.onError(error)
         } else {
+            notice.savedFile = file
+            notice.show(FileExportWriter.savedNotice(file), "Show in Folder")
             exporter.saved(file)
         }
     }
@@ -47,5 +56,12 @@ Item {
         objectName: "exportPanel"
         // Only a confirmation writes; a cancelled panel leaves nothing to do.
         onChosen: (file) => exporter.write(file)
+    }
+
+    KavrinNotice {
+        id: notice
+        objectName: "exportNotice"
+        property url savedFile
+        onActionTriggered: FileExportWriter.showInFolder(savedFile)
     }
 }

@@ -1,5 +1,6 @@
 #include "FileExportWriter.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -72,6 +73,20 @@ bool FileExportWriter::isExistingFile(const QUrl& url)
 }
 
 QString FileExportWriter::fileNameOf(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
+
+FileExportWriter::FileExportWriter(QObject* parent)
+    : QObject(parent), m_openFolder([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+}
+
+QString FileExportWriter::savedNotice(const QUrl& url) { return QStringLiteral("Saved ") + fileNameOf(url); }
+
+bool FileExportWriter::showInFolder(const QUrl& file) const
+{
+    if (!file.isLocalFile())
+        return false;
+    return m_openFolder(QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath()));
+}
 
 QString FileExportWriter::folderNameOf(const QUrl& url)
 {

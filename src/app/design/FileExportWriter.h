@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace kavrin {
@@ -17,7 +18,12 @@ class FileExportWriter : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
-    using QObject::QObject;
+    // Opens a folder in the desktop's file manager; false when nothing took it.
+    using FolderOpener = std::function<bool(const QUrl&)>;
+
+    explicit FileExportWriter(QObject* parent = nullptr);
+    // Tests see the folder "Show in Folder" would open instead of a file manager starting.
+    void setFolderOpener(FolderOpener opener) { m_openFolder = std::move(opener); }
 
     // Writes through a temporary file that replaces the target only when complete.
     // Returns the error's description, or nothing on success.
@@ -47,6 +53,14 @@ public:
     // For QML: an empty text means success.
     Q_INVOKABLE static QString saveTextTo(const QUrl& url, const QString& text);
     Q_INVOKABLE static QString saveDataTo(const QUrl& url, const QByteArray& data);
+
+    // The notice after a save: "Saved Interview 3.docx".
+    Q_INVOKABLE static QString savedNotice(const QUrl& url);
+    // Opens the folder that holds the saved file ("Show in Folder").
+    Q_INVOKABLE bool showInFolder(const QUrl& file) const;
+
+private:
+    FolderOpener m_openFolder;
 };
 
 } // namespace kavrin

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrin
 
-// The open text editor of a row: the draft, "Save" and "Cancel".
+// The open text editor of a row: the draft, "Save" (also Ctrl+Return) and "Cancel" (also Escape).
 ColumnLayout {
     id: edit
     property TranscriptEditorViewModel editor
@@ -31,6 +31,18 @@ ColumnLayout {
                 wrapMode: TextEdit.Wrap
                 background: Item { }
                 onTextChanged: if (edit.editor) edit.editor.editDraftText = text
+                Keys.onPressed: (event) => {
+                    if (!edit.editor)
+                        return
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                            && (event.modifiers & Qt.ControlModifier)) {
+                        event.accepted = true
+                        edit.editor.saveEdit()
+                    } else if (event.key === Qt.Key_Escape) {
+                        event.accepted = true
+                        edit.editor.cancelEditing()
+                    }
+                }
             }
         }
     }

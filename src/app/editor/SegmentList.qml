@@ -76,6 +76,14 @@ ListView {
             positionViewAtIndex(row, ListView.Contain)
     }
 
+    // Entered by Tab, the list works on a row at once (the one selected last, else the first),
+    // so the arrows and the digit keys code without a click first. The arrows go to the editor,
+    // which moves the selection, not the list's own current item.
+    activeFocusOnTab: true
+    keyNavigationEnabled: false
+    onActiveFocusChanged: if (activeFocus && editor && editor.selectedSegmentId.length === 0)
+                              editor.moveSelection(1)
+
     clip: true
     // Rows are built when they come into view, not ahead across idle frames: the rows now lay
     // themselves out when built, which made a half-built row ahead likely to be cut short by

@@ -24,6 +24,7 @@ Rectangle {
         recordingId: view.recordingId
         onRevealRequested: (row) => list.reveal(row)
         onFollowRequested: (row) => list.follow(row)
+        onNoticeRequested: (message) => playbackNotice.show(message, "")
     }
     Component.onCompleted: {
         vm.loadTranscript()
@@ -32,6 +33,31 @@ Rectangle {
             view.forceActiveFocus()
     }
     Keys.onPressed: (event) => { event.accepted = vm.handleKeyPress(event.key, event.text) }
+    // A text edit closed from its keys or buttons hands the keys back to the list, where the
+    // arrows go on from its row.
+    readonly property string editingSegmentId: vm.editingSegmentId
+    // Once the closed edit's field is gone.
+    onEditingSegmentIdChanged: if (editingSegmentId.length === 0) keysBack.restart()
+    Timer {
+        id: keysBack
+        interval: 0
+        onTriggered: view.keysBackToList()
+    }
+    function keysBackToList() {
+        if (vm.editingSegmentId.length > 0)
+            return
+        // Only keys left with nothing in particular: the view or one of its frames, or a gone field.
+        const focused = Window.activeFocusItem
+        let around = !focused || !focused.visible
+        for (let item = view; item && !around; item = item.parent)
+            around = item === focused
+        if (!around)
+            return
+        // The list is a focus scope: a hidden frame inside it would keep its focus.
+        if (focused && !focused.visible)
+            focused.focus = false
+        list.forceActiveFocus()
+    }
     // Play and pause from anywhere in the editor, a text edit included (it leaves Ctrl+Space
     // alone, unlike the plain keys it types).
     Shortcut {
@@ -39,6 +65,9 @@ Rectangle {
         enabled: view.visible
         onActivated: vm.togglePlayback()
     }
+
+    // Into the segment list, on the selected row (else the first).
+    function focusSegments() { list.forceActiveFocus() }
 
     function exportText(fileExtension: string) {
         exporter.saveText(vm.exportText(fileExtension), vm.title, fileExtension,
@@ -377,6 +406,12 @@ Rectangle {
         message: vm.suggestionErrorMessage
         present: vm.hasSuggestionError
         onDismissed: vm.dismissSuggestionError()
+    }
+    KavrinNotice {
+        id: playbackNotice
+        objectName: "playbackNotice"
+        duration: 9000
+        warning: true
     }
     ErrorAlert {
         objectName: "playbackAlert"

@@ -12,9 +12,11 @@
 #include <kavrin/model/Error.h>
 #include <kavrin/model/Timestamp.h>
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QDir>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -1138,10 +1140,20 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
     return m_player;
 }
 
+// Without a sound device the player runs on in silence: the user hears nothing and sees
+// "Pause". Said each time playback starts, as the device may come and go.
+void TranscriptEditorViewModel::warnWithoutSoundDevice()
+{
+    if (!(m_hasSoundDevice ? m_hasSoundDevice() : !QMediaDevices::audioOutputs().isEmpty()))
+        emit noticeRequested(QStringLiteral("No sound device found: the recording plays without sound. Connect "
+                                            "speakers or headphones, or check your desktop's sound settings."));
+}
+
 void TranscriptEditorViewModel::togglePlayback()
 {
     if (!m_player) {
         if (QMediaPlayer* player = ensurePlayer()) {
+            warnWithoutSoundDevice();
             player->play();
             setPlaying(true);
         }
@@ -1149,10 +1161,12 @@ void TranscriptEditorViewModel::togglePlayback()
     }
     // The player may report its new state from within play() or pause().
     const bool wasPlaying = m_isPlaying;
-    if (wasPlaying)
+    if (wasPlaying) {
         m_player->pause();
-    else
+    } else {
+        warnWithoutSoundDevice();
         m_player->play();
+    }
     setPlaying(!wasPlaying);
 }
 
@@ -1170,6 +1184,7 @@ void TranscriptEditorViewModel::playSegment(const QUuid& segmentId)
         m_pendingSeek = position;
     else
         player->setPosition(position);
+    warnWithoutSoundDevice();
     player->play();
     setPlaying(true);
 }

@@ -173,6 +173,8 @@ public:
     std::optional<QUuid> renamingSegmentId() const { return m_renamingSegmentId; }
     std::optional<Segment> splittingSegment() const { return m_splittingSegment; }
     QMediaPlayer* player() const { return m_player; }
+    // Whether the machine has a sound device (tests choose the answer).
+    void setSoundDeviceProbe(std::function<bool()> probe) { m_hasSoundDevice = std::move(probe); }
     const QHash<QUuid, SuggestionUIState>& suggestionStateBySegment() const { return m_suggestionStateBySegment; }
     BatchSuggestState batchState() const { return m_batchState; }
     std::optional<AppAlertError> suggestionError() const { return m_suggestionError; }
@@ -212,6 +214,7 @@ public:
     void toggleCode(int position);
     // Playback: creates the player on first use; a missing file raises the playback alert.
     QMediaPlayer* ensurePlayer();
+    void warnWithoutSoundDevice();
     Q_INVOKABLE void togglePlayback();
     void playSegment(const QUuid& segmentId);
     // Back 5 seconds (to the start at most); nothing before playback has begun.
@@ -352,6 +355,8 @@ signals:
     void renameTextChanged();
     // The view scrolls so that the row is centred.
     void revealRequested(int row);
+    // A brief in-window notice (playback without a sound device).
+    void noticeRequested(const QString& message);
     // Follow Playback: the view scrolls just enough to show the row.
     void followRequested(int row);
     void playbackRateChanged();
@@ -400,7 +405,8 @@ private:
     std::optional<AppAlertError> m_playbackError;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
-    std::optional<qint64> m_pendingSeek; // ms, applied once the file is open
+    std::function<bool()> m_hasSoundDevice; // unset: the machine is asked
+    std::optional<qint64> m_pendingSeek;    // ms, applied once the file is open
     bool m_isPlaying = false;
     double m_playbackRate = 1.0;
     bool m_followsPlayback = false;

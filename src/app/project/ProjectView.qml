@@ -32,6 +32,12 @@ Rectangle {
     property bool sidebarArrowNavigation: false
 
     function presentImportPanel() { importPanel.open() }
+    function presentExportPanel() {
+        if (refiQda.isExporting)
+            return
+        refiQdaPanel.fileExtension = refiQda.fileExtension
+        refiQdaPanel.present(refiQda.suggestedName)
+    }
 
     // The transcript search over the detail pane; another selection closes it.
     property bool isSearching: false
@@ -53,6 +59,21 @@ Rectangle {
     Shortcut {
         sequence: "Ctrl+F"
         onActivated: view.showSearch()
+    }
+    // F6 (and Ctrl+Tab) moves the keys between the sidebar and the transcript shown beside it.
+    Shortcut {
+        sequences: ["F6", "Ctrl+Tab"]
+        onActivated: view.cycleFocus()
+    }
+    function cycleFocus() {
+        const editor = editorPane.item as TranscriptEditorView
+        let inSidebar = false
+        for (let item = Window.activeFocusItem; item; item = item.parent)
+            inSidebar = inSidebar || item === sidebar
+        if (inSidebar && editor && editor.visible)
+            editor.focusSegments()
+        else
+            sidebarKeys.forceActiveFocus()
     }
     Shortcut {
         sequence: "F2"
@@ -236,10 +257,7 @@ Rectangle {
                             icon: "doc.zipper"
                             text: "Export REFI-QDA Project…"
                             enabled: !refiQda.isExporting
-                            onActivated: {
-                                refiQdaPanel.fileExtension = refiQda.fileExtension
-                                refiQdaPanel.present(refiQda.suggestedName)
-                            }
+                            onActivated: view.presentExportPanel()
                         }
 
                         KavrinEyebrow { text: "About"; Layout.leftMargin: 10; Layout.topMargin: 18; Layout.bottomMargin: 6 }
@@ -423,12 +441,24 @@ Rectangle {
         id: refiQda
         objectName: "refiQdaExportViewModel"
         appState: view.appState
+        // A clean export says so; a failed one or one without some media has its own alert.
+        onFinished: if (!hasExportError && !hasMissingMediaNotice)
+                        refiQdaNotice.show(FileExportWriter.savedNotice(refiQdaNotice.savedFile), "Show in Folder")
+    }
+    KavrinNotice {
+        id: refiQdaNotice
+        objectName: "refiQdaExportNotice"
+        property url savedFile
+        onActionTriggered: FileExportWriter.showInFolder(savedFile)
     }
     SavePanel {
         id: refiQdaPanel
         objectName: "refiQdaExportPanel"
         title: "Export REFI-QDA Project"
-        onChosen: (file) => refiQda.exportTo(file)
+        onChosen: (file) => {
+            refiQdaNotice.savedFile = file
+            refiQda.exportTo(file)
+        }
     }
     ErrorAlert {
         objectName: "refiQdaExportAlert"

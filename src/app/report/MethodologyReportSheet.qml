@@ -157,7 +157,10 @@ Item {
                         kind: "ghost"
                         iconName: "doc.on.doc"
                         text: "Copy to Clipboard"
-                        onClicked: reportVm.copyToClipboard()
+                        onClicked: {
+                            reportVm.copyToClipboard()
+                            exporter.notify("Copied the report to the clipboard")
+                        }
                     }
                     Item { Layout.fillWidth: true }
                     KavrinButton {
