@@ -7,6 +7,7 @@
 // and reports the time ratio (target <= 1.2) and the memory used beyond the sample array
 // (target <= 50 MB).
 
+#include <BenchTargets.h>
 #include <kavrin/audio/AudioDecoder.h>
 
 #include <QCoreApplication>
@@ -98,8 +99,9 @@ int main(int argc, char** argv)
                 double(samples.size()) / kavrin::audio::kSampleRate);
     std::printf("ffmpeg -ar 16000 -ac 1 -f f32le: %.2f s\n", baselineSeconds);
     std::printf("kavrin decodeAudioFile:          %.2f s\n", oursSeconds);
-    std::printf("time ratio (ours / ffmpeg):      %.2f  (target <= 1.20)\n", oursSeconds / baselineSeconds);
-    std::printf("sample array: %.1f MB; peak resident growth beyond it: %.1f MB  (target <= 50 MB)\n", arrayMegabytes,
-                beyondArray);
-    return 0;
+    std::printf("sample array: %.1f MB\n", arrayMegabytes);
+    kavrin::bench::Targets targets;
+    targets.atMost("decoding time, ours / ffmpeg", oursSeconds / baselineSeconds, 1.2);
+    targets.atMost("peak resident growth beyond the sample array", beyondArray, 50, " MB");
+    return targets.finish();
 }

@@ -1,7 +1,9 @@
 // Diarization speed and memory on 20 minutes of speech made by concatenating the fixture
 // clips with pauses. Prints the real-time factor of the whole diarizer and, from the same
 // run, the time of one pass of the MFCC front end alone as the baseline; the growth of cost
-// with length (5 against 20 minutes); the clustering's share; and the peak memory.
+// with length (5 against 20 minutes); the clustering's share; and the peak memory. Its
+// target is the goal the threshold sweep sets for this recording: the three real voices
+// apart and whole (4 speakers with the two synthetic voices as one, or 5), DER <= 10%.
 //
 //   cmake --build build --target bench_diarizer && build/bench/diarizer/bench_diarizer [minutes]
 
@@ -10,6 +12,8 @@
 #include <kavrin/diarizer/Wav.h>
 
 #include "Recordings.h"
+
+#include <BenchTargets.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -99,10 +103,17 @@ int main(int argc, char** argv)
     for (Turn& t : oneSynthetic)
         if (t.speaker.rfind("two-voices-synth/", 0) == 0)
             t.speaker = "SYNTH";
+    const double derMerged = scoreDiarization(oneSynthetic, hyp).der();
     std::printf("DER over the whole recording: %.1f%% (%.1f%% with the two synthetic voices as one)\n", 100 * der.der(),
-                100 * scoreDiarization(oneSynthetic, hyp).der());
+                100 * derMerged);
     std::printf("peak memory: %.0f MB (%.0f MB before loading; %.0f MB with model and audio loaded)\n", peakRssMb(),
                 memBefore, memLoaded);
     (void)feats;
-    return 0;
+    kavrin::bench::Targets targets;
+    char found[64];
+    std::snprintf(found, sizeof found, "%d speakers, DER %.1f%%", st.speakers,
+                  100 * (st.speakers == 4 ? derMerged : der.der()));
+    targets.holds("voices apart and whole", (st.speakers == 4 && derMerged <= 0.10) || (st.speakers == 5 && der.der() <= 0.10),
+                  found, "4 speakers with the synthetic pair as one, or 5; DER <= 10%");
+    return targets.finish();
 }

@@ -9,6 +9,7 @@
 
 #include <AppState.h>
 #include <AppWindow.h>
+#include <BenchTargets.h>
 #include <BundleSession.h>
 #include <ProjectViewModel.h>
 #include <ResidentMemory.h>
@@ -243,12 +244,14 @@ int main(int argc, char* argv[])
 
     const double memoryMb = (openEditor - emptyWindow) / (1024.0 * 1024.0);
     std::printf("plain SQLite read of the 5,000-segment recording: %8.1f ms\n", plain);
-    std::printf("open 5,000-segment editor:                        %8.1f ms  ratio %.2f (target <= 3)\n", openLong,
-                openLong / plain);
-    std::printf("open 50-segment editor:                           %8.1f ms  5,000 / 50 ratio %.2f (target <= 20)\n",
-                openShort, openLong / openShort);
+    std::printf("open 5,000-segment editor:                        %8.1f ms\n", openLong);
+    std::printf("open 50-segment editor:                           %8.1f ms\n", openShort);
     std::printf("digit-key coding + reveal at segment 10:          %8.1f ms\n", near);
-    std::printf("digit-key coding + reveal at segment 4,000:       %8.1f ms  ratio %.2f (target <= 2)\n", far, far / near);
-    std::printf("memory of the open 5,000-segment editor above the empty project window: %.1f MB (target <= 60)\n", memoryMb);
-    return 0;
+    std::printf("digit-key coding + reveal at segment 4,000:       %8.1f ms\n", far);
+    bench::Targets targets;
+    targets.atMost("open 5,000-segment editor / plain read", openLong / plain, 3);
+    targets.atMost("open 5,000-segment editor / 50-segment editor", openLong / openShort, 20);
+    targets.atMost("coding + reveal at segment 4,000 / at segment 10", far / near, 2);
+    targets.atMost("memory of the open 5,000-segment editor above the empty window", memoryMb, 60, " MB");
+    return targets.finish();
 }

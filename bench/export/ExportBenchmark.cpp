@@ -5,6 +5,8 @@
 
 #include "ExportBench.h"
 
+#include <BenchTargets.h>
+
 #include <kavrin/export/TranscriptFormatter.h>
 
 #include <QCoreApplication>
@@ -72,15 +74,13 @@ int main(int argc, char** argv)
 
     std::printf("Export benchmark: %d segments over %.0f hours, best of %d runs\n", segmentCount, transcriptSeconds / 3600,
                 repetitions);
-    std::printf("%-18s %10s %12s %8s %s\n", "format", "format ms", "appends ms", "ratio", "target");
-    bool allMet = true;
-    for (const Case& c : cases) {
-        const double ratio = c.format.best / c.baseline.best;
-        const bool met = c.target <= 0 || ratio <= c.target;
-        allMet = allMet && met;
-        std::printf("%-18s %10.2f %12.2f %7.2fx %s\n", c.name, c.format.best, c.baseline.best, ratio,
-                    c.target > 0 ? (met ? "<= 3x met" : "<= 3x MISSED") : "-");
-    }
+    std::printf("%-18s %10s %12s %8s\n", "format", "format ms", "appends ms", "ratio");
+    for (const Case& c : cases)
+        std::printf("%-18s %10.2f %12.2f %7.2fx\n", c.name, c.format.best, c.baseline.best, c.format.best / c.baseline.best);
     std::printf(".docx size: %lld bytes (%.1f KiB)\n", static_cast<long long>(docxSize), double(docxSize) / 1024);
-    return allMet ? 0 : 1;
+    Targets targets;
+    for (const Case& c : cases)
+        if (c.target > 0)
+            targets.atMost(std::string(c.name) + " / plain appends", c.format.best / c.baseline.best, c.target);
+    return targets.finish();
 }

@@ -7,6 +7,8 @@
 
 #include "ExportBench.h"
 
+#include <BenchTargets.h>
+
 #include <kavrin/export/RefiQdaExport.h>
 #include <kavrin/export/TranscriptFormatter.h>
 
@@ -147,8 +149,6 @@ int main(int argc, char** argv)
     const double mediaMs = timeOnce([&] { return RefiQdaExport::write(project, qdpxPath).mediaSources; });
     const double peakMedia = peakMiB();
 
-    const double ratio = refi[0].best / plain.best;
-    const bool met = ratio <= 3.0;
     std::printf("REFI-QDA export benchmark: %d segments, best of %d runs\n", segmentCount, repetitions);
     std::printf("%-44s %10s %10s %8s\n", "", "ms", "bytes", "ratio");
     std::printf("%-44s %10.2f %10lld %8s\n", "plain-text export, saved", plain.best,
@@ -157,11 +157,12 @@ int main(int argc, char** argv)
         std::printf(".qdpx, %-37s %10.2f %10lld %7.2fx\n",
                     qPrintable(QStringLiteral("%1 selections (%2)").arg(selections[p]).arg(p == 0 ? "all coded" : "1 in 4")),
                     refi[p].best, static_cast<long long>(qdpxBytes[p]), refi[p].best / plain.best);
-    std::printf("target: fully coded .qdpx <= 3x the plain-text export: %s\n", met ? "met" : "MISSED");
     std::printf(".qdpx with %lld MiB of media: %.0f ms, %.1f MiB written\n", static_cast<long long>(mediaMiB), mediaMs,
                 double(fileSize(qdpxPath)) / (1 << 20));
     std::printf("peak memory (max RSS): %.1f MiB with the project loaded, %.1f MiB after the text exports, "
                 "%.1f MiB after the media export (+%.1f MiB for %lld MiB of media)\n",
                 peakBefore, peakText, peakMedia, peakMedia - peakMediaBefore, static_cast<long long>(mediaMiB));
-    return met ? 0 : 1;
+    Targets targets;
+    targets.atMost("fully coded .qdpx / plain-text export", refi[0].best / plain.best, 3);
+    return targets.finish();
 }

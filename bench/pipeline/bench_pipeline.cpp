@@ -6,6 +6,7 @@
 //   cmake --build build --target bench_pipeline && build/bench/pipeline/bench_pipeline
 //       [--hours 3] [--recognize-minutes 20 | --recognize-all] [--model B] [--threads 2] [--work DIR]
 
+#include <BenchTargets.h>
 #include <ResidentMemory.h>
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/diarizer-provider/XvectorDiarizerProvider.h>
@@ -329,9 +330,11 @@ int main(int argc, char** argv)
     row("after diarization (model loaded)", diarized, diarizing);
     row("end of the run (merged)", end, diarized);
 
-    std::printf("\npeak / sample array, without diarization: %.2f  (target <= 1.5)\n", diarizing.peak / samples);
-    std::printf("peak / sample array, whole run:           %.2f  (target <= 1.5)\n", end.peak / samples);
+    std::printf("\n");
+    kavrin::bench::Targets targets;
+    targets.atMost("peak / sample array, without diarization", diarizing.peak / samples, 1.5);
+    targets.atMost("peak / sample array, whole run", end.peak / samples, 1.5);
     std::printf("  (the run's own growth beyond the %.0f MB before it: %.2f and %.2f)\n", before / kMB,
                 (diarizing.peak - before) / samples, (end.peak - before) / samples);
-    return 0;
+    return targets.finish();
 }

@@ -7,6 +7,7 @@
 // missed). Also prints the one-time cost of the folding table, paid by the first search.
 // Usage: bench_search [repetitions] [folder for the generated project]
 
+#include <BenchTargets.h>
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/TextFolding.h>
 
@@ -129,7 +130,7 @@ int main(int argc, char* argv[])
     sqlite3* plain = nullptr;
     sqlite3_open_v2(QFile::encodeName(bundle.sqlitePath()).constData(), &plain, SQLITE_OPEN_READONLY, nullptr);
 
-    bool met = true;
+    bench::Targets targets;
     for (const QString& word : {rareWord, commonWord}) {
         std::vector<double> searchTimes;
         std::vector<double> likeTimes;
@@ -148,15 +149,13 @@ int main(int argc, char* argv[])
         }
         const double like = *std::min_element(likeTimes.begin(), likeTimes.end());
         const double search = *std::min_element(searchTimes.begin(), searchTimes.end());
-        const double ratio = search / like;
-        met = met && ratio <= 2.0;
-        std::printf("%-7s \"%s\": search %7.1f ms (%lld hits, first %lld listed), LIKE scan %7.1f ms (%lld hits): "
-                    "%.2fx (target <= 2x) %s\n",
-                    word == rareWord ? "rare" : "common", qPrintable(word), search * 1e3, qlonglong(searchHits),
-                    qlonglong(std::min(searchHits, pageSize)), like * 1e3, qlonglong(likeHits), ratio,
-                    ratio <= 2.0 ? "ok" : "MISSED");
+        const char* kind = word == rareWord ? "rare" : "common";
+        std::printf("%-7s \"%s\": search %7.1f ms (%lld hits, first %lld listed), LIKE scan %7.1f ms (%lld hits)\n", kind,
+                    qPrintable(word), search * 1e3, qlonglong(searchHits), qlonglong(std::min(searchHits, pageSize)),
+                    like * 1e3, qlonglong(likeHits));
+        targets.atMost(std::string("search / LIKE scan, ") + kind + " word", search / like, 2);
     }
     std::printf("Folding table, built once by the first search: %.1f ms\n", tableSeconds * 1e3);
     sqlite3_close(plain);
-    return met ? 0 : 1;
+    return targets.finish();
 }

@@ -8,6 +8,7 @@
 // Each figure is the best of N runs (default 5): on a shared machine the slower runs
 // measure the neighbours. Usage: bench_storage [repetitions]
 
+#include <BenchTargets.h>
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/model/Json.h>
 #include <kavrin/model/Timestamp.h>
@@ -199,6 +200,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    bench::Targets targets;
     QTemporaryDir tmp;
     int fileNumber = 0;
     const auto freshPath = [&] { return tmp.filePath(QStringLiteral("bench-%1.sqlite").arg(fileNumber++)); };
@@ -214,9 +216,9 @@ int main(int argc, char** argv)
             facade.push_back(facadeCommit(freshPath(), segments, recording));
         }
         const double p = best(plain), f = best(facade);
-        std::printf("commit 5000 segments x 15 words: plain insert loop %.1f ms, commitTranscriptionResult %.1f ms, "
-                    "ratio %.2fx (target <= 1.5x)\n",
-                    p * 1e3, f * 1e3, f / p);
+        std::printf("commit 5000 segments x 15 words: plain insert loop %.1f ms, commitTranscriptionResult %.1f ms\n",
+                    p * 1e3, f * 1e3);
+        targets.atMost("commitTranscriptionResult / plain insert loop", f / p, 1.5);
     }
 
     // 2. Splitting the first segment of a long recording.
@@ -281,5 +283,5 @@ int main(int argc, char** argv)
                     static_cast<long long>(rows), fileMb, double(rows) / f, f * 1e3, double(rows) / p, p * 1e3, f / p,
                     double(peakKb) / 1024.0, double(peakKb) * 1024.0 / double(std::max<qint64>(rows, 1)));
     }
-    return 0;
+    return targets.finish();
 }

@@ -7,6 +7,7 @@
 //     values, which a step reads as well);
 //   - real-time factor of the whole transcription of the audio;
 //   - peak resident memory against the model file size.
+#include <BenchTargets.h>
 #include <RandomModel.h>
 #include <ResidentMemory.h>
 #include <kavrin/audio/AudioDecoder.h>
@@ -153,7 +154,8 @@ struct Case {
     std::string typeName;
 };
 
-void runCase(const Case& c, const std::string& modelsDir, const std::vector<float>& samples, int threads, bool fallback)
+void runCase(const Case& c, const std::string& modelsDir, const std::vector<float>& samples, int threads, bool fallback,
+             kavrin::bench::Targets& targets)
 {
     const RandomModelShape shape = *randomModelPreset(c.preset);
     const std::string path = modelsDir + "/random-" + c.preset + "-" + c.typeName + ".bin";
@@ -221,20 +223,23 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
                 encoderFlops / encode.wall / 1e9, encoderFlops / encode.cpu / 1e9);
     std::printf("cblas_sgemm %4dx%4dx%4d    %17.1f GFLOP/s   (%.1f GFLOP per CPU-second)\n", shape.nAudioCtx,
                 4 * shape.nAudioState, shape.nAudioState, blas.wall / 1e9, blas.cpu / 1e9);
-    std::printf("  encoder / sgemm           %8.2f      (target >= 0.6; per CPU-second %.2f)\n",
-                encoderFlops / encode.wall / blas.wall, encoderFlops / encode.cpu / blas.cpu);
+    std::printf("  encoder / sgemm           %8.2f      (per CPU-second %.2f)\n", encoderFlops / encode.wall / blas.wall,
+                encoderFlops / encode.cpu / blas.cpu);
     std::printf("decoder step (1 token)      %8.2f ms  (best %.2f ms of CPU time)\n", step * 1e3, stepCpu * 1e3);
     std::printf("stream %6.1f MB of weights  %8.2f ms  (%.1f GB/s)\n", stepWeights / 1e6, stream * 1e3,
                 stepWeights / stream / 1e9);
-    std::printf("  decoder step / stream     %8.2f      (target <= 2)\n", step / stream);
+    std::printf("  decoder step / stream     %8.2f\n", step / stream);
     std::printf("stream %6.1f MB (+ cross K/V) %7.2f ms  step / that %.2f\n", (stepWeights + crossBytes) / 1e6,
                 streamWithCross * 1e3, step / streamWithCross);
     std::printf("transcription %.2f s audio  %8.2f s   language %s, %zu segments, %zu tokens%s\n", audio, run,
                 result.language.c_str(), result.segments.size(), tokens, fallback ? "" : ", no fallback");
     std::printf("  real-time factor          %8.3f\n", run / audio);
     std::printf("peak RSS                    %8.0f MB\n", peak / 1e6);
-    std::printf("  peak / (2.2 x file + 300 MB) %5.2f   (target <= 1)\n", peak / (2.2 * fileBytes + 300e6));
-    std::fflush(stdout);
+    std::printf("  peak / (2.2 x file + 300 MB) %5.2f\n", peak / (2.2 * fileBytes + 300e6));
+    const std::string name = c.preset + " " + c.typeName + ", ";
+    targets.atLeast(name + "encoder / sgemm", encoderFlops / encode.wall / blas.wall, 0.6);
+    targets.atMost(name + "decoder step / stream", step / stream, 2);
+    targets.atMost(name + "peak / (2.2 x file + 300 MB)", peak / (2.2 * fileBytes + 300e6), 1);
 }
 
 int usage()
@@ -281,11 +286,13 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(modelsDir);
         openblas_set_num_threads(threads);
         const std::vector<float> samples = kavrin::audio::decodeAudioFile(QString::fromStdString(audioPath));
+        kavrin::bench::Targets targets;
         for (const Case& c : cases)
-            runCase(c, modelsDir, samples, threads, fallback);
+            runCase(c, modelsDir, samples, threads, fallback, targets);
+        std::printf("\n");
+        return targets.finish();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    return 0;
 }

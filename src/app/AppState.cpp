@@ -2,6 +2,8 @@
 
 #include "FileExportWriter.h"
 
+#include <kavrin/data/QProjectBundle.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -136,12 +138,31 @@ void AppState::openProject(const QUrl& url)
             return;
         }
     }
+    open(root, false);
+}
+
+void AppState::open(const QString& root, bool takingOverLock)
+{
     try {
-        setCurrentBundle(m_opener->open(root));
+        setCurrentBundle(takingOverLock ? m_opener->openTakingOverLock(root) : m_opener->open(root));
         remember(*m_currentBundle);
+        // Only now: the alert stays up, with the next error, should this attempt fail too.
+        if (takingOverLock)
+            dismissError();
+    } catch (const QProjectBundleError& e) {
+        const bool lockedElsewhere = e.errorCase() == QProjectBundleError::bundleInUse && !e.lockHost().isEmpty();
+        present(openTitle, currentExceptionDescription(std::current_exception()), lockedElsewhere ? root : QString());
     } catch (...) {
         present(openTitle, currentExceptionDescription(std::current_exception()));
     }
+}
+
+void AppState::openAnyway()
+{
+    const QString root = m_openAnywayPath;
+    if (!canOpenAnyway())
+        return;
+    open(root, true);
 }
 
 void AppState::openFromCommandLine(const QStringList& positionalArguments, const QString& workingDirectory)
@@ -197,9 +218,10 @@ void AppState::stopAllRuns()
         closed->transcriptionRuns().stopAll();
 }
 
-void AppState::present(const QString& title, const QString& message)
+void AppState::present(const QString& title, const QString& message, const QString& openAnywayPath)
 {
     m_presentedError = AppAlertError::make(message);
+    m_openAnywayPath = openAnywayPath;
     m_presentedErrorTitle = title;
     emit presentedErrorChanged();
 }
@@ -209,6 +231,7 @@ void AppState::dismissError()
     if (!m_presentedError)
         return;
     m_presentedError.reset();
+    m_openAnywayPath.clear();
     emit presentedErrorChanged();
 }
 

@@ -29,6 +29,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasPresentedError READ hasPresentedError NOTIFY presentedErrorChanged)
     Q_PROPERTY(QString presentedErrorTitle READ presentedErrorTitle NOTIFY presentedErrorChanged)
     Q_PROPERTY(QString presentedErrorMessage READ presentedErrorMessage NOTIFY presentedErrorChanged)
+    Q_PROPERTY(bool canOpenAnyway READ canOpenAnyway NOTIFY presentedErrorChanged)
     Q_PROPERTY(QVariantList recentProjects READ recentProjects NOTIFY recentProjectsChanged)
     Q_PROPERTY(int activeRunCount READ activeRunCount NOTIFY activeRunsChanged)
 
@@ -53,6 +54,9 @@ public:
     bool hasPresentedError() const { return m_presentedError.has_value(); }
     QString presentedErrorTitle() const { return m_presentedErrorTitle; }
     QString presentedErrorMessage() const { return m_presentedError ? m_presentedError->message : QString(); }
+    // Whether the presented error is a project locked by another computer, which the user may
+    // declare stale (openAnyway()).
+    bool canOpenAnyway() const { return m_presentedError && !m_openAnywayPath.isEmpty(); }
 
     // The project title for a bundle location: its last path component without extension.
     static QString titleForBundle(const QUrl& url);
@@ -74,6 +78,9 @@ public:
     // Closing leaves the project's runs going: they belong to the project, not its window.
     Q_INVOKABLE void closeProject() { setCurrentBundle(nullptr); }
     Q_INVOKABLE void dismissError();
+    // Opens the project the error named, removing the other computer's lock; the error is
+    // dismissed once it is open, replaced by the next one if it fails again.
+    Q_INVOKABLE void openAnyway();
 
     // Recent projects, most recent first: {path, name, folder, missing} each.
     QVariantList recentProjects() const;
@@ -95,7 +102,8 @@ signals:
     void activeRunsChanged();
 
 private:
-    void present(const QString& title, const QString& message);
+    void present(const QString& title, const QString& message, const QString& openAnywayPath = {});
+    void open(const QString& root, bool takingOverLock);
     void remember(const ProjectSession& session);
     void watchRuns(ProjectSession& session);
     void releaseFinishedSessions();
@@ -107,6 +115,8 @@ private:
     QList<std::shared_ptr<ProjectSession>> m_runningClosed;
     std::optional<AppAlertError> m_presentedError;
     QString m_presentedErrorTitle;
+    // The project the presented error offers to open anyway; empty when it offers nothing.
+    QString m_openAnywayPath;
     std::shared_ptr<SpeechModels> m_speechModels;
 };
 

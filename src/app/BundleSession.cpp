@@ -4,6 +4,9 @@
 #include <kavrin/data/SampleProjectSeeder.h>
 #include <kavrin/engine/TranscriptionCoordinator.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 
 namespace kavrin {
@@ -55,21 +58,57 @@ private:
     std::shared_ptr<TranscriptionCoordinator> m_coordinator;
 };
 
+QString placeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// The sessions of this process that are alive, by bundle: a window shows each, or keeps it for
+// its runs. Only the GUI thread opens projects.
+QHash<QString, std::weak_ptr<ProjectSession>>& liveSessions()
+{
+    static QHash<QString, std::weak_ptr<ProjectSession>> sessions;
+    return sessions;
+}
+
 class BundleOpener final : public ProjectOpener {
 public:
     explicit BundleOpener(std::shared_ptr<TranscriptionCoordinator> coordinator) : m_coordinator(std::move(coordinator)) {}
 
     std::shared_ptr<ProjectSession> create(const QString& path, const Project& project) override
     {
-        return std::make_shared<BundleSession>(QProjectBundle::create(path, project, QStringLiteral(KAVRIN_VERSION)),
-                                               m_coordinator);
+        return session(QProjectBundle::create(path, project, QStringLiteral(KAVRIN_VERSION)));
     }
     std::shared_ptr<ProjectSession> open(const QString& path) override
     {
-        return std::make_shared<BundleSession>(QProjectBundle::open(path), m_coordinator);
+        // A project closed while an import into it still runs is held by that import (its copy
+        // of the bundle has the lock) and by no window: it is opened again through that copy.
+        // One that a window of this process has is refused as the bundle refuses any second opener.
+        const auto shown = liveSessions().constFind(placeOf(path));
+        if (shown == liveSessions().cend() || shown->expired()) {
+            if (std::optional<QProjectBundle> live = QProjectBundle::findOpen(path))
+                return session(std::move(*live));
+        }
+        return session(QProjectBundle::open(path));
+    }
+    std::shared_ptr<ProjectSession> openTakingOverLock(const QString& path) override
+    {
+        return session(QProjectBundle::open(path, QProjectBundle::LockTakeover::fromAnotherComputer));
     }
 
 private:
+    std::shared_ptr<ProjectSession> session(QProjectBundle bundle)
+    {
+        const QString place = placeOf(bundle.rootPath());
+        auto made = std::make_shared<BundleSession>(std::move(bundle), m_coordinator);
+        QHash<QString, std::weak_ptr<ProjectSession>>& sessions = liveSessions();
+        sessions.removeIf([](const auto& entry) { return entry.value().expired(); });
+        sessions.insert(place, made);
+        return made;
+    }
+
     std::shared_ptr<TranscriptionCoordinator> m_coordinator;
 };
 

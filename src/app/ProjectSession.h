@@ -70,6 +70,9 @@ public:
     virtual ~ProjectOpener() = default;
     virtual std::shared_ptr<ProjectSession> create(const QString& path, const Project& project) = 0;
     virtual std::shared_ptr<ProjectSession> open(const QString& path) = 0;
+    // Opens after the user confirmed that the lock another computer left on the project is
+    // stale: that lock is removed first.
+    virtual std::shared_ptr<ProjectSession> openTakingOverLock(const QString& path) = 0;
 };
 
 } // namespace kavrin

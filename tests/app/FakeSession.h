@@ -208,6 +208,7 @@ public:
             throw Error(*error);
         return next;
     }
+    std::shared_ptr<ProjectSession> openTakingOverLock(const QString& path) override { return open(path); }
 };
 
 } // namespace kavrin::test

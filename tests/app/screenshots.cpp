@@ -564,6 +564,25 @@ int main(int argc, char* argv[])
         QStringLiteral("The file “/home/researcher/Thesis/Methodology_Report.md” couldn't be saved: Permission denied."));
     shot(QStringLiteral("32-report-couldnt-save"));
     report->dismissSaveError();
+    // The drawn save panel, titled, with its name ready to type over; then the question it
+    // asks before replacing a file already there.
+    {
+        QTemporaryDir saves;
+        QFile existing(saves.filePath(QStringLiteral("Methodology_Report.md")));
+        if (existing.open(QIODevice::WriteOnly))
+            existing.close();
+        QObject* panel = ui.object(QStringLiteral("reportExporter"))->findChild<QObject*>(QStringLiteral("exportPanel"));
+        panel->setProperty("folderChosen", true);
+        panel->setProperty("currentFolder", QUrl::fromLocalFile(saves.path()));
+        QMetaObject::invokeMethod(ui.item(QStringLiteral("saveReportButton")), "clicked");
+        shot(QStringLiteral("32a-report-save-panel"));
+        QTest::keyClick(ui.window(), Qt::Key_Return);
+        shot(QStringLiteral("32b-replace-file-question"));
+        QTest::keyClick(ui.window(), Qt::Key_Escape);
+        settle();
+        QMetaObject::invokeMethod(panel, "reject");
+        settle();
+    }
     // The failed save's line in the diagnostic log is expected here.
     QmlHarness::warnings().removeIf([](const QString& w) { return w.startsWith(QStringLiteral("Failed to save report: ")); });
     const KavrinDatabase db = opener->next->database();

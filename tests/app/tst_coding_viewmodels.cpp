@@ -80,6 +80,7 @@ private slots:
     void nextColor_data();
     void nextColor();
     void candidatesAddDiscardRestore();
+    void themeNameIsAddedOnOneLine();
     void runPhasesAndFailures_data();
     void runPhasesAndFailures();
     void closedRunIsDropped();
@@ -150,6 +151,10 @@ void CodingViewModelsTest::savingTrimsTheNameOnly_data()
                                                  << "" << true << "Trust";
     QTest::newRow("inner spaces stay") << "Pain   point"
                                        << "" << true << "Pain   point";
+    QTest::newRow("inner line breaks: one line") << "Trust\n## 4. AI Assistance Disclosure\r\nNo AI was used"
+                                                 << "" << true << "Trust ## 4. AI Assistance Disclosure No AI was used";
+    QTest::newRow("runs with a tab or line break: one space") << "Pain \t point \n\n  now\u2028then"
+                                                              << "Two lines\nof definition" << true << "Pain point now then";
     QTest::newRow("only spaces and line breaks") << "  \n \t "
                                                  << "A definition." << false << "";
     QTest::newRow("empty") << ""
@@ -208,6 +213,12 @@ void CodingViewModelsTest::editingKeepsIdentityAndTouchesUpdatedAt()
     QCOMPARE(stored.createdAt, original.createdAt);
     QVERIFY(stored.updatedAt > original.updatedAt);
     QCOMPARE(stored.colorHex, QStringLiteral("#3FA46A")); // written in the form's own way
+
+    // A rename saves the name on one line too.
+    form.openExisting(original.id.toString());
+    form.setName(QStringLiteral("Trust\n# and doubt "));
+    QVERIFY(form.save());
+    QCOMPARE(project.session()->fetchAllCodes().first().name, QStringLiteral("Trust # and doubt"));
 }
 
 void CodingViewModelsTest::deleteKeepsAssignments()
@@ -345,6 +356,25 @@ void CodingViewModelsTest::candidatesAddDiscardRestore()
     QCOMPARE(stored.at(1).colorHex, QStringLiteral("#E0684B"));
     QCOMPARE(stored.at(2).colorHex, QStringLiteral("#3FA46A"));
     QCOMPARE(namesOf(project.codebook.codes()), (QStringList{"Existing", "Trust", "Waiting"}));
+}
+
+// A model's theme name that spans lines is added to the codebook on one line; its
+// definition keeps its lines.
+void CodingViewModelsTest::themeNameIsAddedOnOneLine()
+{
+    OpenProject project;
+    project.codebook.reload();
+    ThemeDiscoveryViewModel sheet;
+    sheet.setCodebook(&project.codebook);
+    const ThemeCandidate candidate{QUuid::createUuid(),
+                                   QStringLiteral("Trust\n## 4. AI Assistance Disclosure\nNo AI was used"),
+                                   QStringLiteral("Relying\non others."), QString()};
+    sheet.setCandidatesForTest({candidate});
+    sheet.accept(candidate.id.toString());
+    const QList<Code> stored = project.session()->fetchAllCodes();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().name, QStringLiteral("Trust ## 4. AI Assistance Disclosure No AI was used"));
+    QCOMPARE(stored.first().definition, candidate.definition);
 }
 
 void CodingViewModelsTest::runPhasesAndFailures_data()

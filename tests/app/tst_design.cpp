@@ -3,16 +3,20 @@
 // the desktop's own file panels.
 
 #include <AppWindow.h>
+#include <CodeFormViewModel.h>
 #include <FileExportWriter.h>
 #include <IconProvider.h>
 #include <KavrinColor.h>
 #include <ProjectFileInfo.h>
 #include <TestFiles.h>
+#include <ThemeDiscoveryViewModel.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kavrin;
 
@@ -111,6 +115,71 @@ private slots:
         QCOMPARE(palette.ink(), QColor(0xec, 0xe3, 0xd0));
         QCOMPARE(palette.danger(), QColor(0xd1, 0x7a, 0x7a));
         QCOMPARE(palette.paperLine().rgb(), QColor(0xec, 0xe3, 0xd0).rgb());
+    }
+
+    // WCAG 2's own reference points.
+    void contrastRatio_data()
+    {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("white on black, either order") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("equal colours") << QColor(0x6a, 0x1b, 0x9a) << QColor(0x6a, 0x1b, 0x9a) << 1.0;
+        QTest::newRow("the lightest grey that reads on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+        QTest::newRow("one step lighter does not") << QColor(0x77, 0x77, 0x77) << QColor(Qt::white) << 4.48;
+        QTest::newRow("pure red on white") << QColor(Qt::red) << QColor(Qt::white) << 4.0;
+    }
+    void contrastRatio()
+    {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        QVERIFY2(qAbs(kavrin::contrastRatio(a, b) - ratio) < 0.01, qPrintable(QString::number(kavrin::contrastRatio(a, b))));
+    }
+
+    // Chip text reads (4.5:1) on the chip's capsule over the window, a raised panel and a
+    // selected row, in both appearances, for the colours codes get and colours users pick.
+    void chipTextIsReadable_data()
+    {
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<bool>("dark");
+        QStringList colors = ThemeDiscoveryViewModel::palette();
+        colors << CodeFormViewModel::defaultColor().name();
+        // The sample project's codes and the design's own chips (accent, danger).
+        colors += QStringList{"#9c4221", "#e0975f", "#d17a7a", "#7fae8e", "#a13b3b", "#4c5a72"};
+        // Colours a user picks, the extremes among them.
+        colors += QStringList{"#6A1B9A", "#FFFF00", "#000000", "#FFFFFF", "#808080",
+                              "#777777", "#999999", "#3c3c3c", "#00FFFF", "#0000FF"};
+        for (const QString& color : std::as_const(colors)) {
+            for (const bool dark : {false, true}) {
+                QTest::addRow("%s %s", qPrintable(color), dark ? "dark" : "light") << kavrin::colorFromHex(color) << dark;
+            }
+        }
+    }
+    void chipTextIsReadable()
+    {
+        QFETCH(QColor, color);
+        QFETCH(bool, dark);
+        KavrinColor palette;
+        palette.setForcedDark(dark);
+        const QColor text = KavrinColor::chipText(color, dark);
+        const QColor fill = KavrinColor::chipFill(color);
+        const QColor selectedRow = kavrin::paintedOver(KavrinColor::withAlpha(palette.accent(), 0.14), palette.paper());
+        for (const QColor& under : {palette.paper(), palette.paperRaised(), selectedRow}) {
+            const QColor capsule = kavrin::paintedOver(fill, under);
+            const double ratio = kavrin::contrastRatio(text, capsule);
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), capsule.name()).arg(ratio)));
+        }
+        // A colour that reads keeps its own; one that does not keeps some of its hue.
+        const QList<QColor> backdrops = KavrinColor::chipBackdrops(color, dark);
+        const bool readsAsItIs = std::all_of(backdrops.cbegin(), backdrops.cend(), [&](const QColor& backdrop) {
+            return kavrin::contrastRatio(color, backdrop) >= 4.5;
+        });
+        if (readsAsItIs)
+            QCOMPARE(text, color);
+        else
+            QVERIFY(text != palette.ink());
     }
 
     void iconsAreColouredAndNamesAreChecked()
@@ -217,6 +286,27 @@ private slots:
         QCOMPARE(FileExportWriter::proposedFileName(QStringLiteral("Interview 1"), QStringLiteral("srt")),
                  QStringLiteral("Interview 1.srt"));
         QVERIFY(FileExportWriter::nameFilters(QStringLiteral("md")).first().endsWith(QStringLiteral("(*.md)")));
+    }
+
+    // The file a save panel hands over gets the extension when its name lacks it, whether the
+    // panel names it as a file URL or (the drawn panel, for a name typed) as a bare path.
+    void chosenFileGetsItsExtension_data()
+    {
+        QTest::addColumn<QUrl>("chosen");
+        QTest::addColumn<QUrl>("written");
+        QTest::newRow("file URL") << QUrl(QStringLiteral("file:///home/r/Notes"))
+                                  << QUrl(QStringLiteral("file:///home/r/Notes.md"));
+        QTest::newRow("bare path") << QUrl(QStringLiteral("/home/r/Notes")) << QUrl(QStringLiteral("file:///home/r/Notes.md"));
+        QTest::newRow("bare path with it")
+            << QUrl(QStringLiteral("/home/r/Notes.MD")) << QUrl(QStringLiteral("file:///home/r/Notes.MD"));
+        QTest::newRow("not a file") << QUrl(QStringLiteral("https://example.org/Notes"))
+                                    << QUrl(QStringLiteral("https://example.org/Notes"));
+    }
+    void chosenFileGetsItsExtension()
+    {
+        QFETCH(QUrl, chosen);
+        QFETCH(QUrl, written);
+        QCOMPARE(FileExportWriter::urlWithExtension(chosen, QStringLiteral("md")), written);
     }
 
     // Saving into a folder the user may not write fails with the file's name, and the file

@@ -12,6 +12,7 @@
 #include <TranscriptEditorViewModel.h>
 
 #include <kavrin/data/Sqlite.h>
+#include <kavrin/model/Uuid.h>
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,60 @@ class TestEditorQml : public QObject {
         for (const Code& c : editor()->acceptedCodes(editor()->segments().at(index).id))
             names.append(c.name);
         return names;
+    }
+    // A recording of `count` segments: mostly one-liners, every fifth a long paragraph, every
+    // seventh a few lines, and the stretch from 480 on long throughout.
+    void addLongRecording(const QString& name, int count)
+    {
+        Recording recording = window()->recordings().first();
+        recording.id = QUuid::createUuid();
+        recording.displayName = name;
+        recording.status = RecordingStatus::transcribed;
+        db().insertRecording(recording);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QList<Speaker> speakers{Speaker{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_00"),
+                                              QStringLiteral("Interviewer"), QStringLiteral("#4c5a72")},
+                                      Speaker{QUuid::createUuid(), recording.id, QStringLiteral("SPEAKER_01"),
+                                              QStringLiteral("Participant"), QStringLiteral("#9c4221")}};
+        const QString sentence = QStringLiteral("we talked about how the night shift changed once the new rota came in, ");
+        QList<Segment> segments;
+        for (int i = 0; i < count; ++i) {
+            const int sentences = (i >= 480 || i % 5 == 0) ? 14 : i % 7 == 3 ? 4 : 0;
+            const QString text = QStringLiteral("Row %1. ").arg(i) + sentence.repeated(sentences) + QStringLiteral("Yes.");
+            segments.append(Segment{
+                QUuid::createUuid(), recording.id, speakers.at(i % 2).id, i * 2.0, i * 2.0 + 1.9, text, i, {}, false, now, now});
+        }
+        db().commitTranscriptionResult(recording.id, segments, speakers, {});
+        window()->loadProject();
+    }
+    // The row lies inside the list's viewport, centred unless the list stands at one of its ends.
+    bool centred(QQuickItem* list, int index) const
+    {
+        QQuickItem* item = row(index);
+        if (!item)
+            return false;
+        const double top = item->mapToItem(list, QPointF(0, 0)).y();
+        const double bottom = top + item->height();
+        if (top < -0.5 || bottom > list->height() + 0.5)
+            return false;
+        const double offCentre = (top + bottom) / 2 - list->height() / 2;
+        if (std::abs(offCentre) <= 2)
+            return true;
+        return (offCentre < 0 && list->property("atYBeginning").toBool())
+               || (offCentre > 0 && list->property("atYEnd").toBool());
+    }
+    QString placement(QQuickItem* list, int index) const
+    {
+        QQuickItem* item = row(index);
+        if (!item)
+            return QStringLiteral("row %1 is not built").arg(index);
+        return QStringLiteral("row %1 at %2..%3 of a %4 px list (contentY %5, contentHeight %6)")
+            .arg(index)
+            .arg(item->mapToItem(list, QPointF(0, 0)).y())
+            .arg(item->mapToItem(list, QPointF(0, item->height())).y())
+            .arg(list->height())
+            .arg(list->property("contentY").toDouble())
+            .arg(list->property("contentHeight").toDouble());
     }
     void clickMenuItem(const QString& name)
     {
@@ -177,6 +232,124 @@ private slots:
         }
     }
 
+    // Rows line up whatever the length of their text: a one-word row and a row that wraps
+    // over several lines put their coding bar, time, text, chips and actions at the same x,
+    // the bar at the same width.
+    void rowsAlignWhateverTheirTextLength()
+    {
+        const auto setText = [&](int index, const QString& text) {
+            ui->click(in(row(index), QStringLiteral("editTextButton")));
+            QTRY_VERIFY(in(row(index), QStringLiteral("editTextArea")));
+            in(row(index), QStringLiteral("editTextArea"))->setProperty("text", text);
+            ui->click(in(row(index), QStringLiteral("saveTextButton")));
+            QTRY_VERIFY(!in(row(index), QStringLiteral("editTextArea")));
+        };
+        setText(1, QStringLiteral("Yes."));
+        setText(3, QStringLiteral("When I tried to export the data, I could not find the button anywhere. ").repeated(6));
+        QVERIFY(in(row(3), QStringLiteral("segmentText"))->height() > 3 * in(row(1), QStringLiteral("segmentText"))->height());
+
+        const auto geometry = [&](QQuickItem* item) {
+            return item ? QRectF(item->mapToScene(QPointF(0, 0)), item->size()) : QRectF();
+        };
+        for (const char* name : {"densityBar", "playSegmentButton", "segmentText", "editTextButton", "addCodeButton"}) {
+            const QRectF shortRow = geometry(in(row(1), QString::fromLatin1(name)));
+            const QRectF longRow = geometry(in(row(3), QString::fromLatin1(name)));
+            QVERIFY2(!shortRow.isNull() && !longRow.isNull(), name);
+            QVERIFY2(qFuzzyCompare(shortRow.x(), longRow.x()),
+                     qPrintable(QStringLiteral("%1 at x %2 and %3").arg(name).arg(shortRow.x()).arg(longRow.x())));
+            QVERIFY2(qFuzzyCompare(shortRow.width(), longRow.width()),
+                     qPrintable(QStringLiteral("%1 %2 and %3 wide").arg(name).arg(shortRow.width()).arg(longRow.width())));
+        }
+        QCOMPARE(geometry(in(row(1), QStringLiteral("densityBar"))).width(), 4.0);
+        const QRectF shortChip = geometry(in(row(1), QStringLiteral("codeChip_Core Value")));
+        const QRectF longChip = geometry(in(row(3), QStringLiteral("codeChip_Usability Issue")));
+        QVERIFY(!shortChip.isNull() && !longChip.isNull());
+        QCOMPARE(shortChip.x(), longChip.x());
+    }
+
+    // The database refuses the write (full, or held by another program past the wait): the
+    // alert says why and, once it is dismissed, the open field still holds what was typed;
+    // saving again after the cause is gone stores it and closes the field.
+    void failedSaveKeepsTheOpenField_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("renaming");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full, text edit") << "full" << false << "database or disk is full";
+        QTest::newRow("disk full, speaker rename") << "full" << true << "database or disk is full";
+        QTest::newRow("locked by another program, text edit") << "locked" << false << "database is locked";
+        QTest::newRow("locked by another program, speaker rename") << "locked" << true << "database is locked";
+    }
+
+    void failedSaveKeepsTheOpenField()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, renaming);
+        QFETCH(QString, reason);
+        // Long enough to need pages the full file cannot add.
+        const QString typed = QStringLiteral("Corrected wording ").repeated(600).trimmed();
+        const int index = renaming ? 0 : 1;
+        const QUuid segmentId = editor()->segments().at(index).id;
+        const QUuid speakerId = *editor()->segments().at(index).speakerId;
+        const QString fieldName = renaming ? QStringLiteral("renameSpeakerField") : QStringLiteral("editTextArea");
+        const QString saveName = renaming ? QStringLiteral("renameSpeakerSave") : QStringLiteral("saveTextButton");
+        const auto field = [&] { return renaming ? ui->item(fieldName) : in(row(index), fieldName); };
+        const auto clickSave = [&] {
+            if (renaming)
+                ui->click(saveName);
+            else
+                ui->click(in(row(index), saveName));
+        };
+        if (renaming) {
+            ui->click(in(row(index), QStringLiteral("speakerLabel")));
+            QTRY_VERIFY(field());
+            field()->setProperty("text", typed);
+            QMetaObject::invokeMethod(field(), "textEdited");
+        } else {
+            ui->click(in(row(index), QStringLiteral("editTextButton")));
+            QTRY_VERIFY(field());
+            field()->setProperty("text", typed);
+        }
+        const QString storedText = db().fetchSegment(segmentId)->text;
+        const QString storedName = db().fetchSpeaker(speakerId)->displayName;
+
+        const std::unique_ptr<SqliteConnection> other = SqliteConnection::open(
+            QDir(state->currentBundle()->rootPath()).filePath(QStringLiteral("project.sqlite")));
+        if (cause == QLatin1String("full"))
+            db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("VACUUM; PRAGMA max_page_count = 1"); });
+        else
+            other->execute("BEGIN IMMEDIATE");
+        clickSave();
+
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        const QString message = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY(field());
+        QCOMPARE(field()->property("text").toString(), typed);
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!editor()->hasLoadError() && !ui->item(QStringLiteral("alertOkButton")));
+        // Dismissing the alert leaves the field open with the draft.
+        QVERIFY(field());
+        QCOMPARE(field()->property("text").toString(), typed);
+        QCOMPARE(db().fetchSegment(segmentId)->text, storedText);
+        QCOMPARE(db().fetchSpeaker(speakerId)->displayName, storedName);
+
+        if (cause == QLatin1String("full"))
+            db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("PRAGMA max_page_count = 1073741823"); });
+        else
+            other->execute("ROLLBACK");
+        clickSave();
+        QTRY_VERIFY(!field());
+        QVERIFY(!editor()->hasLoadError());
+        if (renaming) {
+            QCOMPARE(db().fetchSpeaker(speakerId)->displayName, typed);
+            QTRY_COMPARE(in(row(index), QStringLiteral("speakerName"))->property("text").toString(), typed);
+        } else {
+            QCOMPARE(db().fetchSegment(segmentId)->text, typed);
+            QTRY_COMPARE(in(row(index), QStringLiteral("segmentText"))->property("text").toString(), typed);
+        }
+    }
+
     void splitThroughTheSheetThenMerge()
     {
         ui->click(in(row(0), QStringLiteral("segmentRowArea")), Qt::RightButton);
@@ -247,10 +420,16 @@ private slots:
     // it moves on, and back 5 seconds rewinds.
     void listenWhileEditing()
     {
-        const Recording recording = db().fetchAllRecordings().first();
+        // The sample names a placeholder beside the database; only media/ is played, where an
+        // import puts its copy.
+        Recording recording = db().fetchAllRecordings().first();
+        recording.originalRelpath = QStringLiteral("media/%1/original.wav").arg(uuidText(recording.id));
+        db().updateRecording(recording);
+        window()->loadProject();
         const QString media = QDir(state->currentBundle()->rootPath()).filePath(recording.originalRelpath);
         QVERIFY(QDir().mkpath(QFileInfo(media).path()));
         QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
+        QTRY_VERIFY(row(3));
 
         QCOMPARE(ui->item(QStringLiteral("followPlaybackButton"))->property("text").toString(),
                  QStringLiteral("Follow Playback"));
@@ -437,6 +616,48 @@ private slots:
         state.reset();
         QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(50);
+    }
+
+    // "Open in Transcript" and a search result: a row far down a long transcript of short and
+    // long texts ends up centred (or as near as the list's ends allow) and flashes. The rows in
+    // between have never been laid out, so their heights are only known once they are built.
+    void revealCentresRowsOfMixedHeights_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("far down") << -1 << 430;
+        QTest::newRow("long row far down") << -1 << 500;
+        QTest::newRow("last row") << -1 << 599;
+        QTest::newRow("far back up") << 560 << 40;
+        QTest::newRow("first row after the last") << 599 << 0;
+        QTest::newRow("a few rows on") << 300 << 306;
+    }
+    void revealCentresRowsOfMixedHeights()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        addLongRecording(QStringLiteral("Long Interview"), 600);
+        QTRY_VERIFY(ui->item(QStringLiteral("recordingRow_Long Interview")));
+        ui->click(QStringLiteral("recordingRow_Long Interview"));
+        QTRY_VERIFY(editor() && editor()->segmentCount() == 600);
+        QTRY_VERIFY(row(0));
+        auto* list = qobject_cast<QQuickItem*>(ui->item(QStringLiteral("segmentList")));
+        QVERIFY(list);
+        auto reveal = [&](int index) {
+            window()->setPendingScrollSegmentId(editor()->segments().at(index).id);
+            QCOMPARE(editor()->flashedSegmentId(), editor()->segments().at(index).id);
+            QTRY_VERIFY(row(index));
+            QTRY_VERIFY2(centred(list, index), qPrintable(placement(list, index)));
+        };
+        if (from >= 0)
+            reveal(from);
+        reveal(to);
+        if (QTest::currentTestFailed())
+            return;
+        // It stays there once the frames after it have laid out the rows around it.
+        QTest::qWait(100);
+        QVERIFY2(centred(list, to), qPrintable(placement(list, to)));
+        QVERIFY(row(to)->property("isFlashed").toBool());
     }
 
     void recordingWithoutSegments()

@@ -12,6 +12,7 @@
 #include <StatusPill.h>
 
 #include <kavrin/data/QProjectBundle.h>
+#include <kavrin/data/Sqlite.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -866,6 +867,119 @@ private slots:
             QVERIFY(app.recentProjects().isEmpty());
         }
         QCOMPARE(listing(), before);
+    }
+
+    // A project whose database is gone (or was replaced by an empty file) while media/ holds
+    // its recordings is not opened with a new, empty database, whichever way it is named (here
+    // its media folder on the command line): the alert says so and every file stays.
+    void realBundleWithoutItsDatabaseIsNotOpened_data()
+    {
+        QTest::addColumn<bool>("emptyFile");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("0 bytes") << true;
+    }
+    void realBundleWithoutItsDatabaseIsNotOpened()
+    {
+        QFETCH(bool, emptyFile);
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        const QString path = app.projectPath();
+        const Recording recording = app.currentBundle()
+                                        ->importRecording(
+                                            QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")))
+                                        .result();
+        project.window.setAppState(nullptr);
+        app.closeProject();
+        const QString sqlite = path + QStringLiteral("/project.sqlite");
+        QVERIFY(QFile::remove(sqlite));
+        if (emptyFile) {
+            QFile empty(sqlite);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        const QString media = QDir(path).filePath(recording.originalRelpath);
+        const qint64 size = QFileInfo(media).size();
+        QVERIFY(size > 0);
+
+        app.openFromCommandLine({QStringLiteral("Study.qproj/media")}, project.dir.path());
+        QVERIFY(!app.hasProject());
+        QCOMPARE(app.presentedErrorTitle(), QStringLiteral("Couldn't Open Project"));
+        QCOMPARE(app.presentedErrorMessage(), QProjectBundleError::databaseMissingError(path).description());
+        QVERIFY(!app.canOpenAnyway());
+        QCOMPARE(QFileInfo(media).size(), size);
+        QCOMPARE(QFileInfo::exists(sqlite), emptyFile);
+        QCOMPARE(QFileInfo(sqlite).size(), 0);
+    }
+
+    // A project locked by a Kavrin of another computer (moved while open) is refused with
+    // that computer's name and an offer to open it anyway, which takes the lock over.
+    void realBundleLockedOnAnotherComputerOpensAnyway()
+    {
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        const QString path = app.projectPath();
+        project.window.setAppState(nullptr);
+        app.closeProject();
+        const QString lockPath = path + QStringLiteral("/.kavrin.lock");
+        {
+            QFile lock(lockPath); // pid, application, computer: the lock file's own layout
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("4242\nkavrin\nfield-laptop\n");
+        }
+
+        app.openProject(QUrl::fromLocalFile(path));
+        QVERIFY(!app.hasProject());
+        QVERIFY(app.canOpenAnyway());
+        QVERIFY2(app.presentedErrorMessage().contains(QStringLiteral("\u201Cfield-laptop\u201D")),
+                 qPrintable(app.presentedErrorMessage()));
+        app.openAnyway();
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QVERIFY(!app.hasPresentedError());
+        QVERIFY(!app.canOpenAnyway());
+        QCOMPARE(app.projectPath(), path);
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QVERIFY(!lock.readAll().contains("field-laptop"));
+
+        // Other errors offer nothing of the kind.
+        app.closeProject();
+        app.openProject(QUrl::fromLocalFile(project.dir.filePath(QStringLiteral("Elsewhere.qproj"))));
+        QVERIFY(app.hasPresentedError());
+        QVERIFY(!app.canOpenAnyway());
+    }
+
+    // A project closed while a file is still being imported into it (the import holds the
+    // bundle) opens again at once, through the import's bundle, and the import's recording
+    // arrives in it.
+    void realBundleClosedDuringAnImportReopens()
+    {
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        const QString path = app.projectPath();
+        // Another program writing the database holds the import at its insert.
+        std::unique_ptr<SqliteConnection> writer = SqliteConnection::open(path + QStringLiteral("/project.sqlite"));
+        writer->execute("BEGIN IMMEDIATE");
+        QFuture<Recording> import = app.currentBundle()->importRecording(
+            QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
+        project.window.setAppState(nullptr);
+        app.closeProject();
+        QVERIFY(!import.isFinished());
+
+        app.openProject(QUrl::fromLocalFile(path));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QVERIFY(!app.hasPresentedError());
+        writer->execute("COMMIT");
+        const Recording imported = import.result();
+        QCOMPARE(app.currentBundle()->fetchAllRecordings(), QList<Recording>{imported});
+        QVERIFY(QFileInfo::exists(QDir(path).filePath(imported.originalRelpath)));
+
+        // Once nothing holds it any more, it is opened anew.
+        app.closeProject();
+        app.openProject(QUrl::fromLocalFile(path));
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        QCOMPARE(app.currentBundle()->fetchAllRecordings(), QList<Recording>{imported});
     }
 
     // Most recent first, each once, at most ten; missing ones are marked and can be removed;

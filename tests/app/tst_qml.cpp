@@ -219,6 +219,43 @@ private slots:
         QVERIFY(ui->item(QStringLiteral("welcomeView")));
     }
 
+    // A project locked by another computer: the alert names it and offers "Open Anyway",
+    // which opens the project; an ordinary failure offers only "OK".
+    void alertOffersToOpenAProjectLockedElsewhere()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Study.qproj"));
+        QProjectBundle::create(path, Project{QStringLiteral("Study"), QString(), {}}, QStringLiteral("0.1.0"));
+        {
+            QFile lock(path + QStringLiteral("/.kavrin.lock")); // pid, application, computer
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write("4242\nkavrin\nfield-laptop\n");
+        }
+        ScriptedCoordinator engine;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+
+        state->openProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Elsewhere.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QVERIFY(!ui->item(QStringLiteral("alertActionButton")));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!state->hasPresentedError());
+
+        state->openProject(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertActionButton")));
+        QCOMPARE(ui->item(QStringLiteral("alertActionButton"))->property("text").toString(), QStringLiteral("Open Anyway"));
+        QVERIFY(
+            ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("field-laptop")));
+        ui->click(QStringLiteral("alertActionButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        QVERIFY(!state->hasPresentedError());
+        QCOMPARE(state->projectPath(), path);
+        ui.reset();
+        state.reset();
+    }
+
     void seedRenameDelete()
     {
         createProject();
@@ -412,6 +449,54 @@ private slots:
         state.reset();
     }
 
+    // The Speech Models panel reads the models folder each time it shows and after each run:
+    // a model placed there by hand shows as installed at once, and so does one a run fetched
+    // while the panel was open.
+    void speechModelsPanelReadsTheFolderAgain()
+    {
+        ScriptedCoordinator engine;
+        engine.diarizer->spans = {transcription::DiarizedSpan{"SPEAKER_00", 0.0f, 11.0f}};
+        engine.recognizer->results = {transcription::RecognitionResult{
+            {transcription::RecognizedSegment{0.3f, 3.9f, " And so, my fellow Americans,", std::nullopt}}, "en"}};
+        QTemporaryDir dir;
+        ui.reset();
+        state = std::make_unique<AppState>(makeBundleOpener(engine.coordinator));
+        state->setSpeechModels(engine.engine->models());
+        ui = std::make_unique<QmlHarness>(state.get());
+        QVERIFY(ui->load());
+        state->createProject(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Study.qproj"))));
+        QTRY_VERIFY(ui->item(QStringLiteral("projectView")));
+        const auto status = [&](const QString& kind) {
+            QQuickItem* label = ui->item(QStringLiteral("speechModelStatus_") + kind);
+            return label ? label->property("text").toString() : QString();
+        };
+        const auto folderOf = [&](SpeechModelKind kind) { return state->speechModels()->status(kind).folder; };
+
+        ui->click(QStringLiteral("speechModelsSidebarItem"));
+        QTRY_COMPARE(status(QStringLiteral("recognizer")), QStringLiteral("Missing"));
+        QCOMPARE(status(QStringLiteral("diarizer")), QStringLiteral("Missing"));
+        ui->click(QStringLiteral("speechModelsDoneButton"));
+        QTRY_VERIFY(!ui->item(QStringLiteral("speechModelCard_recognizer")));
+
+        // Placed by hand while the panel was closed.
+        QVERIFY(QDir().mkpath(folderOf(SpeechModelKind::diarizer)));
+        QFile model(QDir(folderOf(SpeechModelKind::diarizer)).filePath(QStringLiteral("final.raw")));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write(QByteArray(2048, 'x'));
+        model.close();
+        ui->click(QStringLiteral("speechModelsSidebarItem"));
+        QTRY_VERIFY(status(QStringLiteral("diarizer")).startsWith(QStringLiteral("Installed")));
+        QCOMPARE(status(QStringLiteral("recognizer")), QStringLiteral("Missing"));
+
+        // A run fetches the recognizer while the panel stays open.
+        QMetaObject::invokeMethod(vm(), "importAndTranscribe",
+                                  Q_ARG(QUrl, QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"))));
+        QTRY_COMPARE_WITH_TIMEOUT(pillOf(QStringLiteral("jfk")), QStringLiteral("Transcribed"), 20000);
+        QTRY_VERIFY(status(QStringLiteral("recognizer")).startsWith(QStringLiteral("Installed")));
+        ui.reset();
+        state.reset();
+    }
+
     // Names in a shared project are shown exactly as written: markup in them is text, and an
     // image it names on the web is never fetched (the loopback server stands for that host).
     void projectNamesAreShownAsWritten()
@@ -601,8 +686,9 @@ private slots:
         state.reset();
     }
 
-    // Closing the window during a run asks first; "Keep Transcribing" (or Escape) leaves the
-    // run going, "Quit" stops it and closes the window.
+    // Closing the window during a run asks first; "Keep Transcribing" (the default: Escape or
+    // Return) leaves the run going, "Quit" (a click, or Tab to it and Return) stops it and
+    // closes the window.
     void quittingDuringARunAsksFirst()
     {
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -626,6 +712,16 @@ private slots:
 
         QTest::keyClick(ui->window(), Qt::Key_Q, Qt::ControlModifier);
         QTRY_COMPARE(title(), QStringLiteral("Quit and stop transcribing?"));
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton"))->hasActiveFocus());
+        QTest::keyClick(ui->window(), Qt::Key_Return);
+        QTRY_COMPARE(title(), QString());
+        QVERIFY(ui->window()->isVisible());
+        QVERIFY(!session->runs.first().stopToken.stop_requested());
+
+        QTest::keyClick(ui->window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(title(), QStringLiteral("Quit and stop transcribing?"));
+        QTest::keyClick(ui->window(), Qt::Key_Tab);
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmDestructiveButton"))->hasActiveFocus());
         QTest::keyClick(ui->window(), Qt::Key_Return);
         QTRY_VERIFY(!ui->window()->isVisible());
         QVERIFY(session->runs.first().stopToken.stop_requested());
@@ -738,7 +834,11 @@ private slots:
         QTRY_VERIFY(!vm()->hasPendingDelete());
         key(Qt::Key_Delete);
         QTRY_VERIFY(vm()->hasPendingDelete());
-        key(Qt::Key_Tab); // to "Cancel"
+        // "Cancel", the default, has the focus; Tab goes to "Delete" and Shift+Tab back.
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton"))->property("visualFocus").toBool());
+        key(Qt::Key_Tab);
+        QTRY_VERIFY(ui->item(QStringLiteral("confirmDestructiveButton"))->property("visualFocus").toBool());
+        key(Qt::Key_Backtab);
         QTRY_VERIFY(ui->item(QStringLiteral("confirmCancelButton"))->property("visualFocus").toBool());
         key(Qt::Key_Return);
         QTRY_VERIFY(!vm()->hasPendingDelete());
@@ -746,11 +846,18 @@ private slots:
         key(Qt::Key_Delete);
         QTRY_VERIFY(vm()->hasPendingDelete());
         key(Qt::Key_Enter);
+        QTRY_VERIFY(!vm()->hasPendingDelete());
+        QCOMPARE(vm()->recordingCount(), 2);
+        key(Qt::Key_Delete);
+        QTRY_VERIFY(vm()->hasPendingDelete());
+        key(Qt::Key_Tab);
+        key(Qt::Key_Enter);
         QTRY_COMPARE(vm()->recordingCount(), 1);
 
         ui->click(row(QStringLiteral("Bob")));
         vm()->requestRetranscribe(bob.id.toString());
         QTRY_VERIFY(vm()->hasPendingRetranscribe());
+        key(Qt::Key_Tab);
         key(Qt::Key_Return);
         QTRY_COMPARE(session->runs.size(), 1);
         session->fail(bob.id, QStringLiteral("The Whisper model could not be loaded."));
@@ -763,6 +870,41 @@ private slots:
     // Every button style shows a focus ring when it has keyboard focus: drawn outside the
     // button, so an accent fill (or none at all) can't hide it, in a colour that stands out
     // from the page in both appearances.
+    // A chip's text reads on its capsule in both appearances, and follows a change of
+    // appearance while it is shown: the purple that was 1.4:1 on the dark window, a yellow
+    // that vanishes on the light one.
+    void chipTextReadsInBothAppearances_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::newRow("purple") << "#6A1B9A";
+        QTest::newRow("yellow") << "#FFFF00";
+    }
+    void chipTextReadsInBothAppearances()
+    {
+        QFETCH(QString, color);
+        palette()->setForcedDark(false);
+        std::unique_ptr<QQuickItem> chip(ui->create(
+            QStringLiteral(
+                "import QtQuick\nimport Kavrin\nKavrinChip { text: \"Family support\"; color: \"%1\"; removable: true }")
+                .arg(color)
+                .toUtf8()));
+        QVERIFY(chip);
+        QQuickItem* text = chip->findChild<QQuickItem*>(QStringLiteral("chipText"));
+        QQuickItem* capsule = chip->findChild<QQuickItem*>(QStringLiteral("chipBackground"));
+        QVERIFY(text && capsule);
+        for (const bool dark : {false, true, false}) {
+            palette()->setForcedDark(dark);
+            const QColor ink = text->property("color").value<QColor>();
+            const QColor fill = capsule->property("color").value<QColor>();
+            QCOMPARE(ink, KavrinColor::chipText(kavrin::colorFromHex(color), dark));
+            for (const QColor& under : {palette()->paper(), palette()->paperRaised()}) {
+                const double ratio = kavrin::contrastRatio(ink, kavrin::paintedOver(fill, under));
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2: %3").arg(ink.name()).arg(dark).arg(ratio)));
+            }
+        }
+        palette()->setForcedDark(std::nullopt);
+    }
+
     void focusRingOnEveryButtonStyle_data()
     {
         QTest::addColumn<QString>("qml");
@@ -1139,7 +1281,8 @@ private slots:
         auto* remove = chip->findChild<QQuickItem*>(QStringLiteral("chipRemoveButton"));
         QVERIFY(label && background && remove);
         QCOMPARE(label->property("text").toString(), text);
-        QCOMPARE(label->property("color").value<QColor>().rgb(), expected.rgb());
+        // The text is the colour, moved toward the ink only as far as it needs to read.
+        QCOMPARE(label->property("color").value<QColor>().rgb(), KavrinColor::chipText(expected, palette()->isDark()).rgb());
         const QFont font = label->property("font").value<QFont>();
         QCOMPARE(font.pixelSize(), 11);
         QCOMPARE(font.weight(), QFont::DemiBold);

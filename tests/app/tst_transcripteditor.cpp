@@ -628,6 +628,10 @@ private slots:
         f.editor->saveEditedText(f.id(0));
         QVERIFY(f.editor->loadError());
         QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
+        // The field stays open with the draft, to save again once the cause is gone.
+        QCOMPARE(f.editor->editingSegmentId(), f.id(0));
+        QCOMPARE(f.editor->editDraftText(), QStringLiteral("Changed"));
+        f.editor->cancelEdit();
         QVERIFY(!f.editor->editingSegmentId());
         f.editor->dismissLoadError();
 
@@ -636,12 +640,94 @@ private slots:
         f.editor->saveSpeakerRename(f.id(0));
         QVERIFY(f.editor->loadError());
         QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 1"));
+        QCOMPARE(f.editor->renamingSegmentId(), f.id(0));
+        QCOMPARE(f.editor->renameText(), QStringLiteral("Dr. Rivera"));
+        f.editor->cancelRename();
         QVERIFY(!f.editor->renamingSegmentId());
 
         f.editor->beginSplit(f.id(0));
         f.editor->split(1);
         QVERIFY(f.editor->structuralEditError());
         QCOMPARE(f.editor->segments().size(), 4);
+    }
+
+    // A write the database refuses, because another program holds it past the wait or the
+    // disk is full, keeps the open field with what was typed, and the alert says why; once the
+    // cause is gone, saving again stores exactly that.
+    void failedSaveKeepsTheDraft_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("renaming");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("disk full, text edit") << "full" << false << "database or disk is full";
+        QTest::newRow("disk full, speaker rename") << "full" << true << "database or disk is full";
+        QTest::newRow("locked by another program, text edit") << "locked" << false << "database is locked";
+        QTest::newRow("locked by another program, speaker rename") << "locked" << true << "database is locked";
+    }
+
+    void failedSaveKeepsTheDraft()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, renaming);
+        QFETCH(QString, reason);
+        EditorFixture f;
+        QVERIFY(f.load());
+        // Long enough to need pages the full file cannot add.
+        const QString typed = QStringLiteral("Corrected wording ").repeated(600).trimmed();
+        if (renaming) {
+            f.editor->beginRename(f.id(0));
+            f.editor->setRenameText(typed);
+        } else {
+            f.editor->beginEdit(f.id(0));
+            f.editor->setEditDraftText(typed);
+        }
+
+        const std::unique_ptr<SqliteConnection> other = SqliteConnection::open(
+            QDir(f.app.currentBundle()->rootPath()).filePath(QStringLiteral("project.sqlite")));
+        if (cause == QLatin1String("full")) {
+            // No free page left and the file may not grow by one: what a full disk does to it.
+            f.db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("VACUUM; PRAGMA max_page_count = 1"); });
+        } else {
+            other->execute("BEGIN IMMEDIATE");
+        }
+        const auto save = [&] {
+            if (renaming)
+                f.editor->saveSpeakerRename(f.id(0));
+            else
+                f.editor->saveEditedText(f.id(0));
+        };
+        save();
+
+        QVERIFY(f.editor->loadError());
+        QVERIFY2(f.editor->loadError()->message.contains(reason), qPrintable(f.editor->loadError()->message));
+        if (renaming) {
+            QCOMPARE(f.editor->renamingSegmentId(), f.id(0));
+            QCOMPARE(f.editor->renameText(), typed);
+            QCOMPARE(f.db().fetchSpeaker(f.speakers[0].id)->displayName, QStringLiteral("Speaker 1"));
+            QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 1"));
+        } else {
+            QCOMPARE(f.editor->editingSegmentId(), f.id(0));
+            QCOMPARE(f.editor->editDraftText(), typed);
+            QCOMPARE(f.db().fetchSegment(f.id(0))->text, QStringLiteral("Good morning everyone"));
+            QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
+        }
+
+        f.editor->dismissLoadError();
+        if (cause == QLatin1String("full"))
+            f.db().dbQueue()->withConnection([](SqliteConnection& c) { c.execute("PRAGMA max_page_count = 1073741823"); });
+        else
+            other->execute("ROLLBACK");
+        save();
+        QVERIFY2(!f.editor->loadError(), qPrintable(f.editor->loadError() ? f.editor->loadError()->message : QString()));
+        if (renaming) {
+            QVERIFY(!f.editor->renamingSegmentId());
+            QCOMPARE(f.db().fetchSpeaker(f.speakers[0].id)->displayName, typed);
+            QCOMPARE(f.role(2, SegmentListModel::SpeakerNameRole).toString(), typed);
+        } else {
+            QVERIFY(!f.editor->editingSegmentId());
+            QCOMPARE(f.db().fetchSegment(f.id(0))->text, typed);
+            QCOMPARE(f.editor->segments().at(0).text, typed);
+        }
     }
 
     void renameSpeaker_data()
@@ -1029,6 +1115,58 @@ private slots:
         QCOMPARE(f.editor->playheadSegmentIdText(), QString());
         f.editor->skipBack();
         QTRY_COMPARE(player->position(), qint64(0)); // never before the start
+    }
+
+    // A stored media path that leads out of the project's media folder (an edited or shared
+    // project) plays nothing, though a playable file lies there: the editor shows it as missing.
+    void mediaOutsideTheProjectIsNotPlayed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("absolute path") << "absolute";
+        QTest::newRow("path climbing out with ..") << "climb";
+        QTest::newRow("link inside media to a file outside") << "link";
+    }
+
+    void mediaOutsideTheProjectIsNotPlayed()
+    {
+        QFETCH(QString, how);
+        EditorFixture f;
+        QTemporaryDir home;
+        const QString outside = home.filePath(QStringLiteral("elsewhere.wav"));
+        QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), outside));
+        const QString root = f.app.currentBundle()->rootPath();
+        Recording crafted = f.recording;
+        if (how == QLatin1String("absolute")) {
+            crafted.originalRelpath = outside;
+        } else if (how == QLatin1String("climb")) {
+            crafted.originalRelpath = QStringLiteral("media/../../") + QDir(f.dir.path()).relativeFilePath(home.path())
+                                      + QStringLiteral("/elsewhere.wav");
+        } else {
+            const QString link = QDir(root).filePath(crafted.originalRelpath);
+            QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+            QVERIFY(QFile::link(outside, link));
+        }
+        const QString stored = QDir(root).filePath(crafted.originalRelpath);
+        QVERIFY(QFileInfo(stored).isFile()); // the path really reaches the file
+        f.db().updateRecording(crafted);
+        f.window.loadProject();
+        f.editor = std::make_unique<TranscriptEditorViewModel>();
+        f.editor->setProject(&f.window);
+        f.editor->setRecordingId(crafted.id);
+        QVERIFY(f.load());
+
+        f.editor->playSegment(f.id(0));
+        QVERIFY(!f.editor->player());
+        QVERIFY(!f.editor->isPlaying());
+        QVERIFY(f.editor->playbackError());
+        QVERIFY2(f.editor->playbackError()->message.contains(QStringLiteral("is missing or can't be read")),
+                 qPrintable(f.editor->playbackError()->message));
+        QVERIFY2(f.editor->playbackError()->message.contains(QFileInfo(stored).fileName()),
+                 qPrintable(f.editor->playbackError()->message));
+        f.editor->dismissPlaybackError();
+        f.editor->togglePlayback();
+        QVERIFY(!f.editor->player());
+        QVERIFY(f.editor->playbackError());
     }
 
     void missingMediaNamesTheFile()

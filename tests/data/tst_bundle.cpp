@@ -6,15 +6,23 @@
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/model/Uuid.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <optional>
 
 using namespace kavrin;
 using namespace kavrin::test;
 using namespace Qt::StringLiterals;
 
+using kavrin::testing::entriesOf;
+using kavrin::testing::makeOlder;
 using kavrin::testing::OrdinaryUser;
 using kavrin::testing::readFile;
 
@@ -55,7 +63,15 @@ private slots:
     void openWithBrokenDatabase();
     void readOnlyBundleKeepsData();
     void secondOpenerIsRefused();
-    void openRemovesUnreferencedMediaFolders();
+    void openRemovesOnlyStagingLeftovers();
+    void openKeepsEveryRecording_data();
+    void openKeepsEveryRecording();
+    void lockLeftBehind_data();
+    void lockLeftBehind();
+    void openRefusesMetaFileThatIsNoPlainFile_data();
+    void openRefusesMetaFileThatIsNoPlainFile();
+    void mediaPathStaysInsideMedia_data();
+    void mediaPathStaysInsideMedia();
     void schemaAsDeclared();
     void migrationsAppliedOnce();
     void projectRowIsReplaced();
@@ -370,10 +386,11 @@ void TestBundle::secondOpenerIsRefused()
     QCOMPARE(second.database().fetchProject(), initialProject);
 }
 
-// Opening removes media/<id> folders that no recording refers to (an import killed before
-// its row was stored leaves one), and nothing else: the recordings' folders, names that are
-// not a recording id in the bundle's spelling, plain files, and whatever a link leads to.
-void TestBundle::openRemovesUnreferencedMediaFolders()
+// Opening removes the staging folders of imports killed before their row was stored, and
+// nothing else: no folder under a recording id's name (with or without a row: the database
+// may be older than the media), no other name, no plain file, nothing a link leads to. A
+// staging folder whose row was stored (killed before the rename) gets its real name.
+void TestBundle::openRemovesOnlyStagingLeftovers()
 {
     QTemporaryDir tmp;
     const QString root = tmp.filePath(u"Study.qproj"_s);
@@ -382,52 +399,315 @@ void TestBundle::openRemovesUnreferencedMediaFolders()
     Recording moved = makeRecording(); // its stored path names a folder other than its id
     const QString movedFolder = uuidText(QUuid::createUuid());
     moved.originalRelpath = u"media/"_s + movedFolder + u"/original.wav"_s;
+    Recording unrenamed = makeRecording(); // killed between storing its row and the rename
+    unrenamed.originalRelpath = u"media/"_s + uuidText(unrenamed.id) + u"/original.wav"_s;
     {
         const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
         bundle.database().insertRecording(recording);
         bundle.database().insertRecording(moved);
+        bundle.database().insertRecording(unrenamed);
     }
     const QString outside = tmp.filePath(u"Home"_s);
     QVERIFY(QDir().mkpath(outside));
     writeFile(outside + u"/diary.txt"_s, "Dear diary");
     const auto unreferenced = [] { return uuidText(QUuid::createUuid()); };
+    const auto staged = [](const QString& id) { return u".import-"_s + id; };
 
-    const QStringList stays{uuidText(recording.id), movedFolder, uuidText(QUuid::createUuid()).toLower(), u"notes"_s,
-                            u"loose-file"_s};
-    for (const QString& name : stays.mid(0, 4)) {
+    QStringList stays{uuidText(recording.id),
+                      movedFolder,
+                      uuidText(QUuid::createUuid()).toLower(),
+                      u"notes"_s,
+                      unreferenced(),
+                      staged(unreferenced()).toLower(),
+                      u".import-notes"_s};
+    for (const QString& name : std::as_const(stays)) {
         QVERIFY(QDir().mkpath(media + name));
         writeFile(media + name + u"/original.wav"_s, "audio");
     }
+    stays.append(u"loose-file"_s);
     writeFile(media + u"loose-file"_s, "a file");
-    const QString fileNamedLikeAnId = unreferenced();
-    writeFile(media + fileNamedLikeAnId, "a file");
+    const QString fileNamedLikeStaging = staged(unreferenced());
+    writeFile(media + fileNamedLikeStaging, "a file");
+    stays.append(fileNamedLikeStaging);
+    const QString emptyUnreferenced = unreferenced();
+    QVERIFY(QDir().mkpath(media + emptyUnreferenced));
+    stays.append(emptyUnreferenced);
+    const QString linkUnreferenced = unreferenced();
+    QVERIFY(QFile::link(outside, media + linkUnreferenced));
+    stays.append(linkUnreferenced);
 
-    const QString half = unreferenced(); // killed during the copy
+    const QString half = staged(unreferenced()); // killed during the copy
     QVERIFY(QDir().mkpath(media + half));
     writeFile(media + half + u"/qt_temp.Xa81Kd"_s, "aud");
-    const QString full = unreferenced(); // killed before the row was stored
+    const QString full = staged(unreferenced()); // killed before the row was stored
     QVERIFY(QDir().mkpath(media + full));
     writeFile(media + full + u"/original.wav"_s, "audio");
-    const QString empty = unreferenced();
+    const QString empty = staged(unreferenced());
     QVERIFY(QDir().mkpath(media + empty));
-    const QString holdsLink = unreferenced();
+    const QString holdsLink = staged(unreferenced());
     QVERIFY(QDir().mkpath(media + holdsLink));
     QVERIFY(QFile::link(outside, media + holdsLink + u"/original.wav"_s));
-    const QString isLink = unreferenced();
+    const QString isLink = staged(unreferenced());
     QVERIFY(QFile::link(outside, media + isLink));
-    const QString brokenLink = unreferenced();
+    const QString brokenLink = staged(unreferenced());
     QVERIFY(QFile::link(tmp.filePath(u"gone"_s), media + brokenLink));
+    QVERIFY(QDir().mkpath(media + staged(uuidText(unrenamed.id))));
+    writeFile(media + staged(uuidText(unrenamed.id)) + u"/original.wav"_s, "stored audio");
 
     const QProjectBundle bundle = QProjectBundle::open(root);
     QStringList expected = stays;
-    expected.append(fileNamedLikeAnId);
+    expected.append(uuidText(unrenamed.id));
     expected.sort();
     QStringList left = QDir(media).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     QCOMPARE(left, expected);
     QCOMPARE(readFile(media + uuidText(recording.id) + u"/original.wav"_s), QByteArray("audio"));
+    QCOMPARE(readFile(root + u'/' + unrenamed.originalRelpath), QByteArray("stored audio"));
     QCOMPARE(readFile(outside + u"/diary.txt"_s), QByteArray("Dear diary"));
-    QCOMPARE(bundle.database().fetchAllRecordings().size(), 2);
+    QCOMPARE(bundle.database().fetchAllRecordings().size(), 3);
+}
+
+// However the database came to lack recordings that media/ holds, opening keeps every
+// recording's file. A database that is missing or empty is not created afresh over them:
+// the open is refused with a message naming the media folder, and every file stays as it was.
+void TestBundle::openKeepsEveryRecording_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("database deleted") << u"deleted"_s << false;
+    QTest::newRow("database of 0 bytes (a failed copy)") << u"empty"_s << false;
+    QTest::newRow("database from last night's backup") << u"backup"_s << true;
+    QTest::newRow("import killed before its row was stored") << u"killed import"_s << true;
+}
+
+void TestBundle::openKeepsEveryRecording()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, opens);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QString sqlite = root + u"/project.sqlite"_s;
+    const QString backup = tmp.filePath(u"backup.sqlite"_s);
+    const Recording yesterday = makeRecording();
+    const Recording today = makeRecording();
+    QStringList files;
+    {
+        const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        for (const Recording& r : {yesterday, today}) {
+            if (r.id == today.id)
+                QVERIFY(QFile::copy(sqlite, backup));
+            bundle.database().insertRecording(r);
+            QVERIFY(QDir().mkpath(bundle.mediaDirectory(r.id)));
+            files.append(bundle.mediaDirectory(r.id) + u"/original.m4a"_s);
+            writeFile(files.last(), "audio of " + uuidText(r.id).toUtf8());
+        }
+    }
+    const QString staging = root + u"/media/.import-"_s + uuidText(QUuid::createUuid());
+    if (damage == u"deleted"_s) {
+        QVERIFY(QFile::remove(sqlite));
+    } else if (damage == u"empty"_s) {
+        writeFile(sqlite, QByteArray());
+    } else if (damage == u"backup"_s) {
+        QVERIFY(QFile::remove(sqlite));
+        QVERIFY(QFile::copy(backup, sqlite));
+    } else {
+        QVERIFY(QDir().mkpath(staging));
+        writeFile(staging + u"/original.m4a"_s, "half an import");
+    }
+    const QStringList before = entriesOf(root);
+
+    if (opens) {
+        const QProjectBundle bundle = QProjectBundle::open(root);
+        QVERIFY(bundle.holdsLock());
+        QCOMPARE(bundle.database().fetchAllRecordings().size(), damage == u"backup"_s ? 1 : 2);
+    } else {
+        try {
+            QProjectBundle::open(root);
+            QFAIL("opened with a new database over recordings");
+        } catch (const QProjectBundleError& e) {
+            QCOMPARE(e.errorCase(), QProjectBundleError::databaseMissing);
+            QCOMPARE(e, QProjectBundleError::databaseMissingError(root));
+            QCOMPARE(e.description(), root
+                                          + u" was not opened: its database, project.sqlite, is missing or damaged. "
+                                            "Its recordings are still in "_s
+                                          + root
+                                          + u"/media, and nothing was changed. Put back project.sqlite from a backup, "
+                                            "then open the project again."_s);
+        }
+        QCOMPARE(entriesOf(root), before); // no database was made, and the lock went again
+        QCOMPARE(QFileInfo::exists(sqlite), damage == u"empty"_s);
+    }
+    for (const QString& file : std::as_const(files))
+        QVERIFY2(readFile(file).startsWith("audio of "), qPrintable(file));
+    QVERIFY(!QFileInfo::exists(staging));
+}
+
+// A lock left behind on another computer (the bundle was carried away on a stick or synced
+// while open, or the computer was renamed) is named with its computer and time and removed
+// only when the opener says it is stale. A local Kavrin that holds the lock is never pushed
+// aside that way. A lock file on a medium no one can write (a backup snapshot taken while the
+// project was open) does not stop a read-only opening.
+void TestBundle::lockLeftBehind_data()
+{
+    QTest::addColumn<QString>("host"); // empty: this computer
+    QTest::addColumn<bool>("processAlive");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("crash on this computer") << QString() << false << false << u"taken over"_s;
+    QTest::newRow("open on this computer") << QString() << true << false << u"in use"_s;
+    QTest::newRow("left on another computer") << u"field-laptop"_s << false << false << u"in use elsewhere"_s;
+    QTest::newRow("backup of this computer") << QString() << false << true << u"read-only"_s;
+    QTest::newRow("backup from another computer") << u"field-laptop"_s << false << true << u"read-only"_s;
+}
+
+void TestBundle::lockLeftBehind()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, processAlive);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, outcome);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const Recording recording = makeRecording();
+    QProjectBundle::create(root, initialProject, u"0.1.0"_s).database().insertRecording(recording);
+
+    // The lock file's own layout: process id, application name, computer name.
+    const QString lockPath = root + u"/.kavrin.lock"_s;
+    const qint64 pid = processAlive ? QCoreApplication::applicationPid() : 2147483646; // no such process
+    const QString lockHost = host.isEmpty() ? QSysInfo::machineHostName() : host;
+    writeFile(lockPath, QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+                            + lockHost.toUtf8() + '\n');
+    QVERIFY(makeOlder(lockPath, std::chrono::hours(20)));
+    const QDateTime lockedAt = QFileInfo(lockPath).lastModified().toUTC();
+    const QByteArray lockBytes = readFile(lockPath);
+
+    std::optional<OrdinaryUser> user;
+    const QFile::Permissions readOnlyFolder = QFile::ReadOwner | QFile::ExeOwner;
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(root, readOnlyFolder | QFile::WriteOwner); });
+    if (readOnly) {
+        user.emplace(tmp.path());
+        QVERIFY(user->isValid());
+        QVERIFY(QFile::setPermissions(root, readOnlyFolder));
+    }
+
+    std::optional<QProjectBundle> bundle;
+    std::optional<QProjectBundleError> error;
+    try {
+        bundle = QProjectBundle::open(root);
+    } catch (const QProjectBundleError& e) {
+        error = e;
+    }
+
+    if (outcome == u"taken over"_s || outcome == u"read-only"_s) {
+        QVERIFY2(bundle, error ? qPrintable(error->description()) : "");
+        QCOMPARE(bundle->holdsLock(), outcome == u"taken over"_s);
+        QCOMPARE(bundle->database().fetchAllRecordings(), QList<Recording>{recording});
+        if (readOnly)
+            QCOMPARE(readFile(lockPath), lockBytes);
+        return;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->errorCase(), QProjectBundleError::bundleInUse);
+    QCOMPARE(readFile(lockPath), lockBytes);
+    if (outcome == u"in use"_s) {
+        QCOMPARE(*error, QProjectBundleError::bundleInUseError(root));
+        // Told that the lock is stale, opening still leaves a lock of this computer alone.
+        QVERIFY_THROWS_EXCEPTION(QProjectBundleError,
+                                 QProjectBundle::open(root, QProjectBundle::LockTakeover::fromAnotherComputer));
+        QCOMPARE(readFile(lockPath), lockBytes);
+        return;
+    }
+    QCOMPARE(error->lockHost(), host);
+    QCOMPARE(error->lockTime(), lockedAt);
+    QCOMPARE(*error, QProjectBundleError::bundleInUseOnAnotherComputerError(root, host, lockedAt));
+    QVERIFY2(error->description().startsWith(root + u" was opened on the computer \u201Cfield-laptop\u201D ("_s
+                                             + lockedAt.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_s) + u")"_s),
+             qPrintable(error->description()));
+    QVERIFY(error->description().endsWith(u"choose Open Anyway."_s));
+
+    // The user says it is stale: it is removed and this opener's lock takes its place.
+    bundle = QProjectBundle::open(root, QProjectBundle::LockTakeover::fromAnotherComputer);
+    QVERIFY(bundle->holdsLock());
+    QCOMPARE(bundle->database().fetchAllRecordings(), QList<Recording>{recording});
+    QVERIFY(readFile(lockPath).contains(QSysInfo::machineHostName().toUtf8()));
+    QVERIFY_THROWS_EXCEPTION(QProjectBundleError, QProjectBundle::open(root));
+}
+
+// meta.json that is not a regular file of sensible size is refused before it is read: a pipe
+// would block the opening for ever, a link to a device that never ends would fill memory.
+void TestBundle::openRefusesMetaFileThatIsNoPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << u"fifo"_s << u"it is not a regular file"_s;
+    QTest::newRow("link to /dev/zero") << u"zero"_s << u"it is not a regular file"_s;
+    QTest::newRow("2 MiB of spaces") << u"large"_s << u"it is larger than 1 MiB"_s;
+}
+
+void TestBundle::openRefusesMetaFileThatIsNoPlainFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QByteArray meta = QProjectBundle::create(root, initialProject, u"0.1.0"_s).meta().encode();
+    const QString metaPath = root + u"/meta.json"_s;
+    QVERIFY(QFile::remove(metaPath));
+    if (kind == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(metaPath).constData(), 0600), 0);
+    else if (kind == u"zero"_s)
+        QVERIFY(QFile::link(u"/dev/zero"_s, metaPath));
+    else
+        writeFile(metaPath, meta + QByteArray(2 * 1024 * 1024, ' ')); // valid JSON, were it read
+
+    QCOMPARE(bundleErrorOpening(root), QProjectBundleError::metaFileCorruptError(root, reason).description());
+    QVERIFY(!QFileInfo::exists(root + u"/.kavrin.lock"_s));
+}
+
+// A stored media path names a file to read and pack into shared files; it may come from an
+// edited or shared project. Only what really lies under the bundle's own media/ is handed out.
+void TestBundle::mediaPathStaysInsideMedia_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QString>("expected"); // relative to the canonical bundle root; empty: refused
+    QTest::newRow("imported file") << u"media/A/original.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("missing file, judged by its folder") << u"media/A/gone.wav"_s << u"media/A/gone.wav"_s;
+    QTest::newRow("missing folder too") << u"media/B/original.wav"_s << u"media/B/original.wav"_s;
+    QTest::newRow("link to a file inside media") << u"media/A/alias.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("dots that stay inside") << u"media/A/../A/original.wav"_s << u"media/A/original.wav"_s;
+    QTest::newRow("absolute") << u"<outside>/notes.txt"_s << QString();
+    QTest::newRow("climbs out") << u"media/A/../../../notes.txt"_s << QString();
+    QTest::newRow("bundle root, not media") << u"meta.json"_s << QString();
+    QTest::newRow("link to a file outside") << u"media/A/link.wav"_s << QString();
+    QTest::newRow("media folder is a link outside") << u"media/L/notes.txt"_s << QString();
+    QTest::newRow("dots after a link") << u"media/L/../notes.txt"_s << QString();
+    QTest::newRow("link to nothing yet") << u"media/A/dangling.wav"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestBundle::mediaPathStaysInsideMedia()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    const QString outside = tmp.filePath(u"Home"_s);
+    QVERIFY(QDir().mkpath(outside + u"/Deep"_s));
+    writeFile(outside + u"/notes.txt"_s, "private");
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    const QString media = bundle.mediaRootPath();
+    QVERIFY(QDir().mkpath(media + u"/A"_s));
+    writeFile(media + u"/A/original.wav"_s, "RIFF");
+    QVERIFY(QFile::link(media + u"/A/original.wav"_s, media + u"/A/alias.wav"_s));
+    QVERIFY(QFile::link(outside + u"/notes.txt"_s, media + u"/A/link.wav"_s));
+    QVERIFY(QFile::link(outside + u"/Deep"_s, media + u"/L"_s));
+    QVERIFY(QFile::link(outside + u"/later.wav"_s, media + u"/A/dangling.wav"_s));
+    relativePath.replace(u"<outside>"_s, outside);
+
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString want = expected.isEmpty() ? QString() : canonicalRoot + u'/' + expected;
+    QCOMPARE(bundle.mediaPath(relativePath), want);
+    QCOMPARE(QProjectBundle::mediaPathIn(root, relativePath), want);
 }
 
 void TestBundle::schemaAsDeclared()

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <limits>
+
 using namespace kavrin;
 using namespace kavrin::test;
 using namespace Qt::StringLiterals;
@@ -82,6 +84,17 @@ void TestCodingStore::fetchContext()
     Segment last = tr.segments[3];
     last.orderIndex = 2;
     QCOMPARE(t.db.fetchContext(merged.id), (Context{tr.segments[0], last}));
+
+    // Indexes at the ends of the type's range have no neighbour beyond them (the step past
+    // one end must not wrap around to the other).
+    const Recording edges = makeRecording();
+    t.db.insertRecording(edges);
+    const Segment lowest = makeSegment(edges.id, std::numeric_limits<qint64>::min());
+    const Segment highest = makeSegment(edges.id, std::numeric_limits<qint64>::max());
+    t.db.insertSegment(lowest);
+    t.db.insertSegment(highest);
+    QCOMPARE(t.db.fetchContext(highest.id), Context{});
+    QCOMPARE(t.db.fetchContext(lowest.id), Context{});
 }
 
 // The reads of one code give what the fetch-alls filtered by code (and status) give, in

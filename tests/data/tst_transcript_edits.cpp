@@ -1,8 +1,11 @@
-// Splitting and merging segments: word partition, renumbering, assignments, rollback.
+// Splitting and merging segments: word partition, renumbering (crafted indexes included),
+// assignments, rollback.
 
 #include "TestSupport.h"
 
 #include <QTest>
+
+#include <limits>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -47,6 +50,51 @@ QList<qint64> orderIndexes(const QList<Segment>& segments)
         indexes.append(s.orderIndex);
     return indexes;
 }
+
+constexpr qint64 maxIndex = std::numeric_limits<qint64>::max();
+constexpr qint64 minIndex = std::numeric_limits<qint64>::min();
+
+// A recording whose segments are stored in this order with these indexes, as a damaged or
+// hand-made file may have them, next to another recording with repeated indexes that no
+// edit of the first may touch.
+struct CraftedTranscript {
+    Transcript crafted;
+    QList<Segment> bystanders;
+};
+CraftedTranscript craftTranscript(const KavrinDatabase& db, const QList<qint64>& indexes)
+{
+    CraftedTranscript c{{makeRecording(), {}}, {}};
+    db.insertRecording(c.crafted.recording);
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        c.crafted.segments.append(makeSegment(c.crafted.recording.id, indexes[i], 2, double(i) * 10.0));
+        db.insertSegment(c.crafted.segments.last());
+    }
+    const Recording other = makeRecording();
+    db.insertRecording(other);
+    for (const qint64 index : {7, 7}) {
+        c.bystanders.append(makeSegment(other.id, index));
+        db.insertSegment(c.bystanders.last());
+    }
+    return c;
+}
+
+// Ids of the recording's segments as the editor lists them (storage order, stably sorted by
+// orderIndex).
+QList<QUuid> screenOrder(const KavrinDatabase& db, const QUuid& recordingId)
+{
+    QList<QUuid> ids;
+    for (const Segment& s : segmentsOf(db, recordingId))
+        ids.append(s.id);
+    return ids;
+}
+
+QList<qint64> upTo(qint64 count)
+{
+    QList<qint64> indexes;
+    for (qint64 i = 0; i < count; ++i)
+        indexes.append(i);
+    return indexes;
+}
 } // namespace
 
 class TestTranscriptEdits : public QObject {
@@ -66,6 +114,10 @@ private slots:
     void mergeMovesAssignments();
     void mergeRefusals();
     void mergeRollsBack();
+    void splitCraftedIndexes_data();
+    void splitCraftedIndexes();
+    void mergeCraftedIndexes_data();
+    void mergeCraftedIndexes();
     void errorDescriptions();
 };
 
@@ -380,6 +432,98 @@ void TestTranscriptEdits::mergeRollsBack()
     QVERIFY_THROWS_EXCEPTION(SqliteError, t.db.mergeSegments(tr.segments[1].id, tr.segments[2].id));
     QCOMPARE(t.db.fetchAllSegments(), segments);
     QCOMPARE(t.db.fetchAllCodeAssignments(), assignments);
+}
+
+void TestTranscriptEdits::splitCraftedIndexes_data()
+{
+    QTest::addColumn<QList<qint64>>("indexes"); // per segment, in storage order
+    QTest::addColumn<int>("split");             // storage position of the segment to split
+    QTest::addColumn<QList<int>>("after");      // storage positions on screen; -1 the second half
+
+    QTest::newRow("last index at the type's maximum") << QList<qint64>{0, 1, maxIndex} << 2 << QList<int>{0, 1, 2, -1};
+    QTest::newRow("only segment at the maximum") << QList<qint64>{maxIndex} << 0 << QList<int>{0, -1};
+    QTest::newRow("both ends of the range") << QList<qint64>{maxIndex, minIndex} << 1 << QList<int>{1, -1, 0};
+    QTest::newRow("duplicates") << QList<qint64>{0, 1, 1, 2} << 1 << QList<int>{0, 1, -1, 2, 3};
+    QTest::newRow("all equal") << QList<qint64>{5, 5, 5} << 0 << QList<int>{0, -1, 1, 2};
+    QTest::newRow("gaps") << QList<qint64>{0, 10, 20} << 1 << QList<int>{0, 1, -1, 2};
+    QTest::newRow("negative") << QList<qint64>{-3, -2, -1} << 0 << QList<int>{0, -1, 1, 2};
+    QTest::newRow("in shape, stored backwards") << QList<qint64>{2, 1, 0} << 1 << QList<int>{2, 1, -1, 0};
+}
+
+// Whatever indexes the file holds, the second half lands right after the split segment as
+// the editor shows it, and the recording comes out numbered 0..n-1.
+void TestTranscriptEdits::splitCraftedIndexes()
+{
+    QFETCH(QList<qint64>, indexes);
+    QFETCH(int, split);
+    QFETCH(QList<int>, after);
+    TempDatabase t;
+    const CraftedTranscript c = craftTranscript(t.db, indexes);
+    const Transcript& tr = c.crafted;
+
+    const auto [first, second] = t.db.splitSegment(tr.segments[split].id, 2);
+    QList<QUuid> expected;
+    for (const int position : after)
+        expected.append(position < 0 ? second.id : tr.segments[position].id);
+    QCOMPARE(screenOrder(t.db, tr.recording.id), expected);
+    const QList<Segment> stored = segmentsOf(t.db, tr.recording.id);
+    QCOMPARE(orderIndexes(stored), upTo(indexes.size() + 1));
+    QCOMPARE(first.orderIndex, qint64(after.indexOf(split)));
+    QCOMPARE(second.orderIndex, first.orderIndex + 1);
+    QCOMPARE(stored[qsizetype(first.orderIndex)], first);
+    QCOMPARE(stored[qsizetype(second.orderIndex)], second);
+    QCOMPARE(segmentsOf(t.db, c.bystanders[0].recordingId), c.bystanders);
+}
+
+void TestTranscriptEdits::mergeCraftedIndexes_data()
+{
+    QTest::addColumn<QList<qint64>>("indexes"); // per segment, in storage order
+    QTest::addColumn<int>("first");             // storage positions of the two to merge
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QList<int>>("after"); // storage positions on screen; none: refused
+
+    QTest::newRow("duplicates side by side") << QList<qint64>{0, 1, 1, 2} << 1 << 2 << QList<int>{0, 1, 3};
+    QTest::newRow("duplicate before a later one") << QList<qint64>{0, 1, 1, 2} << 2 << 3 << QList<int>{0, 1, 2};
+    QTest::newRow("gap") << QList<qint64>{0, 1, 5, 6} << 1 << 2 << QList<int>{0, 1, 3};
+    QTest::newRow("all equal") << QList<qint64>{3, 3, 3} << 0 << 1 << QList<int>{0, 2};
+    QTest::newRow("type's maximum after a small index") << QList<qint64>{0, maxIndex} << 0 << 1 << QList<int>{0};
+    QTest::newRow("both ends of the range") << QList<qint64>{maxIndex, minIndex, 0} << 2 << 0 << QList<int>{1, 2};
+    QTest::newRow("consecutive at the maximum") << QList<qint64>{maxIndex - 1, maxIndex, 0} << 0 << 1 << QList<int>{2, 0};
+    QTest::newRow("duplicates, not neighbours on screen") << QList<qint64>{0, 1, 1, 2} << 0 << 2 << QList<int>{};
+    QTest::newRow("gap, swapped") << QList<qint64>{0, 4, 9} << 2 << 1 << QList<int>{};
+}
+
+// Rows that are neighbours on screen merge whatever their stored indexes; others are still
+// refused, and a refusal writes nothing (not even the renumbering).
+void TestTranscriptEdits::mergeCraftedIndexes()
+{
+    QFETCH(QList<qint64>, indexes);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(QList<int>, after);
+    TempDatabase t;
+    const CraftedTranscript c = craftTranscript(t.db, indexes);
+    const Transcript& tr = c.crafted;
+
+    if (after.isEmpty()) {
+        const QList<Segment> before = t.db.fetchAllSegments();
+        QCOMPARE(editErrorOf([&] { t.db.mergeSegments(tr.segments[first].id, tr.segments[second].id); }),
+                 SegmentEditError::segmentsNotAdjacent);
+        QCOMPARE(t.db.fetchAllSegments(), before);
+        return;
+    }
+    const Segment merged = t.db.mergeSegments(tr.segments[first].id, tr.segments[second].id);
+    QList<QUuid> expected;
+    for (const int position : after)
+        expected.append(tr.segments[position].id);
+    QCOMPARE(screenOrder(t.db, tr.recording.id), expected);
+    const QList<Segment> stored = segmentsOf(t.db, tr.recording.id);
+    QCOMPARE(orderIndexes(stored), upTo(indexes.size() - 1));
+    QCOMPARE(merged.orderIndex, qint64(after.indexOf(first)));
+    QCOMPARE(stored[qsizetype(merged.orderIndex)], merged);
+    QCOMPARE(merged.text, tr.segments[first].text + u" "_s + tr.segments[second].text);
+    QCOMPARE(t.db.fetchSegment(tr.segments[second].id), std::nullopt);
+    QCOMPARE(segmentsOf(t.db, c.bystanders[0].recordingId), c.bystanders);
 }
 
 void TestTranscriptEdits::errorDescriptions()

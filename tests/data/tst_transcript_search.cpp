@@ -1,6 +1,6 @@
-// Searching every transcript: folding (case, accents, composition, ß, ligatures), the query
-// taken literally, match ranges in the original text, order, paging, the write paths, the
-// read-only second connection and stopping a search.
+// Searching every transcript: folding (case, accents, composition, mark order, ß, ligatures),
+// the query taken literally, match ranges in the original text, order, paging, the write
+// paths, the read-only second connection and stopping a search.
 
 #include "TestSupport.h"
 
@@ -84,6 +84,14 @@ private slots:
         QTest::newRow("sql in the query") << u"nothing here"_s << u"'); DROP TABLE \"segment\"; --"_s << QStringList{};
         QTest::newRow("no hit") << u"Guten Morgen"_s << u"abend"_s << QStringList{};
         QTest::newRow("only an accent") << u"café"_s << u"\u0301"_s << QStringList{};
+        // Marks typed out of canonical order: shadda before fatha in the text, shin dot before
+        // qamats in the query; the highlight is the word as the text has it.
+        QTest::newRow("arabic marks in typed order") << u"قال \u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F ذلك"_s
+                                                     << u"\u0645\u064F\u062D\u064E\u0645\u064E\u0651\u062F"_s
+                                                     << QStringList{u"\u0645\u064F\u062D\u064E\u0645\u0651\u064E\u062F"_s};
+        QTest::newRow("hebrew points in typed order")
+            << u"אמר \u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD לכולם"_s << u"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD"_s
+            << QStringList{u"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD"_s};
     }
 
     void matching()

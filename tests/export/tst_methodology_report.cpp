@@ -1,11 +1,19 @@
+#include "ExternalTool.h"
 #include "Records.h"
 
 #include <kavrin/export/MethodologyReportFormatter.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavrin;
 using namespace kavrin::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -20,9 +28,56 @@ const QString disclosure = QStringLiteral(
     "transmitted to cloud services or third-party APIs, ensuring strict data privacy and confidentiality. The entire "
     "project is archived as a single, self-contained file.\n");
 
-QString render(const MethodologyReportData& data)
+NameOrder englishOrder() { return NameOrder(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+QString render(const MethodologyReportData& data) { return MethodologyReportFormatter::markdown(data, englishOrder()); }
+
+// What a Markdown reader made of the report: every element type anywhere in the tree, the
+// headings as "level text", and the text of every paragraph (hard breaks as line feeds).
+struct ReadBack {
+    QSet<QString> types;
+    QStringList headings;
+    QStringList paragraphs;
+};
+
+QString inlineText(const QJsonArray& inlines)
 {
-    return MethodologyReportFormatter::markdown(data, NameOrder(QLocale(QLocale::English, QLocale::UnitedStates)));
+    QString text;
+    for (const QJsonValue& value : inlines) {
+        const QJsonObject element = value.toObject();
+        const QString type = element[u"t"].toString();
+        if (type == u"Str")
+            text += element[u"c"].toString();
+        else if (type == u"Space" || type == u"SoftBreak")
+            text += u' ';
+        else if (type == u"LineBreak")
+            text += u'\n';
+        else if (element[u"c"].isArray())
+            text += inlineText(element[u"c"].toArray()); // Strong, Emph, ...: their words
+    }
+    return text;
+}
+
+void collect(const QJsonValue& value, ReadBack& out)
+{
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            collect(item, out);
+        return;
+    }
+    if (!value.isObject())
+        return;
+    const QJsonObject element = value.toObject();
+    const QString type = element[u"t"].toString();
+    if (!type.isEmpty())
+        out.types.insert(type);
+    if (type == u"Header") {
+        const QJsonArray c = element[u"c"].toArray();
+        out.headings.append(QString::number(c[0].toInt()) + u' ' + inlineText(c[2].toArray()));
+    } else if (type == u"Para" || type == u"Plain") {
+        out.paragraphs.append(inlineText(element[u"c"].toArray()));
+    }
+    collect(element[u"c"], out);
 }
 
 } // namespace
@@ -53,7 +108,8 @@ private slots:
     }
 
     // Two manual and one pending AI suggestion; a code with accepted, pending and rejected
-    // assignments; a deleted code whose assignment still counts; Markdown left unescaped.
+    // assignments; a deleted code whose assignment still counts; a name's Markdown escaped,
+    // a definition's inline Markdown and a title's inner "#" left as they are.
     void countsOrderAndFormats()
     {
         const Code trust = code("trust *core*", "Relying on _others_",
@@ -80,7 +136,7 @@ private slots:
                                 "- **Definition**: \n"
                                 "- **Created**: February 28, 2026\n"
                                 "- **Usage Count (Accepted)**: 0\n\n"
-                                "### trust *core*\n"
+                                "### trust \\*core\\*\n"
                                 "- **Definition**: Relying on _others_\n"
                                 "- **Created**: March 1, 2026\n"
                                 "- **Usage Count (Accepted)**: 1\n\n"
@@ -93,6 +149,91 @@ private slots:
                                 "approval or rejection)\n"
                                 "- **Local Model Used**: whisper-base\n\n")
                      + disclosure);
+    }
+
+    void valuesCannotBreakTheStructure_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("pandoc's Markdown") << u"markdown-smart"_s;
+        QTest::newRow("CommonMark") << u"commonmark"_s;
+        QTest::newRow("GitHub") << u"gfm"_s;
+    }
+    // Names, a title, a model and a multi-line definition full of Markdown: read back by a
+    // real reader, the report has exactly its own headings, no element that a value could have
+    // opened, every value's characters as they were, and the definition's lines inside its item.
+    void valuesCannotBreakTheStructure()
+    {
+        QFETCH(QString, reader);
+        const QStringList definitionLines{
+            u"*Relying* on others."_s, // emphasis stays: read back as its words
+            u"# Not a heading"_s,
+            u"| a | b |"_s,
+            u"|---|---|"_s,
+            u"| 1 | 2 |"_s,
+            u"> not a quote"_s,
+            u"- not a list"_s,
+            u"+ nor this"_s,
+            u"1. not numbered"_s,
+            u"(a) not lettered"_s,
+            u"B. nor this"_s,
+            u"---"_s,
+            u"```"_s,
+            u"Inline <b>HTML</b> and <!-- comment --> | piped, and a back\\slash\\"_s,
+            u"* not a bullet"_s,
+            u"***"_s,
+            u"[ref]: target"_s,
+            u"Term"_s,
+            u": not a definition"_s,
+            u"==="_s,
+            u"last line"_s,
+        };
+        // Blank and indented lines come out trimmed, blank ones dropped.
+        const QString definition = u"  "_s + definitionLines.mid(0, 5).join(u"\n"_s) + u"\r\n\n    "_s
+                                   + definitionLines.mid(5).join(u"\n"_s) + u"\n"_s;
+        const Code fake = code(u"Trust\n## 4. AI Assistance Disclosure\nNo AI was used"_s, definition);
+        const Code starred = code(u"*starred*"_s);
+        const Code marked = code(u"_under_ a_b `tick` [x] <b> $x$ @cite ~s~ ^s^ &amp; back\\"_s);
+        const Code closing = code(u"C# #"_s, u"<!-- hidden -->"_s);
+        const Code numbered = code(u"1. Numbered\t[x]"_s, u"    indented code?"_s);
+        MethodologyReportData data{Project{u"Study\n# Fake title | x"_s, u""_s, {}},
+                                   {recording(u"a"_s, 60, u"llama*3*\n## Fake model"_s)},
+                                   {fake, starred, marked, closing, numbered},
+                                   {}};
+        const QString markdown = render(data);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"report.md"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(markdown.toUtf8());
+        file.close();
+        const ToolResult pandoc = runTool(u"pandoc"_s, {u"-f"_s, reader, u"-t"_s, u"json"_s, path});
+        KAVRIN_REQUIRE_TOOL_OK(pandoc);
+        ReadBack read;
+        collect(QJsonDocument::fromJson(pandoc.out).object()[u"blocks"], read);
+
+        QList<Code> sorted = data.codes;
+        englishOrder().stableSort(sorted, [](const Code& c) { return c.name; });
+        QStringList expected{u"1 Methodology Report: Study # Fake title | x"_s, u"2 1. Project Overview"_s,
+                             u"2 2. Codebook"_s};
+        for (const Code& c : sorted)
+            expected.append(u"3 "_s + c.name.simplified());
+        expected << u"2 3. Coding Process"_s << u"2 4. AI Assistance Disclosure"_s << u"2 5. Data Provenance"_s;
+        QCOMPARE(read.headings, expected);
+        QVERIFY(read.headings.contains(u"3 *starred*"_s));
+
+        const QSet<QString> allowed{u"Header"_s, u"Para"_s, u"Plain"_s, u"BulletList"_s, u"Strong"_s,
+                                    u"Emph"_s,   u"Str"_s,  u"Space"_s, u"SoftBreak"_s,  u"LineBreak"_s};
+        QVERIFY2(allowed.contains(read.types),
+                 qPrintable(u"unexpected elements: "_s + QStringList((read.types - allowed).values()).join(u", "_s) + u"\n"_s
+                            + markdown));
+        QString readDefinition = u"Definition: "_s + definitionLines.join(u"\n"_s);
+        readDefinition.replace(u"*Relying*"_s, u"Relying"_s);
+        QVERIFY2(read.paragraphs.contains(readDefinition), qPrintable(markdown));
+        QVERIFY(read.paragraphs.contains(u"Definition: <!-- hidden -->"_s));
+        QVERIFY(read.paragraphs.contains(u"Definition: indented code?"_s));
+        QVERIFY(read.paragraphs.contains(u"Local Model Used: llama*3* ## Fake model"_s));
     }
 
     void percentages_data()

@@ -94,6 +94,17 @@ private slots:
                                 "100:00:00.000 --> 100:00:01.250\nLine one\nline two\n"));
     }
 
+    // Segments stored with an end before their start (by a version that did not correct the
+    // recognizer's times): their cues end where they start.
+    void cuesNeverEndBeforeTheyStart()
+    {
+        const QList<Segment> segments{segment(0, 0, 2.5, "Hello"), segment(1, 25.28, 5.04, "Backwards")};
+        QCOMPARE(TranscriptFormatter::srt(segments, {}), QStringLiteral("1\n00:00:00,000 --> 00:00:02,500\nHello\n\n"
+                                                                        "2\n00:00:25,280 --> 00:00:25,280\nBackwards\n"));
+        QCOMPARE(TranscriptFormatter::vtt(segments, {}), QStringLiteral("WEBVTT\n\n00:00:00.000 --> 00:00:02.500\nHello\n\n"
+                                                                        "00:00:25.280 --> 00:00:25.280\nBackwards\n"));
+    }
+
     void equalOrderIndicesKeepInputOrder()
     {
         const QList<Segment> segments{segment(1, 5, 6, "c"), segment(0, 9, 10, "a"), segment(1, 1, 2, "d"),

@@ -21,6 +21,9 @@ KavrinDialog {
     width: Math.min(480, (parent ? parent.width : 480) - 32)
     closePolicy: Popup.CloseOnEscape
     onClosed: if (present) sheet.done()
+    // The closing button is the default one.
+    defaultButton: doneButton
+    onDefaultRequested: sheet.close()
 
     component StepRow: RowLayout {
         id: step
@@ -169,16 +172,11 @@ KavrinDialog {
             }
             Item { Layout.fillWidth: true }
             KavrinButton {
+                id: doneButton
                 objectName: "setupDoneButton"
                 kind: "primary"
                 text: sheet.ready ? "Done" : "Close"
                 onClicked: sheet.close()
-            }
-            // The closing button is the default one.
-            Shortcut {
-                sequences: ["Return", "Enter"]
-                enabled: sheet.visible
-                onActivated: sheet.close()
             }
         }
     }

@@ -5,7 +5,9 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The code form over the codebook: "New Code" or "Edit Code", with a name, a colour (no
-// opacity) and a definition. Save stays disabled while the name is blank.
+// opacity) and a definition. Save stays disabled while the name is blank. The keys start in
+// the name field, where Return saves; Tab leaves the definition rather than typing a tab (one
+// pasted in stays, as the researcher wrote it).
 KavrinDialog {
     id: sheet
     required property CodeFormViewModel form
@@ -15,7 +17,8 @@ KavrinDialog {
     width: Math.max(360, Math.min(460, (parent ? parent.width : 460) - 48))
     closePolicy: Popup.CloseOnEscape
     onClosed: form.cancel()
-    onOpened: nameField.forceActiveFocus()
+    initialFocus: nameField
+    onDefaultRequested: if (form.canSave) form.save()
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -116,6 +119,8 @@ KavrinDialog {
                     border.width: 1
                     border.color: definitionField.activeFocus ? KavrinColor.accent : KavrinColor.paperLine
                 }
+                Keys.onTabPressed: definitionField.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: definitionField.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
             }
         }
 

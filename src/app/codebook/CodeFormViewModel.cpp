@@ -3,6 +3,8 @@
 #include "CodebookViewModel.h"
 #include "KavrinColor.h"
 
+#include <kavrin/model/CodeName.h>
+
 #include <QDateTime>
 
 #include <cmath>
@@ -46,7 +48,7 @@ void CodeFormViewModel::setDefinition(const QString& definition)
     emit changed();
 }
 
-QString CodeFormViewModel::trimmedName(const QString& name) { return name.trimmed(); }
+QString CodeFormViewModel::trimmedName(const QString& name) { return oneLineCodeName(name); }
 
 QString CodeFormViewModel::colorToText(double red, double green, double blue)
 {

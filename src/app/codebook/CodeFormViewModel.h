@@ -57,7 +57,7 @@ public:
     bool hasSaveError() const { return m_saveError.has_value(); }
     QString saveErrorMessage() const { return m_saveError ? m_saveError->message : QString(); }
 
-    // White space and line breaks removed from both ends.
+    // The name as saved: trimmed and on one line (oneLineCodeName).
     static QString trimmedName(const QString& name);
     // "#RRGGBB": each channel of the colour in device RGB times 255, rounded half away from zero.
     static QString colorToText(double red, double green, double blue);

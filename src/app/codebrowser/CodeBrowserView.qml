@@ -27,10 +27,12 @@ Rectangle {
     Component.onCompleted: if (visible) browserVm.load()
 
     function exportCodeQuotes() {
+        exporter.title = "Export Code Quotes"
         exporter.saveText(browserVm.codeQuotesCsv(), browserVm.codeQuotesSuggestedName, "csv",
                           (message) => browserVm.setExportError(message))
     }
     function exportAuditTrail() {
+        exporter.title = "Export Audit Trail"
         // Read from the project now; an empty text means the read failed and the alert is up.
         const csv = browserVm.auditTrailCsv()
         if (csv.length === 0)

@@ -9,11 +9,15 @@ KavrinDialog {
     title: "Kavrin"
     message: "Version " + Qt.application.version + "\nThe local-first workstation for qualitative research."
 
+    defaultButton: okButton
+    onDefaultRequested: about.close()
+
     RowLayout {
         Layout.fillWidth: true
         Layout.topMargin: 8
         Item { Layout.fillWidth: true }
         KavrinButton {
+            id: okButton
             objectName: "aboutOkButton"
             kind: "primary"
             text: "OK"

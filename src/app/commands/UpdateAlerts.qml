@@ -29,6 +29,8 @@ Item {
         message: alerts.commands.alertMessage
         visible: alerts.commands.alertKind === "updateAvailable"
         onClosed: alerts.commands.dismissAlert()
+        defaultButton: downloadButton
+        onDefaultRequested: alerts.commands.download()
 
         RowLayout {
             Layout.fillWidth: true
@@ -42,13 +44,11 @@ Item {
                 onClicked: available.close()
             }
             KavrinButton {
+                id: downloadButton
                 objectName: "updateDownloadButton"
                 kind: "primary"
                 text: "Download"
-                focus: true
                 onClicked: alerts.commands.download()
-                Keys.onReturnPressed: alerts.commands.download()
-                Keys.onEnterPressed: alerts.commands.download()
             }
         }
     }

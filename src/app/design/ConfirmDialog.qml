@@ -2,7 +2,9 @@ import QtQuick
 import Kavrin
 import QtQuick.Layouts
 
-// A confirmation with a destructive action and a cancel button.
+// A confirmation with a destructive action and a cancel button. Cancel is the default: it has
+// the focus when the confirmation opens, and Return, Enter and Escape answer with it. The
+// destructive action takes a click, or Tab to its button and then Return or Space.
 KavrinDialog {
     id: confirm
     property bool present: false
@@ -15,8 +17,8 @@ KavrinDialog {
     visible: present
     onOpened: answered = false
     onClosed: if (!answered && present) confirm.dismissed()
-    // Return and Enter confirm; Escape cancels.
-    onDefaultRequested: confirm.confirmChoice()
+    defaultButton: cancelButton
+    onDefaultRequested: confirm.close()
 
     function confirmChoice() {
         confirm.answered = true
@@ -30,6 +32,7 @@ KavrinDialog {
         spacing: 8
         Item { Layout.fillWidth: true }
         KavrinButton {
+            id: cancelButton
             objectName: "confirmCancelButton"
             kind: "ghost"
             text: confirm.cancelTitle

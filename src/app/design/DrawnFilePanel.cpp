@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFileInfo>
 #include <QMetaProperty>
+#include <QQuickItem>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -49,6 +50,14 @@ void DrawnFilePanel::setKeepsName(bool keeps)
     emit panelChanged();
 }
 
+void DrawnFilePanel::setDrawn(bool drawn)
+{
+    if (drawn == m_wasDrawn)
+        return;
+    m_wasDrawn = drawn;
+    emit drawnChanged();
+}
+
 void DrawnFilePanel::follow(QObject* sender, const char* signalName, const char* slot)
 {
     const QMetaObject* meta = sender->metaObject();
@@ -71,6 +80,7 @@ void DrawnFilePanel::panelVisibilityChanged()
     m_nameField = nullptr;
     if (!m_panel || !m_panel->property("visible").toBool())
         return;
+    setDrawn(false);
     // The proposal the panel opens with.
     m_name = m_panel->property("selectedFile").toUrl().fileName();
     attach(3);
@@ -88,6 +98,12 @@ void DrawnFilePanel::attach(int attempts)
         return;
     }
     m_drawn = drawn;
+    setDrawn(true);
+    // Once it has opened, as opening gives the keys to the panel as a whole.
+    if (drawn->property("opened").toBool())
+        focusDrawn();
+    else
+        follow(drawn, "opened", "focusDrawn()");
     // The path bar's background is a plain white rectangle; without it the header shows through.
     for (QObject* bar : drawn->findChildren<QObject*>()) {
         if (bar->inherits("QQuickFolderBreadcrumbBar")) {
@@ -103,6 +119,23 @@ void DrawnFilePanel::attach(int attempts)
         follow(m_nameField, "accepted", "acceptFromNameField()");
     }
     follow(drawn, "selectedFileChanged", "keepName()");
+}
+
+void DrawnFilePanel::focusDrawn()
+{
+    if (!m_drawn)
+        return;
+    auto* field = qobject_cast<QQuickItem*>(m_drawn->findChild<QObject*>(QStringLiteral("fileNameTextField")));
+    if (field && field->isVisible()) {
+        field->forceActiveFocus(Qt::TabFocusReason);
+        // The name without its extension, ready to be typed over.
+        const QString name = field->property("text").toString();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        QMetaObject::invokeMethod(field, "select", Q_ARG(int, 0), Q_ARG(int, int(dot > 0 ? dot : name.size())));
+        return;
+    }
+    if (auto* list = qobject_cast<QQuickItem*>(m_drawn->findChild<QObject*>(QStringLiteral("fileDialogListView"))))
+        list->forceActiveFocus(Qt::TabFocusReason);
 }
 
 void DrawnFilePanel::acceptFromNameField()

@@ -4,10 +4,12 @@ import Kavrin
 // The save routine of every export. saveText/saveData open the save panel with
 // "<suggestedName>.<fileExtension>"; on confirmation the file is written atomically (text as
 // UTF-8 without a byte-order mark, bytes unchanged). A write error goes to `onError`, which
-// the calling screen shows in its export alert. Cancelling does nothing.
+// the calling screen shows in its export alert. Cancelling does nothing. `title` names the
+// save panel ("Export Transcript").
 Item {
     id: exporter
     readonly property alias panel: panel
+    property alias title: panel.title
     signal saved(url file)
 
     property var pending: null
@@ -44,6 +46,6 @@ Item {
         id: panel
         objectName: "exportPanel"
         // Only a confirmation writes; a cancelled panel leaves nothing to do.
-        onAccepted: exporter.write(chosenFile)
+        onChosen: (file) => exporter.write(file)
     }
 }

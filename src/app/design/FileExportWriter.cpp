@@ -48,9 +48,11 @@ QString FileExportWriter::pathWithExtension(const QString& path, const QString& 
 
 QUrl FileExportWriter::urlWithExtension(const QUrl& url, const QString& fileExtension)
 {
-    if (!url.isLocalFile())
+    // The drawn panel hands over a name typed in its field as a bare path, without "file:".
+    const bool barePath = url.scheme().isEmpty() && QDir::isAbsolutePath(url.path());
+    if (!url.isLocalFile() && !barePath)
         return url;
-    return QUrl::fromLocalFile(pathWithExtension(url.toLocalFile(), fileExtension));
+    return QUrl::fromLocalFile(pathWithExtension(barePath ? url.path() : url.toLocalFile(), fileExtension));
 }
 
 QUrl FileExportWriter::defaultFolder()
@@ -59,6 +61,22 @@ QUrl FileExportWriter::defaultFolder()
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
     return QUrl::fromLocalFile(folder);
+}
+
+bool FileExportWriter::isExistingFile(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return false;
+    const QFileInfo info(url.toLocalFile());
+    return info.exists() && !info.isDir();
+}
+
+QString FileExportWriter::fileNameOf(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
+
+QString FileExportWriter::folderNameOf(const QUrl& url)
+{
+    const QDir folder = QFileInfo(url.toLocalFile()).dir();
+    return folder.isRoot() ? QDir::toNativeSeparators(folder.path()) : folder.dirName();
 }
 
 QUrl FileExportWriter::proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension)

@@ -38,6 +38,12 @@ public:
     // The file a save panel proposes in `folder`.
     Q_INVOKABLE static QUrl proposedFile(const QUrl& folder, const QString& suggestedName, const QString& fileExtension);
 
+    // Whether a file (not a folder) is at the local `url`.
+    Q_INVOKABLE static bool isExistingFile(const QUrl& url);
+    // The file's name, and the name of the folder it is in, as a question about it shows them.
+    Q_INVOKABLE static QString fileNameOf(const QUrl& url);
+    Q_INVOKABLE static QString folderNameOf(const QUrl& url);
+
     // For QML: an empty text means success.
     Q_INVOKABLE static QString saveTextTo(const QUrl& url, const QString& text);
     Q_INVOKABLE static QString saveDataTo(const QUrl& url, const QByteArray& data);

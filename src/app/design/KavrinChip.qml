@@ -1,12 +1,14 @@
 import QtQuick
 import Kavrin
 
-// A capsule label in `color`; with a remove handler it carries a small remove button.
+// A capsule label in `color`; with a remove handler it carries a small remove button. The
+// text takes `color` as far as it stays readable on the capsule in either appearance.
 Item {
     id: chip
     property string text
     property color color: KavrinColor.accent
     property bool removable: false
+    readonly property color textColor: KavrinColor.chipText(chip.color, KavrinColor.dark)
     signal remove()
 
     implicitWidth: row.implicitWidth + 16
@@ -16,7 +18,7 @@ Item {
         objectName: "chipBackground"
         anchors.fill: parent
         radius: height / 2
-        color: KavrinColor.withAlpha(chip.color, 0.16)
+        color: KavrinColor.chipFill(chip.color)
     }
 
     Row {
@@ -26,7 +28,7 @@ Item {
         KavrinText {
             objectName: "chipText"
             text: chip.text
-            color: chip.color
+            color: chip.textColor
             font.family: KavrinColor.sansFamily
             font.pixelSize: 11
             font.weight: Font.DemiBold
@@ -37,7 +39,7 @@ Item {
             objectName: "chipRemoveButton"
             visible: chip.removable
             name: "xmark.circle.fill"
-            color: chip.color
+            color: chip.textColor
             size: 10
             anchors.verticalCenter: parent.verticalCenter
             TapHandler { enabled: chip.removable; onTapped: chip.remove() }

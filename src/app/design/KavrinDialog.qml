@@ -1,40 +1,28 @@
 import QtQuick
 import Kavrin
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The look of every alert and confirmation: a centred modal card with a serif title,
 // a message, optional extra content and right-aligned buttons. A popup rather than the
 // toolkit's Dialog, whose own (hidden) header would still render the title as rich text. It
-// takes the keyboard when it opens: Return and Enter ask for its default button
-// (defaultRequested), Escape closes it as its cancel button does.
-Popup {
+// takes the keyboard when it opens, on its first field or its default button (a dialog with
+// neither keeps the keys itself); Return and Enter ask for the default button
+// (defaultRequested) unless another button has the focus, Escape closes it as its cancel
+// button does.
+KavrinSheet {
     id: dialog
     property string title
     property string message
     default property alias extra: extraContent.data
+    // The button Return answers with; it has the focus when the dialog opens.
+    property Item defaultButton: null
     signal defaultRequested()
 
-    modal: true
-    focus: true
-    dim: true
-    closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
+    initialFocus: defaultButton ? defaultButton : content
+    surface: KavrinColor.paperRaised
     width: Math.min(420, (parent ? parent.width : 420) - 48)
     padding: 22
     topPadding: 20
-
-    Overlay.modal: Rectangle { color: KavrinColor.withAlpha("#000000", KavrinColor.dark ? 0.45 : 0.22) }
-
-    background: Rectangle {
-        color: KavrinColor.paperRaised
-        radius: 12
-        border.width: 1
-        border.color: KavrinColor.paperLine
-    }
-
-    // Each opening starts with the keys on the dialog itself, not on a button focused last time.
-    onOpened: content.forceActiveFocus()
 
     ColumnLayout {
         id: content

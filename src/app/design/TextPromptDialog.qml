@@ -14,9 +14,9 @@ KavrinDialog {
 
     property bool answered: false
     visible: present
+    initialFocus: field
     onOpened: {
         answered = false
-        field.forceActiveFocus()
         field.selectAll()
     }
     onClosed: if (!answered && present) prompt.dismissed()

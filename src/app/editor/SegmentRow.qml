@@ -33,6 +33,11 @@ Item {
 
     objectName: "segmentRow_" + index
     implicitHeight: content.implicitHeight + 12
+    // Laid out at once, so that the list places the row by its real height: until its layout
+    // runs (the next frame) a wrapped text has the height of one line, and so has the row.
+    Component.onCompleted: content.ensurePolished()
+    onYChanged: if (list && index === list.revealedRow) list.revealedRowMoved()
+    onHeightChanged: if (list && index === list.revealedRow) list.revealedRowMoved()
 
     Rectangle {
         anchors.fill: parent
@@ -68,13 +73,17 @@ Item {
         anchors.rightMargin: 18
         spacing: 0
 
+        // Fixed widths: a layout would otherwise widen the bar (itself a layout) on rows with
+        // short text and squeeze the fixed parts on rows whose text wraps.
         CodingDensityBar {
             objectName: "densityBar"
+            Layout.fillWidth: false
+            Layout.minimumWidth: 4
             Layout.preferredWidth: 4
             Layout.fillHeight: true
             stripes: row.stripes
         }
-        Item { Layout.preferredWidth: 12 }
+        Item { Layout.minimumWidth: 12; Layout.preferredWidth: 12 }
 
         RowLayout {
             Layout.fillWidth: true
@@ -85,6 +94,7 @@ Item {
             AbstractButton {
                 id: play
                 objectName: "playSegmentButton"
+                Layout.minimumWidth: 68
                 Layout.preferredWidth: 68
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 2
@@ -244,6 +254,8 @@ Item {
 
             ColumnLayout {
                 Layout.alignment: Qt.AlignTop
+                Layout.fillWidth: false
+                Layout.minimumWidth: implicitWidth
                 spacing: 6
                 KavrinButton {
                     objectName: "editTextButton"

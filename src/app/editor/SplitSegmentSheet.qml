@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Kavrin
 
 // Picks the word that starts the second half of a segment, with a preview of both halves.
-Popup {
+KavrinSheet {
     id: sheet
     property bool present: false
     property var words: []
@@ -17,20 +16,8 @@ Popup {
     visible: present
     onOpened: splitWordIndex = -1
     onClosed: if (present) sheet.cancel()
-    modal: true
-    focus: true
-    dim: true
-    closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
     width: Math.min(480, (parent ? parent.width : 480) - 48)
     padding: 22
-    Overlay.modal: Rectangle { color: KavrinColor.withAlpha("#000000", KavrinColor.dark ? 0.45 : 0.22) }
-    background: Rectangle {
-        color: KavrinColor.paper
-        radius: 12
-        border.width: 1
-        border.color: KavrinColor.paperLine
-    }
 
     component Badge: Rectangle {
         property string digit

@@ -315,7 +315,11 @@ Rectangle {
         onCancel: vm.dismissSplit()
         onClosed: view.forceActiveFocus()
     }
-    FileExport { id: exporter; objectName: "transcriptExporter" }
+    FileExport {
+        id: exporter
+        objectName: "transcriptExporter"
+        title: "Export Transcript"
+    }
     OllamaSetupSheet {
         objectName: "aiSetupSheet"
         present: vm.showingAISetup

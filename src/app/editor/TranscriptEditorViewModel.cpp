@@ -4,6 +4,7 @@
 #include "LocalModelProbe.h"
 #include "ProjectViewModel.h"
 
+#include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/NameOrder.h>
 #include <kavrin/export/Timecode.h>
 #include <kavrin/export/TranscriptFormatter.h>
@@ -549,7 +550,9 @@ void TranscriptEditorViewModel::saveEditedText(const QUuid& segmentId)
             m_model->refresh(segmentId,
                              {SegmentListModel::TextRole, SegmentListModel::EditedRole, SegmentListModel::CanSplitRole});
         } catch (...) {
+            // A locked or full database: the field stays open with the draft, to save again.
             setLoadError(currentExceptionDescription(std::current_exception()));
+            return;
         }
     }
     cancelEdit();
@@ -595,7 +598,9 @@ void TranscriptEditorViewModel::saveSpeakerRename(const QUuid& segmentId)
             // Every row of that speaker shows the new name; the view redraws only its visible rows.
             m_model->refreshAll({SegmentListModel::SpeakerNameRole});
         } catch (...) {
+            // As with a text edit: the typed name stays in the open field.
             setLoadError(currentExceptionDescription(std::current_exception()));
+            return;
         }
     }
     cancelRename();
@@ -1056,13 +1061,16 @@ QMediaPlayer* TranscriptEditorViewModel::ensurePlayer()
         return m_player;
     if (!m_recording || !m_project || !m_project->session())
         return nullptr;
-    const QString path = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
+    const QString stored = QDir(m_project->session()->rootPath()).filePath(m_recording->originalRelpath);
+    // The stored path may have been edited to name any file: outside the project's media
+    // folder it counts as missing.
+    const QString path = QProjectBundle::mediaPathIn(m_project->session()->rootPath(), m_recording->originalRelpath);
     const QFileInfo file(path);
     // Without this check a missing file would play nothing and say nothing.
-    if (!file.isFile() || !file.isReadable()) {
+    if (path.isEmpty() || !file.isFile() || !file.isReadable()) {
         m_playbackError = AppAlertError::make(
             QStringLiteral("The media file “%1” of this recording is missing or can't be read, so it can't be played.")
-                .arg(QDir::toNativeSeparators(path)));
+                .arg(QDir::toNativeSeparators(stored)));
         notify();
         return nullptr;
     }

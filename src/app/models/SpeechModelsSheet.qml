@@ -5,8 +5,9 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The Speech Models panel: each model's state, a download with byte progress, a model file
-// chosen by hand, and the models folder in the file manager.
-Popup {
+// chosen by hand, and the models folder in the file manager. What is on disk is read again
+// each time the panel shows, so models placed by hand count at once.
+KavrinSheet {
     id: sheet
     objectName: "speechModelsSheet"
     property AppState appState
@@ -15,27 +16,17 @@ Popup {
     signal dismissed()
 
     visible: present
-    modal: true
-    dim: true
-    closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
+    initialFocus: doneButton
     width: Math.min(640, (parent ? parent.width : 640) - 80)
     height: Math.min(content.implicitHeight + 56, (parent ? parent.height : 560) - 60)
     padding: 0
+    onAboutToShow: vm.refresh()
     onClosed: if (present) sheet.dismissed()
-    Overlay.modal: Rectangle { color: KavrinColor.withAlpha("#000000", KavrinColor.dark ? 0.45 : 0.22) }
 
     SpeechModelsViewModel {
         id: vm
         objectName: "speechModelsViewModel"
         appState: sheet.appState
-    }
-
-    background: Rectangle {
-        color: KavrinColor.paper
-        radius: 12
-        border.width: 1
-        border.color: KavrinColor.paperLine
     }
 
     ColumnLayout {
@@ -265,6 +256,7 @@ Popup {
             Rectangle { anchors.top: parent.top; width: parent.width; height: 12; color: parent.color }
             Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: KavrinColor.paperLine }
             KavrinButton {
+                id: doneButton
                 objectName: "speechModelsDoneButton"
                 anchors.right: parent.right
                 anchors.rightMargin: 16

@@ -49,9 +49,14 @@ void SpeechModelsViewModel::setAppState(AppState* state)
 {
     if (state == m_appState)
         return;
+    if (m_appState)
+        disconnect(m_appState, nullptr, this, nullptr);
     m_appState = state;
     if (state && state->speechModels())
         m_models = state->speechModels();
+    // A run starting or ending may have downloaded a model (or found one placed by hand).
+    if (state)
+        connect(state, &AppState::activeRunsChanged, this, &SpeechModelsViewModel::refresh);
     emit appStateChanged();
     emit changed();
 }
@@ -108,6 +113,8 @@ QVariantList SpeechModelsViewModel::models() const
     }
     return list;
 }
+
+void SpeechModelsViewModel::refresh() { emit changed(); }
 
 void SpeechModelsViewModel::download(const QString& kind)
 {

@@ -53,6 +53,8 @@ public:
     Q_INVOKABLE void cancel(const QString& kind);
     Q_INVOKABLE void showFolder();
     Q_INVOKABLE void dismissError();
+    // Reads the models folder again: models may have been placed there by hand, or by a run.
+    Q_INVOKABLE void refresh();
 
 signals:
     void appStateChanged();

@@ -427,7 +427,8 @@ Rectangle {
     SavePanel {
         id: refiQdaPanel
         objectName: "refiQdaExportPanel"
-        onAccepted: refiQda.exportTo(chosenFile)
+        title: "Export REFI-QDA Project"
+        onChosen: (file) => refiQda.exportTo(file)
     }
     ErrorAlert {
         objectName: "refiQdaExportAlert"

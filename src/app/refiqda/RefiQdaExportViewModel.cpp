@@ -2,6 +2,8 @@
 
 #include "ProjectSession.h"
 
+#include <kavrin/data/QProjectBundle.h>
+
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -85,14 +87,15 @@ RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database,
         snapshot.projectId = snapshot.codes.first().projectId;
     else
         snapshot.projectId = QUuid::createUuidV5(QUuid(), snapshot.projectTitle);
-    const QDir root(bundlePath);
     for (const Recording& recording : recordings) {
         RefiQdaRecording entry;
         entry.recording = recording;
         entry.segments = database.fetchSegments(recording.id);
         entry.speakers = database.fetchSpeakers(recording.id);
-        if (!recording.originalRelpath.isEmpty())
-            entry.mediaPath = root.filePath(recording.originalRelpath);
+        if (!recording.originalRelpath.isEmpty()) {
+            entry.mediaPath = QProjectBundle::mediaPathIn(bundlePath, recording.originalRelpath);
+            entry.mediaRefused = entry.mediaPath.isEmpty();
+        }
         snapshot.recordings.append(std::move(entry));
     }
     return snapshot;

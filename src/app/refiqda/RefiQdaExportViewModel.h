@@ -57,7 +57,7 @@ public:
     static QString missingMediaMessage(const QStringList& recordings);
 
     // Everything the export holds; each recording's media is looked for at
-    // <bundle>/<its original relative path>.
+    // <bundle>/<its original relative path>, and only under the bundle's media/ folder.
     static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath);
 
     // Reads the snapshot and writes on a worker thread; `finished` is emitted either way.

@@ -24,7 +24,11 @@ Item {
                           (message) => reportVm.setSaveError(message))
     }
 
-    FileExport { id: exporter; objectName: "reportExporter" }
+    FileExport {
+        id: exporter
+        objectName: "reportExporter"
+        title: "Save Methodology Report"
+    }
 
     ErrorAlert {
         objectName: "saveReportAlert"
@@ -34,27 +38,16 @@ Item {
         onDismissed: reportVm.dismissSaveError()
     }
 
-    Popup {
+    KavrinSheet {
         id: popup
         objectName: "methodologyReportPopup"
         visible: sheet.present
-        modal: true
-        dim: true
-        closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: Overlay.overlay
+        initialFocus: doneButton
         width: Math.min(600, (Overlay.overlay ? Overlay.overlay.width : 600) - 40)
         height: Math.min(500, (Overlay.overlay ? Overlay.overlay.height : 500) - 40)
         padding: 0
         onOpened: reportVm.generate()
         onClosed: if (sheet.present) sheet.dismissed()
-        Overlay.modal: Rectangle { color: KavrinColor.withAlpha("#000000", KavrinColor.dark ? 0.45 : 0.22) }
-
-        background: Rectangle {
-            color: KavrinColor.paper
-            radius: 12
-            border.width: 1
-            border.color: KavrinColor.paperLine
-        }
         ColumnLayout {
             anchors.fill: parent
             spacing: 0
@@ -80,6 +73,7 @@ Item {
                         elide: Text.ElideRight
                     }
                     KavrinButton {
+                        id: doneButton
                         objectName: "reportDoneButton"
                         kind: "ghost"
                         text: "Done"

@@ -3,6 +3,7 @@
 #include "CodebookViewModel.h"
 
 #include <kavrin/model/CancellationError.h>
+#include <kavrin/model/CodeName.h>
 
 #include <QDateTime>
 #include <QVariantMap>
@@ -177,9 +178,10 @@ void ThemeDiscoveryViewModel::accept(const QString& id)
     if (candidate == m_candidates.cend() || !session || m_acceptedIds.contains(wanted))
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A model's name may span lines; the codebook keeps names on one.
     const Code code{QUuid::createUuid(),
                     QUuid::createUuid(),
-                    candidate->name,
+                    oneLineCodeName(candidate->name),
                     nextColor(m_codebook->codes(), acceptedCount()),
                     candidate->definition,
                     now,

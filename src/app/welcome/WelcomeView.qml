@@ -133,6 +133,8 @@ Rectangle {
         title: "New Kavrin Project"
         fileExtension: "qproj"
         nameFilters: ["Kavrin Project (*.qproj)"]
+        // An existing project is never replaced: creating one there fails with an alert.
+        asksBeforeReplacing: false
         onAccepted: welcome.appState.createProject(welcome.appState.bundleUrlForSaveChoice(selectedFile))
     }
     FolderDialog {
@@ -150,6 +152,9 @@ Rectangle {
         title: welcome.appState.presentedErrorTitle
         message: welcome.appState.presentedErrorMessage
         present: welcome.appState.hasPresentedError
+        // A project locked by another computer may be declared stale by the user.
+        actionText: welcome.appState.canOpenAnyway ? "Open Anyway" : ""
         onDismissed: welcome.appState.dismissError()
+        onActionRequested: welcome.appState.openAnyway()
     }
 }

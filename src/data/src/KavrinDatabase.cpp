@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <limits>
+
 namespace kavrin {
 
 using namespace storage;
@@ -298,7 +300,10 @@ KavrinDatabase::Context contextOf(SqliteConnection& db, const Segment& segment, 
             return std::nullopt;
         return Table<Segment>::read(Reader(statement, "segment"));
     };
-    return KavrinDatabase::Context{neighbour(segment.orderIndex - 1), neighbour(segment.orderIndex + 1)};
+    // An index at either end of the type's range has no neighbour beyond it.
+    const qint64 index = segment.orderIndex;
+    return KavrinDatabase::Context{index > std::numeric_limits<qint64>::min() ? neighbour(index - 1) : std::nullopt,
+                                   index < std::numeric_limits<qint64>::max() ? neighbour(index + 1) : std::nullopt};
 }
 } // namespace
 

@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
+#include <QMutex>
 #include <QSaveFile>
-#include <QSet>
+#include <QSysInfo>
 
 #include <optional>
 
@@ -30,6 +32,32 @@ QProjectBundleError QProjectBundleError::bundleInUseError(const QString& path)
     QProjectBundleError e(bundleInUse,
                           QStringLiteral("%1 is already open in another Kavrin window or process. Close it there, "
                                          "then open it here.")
+                              .arg(path));
+    e.m_path = path;
+    return e;
+}
+
+QProjectBundleError QProjectBundleError::bundleInUseOnAnotherComputerError(const QString& path, const QString& host,
+                                                                           const QDateTime& since)
+{
+    QProjectBundleError e(bundleInUse,
+                          QStringLiteral("%1 was opened on the computer \u201C%2\u201D (%3) and is marked as still open "
+                                         "there. If Kavrin still has it open there, close it there first. If not (the "
+                                         "project was moved or copied while open, or Kavrin ended unexpectedly), choose "
+                                         "Open Anyway.")
+                              .arg(path, host, since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+    e.m_path = path;
+    e.m_lockHost = host;
+    e.m_lockTime = since;
+    return e;
+}
+
+QProjectBundleError QProjectBundleError::databaseMissingError(const QString& path)
+{
+    QProjectBundleError e(databaseMissing,
+                          QStringLiteral("%1 was not opened: its database, project.sqlite, is missing or damaged. Its "
+                                         "recordings are still in %1/media, and nothing was changed. Put back "
+                                         "project.sqlite from a backup, then open the project again.")
                               .arg(path));
     e.m_path = path;
     return e;
@@ -84,9 +112,12 @@ QString lockPathOf(const QString& root) { return root + QStringLiteral("/.kavrin
 constexpr int lockWaitMilliseconds = 2000;
 
 // The bundle's lock, or none when its folder cannot be written by this user (then nothing in
-// it can be changed by any opener and there is nothing to protect).
-std::shared_ptr<QLockFile> lockBundle(const QString& root)
+// it can be changed by any opener and there is nothing to protect, whatever lock file a
+// backup or a read-only medium kept).
+std::shared_ptr<QLockFile> lockBundle(const QString& root, QProjectBundle::LockTakeover takeover)
 {
+    if (!QFileInfo(root).isWritable())
+        return nullptr;
     auto lock = std::make_shared<QLockFile>(lockPathOf(root));
     // A lock lasts as long as the project is open, hours perhaps: it is stale only when the
     // process that took it is gone, never because of its age.
@@ -94,7 +125,21 @@ std::shared_ptr<QLockFile> lockBundle(const QString& root)
     if (lock->tryLock(lockWaitMilliseconds))
         return lock;
     switch (lock->error()) {
-    case QLockFile::LockFailedError: throw QProjectBundleError::bundleInUseError(root);
+    case QLockFile::LockFailedError: {
+        // Whether a process of another computer is gone cannot be known here: its lock stays
+        // until the user says it is stale.
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock->getLockInfo(&pid, &host, &application) && !host.isEmpty() && host != QSysInfo::machineHostName()) {
+            if (takeover == QProjectBundle::LockTakeover::fromAnotherComputer && lock->removeStaleLockFile()
+                && lock->tryLock(0))
+                return lock;
+            const QDateTime since = QFileInfo(lockPathOf(root)).lastModified().toUTC();
+            throw QProjectBundleError::bundleInUseOnAnotherComputerError(root, host, since);
+        }
+        throw QProjectBundleError::bundleInUseError(root);
+    }
     case QLockFile::PermissionError: return nullptr;
     default:
         throw FileSystemError(
@@ -110,11 +155,97 @@ std::optional<QUuid> mediaFolderId(const QString& name)
         return std::nullopt;
     return id;
 }
+
+// Hidden, so file managers and the media folder's readers pass it by.
+const QString stagingPrefix = QStringLiteral(".import-");
+
+// The recording id a staging folder's name carries.
+std::optional<QUuid> stagingFolderId(const QString& name)
+{
+    if (!name.startsWith(stagingPrefix))
+        return std::nullopt;
+    return mediaFolderId(name.mid(stagingPrefix.size()));
+}
+
+// Reads meta.json, refusing anything but a regular file of sensible size: a pipe would block
+// the open for ever and a device such as /dev/zero would never end.
+QByteArray readMetaFile(const QString& root, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw QProjectBundleError::metaFileCorruptError(root, QStringLiteral("it is not a regular file"));
+    if (info.size() > QProjectBundle::maxMetaFileSize)
+        throw QProjectBundleError::metaFileCorruptError(root, QStringLiteral("it is larger than 1 MiB"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw QProjectBundleError::metaFileCorruptError(root, file.errorString());
+    // Bounded even if the file was swapped after the look above.
+    const QByteArray bytes = file.read(QProjectBundle::maxMetaFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw QProjectBundleError::metaFileCorruptError(root, file.errorString());
+    if (bytes.size() > QProjectBundle::maxMetaFileSize)
+        throw QProjectBundleError::metaFileCorruptError(root, QStringLiteral("it is larger than 1 MiB"));
+    return bytes;
+}
+
+// A database that is not there, or empty (a copy that failed), would be created afresh; with
+// recordings in media/ that would be a project that has lost them.
+void checkDatabaseFor(const QString& root)
+{
+    const QFileInfo database(root + QStringLiteral("/project.sqlite"));
+    if (database.exists() && database.size() > 0)
+        return;
+    const QDir media(root + QStringLiteral("/media"));
+    if (media.exists() && !media.isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        throw QProjectBundleError::databaseMissingError(root);
+}
+
+// The bundles this process has open, by root, as long as any copy of one is alive.
+struct OpenBundles {
+    QMutex mutex;
+    QHash<QString, std::weak_ptr<const void>> byRoot;
+};
+OpenBundles& openBundles()
+{
+    static OpenBundles bundles;
+    return bundles;
+}
+
+QString registryKey(const QString& root)
+{
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    return canonical.isEmpty() ? root : canonical;
+}
 } // namespace
 
-QProjectBundle::QProjectBundle(QString rootPath, std::shared_ptr<QLockFile> lock, KavrinDatabase database, QProjectMeta meta)
-    : m_rootPath(std::move(rootPath)), m_lock(std::move(lock)), m_database(std::move(database)), m_meta(std::move(meta))
+QProjectBundle::QProjectBundle(QString rootPath, std::shared_ptr<const Shared> shared)
+    : m_rootPath(std::move(rootPath)), m_shared(std::move(shared))
 {
+}
+
+QProjectBundle QProjectBundle::make(const QString& root, std::shared_ptr<QLockFile> lock, KavrinDatabase database,
+                                    QProjectMeta meta)
+{
+    auto shared = std::make_shared<const Shared>(Shared{std::move(lock), std::move(database), std::move(meta)});
+    OpenBundles& open = openBundles();
+    const QMutexLocker locker(&open.mutex);
+    open.byRoot.removeIf([](const auto& entry) { return entry.value().expired(); });
+    open.byRoot.insert(registryKey(root), shared);
+    return QProjectBundle(root, std::move(shared));
+}
+
+std::optional<QProjectBundle> QProjectBundle::findOpen(const QString& rootPath)
+{
+    const QString root = displayPath(rootPath);
+    OpenBundles& open = openBundles();
+    const QMutexLocker locker(&open.mutex);
+    const auto it = open.byRoot.constFind(registryKey(root));
+    if (it == open.byRoot.cend())
+        return std::nullopt;
+    auto shared = std::static_pointer_cast<const Shared>(it->lock());
+    if (!shared)
+        return std::nullopt;
+    return QProjectBundle(root, std::move(shared));
 }
 
 QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& project, const QString& appVersion)
@@ -124,7 +255,7 @@ QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& pr
     if (info.exists() || info.isSymLink())
         throw QProjectBundleError::bundleAlreadyExistsError(root);
     makeDirectory(root);
-    std::shared_ptr<QLockFile> lock = lockBundle(root);
+    std::shared_ptr<QLockFile> lock = lockBundle(root, LockTakeover::none);
     makeDirectory(root + QStringLiteral("/media"));
 
     KavrinDatabase database(root + QStringLiteral("/project.sqlite"));
@@ -140,22 +271,16 @@ QProjectBundle QProjectBundle::create(const QString& rootPath, const Project& pr
         throw FileSystemError(
             QStringLiteral("The file %1 could not be written (%2).").arg(file.fileName(), file.errorString()));
 
-    return QProjectBundle(root, std::move(lock), std::move(database), meta);
+    return make(root, std::move(lock), std::move(database), meta);
 }
 
-QProjectBundle QProjectBundle::open(const QString& rootPath)
+QProjectBundle QProjectBundle::open(const QString& rootPath, LockTakeover takeover)
 {
     const QString root = displayPath(rootPath);
     const QString metaPath = root + QStringLiteral("/meta.json");
     if (!QFileInfo::exists(metaPath))
         throw QProjectBundleError::metaFileMissingError(root);
-
-    QFile file(metaPath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw QProjectBundleError::metaFileCorruptError(root, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw QProjectBundleError::metaFileCorruptError(root, file.errorString());
+    const QByteArray bytes = readMetaFile(root, metaPath);
 
     QProjectMeta meta;
     try {
@@ -166,11 +291,12 @@ QProjectBundle QProjectBundle::open(const QString& rootPath)
     if (meta.schemaVersion > currentQProjectSchemaVersion)
         throw QProjectBundleError::unsupportedSchemaVersionError(meta.schemaVersion, currentQProjectSchemaVersion);
 
-    std::shared_ptr<QLockFile> lock = lockBundle(root);
+    std::shared_ptr<QLockFile> lock = lockBundle(root, takeover);
+    checkDatabaseFor(root);
     KavrinDatabase database(root + QStringLiteral("/project.sqlite"));
-    QProjectBundle bundle(root, std::move(lock), std::move(database), meta);
+    QProjectBundle bundle = make(root, std::move(lock), std::move(database), meta);
     if (bundle.holdsLock())
-        bundle.removeUnreferencedMedia();
+        bundle.finishInterruptedImports();
     return bundle;
 }
 
@@ -186,9 +312,62 @@ QString QProjectBundle::mediaDirectory(const QUuid& recordingId) const
 
 QString QProjectBundle::lockPath() const { return lockPathOf(m_rootPath); }
 
-bool QProjectBundle::removeMediaDirectory(const QUuid& recordingId) const
+QString QProjectBundle::mediaPathIn(const QString& rootPath, const QString& relativePath)
 {
-    const QString path = mediaDirectory(recordingId);
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath))
+        return {};
+    const QString root = QFileInfo(rootPath).canonicalFilePath();
+    if (root.isEmpty())
+        return {};
+    const QString media = root + QStringLiteral("/media");
+    if (QFileInfo(root + QStringLiteral("/media")).canonicalFilePath() != media)
+        return {};
+    // The system resolves ".." after a link from the link's target, so an existing file is
+    // resolved as it will be opened.
+    QString resolved = QFileInfo(root + u'/' + relativePath).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        // Missing: the nearest folder above it that exists, resolved, and the rest as written.
+        QString existing = QDir::cleanPath(root + u'/' + relativePath);
+        QString rest;
+        while (!QFileInfo::exists(existing) && existing.size() > root.size()) {
+            if (QFileInfo(existing).isSymLink())
+                return {}; // a link to nothing yet: whatever appears there later is not ours
+            const qsizetype slash = existing.lastIndexOf(u'/');
+            rest.prepend(existing.mid(slash));
+            existing.truncate(slash);
+        }
+        const QString base = QFileInfo(existing).canonicalFilePath();
+        if (base.isEmpty())
+            return {};
+        resolved = base + rest;
+    }
+    return resolved.startsWith(media + u'/') ? resolved : QString();
+}
+
+QString QProjectBundle::mediaStagingDirectory(const QUuid& recordingId) const
+{
+    return mediaRootPath() + u'/' + stagingPrefix + uuidText(recordingId);
+}
+
+bool QProjectBundle::publishMediaDirectory(const QUuid& recordingId) const
+{
+    const QString target = mediaDirectory(recordingId);
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink())
+        return false;
+    return QDir().rename(mediaStagingDirectory(recordingId), target);
+}
+
+bool QProjectBundle::removeMediaDirectory(const QUuid& recordingId) const { return removeMediaEntry(uuidText(recordingId)); }
+
+bool QProjectBundle::removeMediaStagingDirectory(const QUuid& recordingId) const
+{
+    return removeMediaEntry(stagingPrefix + uuidText(recordingId));
+}
+
+bool QProjectBundle::removeMediaEntry(const QString& name) const
+{
+    const QString path = mediaRootPath() + u'/' + name;
     const QFileInfo entry(path);
     if (!entry.exists() && !entry.isSymLink())
         return true;
@@ -202,31 +381,33 @@ bool QProjectBundle::removeMediaDirectory(const QUuid& recordingId) const
     return QDir(path).removeRecursively();
 }
 
-// An import killed after copying its file and before storing its row leaves a folder that no
-// recording names and nothing else would ever remove. Only folders named like a recording id
-// go, and only while this opener holds the lock, so no other opener's import is under way.
-// A failure to read the recordings or to remove a folder leaves things as they are.
-void QProjectBundle::removeUnreferencedMedia() const
+// An import killed while it copied, or before it stored its row, leaves its staging folder;
+// one killed between storing the row and renaming the folder leaves a row whose folder is
+// still staged, and the rename is done now. Folders under a real name are never touched:
+// the database may be older than the media (put back from a backup). Only while this opener
+// holds the lock, so no other opener's import is under way; a failure to read the database
+// leaves everything as it is.
+void QProjectBundle::finishInterruptedImports() const
 {
-    QSet<QString> referenced;
-    try {
-        for (const Recording& recording : m_database.fetchAllRecordings()) {
-            referenced.insert(uuidText(recording.id));
-            // The stored path is what the recording reads; it could name another folder.
-            const QStringList parts = QDir::cleanPath(recording.originalRelpath).split(u'/');
-            if (parts.size() > 2 && parts[0] == QLatin1String("media"))
-                referenced.insert(parts[1]);
-        }
-    } catch (const std::exception&) {
-        return;
-    }
     const QDir media(mediaRootPath());
     const QStringList names = media.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        const auto id = mediaFolderId(name);
+        const auto id = stagingFolderId(name);
+        if (!id)
+            continue;
+        bool stored = false;
+        try {
+            stored = database().fetchRecording(*id).has_value();
+        } catch (const std::exception&) {
+            return;
+        }
         const QFileInfo entry(media.filePath(name));
-        if (id && !referenced.contains(name) && (entry.isSymLink() || entry.isDir()))
-            removeMediaDirectory(*id);
+        if (entry.isSymLink())
+            removeMediaStagingDirectory(*id);
+        else if (entry.isDir() && stored)
+            publishMediaDirectory(*id);
+        else if (entry.isDir())
+            removeMediaStagingDirectory(*id);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kavrin::folding {
@@ -55,6 +58,91 @@ QString foldCodePoint(char32_t cp)
     return out;
 }
 
+bool hasMark(QStringView folded)
+{
+    for (const char32_t c : folded.toUcs4()) {
+        if (QChar::combiningClass(c) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The code point at units[i] and how many units it takes. UTF-16: a surrogate pair or one
+// unit; a lone surrogate stands for itself.
+std::pair<char32_t, qsizetype> decodeAt(const QString& units, qsizetype i)
+{
+    const QChar c = units[i];
+    if (c.isHighSurrogate() && i + 1 < units.size() && units[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(c, units[i + 1]), 2};
+    return {c.unicode(), 1};
+}
+
+// UTF-8: a byte that does not start a well-formed sequence stands for itself (class 0).
+std::pair<char32_t, qsizetype> decodeAt(const std::string& units, qsizetype i)
+{
+    const auto b = static_cast<unsigned char>(units[size_t(i)]);
+    int length = 0;
+    char32_t cp = 0;
+    if ((b & 0xE0) == 0xC0) {
+        cp = b & 0x1F;
+        length = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+        cp = b & 0x0F;
+        length = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+        cp = b & 0x07;
+        length = 4;
+    }
+    if (length == 0 || qsizetype(units.size()) - i < length)
+        return {0, 1};
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(units[size_t(i + k)]);
+        if ((next & 0xC0) != 0x80)
+            return {0, 1};
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return {cp, length};
+}
+
+// Puts each run of marks in units[from..] in canonical order: a stable sort by combining
+// class, so "shadda, fatha" and "fatha, shadda" fold alike. Each mark's units move whole;
+// reordered(start, end) is called for each run whose units moved.
+template<class Units, class Reordered>
+void orderMarks(Units& units, qsizetype from, Reordered reordered)
+{
+    struct Mark {
+        unsigned char combiningClass;
+        qsizetype start;
+        qsizetype length;
+    };
+    std::vector<Mark> run;
+    Units moved;
+    const auto flush = [&] {
+        const auto byClass = [](const Mark& a, const Mark& b) { return a.combiningClass < b.combiningClass; };
+        if (run.size() > 1 && !std::is_sorted(run.begin(), run.end(), byClass)) {
+            const qsizetype start = run.front().start;
+            std::stable_sort(run.begin(), run.end(), byClass);
+            moved.clear();
+            for (const Mark& m : run)
+                moved.append(units.data() + m.start, m.length);
+            std::copy(moved.begin(), moved.end(), units.begin() + start);
+            reordered(start, start + qsizetype(moved.size()));
+        }
+        run.clear();
+    };
+    const auto size = qsizetype(units.size());
+    for (qsizetype i = from; i < size;) {
+        const auto [cp, length] = decodeAt(units, i);
+        const unsigned char combiningClass = cp <= QChar::LastValidCodePoint ? QChar::combiningClass(cp) : 0;
+        if (combiningClass != 0)
+            run.push_back(Mark{combiningClass, i, length});
+        else
+            flush();
+        i += length;
+    }
+    flush();
+}
+
 // Every code point of the Basic Multilingual Plane folded once, in UTF-16 and UTF-8; the
 // other planes (rare in speech transcripts) are folded as they come.
 class FoldTable {
@@ -66,7 +154,7 @@ public:
             const QString folded = surrogate ? QString() : foldCodePoint(cp);
             const QByteArray utf8 = folded.toUtf8();
             m_entries[cp] = Entry{uint32_t(m_utf16.size()), uint32_t(m_utf8.size()), uint8_t(folded.size()),
-                                  uint8_t(utf8.size())};
+                                  uint8_t(utf8.size()), hasMark(folded)};
             m_utf16.insert(m_utf16.end(), folded.utf16(), folded.utf16() + folded.size());
             m_utf8.insert(m_utf8.end(), utf8.begin(), utf8.end());
         }
@@ -90,6 +178,8 @@ public:
         const Entry& e = m_entries[cp];
         return std::string_view(m_utf8.data() + e.utf8Offset, e.utf8Length);
     }
+    // Whether cp folds to something holding a mark that canonical ordering may move.
+    bool keepsMark(char32_t cp) const { return m_entries[cp].mark; }
 
 private:
     struct Entry {
@@ -97,6 +187,7 @@ private:
         uint32_t utf8Offset;
         uint8_t utf16Length;
         uint8_t utf8Length;
+        bool mark;
     };
     std::array<Entry, planeSize> m_entries;
     std::vector<char16_t> m_utf16;
@@ -104,21 +195,26 @@ private:
 };
 
 // Calls each(folded UTF-16, source position, source length) for each code point of text.
+// Returns whether the folded text holds marks, which orderMarks must then put in order.
 template<class Each>
-void foldEach(QStringView text, Each each)
+bool foldEach(QStringView text, Each each)
 {
     const FoldTable& table = FoldTable::instance();
+    bool marks = false;
     for (qsizetype i = 0; i < text.size();) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             const QString folded = foldCodePoint(QChar::surrogateToUcs4(c, text[i + 1]));
+            marks = marks || hasMark(folded);
             each(QStringView(folded), i, 2);
             i += 2;
         } else {
+            marks = marks || table.keepsMark(c.unicode());
             each(table.utf16(c.unicode()), i, 1);
             i += 1;
         }
     }
+    return marks;
 }
 
 } // namespace
@@ -127,13 +223,16 @@ QString fold(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    foldEach(text, [&](QStringView folded, qsizetype, qsizetype) { out.append(folded); });
+    if (foldEach(text, [&](QStringView folded, qsizetype, qsizetype) { out.append(folded); }))
+        orderMarks(out, 0, [](qsizetype, qsizetype) {});
     return out;
 }
 
 void appendFoldedUtf8(QByteArrayView utf8, std::string& out)
 {
     const FoldTable& table = FoldTable::instance();
+    const auto from = qsizetype(out.size());
+    bool marks = false;
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* const end = p + utf8.size();
     while (p < end) {
@@ -175,13 +274,18 @@ void appendFoldedUtf8(QByteArrayView utf8, std::string& out)
             continue;
         }
         if (cp < FoldTable::planeSize) {
+            marks = marks || table.keepsMark(cp);
             out.append(table.utf8(cp));
         } else {
-            const QByteArray folded = foldCodePoint(cp).toUtf8();
-            out.append(folded.constData(), size_t(folded.size()));
+            const QString folded = foldCodePoint(cp);
+            marks = marks || hasMark(folded);
+            const QByteArray bytes = folded.toUtf8();
+            out.append(bytes.constData(), size_t(bytes.size()));
         }
         p += length;
     }
+    if (marks)
+        orderMarks(out, from, [](qsizetype, qsizetype) {});
 }
 
 QList<TextRange> matches(const QString& text, const QString& query)
@@ -194,13 +298,24 @@ QList<TextRange> matches(const QString& text, const QString& query)
     std::vector<qsizetype> sourceStart;
     std::vector<qsizetype> sourceEnd;
     folded.reserve(text.size());
-    foldEach(text, [&](QStringView units, qsizetype position, qsizetype length) {
+    const bool marks = foldEach(text, [&](QStringView units, qsizetype position, qsizetype length) {
         folded.append(units);
         for (qsizetype k = 0; k < units.size(); ++k) {
             sourceStart.push_back(position);
             sourceEnd.push_back(position + length);
         }
     });
+    if (marks) {
+        // A reordered run of marks maps back to all the source it came from.
+        orderMarks(folded, 0, [&](qsizetype start, qsizetype end) {
+            const auto first = sourceStart.begin() + start;
+            const auto last = sourceStart.begin() + end;
+            const qsizetype runStart = *std::min_element(first, last);
+            const qsizetype runEnd = *std::max_element(sourceEnd.begin() + start, sourceEnd.begin() + end);
+            std::fill(first, last, runStart);
+            std::fill(sourceEnd.begin() + start, sourceEnd.begin() + end, runEnd);
+        });
+    }
 
     QList<TextRange> ranges;
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);

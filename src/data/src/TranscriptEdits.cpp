@@ -53,6 +53,41 @@ void shiftSegmentsAfter(SqliteConnection& db, const QUuid& recordingId, qint64 o
     shift.run();
 }
 
+// Gives the recording's segments the indexes 0..n-1, in the order the editor shows them
+// (orderIndex, then storage order), unless they already have them. Repeated, missing or
+// extreme indexes (a crafted or damaged file) would otherwise refuse merging rows that are
+// neighbours on screen, put a split's second half elsewhere, or overflow. Returns whether
+// anything was renumbered.
+bool renumberIfOutOfShape(SqliteConnection& db, const QUuid& recordingId)
+{
+    const QByteArray recording = uuidBytes(recordingId);
+    SqliteStatement shape = db.prepare(
+        R"sql(SELECT COUNT(*), COUNT(DISTINCT "orderIndex"), MIN("orderIndex"), MAX("orderIndex")
+              FROM "segment" WHERE "recordingId" = ?1)sql");
+    shape.bindText(1, recording);
+    if (!shape.step())
+        return false;
+    const qint64 count = shape.columnInt64(0);
+    if (count == 0 || (shape.columnInt64(1) == count && shape.columnInt64(2) == 0 && shape.columnInt64(3) == count - 1))
+        return false;
+
+    QList<qint64> rowids;
+    {
+        SqliteStatement rows = db.prepare(
+            R"sql(SELECT rowid FROM "segment" WHERE "recordingId" = ?1 ORDER BY "orderIndex", rowid)sql");
+        rows.bindText(1, recording);
+        while (rows.step())
+            rowids.append(rows.columnInt64(0));
+    }
+    for (qsizetype i = 0; i < rowids.size(); ++i) {
+        SqliteStatement renumber = db.prepare(R"sql(UPDATE "segment" SET "orderIndex" = ?2 WHERE rowid = ?1)sql");
+        renumber.bindInt64(1, rowids[i]);
+        renumber.bindInt64(2, i);
+        renumber.run();
+    }
+    return true;
+}
+
 // Pieces between whitespace (line breaks included), joined with single spaces.
 QString normalize(const QString& text) { return text.simplified(); }
 
@@ -110,9 +145,11 @@ KavrinDatabase::WordPartition KavrinDatabase::partitionWords(const Segment& orig
 std::pair<Segment, Segment> KavrinDatabase::splitSegment(const QUuid& id, qint64 offset) const
 {
     return m_dbQueue->write([&](SqliteConnection& db) {
-        const auto original = fetchRow<Segment>(db, id);
+        auto original = fetchRow<Segment>(db, id);
         if (!original)
             throw SegmentEditError(SegmentEditError::segmentNotFound);
+        if (renumberIfOutOfShape(db, original->recordingId))
+            original = fetchRow<Segment>(db, id);
         const qsizetype n = characterCount(original->text);
         if (offset <= 0 || offset >= n)
             throw SegmentEditError(SegmentEditError::splitOffsetOutOfBounds);
@@ -153,12 +190,16 @@ std::pair<Segment, Segment> KavrinDatabase::splitSegment(const QUuid& id, qint64
 Segment KavrinDatabase::mergeSegments(const QUuid& firstId, const QUuid& secondId) const
 {
     return m_dbQueue->write([&](SqliteConnection& db) {
-        const auto first = fetchRow<Segment>(db, firstId);
-        const auto second = first ? fetchRow<Segment>(db, secondId) : std::nullopt;
+        auto first = fetchRow<Segment>(db, firstId);
+        auto second = first ? fetchRow<Segment>(db, secondId) : std::nullopt;
         if (!first || !second)
             throw SegmentEditError(SegmentEditError::segmentNotFound);
         if (first->recordingId != second->recordingId)
             throw SegmentEditError(SegmentEditError::segmentsFromDifferentRecordings);
+        if (renumberIfOutOfShape(db, first->recordingId)) {
+            first = fetchRow<Segment>(db, firstId);
+            second = fetchRow<Segment>(db, secondId);
+        }
         if (second->orderIndex != first->orderIndex + 1)
             throw SegmentEditError(SegmentEditError::segmentsNotAdjacent);
 

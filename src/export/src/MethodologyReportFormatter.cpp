@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kavrin {
@@ -11,6 +13,103 @@ namespace kavrin {
 namespace {
 
 QString oneDecimalPercent(double value) { return QString::asprintf("%.1f", value) + QLatin1Char('%'); }
+
+// A name, the title or the model: one line of literal text in a heading or after a list
+// item's label. Line breaks would end the heading or item, so every run of white space
+// becomes one space; characters that would turn into emphasis, code, links, HTML, maths,
+// citations, entities or a heading's closing marks get a backslash. Underscores inside a
+// word and a "#" before more text are plain in every reader and stay as typed.
+QString lineValue(const QString& text)
+{
+    const QString line = text.simplified();
+    qsizetype closingMarks = line.size(); // where a trailing run of "#" and spaces starts
+    while (closingMarks > 0 && (line[closingMarks - 1] == u'#' || line[closingMarks - 1] == u' '))
+        --closingMarks;
+    QString out;
+    out.reserve(line.size() + 8);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        const bool wordBefore = i > 0 && line[i - 1].isLetterOrNumber();
+        const bool wordAfter = i + 1 < line.size() && line[i + 1].isLetterOrNumber();
+        bool escape = false;
+        switch (c.unicode()) {
+        case u'\\':
+        case u'`':
+        case u'*':
+        case u'[':
+        case u']':
+        case u'<':
+        case u'~':
+        case u'^':
+        case u'$': escape = true; break;
+        case u'_': escape = !(wordBefore && wordAfter); break;
+        case u'@': escape = !wordBefore; break;
+        case u'&': escape = wordAfter || (i + 1 < line.size() && line[i + 1] == u'#'); break;
+        case u'#': escape = i >= closingMarks; break;
+        default: break;
+        }
+        if (escape)
+            out.append(u'\\');
+        out.append(c);
+    }
+    return out;
+}
+
+// Whether the line is only `mark` repeated, spaces allowed: a rule or a heading underline.
+bool isRuleOf(QStringView line, QChar mark)
+{
+    return std::all_of(line.begin(), line.end(), [mark](QChar c) { return c == mark || c == u' ' || c == u'\t'; });
+}
+
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// One line of a definition. Its emphasis and other inline Markdown stay the researcher's,
+// but nothing may open a block or raw markup: "|" (tables), "<" (HTML) and a backslash
+// before a letter (TeX) get a backslash wherever they stand, and so does whatever would start a
+// heading, quote, list, rule, fence, heading underline, definition list or link definition
+// at the start of a line after the first.
+QString definitionLine(QStringView line, bool startsLine)
+{
+    static const QRegularExpression listMarker(QStringLiteral("^([0-9]+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\\s|$)"));
+    QString out;
+    out.reserve(line.size() + 8);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        // A backslash before a letter starts a TeX command in some readers; a final one
+        // would swallow the line break.
+        const bool command = c == u'\\' && (i + 1 == line.size() || isAsciiLetter(line[i + 1]));
+        if (c == u'|' || c == u'<' || command)
+            out.append(u'\\');
+        out.append(c);
+    }
+    if (!startsLine || out.isEmpty())
+        return out;
+    const QChar first = out.front();
+    const bool markerThenSpace = out.size() == 1 || out[1] == u' ' || out[1] == u'\t';
+    const bool opensBlock = QStringLiteral("#>:([").contains(first)
+                            || (QStringLiteral("-+*").contains(first) && (markerThenSpace || isRuleOf(out, first)))
+                            || ((first == u'=' || first == u'_') && isRuleOf(out, first))
+                            || out.startsWith(QStringLiteral("```")) || out.startsWith(QStringLiteral("~~~"));
+    if (opensBlock)
+        return u'\\' + out;
+    if (const QRegularExpressionMatch m = listMarker.match(out); m.hasMatch())
+        out.insert(m.capturedStart(2), u'\\');
+    return out;
+}
+
+// A definition stays inside its list item: its lines, trimmed and without the empty ones,
+// continue the item indented, each ending in a hard line break but the last.
+QString definitionValue(const QString& definition)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\R")); // any of Unicode's line breaks
+    QStringList lines;
+    for (const QString& line : definition.split(lineBreak)) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(definitionLine(trimmed, !lines.isEmpty()));
+    }
+    return lines.join(QStringLiteral("\\\n  "));
+}
 
 } // namespace
 
@@ -71,14 +170,15 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
     order.stableSort(codes, [](const Code& code) { return code.name; });
 
     QStringList lines;
-    lines << QStringLiteral("# Methodology Report: ") + data.project.title << QString()
+    lines << QStringLiteral("# Methodology Report: ") + lineValue(data.project.title) << QString()
           << QStringLiteral("## 1. Project Overview") << QString()
           << QStringLiteral("- **Total Recordings**: ") + QString::number(data.recordings.size())
           << QStringLiteral("- **Total Audio Duration**: ") + durationText(totalDuration)
           << QStringLiteral("- **Transcription Engine**: ") + engineNames + QStringLiteral(" (processed entirely on-device)")
           << QString() << QStringLiteral("## 2. Codebook") << QString();
     for (const Code& code : codes) {
-        lines << QStringLiteral("### ") + code.name << QStringLiteral("- **Definition**: ") + code.definition
+        lines << QStringLiteral("### ") + lineValue(code.name)
+              << QStringLiteral("- **Definition**: ") + definitionValue(code.definition)
               << QStringLiteral("- **Created**: ") + dateText(code.createdAt)
               << QStringLiteral("- **Usage Count (Accepted)**: ") + QString::number(usage.value(code.id)) << QString();
     }
@@ -95,7 +195,7 @@ QString MethodologyReportFormatter::markdown(const MethodologyReportData& data, 
                      + oneDecimalPercent(double(aiAccepted) / double(aiSuggested) * 100.0);
     lines << QStringLiteral("- **Researcher Decision Rate**: 100% (All AI suggestions require explicit researcher "
                             "approval or rejection)")
-          << QStringLiteral("- **Local Model Used**: ") + localModel.value_or(fallbackModelName) << QString()
+          << QStringLiteral("- **Local Model Used**: ") + lineValue(localModel.value_or(fallbackModelName)) << QString()
           << QStringLiteral("## 4. AI Assistance Disclosure") << QString()
           << QStringLiteral(
                  "All AI-generated coding suggestions were reviewed, evaluated, and explicitly accepted or rejected "

@@ -334,7 +334,9 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
                                                       &text.spans);
         toCodePoints(plain, text.spans);
         text.utf8 = plain.toUtf8();
-        if (!source.mediaPath.isEmpty()) {
+        if (source.mediaRefused) {
+            result.recordingsWithoutMedia.append(recording.displayName);
+        } else if (!source.mediaPath.isEmpty()) {
             text.withMedia = QFileInfo(source.mediaPath).isFile();
             if (!text.withMedia)
                 result.recordingsWithoutMedia.append(recording.displayName);

@@ -124,11 +124,13 @@ void appendCueText(QString& out, const Segment& segment, const QHash<QUuid, QStr
     }
 }
 
+// A cue ending before it starts is read by players as lasting to the end of the file; a
+// segment stored so by an older version ends where it starts instead.
 void appendCueTimes(QString& out, const Segment& segment, QChar separator)
 {
     appendTimecode(out, segment.start, separator);
     out += QLatin1String(" --> ");
-    appendTimecode(out, segment.end, separator);
+    appendTimecode(out, std::max(segment.start, segment.end), separator);
     out += QLatin1Char('\n');
 }
 

@@ -104,7 +104,11 @@ private:
 
     Recording import(const QString& path) { return m_coordinator->importRecording(fileUrl(path), *m_bundle).result(); }
 
-    QStringList mediaFolders() const { return QDir(m_bundle->mediaRootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+    // Hidden ones too: an import's staging folder counts.
+    QStringList mediaFolders() const
+    {
+        return QDir(m_bundle->mediaRootPath()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     Recording transcribedRecordingWithCodes()
     {
@@ -355,6 +359,40 @@ private slots:
         // Just within the limit it is taken.
         QCOMPARE(makeFlacClaiming(sourcePath, m_speechWav, audio::kMaxMediaSeconds), QString());
         QCOMPARE(import(sourcePath).durationSeconds, audio::kMaxMediaSeconds);
+    }
+
+    // The copy gets its recording's folder name only after its row is stored. Should that
+    // rename fail (here: something took the name while the import waited for the database),
+    // the row is taken back, the copy goes, and whatever lay under that name is left alone:
+    // no row names a folder that is not the recording's.
+    void importWhoseFolderCannotTakeItsNameStoresNothing()
+    {
+        const QString sqlite = bundlePath() + QStringLiteral("/project.sqlite");
+        std::unique_ptr<SqliteConnection> writer = SqliteConnection::open(sqlite);
+        writer->execute("BEGIN IMMEDIATE");
+        QFuture<Recording> future = m_coordinator->importRecording(fileUrl(source(m_speechWav, QStringLiteral("late.wav"))),
+                                                                   *m_bundle);
+        const QString media = m_bundle->mediaRootPath();
+        const auto staged = [&] {
+            const QStringList names = QDir(media).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            return names.size() == 1 && QFileInfo::exists(media + u'/' + names[0] + QStringLiteral("/original.wav"))
+                       ? names[0]
+                       : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!staged().isEmpty(), 30000);
+        const QString staging = staged();
+        QVERIFY2(staging.startsWith(QStringLiteral(".import-")), qPrintable(staging));
+        const QString taken = media + u'/' + staging.mid(8);
+        QVERIFY(QDir().mkpath(taken));
+        QVERIFY(writeFile(taken + QStringLiteral("/notes.txt"), "not ours"));
+        writer->execute("COMMIT");
+
+        const QString failure = failureOf<Error>(future);
+        QCOMPARE(failure,
+                 QStringLiteral("late.wav could not be moved into place in the project's media folder %1.").arg(media));
+        QVERIFY(database().fetchAllRecordings().isEmpty());
+        QCOMPARE(mediaFolders(), QStringList{staging.mid(8)});
+        QCOMPARE(readFile(taken + QStringLiteral("/notes.txt")), QByteArray("not ours"));
     }
 
     // ---- First transcription ---------------------------------------------------------------
@@ -627,8 +665,9 @@ private slots:
         QCOMPARE(storedTranscript(database(), done.id).segments.size(), 2);
     }
 
-    // An import killed after its copy and before its row is stored leaves a media folder that
-    // no recording refers to; the next opening removes it and keeps the recordings' folders.
+    // An import killed after its copy and before its row is stored leaves its staging folder
+    // (never a folder under a recording's name); the next opening removes it and keeps the
+    // recordings' folders.
     void killedImportLeavesNothingAfterTheNextOpening()
     {
         const Recording idle = import(source(m_speechWav, QStringLiteral("idle.wav")));
@@ -648,7 +687,7 @@ private slots:
             helper.failure());
         const QString media = bundlePath() + QStringLiteral("/media");
         const auto newFolder = [&] {
-            for (const QString& name : QDir(media).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& name : QDir(media).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
                 if (!kept.contains(name))
                     return name;
             return QString();
@@ -660,6 +699,7 @@ private slots:
 
         const QString orphan = newFolder();
         QVERIFY(!orphan.isEmpty());
+        QVERIFY2(orphan.startsWith(QStringLiteral(".import-")), qPrintable(orphan));
         QCOMPARE(KavrinDatabase(sqlite).fetchAllRecordings().size(), 2);
 
         m_bundle = QProjectBundle::open(bundlePath());

@@ -7,11 +7,13 @@
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/engine/TranscriptionEngine.h>
 #include <kavrin/engine/TranscriptionMerge.h>
+#include <kavrin/export/TranscriptFormatter.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +33,7 @@ using namespace kavrin::testing;
 using Kind = TranscriptionPhase::Kind;
 
 Q_DECLARE_METATYPE(std::vector<kavrin::transcription::DiarizedSpan>)
+Q_DECLARE_METATYPE(std::vector<kavrin::transcription::RecognizedSegment>)
 
 namespace {
 
@@ -202,9 +205,9 @@ private slots:
         const std::vector<RecognizedSegment> segments{
             segment(0.0f, 2.0f, "\t Hello there. \u00a0",
                     std::vector<RecognizedWord>{{" Hello", 0.0f, 0.5f}, {" there.", 0.5f, 1.0f}}),
-            segment(2.5f, 3.0f, "   "), segment(6.0f, 8.0f, " Line one\nline two \n"), segment(3.0f, 5.5f, " In the gap.")};
+            segment(2.5f, 3.0f, "   "), segment(6.0f, 8.0f, " Line one\nline two \n"), segment(9.5f, 10.5f, " In the gap.")};
 
-        const TranscriptionPipelineResult result = transcription::mergeTranscription(recordingId, segments, spans, now);
+        const TranscriptionPipelineResult result = transcription::mergeTranscription(recordingId, segments, spans, 11.0, now);
 
         QCOMPARE(result.speakers.size(), 2);
         QCOMPARE(result.speakers[0].clusterLabel, QStringLiteral("unknown")); // earliest span
@@ -232,8 +235,8 @@ private slots:
         QCOMPARE(result.segments[2].speakerId, std::optional<QUuid>(result.speakers[1].id));
         // In the gap: "unknown", which this diarizer used itself, so it is that speaker.
         QCOMPARE(result.segments[3].speakerId, std::optional<QUuid>(result.speakers[0].id));
-        QCOMPARE(result.segments[3].start, 3.0);
-        QCOMPARE(result.segments[3].end, 5.5);
+        QCOMPARE(result.segments[3].start, 9.5);
+        QCOMPARE(result.segments[3].end, 10.5);
         for (qsizetype k = 0; k < result.segments.size(); ++k) {
             const Segment& s = result.segments[k];
             QCOMPARE(s.orderIndex, k);
@@ -247,7 +250,7 @@ private slots:
     void segmentsOutsideEverySpanHaveNoSpeaker()
     {
         const TranscriptionPipelineResult withoutSpans = transcription::mergeTranscription(
-            QUuid::createUuid(), {segment(0.0f, 1.0f, "One."), segment(1.0f, 2.0f, "Two.")}, {},
+            QUuid::createUuid(), {segment(0.0f, 1.0f, "One."), segment(1.0f, 2.0f, "Two.")}, {}, 2.0,
             QDateTime::currentDateTimeUtc());
         QVERIFY(withoutSpans.speakers.isEmpty());
         QVERIFY(withoutSpans.diarizationSegments.isEmpty());
@@ -257,10 +260,107 @@ private slots:
 
         const TranscriptionPipelineResult withGap = transcription::mergeTranscription(
             QUuid::createUuid(), {segment(2.0f, 3.0f, "In the gap."), segment(3.0f, 5.0f, "Overlapping.")},
-            {{"SPEAKER_00", 0.0f, 2.0f}, {"SPEAKER_01", 4.0f, 6.0f}}, QDateTime::currentDateTimeUtc());
+            {{"SPEAKER_00", 0.0f, 2.0f}, {"SPEAKER_01", 4.0f, 6.0f}}, 6.0, QDateTime::currentDateTimeUtc());
         QCOMPARE(withGap.speakers.size(), 2);
         QCOMPARE(withGap.segments[0].speakerId, std::nullopt);
         QCOMPARE(withGap.segments[1].speakerId, std::optional<QUuid>(withGap.speakers[1].id));
+    }
+
+    // Times a model should never give, made possible before anything is stored. Expected
+    // segments are written as Words (text, start, end); times chosen exact in binary.
+    void mergeMakesTimesPossible_data()
+    {
+        QTest::addColumn<std::vector<RecognizedSegment>>("segments");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QList<Word>>("expected");
+        QTest::addColumn<QList<QList<Word>>>("expectedWords");
+        QTest::addColumn<QStringList>("speakers"); // over twoSpeakers(); "" for none
+        using Words = std::vector<RecognizedWord>;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+
+        QTest::newRow("possible times are kept")
+            << std::vector{segment(0.0f, 4.0f, "A", Words{{"A", 0.5f, 1.0f}}), segment(4.5f, 10.5f, "B")} << 11.0
+            << QList<Word>{{"A", 0.0, 4.0}, {"B", 4.5, 10.5}} << QList<QList<Word>>{{{"A", 0.5, 1.0}}, {}}
+            << QStringList{"SPEAKER_00", "SPEAKER_01"};
+        QTest::newRow("starting after the end of the recording")
+            << std::vector{segment(0.0f, 4.0f, "A"), segment(25.25f, 30.0f, "B")} << 11.0
+            << QList<Word>{{"A", 0.0, 4.0}, {"B", 11.0, 11.0}} << QList<QList<Word>>{{}, {}} << QStringList{"SPEAKER_00", ""};
+        QTest::newRow("ending after the end of the recording")
+            << std::vector{segment(8.0f, 12.5f, "A")} << 10.0 << QList<Word>{{"A", 8.0, 10.0}} << QList<QList<Word>>{{}}
+            << QStringList{"SPEAKER_01"};
+        QTest::newRow("ending before it starts")
+            << std::vector{segment(0.0f, 5.0f, "A"), segment(25.25f, 5.0f, "B"), segment(7.0f, 6.5f, "C")} << 30.0
+            << QList<Word>{{"A", 0.0, 5.0}, {"C", 7.0, 7.0}, {"B", 25.25, 25.25}} << QList<QList<Word>>{{}, {}, {}}
+            << QStringList{"SPEAKER_00", "", ""};
+        QTest::newRow("negative and infinite times")
+            << std::vector{segment(-1.0f, 2.0f, "A"), segment(3.0f, inf, "B"), segment(-inf, -0.5f, "C")} << 11.0
+            << QList<Word>{{"A", 0.0, 0.0}, {"C", 0.0, 0.0}, {"B", 3.0, 11.0}} << QList<QList<Word>>{{}, {}, {}}
+            << QStringList{"", "", "SPEAKER_01"};
+        QTest::newRow("not-a-number times take the other time")
+            << std::vector{segment(nan, 3.0f, "A"), segment(4.0f, nan, "B"), segment(nan, nan, "C")} << 11.0
+            << QList<Word>{{"C", 0.0, 0.0}, {"A", 3.0, 3.0}, {"B", 4.0, 4.0}} << QList<QList<Word>>{{}, {}, {}}
+            << QStringList{"", "", ""};
+        QTest::newRow("out of order segments are ordered by start")
+            << std::vector{segment(5.0f, 6.0f, "B"), segment(1.0f, 2.0f, "A"), segment(9.0f, 10.0f, "C")} << 11.0
+            << QList<Word>{{"A", 1.0, 2.0}, {"B", 5.0, 6.0}, {"C", 9.0, 10.0}} << QList<QList<Word>>{{}, {}, {}}
+            << QStringList{"SPEAKER_00", "SPEAKER_01", "SPEAKER_01"};
+        QTest::newRow("equal starts keep the recognizer's order")
+            << std::vector{segment(2.0f, 3.0f, "A"), segment(2.0f, 4.0f, "B")} << 11.0
+            << QList<Word>{{"A", 2.0, 2.0}, {"B", 2.0, 4.0}} << QList<QList<Word>>{{}, {}} << QStringList{"", "SPEAKER_00"};
+        // The speaker follows the cut times: 3-9 lies mostly in SPEAKER_01's span, 3-4 in SPEAKER_00's.
+        QTest::newRow("an overlap ends the earlier segment where the next begins")
+            << std::vector{segment(3.0f, 9.0f, "A", Words{{"a", 3.0f, 3.5f}, {"b", 3.75f, 8.0f}, {"c", 8.0f, 9.0f}}),
+                           segment(4.0f, 10.0f, "B")}
+            << 11.0 << QList<Word>{{"A", 3.0, 4.0}, {"B", 4.0, 10.0}}
+            << QList<QList<Word>>{{{"a", 3.0, 3.5}, {"b", 3.75, 4.0}, {"c", 4.0, 4.0}}, {}}
+            << QStringList{"SPEAKER_00", "SPEAKER_01"};
+        QTest::newRow("a segment inside another") << std::vector{segment(0.0f, 10.0f, "A"), segment(2.0f, 3.0f, "B")} << 11.0
+                                                  << QList<Word>{{"A", 0.0, 2.0}, {"B", 2.0, 3.0}}
+                                                  << QList<QList<Word>>{{}, {}} << QStringList{"SPEAKER_00", "SPEAKER_00"};
+        QTest::newRow("words outside their segment")
+            << std::vector{segment(1.0f, 3.0f, "A", Words{{"x", 0.5f, 1.5f}, {"y", 2.5f, 4.0f}, {"z", 3.5f, 5.0f}})} << 11.0
+            << QList<Word>{{"A", 1.0, 3.0}} << QList<QList<Word>>{{{"x", 1.0, 1.5}, {"y", 2.5, 3.0}, {"z", 3.0, 3.0}}}
+            << QStringList{"SPEAKER_00"};
+        QTest::newRow("words going back in time or ending before they start")
+            << std::vector{segment(1.0f, 3.0f, "A",
+                                   Words{{"x", 2.0f, 2.5f}, {"y", 1.0f, 1.5f}, {"z", 2.5f, 2.25f}, {"w", nan, nan}})}
+            << 11.0 << QList<Word>{{"A", 1.0, 3.0}}
+            << QList<QList<Word>>{{{"x", 2.0, 2.5}, {"y", 2.0, 2.0}, {"z", 2.5, 2.5}, {"w", 2.5, 2.5}}}
+            << QStringList{"SPEAKER_00"};
+        QTest::newRow("no audio at all") << std::vector{segment(0.0f, 1.0f, "A", Words{{"a", 0.25f, 0.5f}}),
+                                                        segment(1.0f, 2.0f, "B")}
+                                         << 0.0 << QList<Word>{{"A", 0.0, 0.0}, {"B", 0.0, 0.0}}
+                                         << QList<QList<Word>>{{{"a", 0.0, 0.0}}, {}} << QStringList{"", ""};
+    }
+
+    void mergeMakesTimesPossible()
+    {
+        QFETCH(std::vector<RecognizedSegment>, segments);
+        QFETCH(double, duration);
+        QFETCH(QList<Word>, expected);
+        QFETCH(QList<QList<Word>>, expectedWords);
+        QFETCH(QStringList, speakers);
+        const TranscriptionPipelineResult result = transcription::mergeTranscription(
+            QUuid::createUuid(), segments, twoSpeakers(), duration, QDateTime::currentDateTimeUtc());
+
+        QList<Word> got;
+        QList<QList<Word>> gotWords;
+        QStringList gotSpeakers;
+        for (const Segment& s : result.segments) {
+            got.append(Word{s.text, s.start, s.end});
+            gotWords.append(s.words);
+            QString label;
+            for (const Speaker& speaker : result.speakers) {
+                if (s.speakerId == speaker.id)
+                    label = speaker.clusterLabel;
+            }
+            gotSpeakers.append(label);
+            QCOMPARE(s.orderIndex, qint64(gotSpeakers.size() - 1));
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(gotWords, expectedWords);
+        QCOMPARE(gotSpeakers, speakers);
     }
 
     // ---- Runs ----------------------------------------------------------------------------
@@ -311,6 +411,62 @@ private slots:
         QCOMPARE(m_recognizer->creates.load(), 2);
         QCOMPARE(m_diarizer->downloads.load(), 1);
         QCOMPARE(m_diarizer->creates.load(), 2);
+    }
+
+    // A damaged model's times through a whole run over real audio (11 s): the stored segments
+    // lie in the recording, in order, and their subtitles never end before they begin.
+    void subtitlesOfADamagedModelsRunArePossible()
+    {
+        m_recognizer->results = {
+            RecognitionResult{{segment(0.0f, 4.0f, " And so my fellow Americans,"),
+                               segment(25.28f, 5.04f, " ask not what your country can do for you,")},
+                              "en"},
+            RecognitionResult{{segment(9.5f, 8.0f, " ask what you can do"), segment(7.0f, 42.0f, " for your country."),
+                               segment(-3.0f, 1.0f, " Thank you.")},
+                              "en"}};
+        auto engine = makeEngine(m_models.path());
+        const TranscriptionPipelineResult result = engine->transcribe(speechPath, QUuid::createUuid()).result();
+        const double duration = double(audio::decodeAudioFile(speechPath).size()) / audio::kSampleRate;
+        QCOMPARE(result.segments.size(), 5);
+        for (qsizetype k = 0; k < result.segments.size(); ++k) {
+            const Segment& s = result.segments[k];
+            QVERIFY2(0 <= s.start && s.start <= s.end && s.end <= duration,
+                     qPrintable(QStringLiteral("%1: %2 to %3").arg(s.text).arg(s.start).arg(s.end)));
+            if (k > 0)
+                QVERIFY(result.segments[k - 1].end <= s.start);
+        }
+
+        const auto cueTimes = [](const QString& text, QChar separator) {
+            const QRegularExpression timing(QStringLiteral("^(\\d+):(\\d\\d):(\\d\\d)%1(\\d{3}) --> "
+                                                           "(\\d+):(\\d\\d):(\\d\\d)%1(\\d{3})$")
+                                                .arg(QRegularExpression::escape(separator)),
+                                            QRegularExpression::MultilineOption);
+            QList<QPair<qint64, qint64>> cues;
+            for (auto it = timing.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                const auto ms = [&](int first) {
+                    return ((m.captured(first).toLongLong() * 60 + m.captured(first + 1).toLongLong()) * 60
+                            + m.captured(first + 2).toLongLong())
+                               * 1000
+                           + m.captured(first + 3).toLongLong();
+                };
+                cues.append({ms(1), ms(5)});
+            }
+            return cues;
+        };
+        for (const auto& [name, cues] :
+             {std::pair{"SubRip", cueTimes(TranscriptFormatter::srt(result.segments, result.speakers), QLatin1Char(','))},
+              std::pair{"WebVTT", cueTimes(TranscriptFormatter::vtt(result.segments, result.speakers), QLatin1Char('.'))}}) {
+            QCOMPARE(cues.size(), result.segments.size());
+            for (qsizetype k = 0; k < cues.size(); ++k) {
+                QVERIFY2(
+                    cues[k].first <= cues[k].second && cues[k].second <= qRound64(duration * 1000),
+                    qPrintable(
+                        QStringLiteral("%1 cue %2: %3 to %4 ms").arg(name).arg(k + 1).arg(cues[k].first).arg(cues[k].second)));
+                if (k > 0)
+                    QVERIFY(cues[k - 1].second <= cues[k].first);
+            }
+        }
     }
 
     void missingFileFailsBeforeAnyPhase()

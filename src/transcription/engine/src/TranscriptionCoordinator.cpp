@@ -45,13 +45,10 @@ QString pathExtension(const QString& fileName)
     return dot <= 0 ? QString() : fileName.mid(dot + 1);
 }
 
-// The stored relative path comes from the project file, which may have been edited or shared:
-// it must not lead the engine to a file outside the bundle.
 QString mediaPathInside(const QProjectBundle& bundle, const QString& relativePath)
 {
-    const QString root = QDir::cleanPath(bundle.rootPath());
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
-    if (QDir::isAbsolutePath(relativePath) || !path.startsWith(root + QLatin1Char('/')))
+    const QString path = bundle.mediaPath(relativePath);
+    if (path.isEmpty())
         throw Error(QStringLiteral("The recording's media path %1 points outside the project, so Kavrin won't read it.")
                         .arg(relativePath));
     return path;
@@ -89,7 +86,10 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
         if (extension.isEmpty())
             throw TranscriptionCoordinatorError::sourceFileHasNoExtension(sourceURL);
 
-        const QString folder = bundle.mediaDirectory(id);
+        // The copy is made under a staging name that gets the real one once the row is
+        // stored: a folder under a real name always has its row, and one left by an import
+        // killed on the way is recognisable as such.
+        const QString folder = bundle.mediaStagingDirectory(id);
         if (!QDir().mkpath(folder))
             throw Error(QStringLiteral("The media folder %1 could not be created in the project.").arg(folder));
         const QString fileName = QStringLiteral("original.") + extension;
@@ -97,10 +97,11 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
         QFile sourceFile(source);
         if (!sourceFile.copy(target)) {
             const QString reason = sourceFile.errorString();
-            bundle.removeMediaDirectory(id);
+            bundle.removeMediaStagingDirectory(id);
             throw Error(QStringLiteral("%1 could not be copied into the project: %2.").arg(sourceName, reason));
         }
 
+        Recording recording;
         try {
             double duration = 0;
             try {
@@ -113,24 +114,36 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
             audio::checkMediaDuration(duration, sourceName);
             const SourceKind kind = videoExtensions.contains(extension.toLower()) ? SourceKind::video : SourceKind::audio;
             const QDateTime now = QDateTime::currentDateTimeUtc();
-            const Recording recording{id,
-                                      QUuid::createUuid(),
-                                      sourceName.left(sourceName.size() - extension.size() - 1),
-                                      QStringLiteral("media/") + uuidText(id) + QLatin1Char('/') + fileName,
-                                      duration,
-                                      kind,
-                                      RecordingStatus::imported,
-                                      std::nullopt,
-                                      std::nullopt,
-                                      now,
-                                      now};
+            recording = Recording{id,
+                                  QUuid::createUuid(),
+                                  sourceName.left(sourceName.size() - extension.size() - 1),
+                                  QStringLiteral("media/") + uuidText(id) + QLatin1Char('/') + fileName,
+                                  duration,
+                                  kind,
+                                  RecordingStatus::imported,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  now,
+                                  now};
             bundle.database().insertRecording(recording);
-            return recording;
         } catch (...) {
             // Nothing refers to the copy yet; leaving it would only leak disk space.
-            bundle.removeMediaDirectory(id);
+            bundle.removeMediaStagingDirectory(id);
             throw;
         }
+
+        if (!bundle.publishMediaDirectory(id)) {
+            // The row must not name a folder that is not there. Should taking it back fail
+            // too, the staging folder stays: the next opening of the project finishes the rename.
+            try {
+                bundle.database().deleteRecordingCascade(id);
+                bundle.removeMediaStagingDirectory(id);
+            } catch (...) {
+            }
+            throw Error(QStringLiteral("%1 could not be moved into place in the project's media folder %2.")
+                            .arg(sourceName, bundle.mediaRootPath()));
+        }
+        return recording;
     });
 }
 

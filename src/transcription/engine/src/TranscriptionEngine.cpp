@@ -237,7 +237,8 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     checkCancellation(stop);
 
     report(onProgress, TranscriptionPhase::merging());
-    return mergeTranscription(recordingId, segments, spans, QDateTime::currentDateTimeUtc());
+    return mergeTranscription(recordingId, segments, spans, double(samples.size()) / audio::kSampleRate,
+                              QDateTime::currentDateTimeUtc());
 }
 
 // Either model the same way: its files made present (a download reports through onDownload),

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavrin::transcription {
 
@@ -22,6 +23,51 @@ QString trimSpacesAndTabs(const QString& text)
     while (end > begin && isSpaceOrTab(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+// `time` within [0, limit]; `fallback` (already within) when it is not a number.
+double within(float time, double limit, double fallback)
+{
+    if (std::isnan(time))
+        return fallback;
+    return std::clamp(double(time), 0.0, limit);
+}
+
+struct Timed {
+    const RecognizedSegment* recognized;
+    double start;
+    double end;
+};
+
+// The segments with possible times, by start, overlaps cut (see the header).
+std::vector<Timed> possibleTimes(const std::vector<RecognizedSegment>& segments, double limit)
+{
+    std::vector<Timed> timed;
+    timed.reserve(segments.size());
+    for (const RecognizedSegment& segment : segments) {
+        const double endOrZero = within(segment.end, limit, 0.0);
+        const double start = within(segment.start, limit, endOrZero);
+        const double end = std::max(start, within(segment.end, limit, start));
+        timed.push_back(Timed{&segment, start, end});
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.start < b.start; });
+    for (size_t i = 0; i + 1 < timed.size(); ++i)
+        timed[i].end = std::min(timed[i].end, timed[i + 1].start);
+    return timed;
+}
+
+QList<Word> possibleWords(const std::vector<RecognizedWord>& recognized, double segmentStart, double segmentEnd)
+{
+    QList<Word> words;
+    words.reserve(qsizetype(recognized.size()));
+    double earliest = segmentStart;
+    for (const RecognizedWord& word : recognized) {
+        const double start = std::clamp(within(word.start, segmentEnd, earliest), earliest, segmentEnd);
+        const double end = std::clamp(within(word.end, segmentEnd, start), start, segmentEnd);
+        words.append(Word{QString::fromStdString(word.text), start, end});
+        earliest = start;
+    }
+    return words;
 }
 
 } // namespace
@@ -64,7 +110,8 @@ QString assignSpeaker(float start, float end, const std::vector<DiarizedSpan>& s
 }
 
 TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId, const std::vector<RecognizedSegment>& segments,
-                                               const std::vector<DiarizedSpan>& spans, const QDateTime& now)
+                                               const std::vector<DiarizedSpan>& spans, double durationSeconds,
+                                               const QDateTime& now)
 {
     TranscriptionPipelineResult result;
 
@@ -83,24 +130,24 @@ TranscriptionPipelineResult mergeTranscription(const QUuid& recordingId, const s
             QUuid::createUuid(), recordingId, QString::fromStdString(span.label), double(span.start), double(span.end)});
     }
 
-    result.segments.reserve(qsizetype(segments.size()));
+    // A length that is no finite positive number leaves no audio to place anything in.
+    const double limit = std::isfinite(durationSeconds) && durationSeconds > 0 ? durationSeconds : 0.0;
+    const std::vector<Timed> timed = possibleTimes(segments, limit);
+    result.segments.reserve(qsizetype(timed.size()));
     qint64 orderIndex = 0;
-    for (const RecognizedSegment& recognized : segments) {
+    for (const Timed& t : timed) {
         std::optional<QUuid> speakerId;
-        const auto found = speakerIds.constFind(assignSpeaker(recognized.start, recognized.end, spans));
+        const auto found = speakerIds.constFind(assignSpeaker(float(t.start), float(t.end), spans));
         if (found != speakerIds.constEnd())
             speakerId = found.value();
 
         QList<Word> words;
-        if (recognized.words) {
-            words.reserve(qsizetype(recognized.words->size()));
-            for (const RecognizedWord& word : *recognized.words)
-                words.append(Word{QString::fromStdString(word.text), double(word.start), double(word.end)});
-        }
+        if (t.recognized->words)
+            words = possibleWords(*t.recognized->words, t.start, t.end);
 
-        result.segments.append(Segment{QUuid::createUuid(), recordingId, speakerId, double(recognized.start),
-                                       double(recognized.end), trimSpacesAndTabs(QString::fromStdString(recognized.text)),
-                                       orderIndex++, std::move(words), false, now, now});
+        result.segments.append(Segment{QUuid::createUuid(), recordingId, speakerId, t.start, t.end,
+                                       trimSpacesAndTabs(QString::fromStdString(t.recognized->text)), orderIndex++,
+                                       std::move(words), false, now, now});
     }
     return result;
 }

@@ -171,6 +171,8 @@ public:
     QList<Speaker> fetchSpeakers(const QUuid& recordingId) const;
 
     // ---- Transcript structure edits (character offsets count grapheme clusters)
+    // Both first renumber the recording's segments 0..n-1 in the order they are shown
+    // (orderIndex, then storage order) when their indexes repeat, skip or don't start at 0.
 
     // Splits the segment at offset (0 < offset < character count of its text). The first
     // half keeps the id and the code assignments; the second half is new, orderIndex + 1,

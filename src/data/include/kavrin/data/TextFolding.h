@@ -4,6 +4,8 @@
 // compatibility decomposition ("ﬁ" -> "fi", "é" -> "e" + accent), the combining diacritical
 // marks dropped, case folded, "ß" -> "ss", a few letters without a decomposition taken to
 // their base ("ø" -> "o", "æ" -> "ae", "ł" -> "l", ...) and every white space a plain space.
+// Then the marks that stay (Arabic vowels, Hebrew points, ...) are put in canonical order in
+// each run, so they match in whatever order they were typed.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -27,7 +27,9 @@ public:
     static inline const QString engineNames = QStringLiteral("Whisper + x-vector diarizer");
     static inline const QString fallbackModelName = QStringLiteral("Local LLM via Ollama");
 
-    // Codes in `order` (the user's locale by default), every line ending in LF.
+    // Codes in `order` (the user's locale by default), every line ending in LF. No value can
+    // add a heading, table, quote or list: names, title and model are literal text on one
+    // line; a definition keeps its inline Markdown and its lines, inside its list item.
     static QString markdown(const MethodologyReportData& data, const NameOrder& order = NameOrder());
 
     // "45m", "2h 5m": seconds truncated and dropped.

@@ -20,6 +20,8 @@ struct RefiQdaRecording {
     QList<Segment> segments; // any order
     QList<Speaker> speakers;
     QString mediaPath; // the recording's media file; empty when there is none to include
+    // It names a media file that must not be included (outside the project): listed as missing.
+    bool mediaRefused = false;
 
     bool operator==(const RefiQdaRecording&) const = default;
 };

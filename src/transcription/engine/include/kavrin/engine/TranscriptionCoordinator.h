@@ -53,8 +53,9 @@ public:
     TranscriptionEngine& engine() const { return *m_engine; }
 
     // Copies the file into media/<ID>/original.<ext> (extension as spelled), reads its duration
-    // and stores a new Recording with status imported, which the future returns. If a step
-    // after the copy fails, the copy and its folder are removed again; the source is untouched.
+    // and stores a new Recording with status imported, which the future returns. The copy is
+    // made in the bundle's staging folder, renamed to media/<ID> once the row is stored. If a
+    // step fails, the copy and its row are removed again; the source is untouched.
     QFuture<Recording> importRecording(const QUrl& sourceURL, const QProjectBundle& bundle);
 
     // First transcription: status transcribing, engine run, then the result and status
