@@ -20,6 +20,7 @@
 #include <kavrin/model/Timestamp.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -152,6 +153,17 @@ double best(int repetitions, const std::function<void()>& action)
     return fastest;
 }
 
+// Starts a read of the browser and returns once it shows the result (the read runs off the
+// user-interface thread).
+void shown(CodeBrowserViewModel& vm, const std::function<void()>& start)
+{
+    QEventLoop loop;
+    const QMetaObject::Connection done = QObject::connect(&vm, &CodeBrowserViewModel::loaded, &loop, &QEventLoop::quit);
+    start();
+    loop.exec();
+    QObject::disconnect(done);
+}
+
 // An indexed plain read, every column of every row stepped over.
 qint64 plainRead(sqlite3* db, const char* sql, const QByteArray& key)
 {
@@ -203,21 +215,21 @@ Timings measure(const Study& given, int repetitions)
     t.openBrowser = best(repetitions, [&] {
         CodeBrowserViewModel vm;
         vm.setDatabase(reader);
-        vm.load();
+        shown(vm, [&] { vm.load(); });
     });
     t.selectCode = best(repetitions, [&] {
         CodeBrowserViewModel vm;
         vm.setDatabase(reader);
-        vm.load();
-        vm.selectCode(focus);
+        shown(vm, [&] { vm.load(); });
+        shown(vm, [&] { vm.selectCode(focus); });
         if (vm.quotes().size() < focusQuotes * 9 / 10)
             std::printf("  (only %lld quotes)\n", qlonglong(vm.quotes().size()));
     });
     {
         CodeBrowserViewModel vm;
         vm.setDatabase(reader);
-        vm.load();
-        vm.selectCode(focus);
+        shown(vm, [&] { vm.load(); });
+        shown(vm, [&] { vm.selectCode(focus); });
         const QString quote = vm.quotes().at(vm.quotes().size() / 2).id.toString(QUuid::WithoutBraces);
         t.openContext = best(repetitions, [&] {
             vm.toggleContext(quote);
@@ -240,8 +252,8 @@ Timings measure(const Study& given, int repetitions)
         const double before = bench::residentBytes();
         auto vm = std::make_unique<CodeBrowserViewModel>();
         vm->setDatabase(reader);
-        vm->load();
-        vm->selectCode(focus);
+        shown(*vm, [&] { vm->load(); });
+        shown(*vm, [&] { vm->selectCode(focus); });
         t.browserMemory = bench::residentBytes() - before;
         for (const CodeQuote& quote : vm->quotes())
             t.quoteText += double(quote.text.size() * 2);

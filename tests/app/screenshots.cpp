@@ -391,6 +391,7 @@ int main(int argc, char* argv[])
         vm->selectRecording(sample.id.toString());
         settle();
         TranscriptEditorViewModel* ed = editor();
+        (void)QTest::qWaitFor([ed] { return !ed->isLoading(); }, 10'000);
         const auto id = [&](int row) { return ed->segments().at(row).id; };
         ed->assignCodeAt(0, id(1).toString());
         ed->assignCodeAt(2, id(1).toString());
@@ -505,10 +506,14 @@ int main(int argc, char* argv[])
     settle();
     vm = ui.window()->findChild<ProjectViewModel*>(QStringLiteral("projectViewModel"));
     vm->selectItem(ProjectViewModel::SelectionKind::BrowseByCode);
-    shot(QStringLiteral("25-browser-select-a-code"));
     auto* browser = ui.window()->findChild<CodeBrowserViewModel*>(QStringLiteral("codeBrowserViewModel"));
+    // The browser reads off the user-interface thread: each shot waits for what it shows.
+    const auto browserRead = [browser] { (void)QTest::qWaitFor([browser] { return !browser->isLoading(); }, 10'000); };
+    browserRead();
+    shot(QStringLiteral("25-browser-select-a-code"));
     const CodingFixture& content = coded.content;
     browser->selectCode(content.workload.id.toString());
+    browserRead();
     browser->toggleContext(browser->quotes().first().id.toString());
     browser->toggleContext(browser->quotes().last().id.toString());
     shot(QStringLiteral("26-browser-quotes-with-context"));
@@ -516,6 +521,7 @@ int main(int argc, char* argv[])
     shot(QStringLiteral("27-browser-export-menu"));
     QMetaObject::invokeMethod(ui.object(QStringLiteral("exportMenu")), "close");
     browser->selectCode(content.pendingOnly.id.toString());
+    browserRead();
     shot(QStringLiteral("28-browser-no-quotes"));
     browser->setExportError(
         QStringLiteral("The file “/home/researcher/Exports/Workload Quotes.csv” couldn't be saved: Permission denied."));

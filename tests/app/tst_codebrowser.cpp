@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+
+#include <functional>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -50,10 +53,24 @@ class TestCodeBrowser : public QObject {
         bundle = QProjectBundle::open(files->path);
         vm = std::make_unique<CodeBrowserViewModel>();
         vm->setDatabase(db());
-        vm->load();
+        QVERIFY(load());
     }
     QString id(const QUuid& uuid) const { return uuid.toString(QUuid::WithoutBraces); }
-    void select(const Code& code) { vm->selectCode(id(code.id)); }
+    // Starts a read (it runs off the calling thread) and waits until the browser shows it.
+    [[nodiscard]] bool shows(const std::function<void()>& start)
+    {
+        QSignalSpy loaded(vm.get(), &CodeBrowserViewModel::loaded);
+        start();
+        return loaded.wait(10'000) && loaded.count() == 1;
+    }
+    [[nodiscard]] bool load()
+    {
+        return shows([this] { vm->load(); });
+    }
+    [[nodiscard]] bool select(const Code& code)
+    {
+        return shows([&] { vm->selectCode(id(code.id)); });
+    }
 
 private slots:
     void cleanup()
@@ -86,7 +103,7 @@ private slots:
             db().insertCode(code);
             ids.append(code.id);
         }
-        vm->load();
+        QVERIFY(load());
         QStringList names;
         for (const Code& code : vm->codes())
             names.append(code.name);
@@ -139,7 +156,7 @@ private slots:
         open();
         const auto found = std::find_if(vm->codes().begin(), vm->codes().end(), [&](const Code& c) { return c.name == code; });
         QVERIFY(found != vm->codes().end());
-        vm->selectCode(id(found->id));
+        QVERIFY(shows([&] { vm->selectCode(id(found->id)); }));
         QStringList shown;
         for (const CodeQuote& quote : vm->quotes())
             shown.append(describe(quote));
@@ -187,18 +204,18 @@ private slots:
         open(setup != QLatin1String("empty") && setup != QLatin1String("one code"));
         if (setup == QLatin1String("one code")) {
             db().insertCode(CodingFixture::code(QStringLiteral("Lonely"), QStringLiteral("#808080"), QString()));
-            vm->load();
+            QVERIFY(load());
         } else if (setup == QLatin1String("select Pending only")) {
-            select(content().pendingOnly);
+            QVERIFY(select(content().pendingOnly));
         } else if (setup == QLatin1String("select Workload")) {
-            select(content().workload);
+            QVERIFY(select(content().workload));
         } else if (setup == QStringLiteral("select Übergabe")) {
-            select(content().handover);
+            QVERIFY(select(content().handover));
         } else if (setup == QLatin1String("delete Workload")) {
-            select(content().workload);
+            QVERIFY(select(content().workload));
             QCOMPARE(vm->pane(), QStringLiteral("quotes"));
             db().deleteCode(content().workload.id);
-            vm->load();
+            QVERIFY(load());
             QVERIFY(vm->quotes().isEmpty());
             QVERIFY(!vm->auditTrailCsv().contains(QStringLiteral("Workload")));
         }
@@ -214,7 +231,7 @@ private slots:
     void exportTexts()
     {
         open();
-        select(content().workload);
+        QVERIFY(select(content().workload));
         const QStringList quoteLines = vm->codeQuotesCsv().split(QStringLiteral("\r\n"));
         QCOMPARE(quoteLines.first(), CodedQuotesFormatter::headerLine);
         QCOMPARE(quoteLines.at(1), QStringLiteral("Workload,\"He said \"\"no\"\", then left.\nLater he came back.\","
@@ -235,7 +252,7 @@ private slots:
     void reloadKeepsSelectionAndOpenedContext()
     {
         open();
-        select(content().workload);
+        QVERIFY(select(content().workload));
         const QUuid first = vm->quotes().first().id;
         vm->toggleContext(id(first));
         QVERIFY(vm->quoteModel()->index(0).data(QuoteListModel::ExpandedRole).toBool());
@@ -244,7 +261,7 @@ private slots:
         db().insertCodeAssignment(CodingFixture::assignment(content().segmentsA[3], content().workload,
                                                             CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
         QSignalSpy changed(vm.get(), &CodeBrowserViewModel::changed);
-        vm->load();
+        QVERIFY(load());
         QVERIFY(changed.count() >= 1);
         QCOMPARE(vm->selectedCodeId(), std::optional(content().workload.id));
         QCOMPARE(vm->quotes().size(), 4);
@@ -263,7 +280,7 @@ private slots:
         open();
         QVERIFY(vm->segments().isEmpty());
         QVERIFY(vm->assignments().isEmpty());
-        select(content().workload);
+        QVERIFY(select(content().workload));
         QSet<QUuid> quoted;
         for (const CodeQuote& quote : vm->quotes())
             quoted.insert(quote.segmentId);
@@ -278,7 +295,7 @@ private slots:
         for (const CodeAssignment& assignment : vm->assignments())
             QCOMPARE(assignment.codeId, content().workload.id);
         // Another code's quotes replace them; the export offer stays.
-        select(content().friction);
+        QVERIFY(select(content().friction));
         QCOMPARE(vm->segments().size(), 1);
         QCOMPARE(vm->segments().first().id, content().segmentsA[3].id);
         QVERIFY(vm->canExport());
@@ -287,7 +304,7 @@ private slots:
     void openInTranscriptNamesTheSegment()
     {
         open();
-        select(content().friction);
+        QVERIFY(select(content().friction));
         QSignalSpy opened(vm.get(), &CodeBrowserViewModel::openInTranscriptRequested);
         vm->openInTranscript(id(vm->quotes().first().id));
         QCOMPARE(opened.count(), 1);
@@ -314,7 +331,7 @@ private slots:
         QFETCH(QByteArray, table);
         QFETCH(int, newLists);
         open();
-        select(content().workload);
+        QVERIFY(select(content().workload));
         const qsizetype before[] = {vm->codes().size(), vm->assignments().size(), vm->segments().size(),
                                     vm->recordings().size(), vm->speakers().size()};
 
@@ -333,7 +350,7 @@ private slots:
                                                             CodeAssignmentSource::manual));
         executeSql(db(), "DROP TABLE \"" + table + "\"");
 
-        vm->load();
+        QVERIFY(load());
         QVERIFY(vm->hasLoadError());
         QVERIFY2(vm->loadErrorMessage().contains(QStringLiteral("no such table")), qPrintable(vm->loadErrorMessage()));
         const qsizetype after[] = {vm->codes().size(), vm->assignments().size(), vm->segments().size(),
@@ -351,17 +368,98 @@ private slots:
     void failedContextReadShowsTheQuoteAlone()
     {
         open();
-        vm->load();
+        QVERIFY(load());
         // A neighbour that cannot be read (and is no quote): only the context read fails.
         executeSql(db(), "UPDATE segment SET speakerId = 'not an id' WHERE id = '"
                              + content().segmentsA[2].id.toString(QUuid::WithoutBraces).toUpper().toUtf8() + "'");
-        select(content().workload);
+        QVERIFY(select(content().workload));
         QCOMPARE(vm->quotes().size(), 3);
         for (const CodeQuote& quote : vm->quotes()) {
             QVERIFY(!quote.previousContext);
             QVERIFY(!quote.nextContext);
         }
         QVERIFY(!vm->hasLoadError());
+    }
+
+    // Requests that come while a read runs: only the newest one's result is shown, and a
+    // selection during the first load still gets the codes of that load.
+    void newerRequestsSupersede_data()
+    {
+        QTest::addColumn<bool>("loadedFirst");
+        QTest::addColumn<QStringList>("steps"); // "load", or the code to select
+        QTest::addColumn<QString>("shown");     // the code whose quotes show at the end
+        QTest::addColumn<int>("quotes");
+        QTest::newRow("select, then another") << true << QStringList{"Workload", "friction"} << "friction" << 1;
+        QTest::newRow("back and forth") << true << QStringList{"friction", "Workload", "friction", "Workload"} << "Workload"
+                                        << 3;
+        QTest::newRow("select, then reload") << true << QStringList{"friction", "load"} << "friction" << 1;
+        QTest::newRow("select during the first load") << false << QStringList{"load", "Workload"} << "Workload" << 3;
+    }
+    void newerRequestsSupersede()
+    {
+        QFETCH(bool, loadedFirst);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(int, quotes);
+        files = std::make_unique<CodingBundle>();
+        bundle = QProjectBundle::open(files->path);
+        vm = std::make_unique<CodeBrowserViewModel>();
+        vm->setDatabase(db());
+        if (loadedFirst)
+            QVERIFY(load());
+        const QHash<QString, Code> codes{{content().workload.name, content().workload},
+                                         {content().friction.name, content().friction}};
+
+        QSignalSpy loaded(vm.get(), &CodeBrowserViewModel::loaded);
+        for (const QString& step : steps) {
+            if (step == QLatin1String("load"))
+                vm->load();
+            else
+                vm->selectCode(id(codes.value(step).id));
+        }
+        QVERIFY(vm->isLoading());
+        QCOMPARE(vm->pane(), QStringLiteral("loading"));
+        QVERIFY(loaded.wait(10'000));
+        QCOMPARE(vm->selectedCodeName(), shown);
+        QCOMPARE(vm->pane(), QStringLiteral("quotes"));
+        QCOMPARE(vm->quotes().size(), quotes);
+        for (const CodeAssignment& assignment : vm->assignments())
+            QCOMPARE(assignment.codeId, codes.value(shown).id);
+        QCOMPARE(vm->codeModel()->rowCount(), vm->codes().size());
+        QVERIFY(!vm->codes().isEmpty());
+        QVERIFY(!vm->isLoading());
+        // The superseded reads finish too; their results go nowhere.
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(vm->selectedCodeName(), shown);
+        QCOMPARE(vm->quotes().size(), quotes);
+    }
+
+    // The browser and the project close while their read runs: the read finishes on its own
+    // connection and its result goes nowhere.
+    void closingWhileReading()
+    {
+        open();
+        vm->load();
+        vm->selectCode(id(content().workload.id));
+        QVERIFY(vm->isLoading());
+        vm.reset();
+        bundle.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+    }
+
+    // A selection whose quotes can't be read raises the load alert and shows no quotes.
+    void failedSelectionRaisesTheLoadAlert()
+    {
+        open();
+        executeSql(db(), "DROP TABLE \"segment\"");
+        QVERIFY(select(content().workload));
+        QVERIFY(vm->hasLoadError());
+        QVERIFY2(vm->loadErrorMessage().contains(QStringLiteral("no such table")), qPrintable(vm->loadErrorMessage()));
+        QVERIFY(vm->quotes().isEmpty());
+        QCOMPARE(vm->selectedCodeId(), std::optional(content().workload.id));
     }
 
     void exportErrorIsKeptUntilDismissed()

@@ -22,6 +22,7 @@
 #include <QMediaPlayer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -711,6 +712,34 @@ private slots:
         ui->click(QStringLiteral("recordingRow_") + sample);
         QTRY_VERIFY(ui->item(QStringLiteral("transcriptEditor")));
         QVERIFY(!editor()->selectedSegmentId());
+    }
+
+    // A transcript that can't be read: the editor shows its read alert, naming the cause.
+    void failedLoadShowsTheAlert()
+    {
+        db().dbQueue()->write([](SqliteConnection& c) {
+            c.execute(R"sql(UPDATE "segment" SET "start" = 'x', "createdAt" = 'not a time' WHERE "orderIndex" = 1)sql");
+        });
+        editor()->loadTranscript();
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Read Transcript"));
+        QVERIFY(!ui->item(QStringLiteral("dialogMessage"))->property("text").toString().isEmpty());
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!editor()->hasLoadError());
+        // The rows read before stay.
+        QCOMPARE(editor()->segmentCount(), 7);
+    }
+
+    // The window closes while the editor's load runs: nothing is left to receive it.
+    void closingWhileLoading()
+    {
+        editor()->loadTranscript();
+        QVERIFY(editor()->isLoading());
+        ui.reset();
+        state.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
 
     // "Open in Transcript" and a search result: a row far down a long transcript of short and

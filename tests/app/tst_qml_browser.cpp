@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QtQuickTest/quicktest.h>
 
 using namespace kavrin;
@@ -138,7 +139,7 @@ private slots:
     void browseQuotesWithContextAndOpenOne()
     {
         showBrowser();
-        QVERIFY(ui->item(QStringLiteral("selectCodeState")));
+        QTRY_VERIFY(ui->item(QStringLiteral("selectCodeState")));
         clickCode(QStringLiteral("Workload"));
         QTRY_VERIFY(ui->item(QStringLiteral("quoteList")));
         QQuickItem* list = ui->item(QStringLiteral("quoteList"));
@@ -174,6 +175,35 @@ private slots:
         auto* editor = ui->window()->findChild<TranscriptEditorViewModel*>(QStringLiteral("transcriptEditorViewModel"));
         QVERIFY(editor);
         QTRY_COMPARE(editor->property("flashedSegmentId").toString(), id(content().segmentsA[1].id));
+    }
+
+    // A selection whose quotes can't be read shows the browser's read alert, naming the cause.
+    void failedReadShowsTheAlert()
+    {
+        showBrowser();
+        QTRY_VERIFY(ui->item(QStringLiteral("selectCodeState")));
+        executeSql(state->currentBundle()->database(), "DROP TABLE \"segment\"");
+        clickCode(QStringLiteral("Workload"));
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Read Codes"));
+        QVERIFY(ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("segment")));
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!browser()->hasLoadError());
+        QVERIFY(ui->item(QStringLiteral("noQuotesState")));
+    }
+
+    // The window closes while the browser's read runs: nothing is left to receive it.
+    void closingWhileReading()
+    {
+        showBrowser();
+        QTRY_VERIFY(ui->item(QStringLiteral("selectCodeState")));
+        browser()->selectCode(id(content().workload.id));
+        QVERIFY(browser()->isLoading());
+        QVERIFY(ui->item(QStringLiteral("codeBrowserSpinner")));
+        closeWindow();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
 
     void emptyStates()
@@ -214,6 +244,7 @@ private slots:
         const QString handover = content().handover.name;
         clickCode(handover);
         QTRY_COMPARE(browser()->selectedCodeName(), handover);
+        QTRY_VERIFY(browser()->canExportCodeQuotes());
         exportThrough(QStringLiteral("exportCodeQuotesItem"));
         const QString handoverFile = handover + QStringLiteral(" Quotes.csv");
         accept(exportPanel(), handoverFile, out.filePath(handoverFile));
@@ -246,6 +277,7 @@ private slots:
     void exportThatCannotBeWrittenShowsTheAlert()
     {
         showBrowser();
+        QTRY_VERIFY(browser()->canExport());
         // A folder below a regular file: no one, root included, can write there.
         QFile blocker(out.filePath(QStringLiteral("not-a-folder")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -305,6 +337,32 @@ private slots:
         // The cause, as the system names it.
         QVERIFY(
             ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("Not a directory")));
+        const qsizetype logged = QmlHarness::warnings().removeIf(
+            [](const QString& line) { return line.startsWith(QStringLiteral("Failed to export REFI-QDA project: ")); });
+        QCOMPARE(logged, 1);
+        ui->click(QStringLiteral("alertOkButton"));
+        QTRY_VERIFY(!refiQda->hasExportError());
+    }
+
+    // The project is read for the export off the UI thread; a read that fails shows the
+    // export's alert, naming the cause, and writes nothing.
+    void refiQdaReadFailureShowsTheAlert()
+    {
+        auto* refiQda = ui->window()->findChild<RefiQdaExportViewModel*>(QStringLiteral("refiQdaExportViewModel"));
+        QVERIFY(refiQda);
+        executeSql(state->currentBundle()->database(), "DROP TABLE \"speaker\"");
+        QSignalSpy finished(refiQda, &RefiQdaExportViewModel::finished);
+        const QString written = out.filePath(QStringLiteral("Broken.qdpx"));
+        refiQda->exportToPath(written);
+        QVERIFY(refiQda->isExporting());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(finished.wait(10'000));
+        QVERIFY(!refiQda->isExporting());
+        QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
+        QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
+                 QStringLiteral("Couldn't Export Project"));
+        QVERIFY(ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(QStringLiteral("speaker")));
+        QVERIFY(!QFile::exists(written));
         const qsizetype logged = QmlHarness::warnings().removeIf(
             [](const QString& line) { return line.startsWith(QStringLiteral("Failed to export REFI-QDA project: ")); });
         QCOMPARE(logged, 1);

@@ -21,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+
+#include <functional>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -105,6 +108,17 @@ struct EditorFixture {
     }
 
     KavrinDatabase db() const { return app.currentBundle()->database(); }
+    // Starts what may load the transcript (it reads off this thread) and waits until the
+    // load is shown or has failed.
+    [[nodiscard]] bool settles(const std::function<void()>& start) const
+    {
+        start();
+        return QTest::qWaitFor([this] { return !editor->isLoading(); }, 10'000);
+    }
+    [[nodiscard]] bool load() const
+    {
+        return settles([this] { editor->loadTranscript(); });
+    }
     void sql(const QString& statement) const
     {
         db().dbQueue()->write([&](SqliteConnection& c) { c.execute(statement.toUtf8().constData()); });
@@ -131,7 +145,8 @@ struct EditorFixture {
         if (!QDir().mkpath(QFileInfo(media).path())
             || !QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media))
             return nullptr;
-        f->editor->loadTranscript();
+        if (!f->load())
+            return nullptr;
         return f;
     }
     QStringList codeNames(int row) const
@@ -195,7 +210,7 @@ private slots:
         f.db().insertCodeAssignment(CodeAssignment{QUuid::createUuid(), f.segments[1].id, f.codes[0].id,
                                                    CodeAssignmentSource::aiSuggested, CodeAssignmentStatus::rejected,
                                                    QStringLiteral("why"), now(), now()});
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QCOMPARE(f.editor->segments(), f.segments);
         QCOMPARE(f.editor->speakerLookup().size(), 2);
         QStringList names;
@@ -212,6 +227,47 @@ private slots:
         QCOMPARE(f.role(1, SegmentListModel::CanMergeRole).toBool(), true);
         QCOMPARE(f.role(3, SegmentListModel::CanSplitRole).toBool(), false); // one word
         QVERIFY(!f.editor->showsNoCodesBanner());
+    }
+
+    // A newer load, or another recording, supersedes the load under way: only the newest
+    // result is shown.
+    void newerLoadSupersedes()
+    {
+        EditorFixture f;
+        QSignalSpy loaded(f.editor.get(), &TranscriptEditorViewModel::loaded);
+        f.editor->loadTranscript();
+        QVERIFY(f.editor->isLoading());
+        const Segment late{
+            QUuid::createUuid(), f.recording.id, std::nullopt, 30, 31, QStringLiteral("Late"), 4, {}, false, now(), now()};
+        f.db().insertSegment(late);
+        QVERIFY(f.load());
+        QCOMPARE(f.editor->segments().size(), 5);
+        QCOMPARE(f.editor->segments().last().id, late.id);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(loaded.count(), 1);
+        QCOMPARE(f.editor->segments().size(), 5);
+
+        // Another recording while loading: the load of the first one goes nowhere.
+        f.editor->loadTranscript();
+        f.editor->setRecordingId(QUuid::createUuid());
+        QVERIFY(!f.editor->isLoading());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(loaded.count(), 1);
+    }
+
+    // The editor and its project close while the load runs: the read finishes on its own
+    // connection and its result goes nowhere.
+    void closingWhileLoading()
+    {
+        auto f = std::make_unique<EditorFixture>();
+        f->editor->loadTranscript();
+        QVERIFY(f->editor->isLoading());
+        f->editor.reset();
+        f.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
 
     // Damage made in the database after a first good load, then a reload.
@@ -244,13 +300,13 @@ private slots:
         QFETCH(int, codes);
         QFETCH(int, codedSegments);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->select(f.segments[0].id.toString());
         f.editor->toggleCode(0);
         f.editor->select(f.segments[2].id.toString());
         f.editor->toggleCode(1);
         f.sql(damage.replace(QStringLiteral("SEGMENT0"), uuidSql(f.segments[0].id)));
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QCOMPARE(f.editor->loadError().has_value(), alerts);
         QCOMPARE(f.editor->segments().size(), segments);
         QCOMPARE(f.editor->speakerLookup().size(), speakers);
@@ -283,7 +339,7 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(bool, edited);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->beginEdit(f.id(0)); // another row's editor is replaced
         f.editor->beginEdit(f.id(1));
         QCOMPARE(f.editor->editDraftText(), QStringLiteral("Thanks for having me"));
@@ -340,11 +396,11 @@ private slots:
             return;
         // The store cuts where the preview says.
         EditorFixture f({text, QStringLiteral("after")});
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->beginSplit(f.id(0));
         QVERIFY(f.editor->isSplitting());
         QCOMPARE(f.editor->splitWordsOfSheet(), words);
-        f.editor->split(wordIndex);
+        QVERIFY(f.settles([&] { f.editor->split(wordIndex); }));
         QVERIFY(!f.editor->isSplitting());
         QCOMPARE(f.editor->segments().size(), 3);
         QCOMPARE(f.editor->segments().at(0).text.simplified(), first);
@@ -355,19 +411,19 @@ private slots:
     void splitKeepsCodesAndMergeJoins()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
         f.editor->beginSplit(f.id(3));
         QVERIFY(!f.editor->isSplitting()); // one word: nothing to split
         f.editor->beginSplit(f.id(0));
         QVERIFY(f.editor->splitHasCodes());
-        f.editor->split(1);
+        QVERIFY(f.settles([&] { f.editor->split(1); }));
         QCOMPARE(f.editor->segments().size(), 5);
         QCOMPARE(f.codeNames(0), QStringList{QStringLiteral("alpha")});
         QVERIFY(f.codeNames(1).isEmpty());
         QVERIFY(!f.editor->previousSegment(f.id(0)));
         QCOMPARE(f.editor->previousSegment(f.id(1))->id, f.id(0));
-        f.editor->mergeWithPrevious(f.id(1).toString());
+        QVERIFY(f.settles([&] { f.editor->mergeWithPrevious(f.id(1).toString()); }));
         QCOMPARE(f.editor->segments().size(), 4);
         QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
         // A merge that the store refuses shows the structure alert.
@@ -398,7 +454,7 @@ private slots:
         QFETCH(int, expected);
         QFETCH(bool, reveals);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         if (selected >= 0)
             f.editor->setSelectedSegmentId(f.id(selected));
         else if (selected == -2)
@@ -417,7 +473,7 @@ private slots:
     void keysWithoutSegments()
     {
         EditorFixture f(QStringList{});
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QVERIFY(f.editor->handleKeyPress(Qt::Key_Down, QString()));
         QVERIFY(!f.editor->selectedSegmentId());
         QVERIFY(!f.editor->showsNoCodesBanner());
@@ -426,7 +482,7 @@ private slots:
     void pendingRevealServedAfterLaterLoad()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         // The code browser asks for a segment this editor hasn't loaded.
         const Segment late{
             QUuid::createUuid(), f.recording.id, std::nullopt, 30, 31, QStringLiteral("Late"), 4, {}, false, now(), now()};
@@ -435,7 +491,7 @@ private slots:
         QCOMPARE(reveal.size(), 0);
         QCOMPARE(f.window.pendingScrollSegmentId(), late.id);
         f.db().insertSegment(late);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QCOMPARE(reveal.size(), 1);
         QCOMPARE(reveal.first().first().toInt(), 4);
         QCOMPARE(f.editor->flashedSegmentId(), late.id);
@@ -447,7 +503,7 @@ private slots:
     void secondRevealWithinTwoSeconds()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.window.setPendingScrollSegmentId(f.id(0));
         QCOMPARE(f.editor->flashedSegmentId(), f.id(0));
         f.window.setPendingScrollSegmentId(f.id(2));
@@ -490,7 +546,7 @@ private slots:
         QFETCH(bool, handled);
         QFETCH(QStringList, codes);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->assignCode(f.editor->codebook().at(1), f.id(1));
         f.editor->setSelectedSegmentId(f.id(1));
         QCOMPARE(f.editor->handleKeyPress(key, text), handled);
@@ -521,7 +577,7 @@ private slots:
     void toggleWithDuplicateAssignments()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         const Code alpha = f.editor->codebook().at(0);
         f.editor->assignCode(alpha, f.id(0));
         f.editor->assignCode(alpha, f.id(0)); // the menu only ever adds
@@ -551,7 +607,7 @@ private slots:
     void failedWritesChangeNothing()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
         f.failWrites({QStringLiteral("code_assignment"), QStringLiteral("segment"), QStringLiteral("speaker")});
         const auto before = f.editor->codeAssignmentsBySegment();
@@ -615,7 +671,7 @@ private slots:
         QFETCH(bool, renaming);
         QFETCH(QString, reason);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         // Long enough to need pages the full file cannot add.
         const QString typed = QStringLiteral("Corrected wording ").repeated(600).trimmed();
         if (renaming) {
@@ -688,7 +744,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QSignalSpy rows(f.editor->segmentModel(), &QAbstractItemModel::dataChanged);
         f.editor->beginRename(f.id(2));
         QCOMPARE(f.editor->renameText(), QStringLiteral("Speaker 1"));
@@ -747,7 +803,7 @@ private slots:
         kavrin::testing::OllamaTestServer server;
         useServer(f, server);
         server.setModelAnswer(modelAnswer(code, confidence, QStringLiteral("Talks about being worn out.")));
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QCOMPARE(f.editor->suggestCodeHelp(), QStringLiteral("Ask the local AI model to suggest a code for this segment."));
         f.editor->requestSuggestion(f.id(0));
         QCOMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("loading"));
@@ -780,7 +836,7 @@ private slots:
         kavrin::testing::OllamaTestServer server;
         useServer(f, server);
         server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->requestSuggestion(f.id(0));
         f.editor->requestSuggestion(f.id(1));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
@@ -845,7 +901,7 @@ private slots:
             server.failPrompt(failAt, 500, R"({"error":"model requires more system memory"})");
         if (stopDuring)
             server.setAnswerDelay(300); // long enough to stop while the prompt waits
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QVERIFY(f.editor->canSuggestAll());
         QCOMPARE(f.editor->uncodedSegments().size(), 5);
 
@@ -1036,7 +1092,7 @@ private slots:
         useServer(f, server);
         for (const Code& code : f.codes)
             f.db().deleteCode(code.id);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QVERIFY(!f.editor->hasCodebook());
         QVERIFY(!f.editor->canSuggestAll());
         QCOMPARE(
@@ -1061,7 +1117,7 @@ private slots:
             useServer(f, server);
             server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
             server.setAnswerDelay(60'000);
-            f.editor->loadTranscript();
+            QVERIFY(f.load());
             f.editor->requestSuggestion(f.id(0));
             QTRY_COMPARE(server.promptCount(), 1);
             f.editor.reset();
@@ -1073,11 +1129,11 @@ private slots:
         useServer(f, server);
         server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
         server.setAnswerDelay(200);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         const QUuid merged = f.id(1);
         f.editor->requestSuggestion(merged);
         QTRY_COMPARE(server.promptCount(), 1);
-        f.editor->performMerge(f.id(0), merged);
+        QVERIFY(f.settles([&] { f.editor->performMerge(f.id(0), merged); }));
         QCOMPARE(f.editor->segmentCount(), 3);
         f.editor->requestSuggestion(f.id(0));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
@@ -1088,7 +1144,7 @@ private slots:
     void callbacksReachTheWindow()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->retranscribe();
         QCOMPARE(f.window.pendingRetranscribe()->id, f.recording.id);
         f.editor->renameRecording();
@@ -1247,7 +1303,7 @@ private slots:
         f.editor = std::make_unique<TranscriptEditorViewModel>();
         f.editor->setProject(&f.window);
         f.editor->setRecordingId(crafted.id);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
 
         f.editor->playSegment(f.id(0));
         QVERIFY(!f.editor->player());
@@ -1266,7 +1322,7 @@ private slots:
     void missingMediaNamesTheFile()
     {
         EditorFixture f;
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->playSegment(f.id(0));
         QVERIFY(!f.editor->player());
         QVERIFY(!f.editor->isPlaying());

@@ -141,6 +141,13 @@ Rectangle {
                 SplitView.minimumWidth: 360
                 SplitView.fillWidth: true
 
+                KavrinSpinner {
+                    objectName: "codeBrowserSpinner"
+                    anchors.centerIn: parent
+                    visible: browserVm.pane === "loading"
+                    color: KavrinColor.inkFaint
+                    size: 22
+                }
                 KavrinEmptyState {
                     objectName: "noCodesState"
                     anchors.fill: parent

@@ -5,6 +5,8 @@
 #include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/export/NameOrder.h>
 
+#include <algorithm>
+
 namespace kavrin {
 
 namespace {
@@ -132,7 +134,12 @@ void CodeBrowserViewModel::setAppState(AppState* state)
     emit appStateChanged();
 }
 
-void CodeBrowserViewModel::setDatabase(std::optional<KavrinDatabase> database) { m_database = std::move(database); }
+void CodeBrowserViewModel::setDatabase(std::optional<KavrinDatabase> database)
+{
+    m_database = database;
+    m_reads.setDatabase(std::move(database));
+    m_everythingPending = false;
+}
 
 QString CodeBrowserViewModel::sourceLine(const CodeQuote& quote)
 {
@@ -144,25 +151,88 @@ QString CodeBrowserViewModel::sourceLine(const CodeQuote& quote)
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-void CodeBrowserViewModel::load()
+void CodeBrowserViewModel::load() { startRead(true); }
+
+void CodeBrowserViewModel::startRead(bool everything)
 {
-    if (!m_database)
-        return;
-    const KavrinDatabase& db = *m_database;
+    // A selection while the whole load runs still needs the rest of that load.
+    everything = everything || (m_everythingPending && m_reads.isReading());
+    const std::optional<QUuid> codeId = everything ? m_selectedCodeId : (selectedCode() ? m_selectedCodeId : std::nullopt);
+    const bool started = m_reads
+                             .run(
+                                 this,
+                                 [everything, codeId](const KavrinDatabase& db, std::stop_token) {
+                                     if (everything)
+                                         return readAll(db, codeId);
+                                     Read read;
+                                     try {
+                                         readQuotes(db, codeId, read);
+                                     } catch (...) {
+                                         read.error = currentExceptionDescription(std::current_exception());
+                                     }
+                                     return read;
+                                 },
+                                 [this](const ProjectReader::Outcome<Read>& outcome) {
+                                     m_everythingPending = false;
+                                     Read read = outcome.result;
+                                     if (outcome.error)
+                                         read.error = outcome.error;
+                                     if (!outcome.cancelled)
+                                         apply(read);
+                                 })
+                             .isValid();
+    m_everythingPending = started && everything;
+    emit changed();
+}
+
+CodeBrowserViewModel::Read CodeBrowserViewModel::readAll(const KavrinDatabase& db, std::optional<QUuid> selectedCodeId)
+{
+    Read read;
     try {
         QList<Code> codes = db.fetchAllCodes();
         NameOrder().stableSort(codes, [](const Code& c) { return c.name; });
-        m_codes = std::move(codes);
-        m_hasAssignments = db.hasCodeAssignments();
-        readQuotes(db);
-        m_recordings = db.fetchAllRecordings();
-        m_speakers = db.fetchAllSpeakers();
+        read.codes = std::move(codes);
+        read.hasAssignments = db.hasCodeAssignments();
+        // A code deleted since it was selected has no quotes.
+        const bool exists = selectedCodeId && std::any_of(read.codes->cbegin(), read.codes->cend(), [&](const Code& c) {
+                                return c.id == *selectedCodeId;
+                            });
+        readQuotes(db, exists ? selectedCodeId : std::nullopt, read);
+        read.recordings = db.fetchAllRecordings();
+        read.speakers = db.fetchAllSpeakers();
     } catch (...) {
-        m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
+        read.error = currentExceptionDescription(std::current_exception());
     }
-    m_codeModel->reset();
+    return read;
+}
+
+void CodeBrowserViewModel::apply(const Read& read)
+{
+    if (read.codes)
+        m_codes = *read.codes;
+    if (read.hasAssignments)
+        m_hasAssignments = *read.hasAssignments;
+    if (read.assignments)
+        m_assignments = *read.assignments;
+    if (read.segments) {
+        m_segments = *read.segments;
+        m_contexts = read.contexts;
+        m_contextsRead = read.contextsRead;
+    }
+    if (read.recordings)
+        m_recordings = *read.recordings;
+    if (read.speakers)
+        m_speakers = *read.speakers;
+    if (read.error)
+        m_loadError = AppAlertError::make(*read.error);
+    if (read.codes) {
+        m_hasLoaded = true;
+        m_codeModel->reset();
+    }
+    m_quotesCodeId = m_selectedCodeId;
     rebuildQuotes();
     emit changed();
+    emit loaded();
 }
 
 std::optional<Code> CodeBrowserViewModel::selectedCode() const
@@ -177,28 +247,26 @@ std::optional<Code> CodeBrowserViewModel::selectedCode() const
     return std::nullopt;
 }
 
-void CodeBrowserViewModel::readQuotes(const KavrinDatabase& db)
+void CodeBrowserViewModel::readQuotes(const KavrinDatabase& db, std::optional<QUuid> codeId, Read& into)
 {
-    const std::optional<Code> code = selectedCode();
-    if (!code) {
-        m_assignments.clear();
-        m_segments.clear();
-        m_contexts.clear();
+    if (!codeId) {
+        into.assignments.emplace();
+        into.segments.emplace();
         return;
     }
-    m_assignments = db.fetchAssignmentsOfCode(code->id, CodeAssignmentStatus::accepted);
-    m_segments = db.fetchCodedSegments(code->id, CodeAssignmentStatus::accepted);
+    into.assignments = db.fetchAssignmentsOfCode(*codeId, CodeAssignmentStatus::accepted);
+    into.segments = db.fetchCodedSegments(*codeId, CodeAssignmentStatus::accepted);
     QList<QUuid> ids;
-    ids.reserve(m_segments.size());
-    for (const Segment& segment : std::as_const(m_segments))
+    ids.reserve(into.segments->size());
+    for (const Segment& segment : std::as_const(*into.segments))
         ids.append(segment.id);
     try {
-        m_contexts = db.fetchContexts(ids);
-        m_contextsRead = true;
+        into.contexts = db.fetchContexts(ids);
+        into.contextsRead = true;
     } catch (...) {
         // The quotes still show, without their context.
-        m_contexts.clear();
-        m_contextsRead = false;
+        into.contexts.clear();
+        into.contextsRead = false;
     }
 }
 
@@ -225,15 +293,13 @@ void CodeBrowserViewModel::setSelectedCodeId(std::optional<QUuid> id)
         return;
     m_selectedCodeId = id;
     m_codeModel->refreshSelection();
-    if (m_database) {
-        try {
-            readQuotes(*m_database);
-        } catch (...) {
-            m_loadError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
-        }
-    }
+    // The previous code's quotes go at once; the new ones follow their read.
+    m_assignments.clear();
+    m_segments.clear();
+    m_contexts.clear();
+    m_quotesCodeId.reset();
     rebuildQuotes();
-    emit changed();
+    startRead(false);
 }
 
 void CodeBrowserViewModel::selectCode(const QString& id)
@@ -326,10 +392,14 @@ QString CodeBrowserViewModel::selectedCodeName() const
 
 QString CodeBrowserViewModel::pane() const
 {
+    if (!m_hasLoaded && isLoading())
+        return QStringLiteral("loading");
     if (m_codes.isEmpty())
         return QStringLiteral("noCodes");
     if (!selectedCode())
         return QStringLiteral("selectCode");
+    if (m_quotesCodeId != m_selectedCodeId)
+        return QStringLiteral("loading");
     if (m_quotes.isEmpty())
         return QStringLiteral("noQuotes");
     return QStringLiteral("quotes");

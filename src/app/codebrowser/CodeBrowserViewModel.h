@@ -8,6 +8,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProjectReader.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/export/CodeQuote.h>
@@ -92,6 +93,7 @@ class CodeBrowserViewModel : public QObject {
     Q_PROPERTY(bool canExportCodeQuotes READ canExportCodeQuotes NOTIFY changed)
     Q_PROPERTY(QString codeQuotesSuggestedName READ codeQuotesSuggestedName NOTIFY changed)
     Q_PROPERTY(QString auditTrailSuggestedName READ auditTrailSuggestedName CONSTANT)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
@@ -126,7 +128,10 @@ public:
     // the selected code's), the selected code's segments with their context, recordings and
     // speakers, in this order; the first failure stops and raises the load alert (a failed
     // context read only hides the context). The selection and the expanded quotes stay.
+    // Read off the user-interface thread; `loaded` follows when the result is shown.
     Q_INVOKABLE void load();
+    // Reads the code's quotes off the user-interface thread; a newer selection or load
+    // supersedes the read, and only the newest result is shown.
     void setSelectedCodeId(std::optional<QUuid> id);
     Q_INVOKABLE void selectCode(const QString& id);
     Q_INVOKABLE void toggleContext(const QString& quoteId);
@@ -155,8 +160,9 @@ public:
     QuoteListModel* quoteModel() const { return m_quoteModel; }
     QString selectedCodeIdText() const;
     QString selectedCodeName() const;
-    // "noCodes", "selectCode", "noQuotes" or "quotes": what the right pane shows.
+    // "loading", "noCodes", "selectCode", "noQuotes" or "quotes": what the right pane shows.
     QString pane() const;
+    bool isLoading() const { return m_reads.isReading(); }
     bool hasLoadError() const { return m_loadError.has_value(); }
     QString loadErrorMessage() const { return m_loadError ? m_loadError->message : QString(); }
     bool hasExportError() const { return m_exportError.has_value(); }
@@ -166,18 +172,42 @@ signals:
     void appStateChanged();
     void changed();
     void openInTranscriptRequested(const QString& recordingId, const QString& segmentId);
+    // A load's or a selection's read was applied (for tests and benchmarks).
+    void loaded();
 
 private:
     friend class CodeListModel;
     friend class QuoteListModel;
+    // What one read brought, list by list: a list not read (the first failure stops the
+    // read) keeps what the browser held.
+    struct Read {
+        std::optional<QList<Code>> codes;
+        std::optional<bool> hasAssignments;
+        std::optional<QList<CodeAssignment>> assignments;
+        std::optional<QList<Segment>> segments;
+        QHash<QUuid, KavrinDatabase::Context> contexts;
+        bool contextsRead = false;
+        std::optional<QList<Recording>> recordings;
+        std::optional<QList<Speaker>> speakers;
+        std::optional<QString> error;
+    };
     std::optional<Code> selectedCode() const;
-    // The selected code's assignments, segments and contexts; throws what the store throws
-    // (except for the contexts).
-    void readQuotes(const KavrinDatabase& db);
+    // On a worker thread: everything the screen shows, or only the code's quotes.
+    static Read readAll(const KavrinDatabase& db, std::optional<QUuid> selectedCodeId);
+    // The code's assignments, segments and contexts (none without a code); throws what the
+    // store throws (except for the contexts).
+    static void readQuotes(const KavrinDatabase& db, std::optional<QUuid> codeId, Read& into);
+    void startRead(bool everything);
+    void apply(const Read& read);
     void rebuildQuotes();
 
     QPointer<AppState> m_appState;
     std::optional<KavrinDatabase> m_database;
+    ProjectReader m_reads;
+    bool m_everythingPending = false; // the running read is a whole load
+    bool m_hasLoaded = false;
+    // The code whose quotes the browser holds.
+    std::optional<QUuid> m_quotesCodeId;
     QList<Code> m_codes;
     QList<CodeAssignment> m_assignments;
     QList<Segment> m_segments;

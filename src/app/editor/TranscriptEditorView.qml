@@ -262,10 +262,17 @@ Rectangle {
                 }
             }
 
+            KavrinSpinner {
+                objectName: "transcriptSpinner"
+                anchors.centerIn: parent
+                visible: vm.isLoading && vm.segmentCount === 0
+                color: KavrinColor.inkFaint
+                size: 22
+            }
             KavrinEmptyState {
                 objectName: "noTranscriptState"
                 anchors.fill: parent
-                visible: vm.segmentCount === 0
+                visible: vm.segmentCount === 0 && !vm.isLoading
                 icon: "text.quote"
                 title: "No Transcript Yet"
                 message: "This recording has no transcript segments."

@@ -202,6 +202,8 @@ void TranscriptEditorViewModel::setProject(ProjectViewModel* project)
     if (m_project)
         disconnect(m_project, nullptr, this, nullptr);
     m_project = project;
+    // The next load reads the new window's project.
+    m_reads.setDatabase(std::nullopt);
     if (m_project) {
         connect(m_project, &ProjectViewModel::pendingScrollSegmentIdChanged, this,
                 &TranscriptEditorViewModel::consumePendingScroll);
@@ -221,7 +223,8 @@ void TranscriptEditorViewModel::setRecordingId(const QUuid& id)
     if (id == m_recordingId)
         return;
     m_recordingId = id;
-    // Another recording: its suggestions are not this one's.
+    // Another recording: a load under way and its suggestions are not this one's.
+    m_reads.supersede();
     ++m_suggestionGeneration;
     m_suggestionStateBySegment.clear();
     endBatchRequest();
@@ -269,47 +272,69 @@ void TranscriptEditorViewModel::setLoadError(const QString& message)
 
 void TranscriptEditorViewModel::loadTranscript()
 {
-    const auto db = database();
-    if (!db)
-        return;
-    const bool wasEmpty = m_segments.isEmpty();
-    QList<Segment> segments;
-    try {
-        segments = db->fetchSegments(m_recordingId);
-    } catch (...) {
-        setLoadError(currentExceptionDescription(std::current_exception()));
-        return;
-    }
-    std::stable_sort(segments.begin(), segments.end(),
+    if (!m_reads.hasDatabase())
+        m_reads.setDatabase(database());
+    const QUuid recordingId = m_recordingId;
+    m_reads.run(
+        this, [recordingId](const KavrinDatabase& db, std::stop_token) { return readTranscript(db, recordingId); },
+        [this](const ProjectReader::Outcome<Transcript>& outcome) {
+            if (outcome.error)
+                setLoadError(*outcome.error);
+            else if (!outcome.cancelled)
+                applyTranscript(outcome.result);
+            else
+                notify();
+        });
+    notify();
+}
+
+TranscriptEditorViewModel::Transcript TranscriptEditorViewModel::readTranscript(const KavrinDatabase& db,
+                                                                                const QUuid& recordingId)
+{
+    Transcript read;
+    read.segments = db.fetchSegments(recordingId);
+    std::stable_sort(read.segments.begin(), read.segments.end(),
                      [](const Segment& a, const Segment& b) { return a.orderIndex < b.orderIndex; });
-    m_segments = std::move(segments);
+    try {
+        QHash<QUuid, Speaker> lookup;
+        for (const Speaker& speaker : db.fetchSpeakers(recordingId))
+            lookup.insert(speaker.id, speaker);
+        read.speakers = std::move(lookup);
+    } catch (...) {
+        // The previous speakers stay.
+    }
+    try {
+        read.codebook = db.fetchAllCodes();
+        NameOrder().stableSort(read.codebook, [](const Code& c) { return c.name; });
+    } catch (...) {
+        // Without codes the coding controls are off and the no-codes banner shows.
+        read.codebook.clear();
+    }
+    // One query for the whole recording; a segment whose rows can't be read has no entry.
+    try {
+        read.assignments = db.fetchRecordingCodeAssignments(recordingId);
+    } catch (...) {
+        read.assignments.clear();
+    }
+    return read;
+}
+
+void TranscriptEditorViewModel::applyTranscript(Transcript transcript)
+{
+    const bool wasEmpty = m_segments.isEmpty();
+    m_segments = std::move(transcript.segments);
     m_rowById.clear();
     m_rowById.reserve(m_segments.size());
     for (int i = 0; i < m_segments.size(); ++i)
         m_rowById.insert(m_segments.at(i).id, i);
-
-    try {
-        QHash<QUuid, Speaker> lookup;
-        for (const Speaker& speaker : db->fetchSpeakers(m_recordingId))
-            lookup.insert(speaker.id, speaker);
-        m_speakerLookup = std::move(lookup);
-    } catch (...) {
-        // The previous speakers stay.
-    }
-
-    try {
-        QList<Code> codes = db->fetchAllCodes();
-        NameOrder().stableSort(codes, [](const Code& c) { return c.name; });
-        m_codebook = std::move(codes);
-    } catch (...) {
-        // Without codes the coding controls are off and the no-codes banner shows.
-        m_codebook.clear();
-    }
+    if (transcript.speakers)
+        m_speakerLookup = std::move(*transcript.speakers);
+    m_codebook = std::move(transcript.codebook);
     m_codeLookup.clear();
     for (const Code& code : std::as_const(m_codebook))
         m_codeLookup.insert(code.id, code);
+    m_codeAssignmentsBySegment = std::move(transcript.assignments);
 
-    loadCodeAssignments();
     m_model->reset();
     emit codebookChanged();
     notify();

@@ -7,6 +7,7 @@
 
 #include "AppAlertError.h"
 #include "LocalModelProbe.h"
+#include "ProjectReader.h"
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 #include <kavrin/data/KavrinDatabase.h>
@@ -118,6 +119,7 @@ class TranscriptEditorViewModel : public QObject {
     Q_PROPERTY(double playbackRate READ playbackRate WRITE setPlaybackRate NOTIFY playbackRateChanged)
     Q_PROPERTY(bool followsPlayback READ followsPlayback WRITE setFollowsPlayback NOTIFY followsPlaybackChanged)
     Q_PROPERTY(QString playheadSegmentId READ playheadSegmentIdText NOTIFY playheadChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(bool hasStructuralEditError READ hasStructuralEditError NOTIFY changed)
@@ -191,7 +193,10 @@ public:
     int rowOf(const QUuid& segmentId) const;
 
     // ---- Operations.
+    // Reads the recording's rows off the user-interface thread (a newer load supersedes the
+    // running one); `loaded` follows when they are shown, the load alert when they can't be read.
     Q_INVOKABLE void loadTranscript();
+    bool isLoading() const { return m_reads.isReading(); }
     void loadCodeAssignments();
     Q_INVOKABLE bool handleKeyPress(int key, const QString& text);
     Q_INVOKABLE void moveSelection(int direction);
@@ -367,6 +372,15 @@ signals:
 
 private:
     friend class SegmentListModel;
+    // What a load reads, on a worker thread.
+    struct Transcript {
+        QList<Segment> segments;
+        std::optional<QHash<QUuid, Speaker>> speakers; // none: the previous ones stay
+        QList<Code> codebook;
+        QHash<QUuid, QList<CodeAssignment>> assignments;
+    };
+    static Transcript readTranscript(const KavrinDatabase& db, const QUuid& recordingId);
+    void applyTranscript(Transcript transcript);
     std::optional<KavrinDatabase> database() const;
     // The facade for a write; throws (and so alerts) when the project is gone.
     KavrinDatabase store() const;
@@ -394,6 +408,7 @@ private:
     void setSuggestionError(const QString& message);
 
     QPointer<ProjectViewModel> m_project;
+    ProjectReader m_reads;
     QUuid m_recordingId;
     std::optional<Recording> m_recording;
     QList<Segment> m_segments;

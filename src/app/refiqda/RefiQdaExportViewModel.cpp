@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace kavrin {
 
@@ -24,25 +23,23 @@ QString researcherName()
 
 } // namespace
 
-RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent)
-{
-    connect(&m_watcher, &QFutureWatcher<Outcome>::finished, this, [this] {
-        const Outcome outcome = m_watcher.future().result();
-        m_exporting = false;
-        if (outcome.result) {
-            m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
-            m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
-            emit changed();
-        } else {
-            fail(outcome.error);
-        }
-        emit finished();
-    });
-}
+RefiQdaExportViewModel::RefiQdaExportViewModel(QObject* parent) : QObject(parent) {}
 
-// The worker holds only the snapshot and the path; waiting keeps the window from closing
-// under a half-written temporary file.
-RefiQdaExportViewModel::~RefiQdaExportViewModel() { m_watcher.waitForFinished(); }
+// The worker holds only the reader, the snapshot and the path; waiting keeps the window from
+// closing under a half-written temporary file.
+RefiQdaExportViewModel::~RefiQdaExportViewModel() { m_export.waitForFinished(); }
+
+void RefiQdaExportViewModel::apply(const Outcome& outcome)
+{
+    if (outcome.result) {
+        m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
+        m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
+        emit changed();
+    } else {
+        fail(outcome.error);
+    }
+    emit finished();
+}
 
 void RefiQdaExportViewModel::setAppState(AppState* state)
 {
@@ -56,7 +53,8 @@ void RefiQdaExportViewModel::setAppState(AppState* state)
 
 void RefiQdaExportViewModel::setProject(std::optional<KavrinDatabase> database, const QString& bundlePath)
 {
-    m_database = std::move(database);
+    m_database = database;
+    m_reads.setDatabase(std::move(database));
     m_bundlePath = bundlePath;
     emit changed();
 }
@@ -107,36 +105,30 @@ void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLo
 
 void RefiQdaExportViewModel::exportToPath(const QString& path)
 {
-    if (m_exporting)
+    if (isExporting())
         return;
     m_exportError.reset();
     m_recordingsWithoutMedia.clear();
     m_showsMissingMedia = false;
-    RefiQdaSnapshot data;
-    try {
-        if (!m_database)
-            throw RefiQdaExportError(QStringLiteral("No project is open."));
-        data = snapshot(*m_database, m_bundlePath);
-    } catch (const RefiQdaExportError& error) {
-        fail(error.description());
-        emit finished();
-        return;
-    } catch (...) {
-        fail(currentExceptionDescription(std::current_exception()));
+    if (!m_reads.hasDatabase()) {
+        fail(QStringLiteral("No project is open."));
         emit finished();
         return;
     }
-    // Caught on the worker: QtConcurrent would hand anything but a QException back unnamed.
-    m_exporting = true;
-    m_watcher.setFuture(QtConcurrent::run([data = std::move(data), path]() -> Outcome {
-        try {
-            return {RefiQdaExport::write(data, path), {}};
-        } catch (const RefiQdaExportError& error) {
-            return {std::nullopt, error.description()};
-        } catch (...) {
-            return {std::nullopt, currentExceptionDescription(std::current_exception())};
-        }
-    }));
+    m_export = m_reads.run(
+        this,
+        [bundlePath = m_bundlePath, path](const KavrinDatabase& db, std::stop_token) -> Outcome {
+            try {
+                return {RefiQdaExport::write(snapshot(db, bundlePath), path), {}};
+            } catch (const RefiQdaExportError& error) {
+                return {std::nullopt, error.description()};
+            } catch (...) {
+                return {std::nullopt, currentExceptionDescription(std::current_exception())};
+            }
+        },
+        [this](const ProjectReader::Outcome<Outcome>& outcome) {
+            apply(outcome.error ? Outcome{std::nullopt, *outcome.error} : outcome.result);
+        });
     emit changed();
 }
 

@@ -1,15 +1,17 @@
 #pragma once
-// "Export REFI-QDA Project…": reads a snapshot of the open project, writes the .qdpx off the
-// UI thread (the media files make it long) and keeps the outcome for the project window:
+// "Export REFI-QDA Project…": reads a snapshot of the open project and writes the .qdpx off
+// the UI thread (a study's rows and its media files make both long) and keeps the outcome
+// for the project window:
 // the recordings whose media file is missing, or the alert of a failed export.
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProjectReader.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/export/RefiQdaExport.h>
 
-#include <QFutureWatcher>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -44,8 +46,7 @@ public:
     // The project title: the save panel proposes "<title>.qdpx".
     QString suggestedName() const;
     static QString fileExtension() { return RefiQdaExport::fileExtension; }
-    // Until the outcome is in place: the worker's future ends before its result is taken here.
-    bool isExporting() const { return m_exporting; }
+    bool isExporting() const { return m_reads.isReading(); }
     bool hasExportError() const { return m_exportError.has_value(); }
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
@@ -59,7 +60,7 @@ public:
     // <bundle>/<its original relative path>, and only under the bundle's media/ folder.
     static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath);
 
-    // Reads the snapshot here, writes on a worker thread; `finished` is emitted either way.
+    // Reads the snapshot and writes on a worker thread; `finished` is emitted either way.
     // A request while one runs is ignored.
     Q_INVOKABLE void exportTo(const QUrl& file);
     void exportToPath(const QString& path);
@@ -74,16 +75,18 @@ signals:
 private:
     void fail(const QString& message);
 
-    QPointer<AppState> m_appState;
-    std::optional<KavrinDatabase> m_database;
-    QString m_bundlePath;
     // The worker's outcome: the result, or the failure's description.
     struct Outcome {
         std::optional<RefiQdaExportResult> result;
         QString error;
     };
-    QFutureWatcher<Outcome> m_watcher;
-    bool m_exporting = false;
+    void apply(const Outcome& outcome);
+
+    QPointer<AppState> m_appState;
+    std::optional<KavrinDatabase> m_database;
+    QString m_bundlePath;
+    ProjectReader m_reads;
+    QFuture<ProjectReader::Outcome<Outcome>> m_export;
     std::optional<AppAlertError> m_exportError;
     QStringList m_recordingsWithoutMedia;
     bool m_showsMissingMedia = false;

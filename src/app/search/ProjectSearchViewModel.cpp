@@ -3,12 +3,10 @@
 #include "ProjectSession.h"
 
 #include <kavrin/export/Timecode.h>
-#include <kavrin/model/CancellationError.h>
 #include <kavrin/model/Error.h>
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -123,17 +121,7 @@ ProjectSearchViewModel::ProjectSearchViewModel(QObject* parent) : QObject(parent
     connect(&m_debounce, &QTimer::timeout, this, [this] { start(0); });
 }
 
-// A search still running holds its own handle on the reader and nothing of the window: it
-// stops at its next check, and its result goes nowhere.
-ProjectSearchViewModel::~ProjectSearchViewModel() { m_stop.request_stop(); }
-
-KavrinDatabase ProjectSearchViewModel::Reader::search()
-{
-    const std::lock_guard lock(mutex);
-    if (!reader)
-        reader = database.openReader();
-    return *reader;
-}
+ProjectSearchViewModel::~ProjectSearchViewModel() = default;
 
 void ProjectSearchViewModel::setAppState(AppState* state)
 {
@@ -147,8 +135,7 @@ void ProjectSearchViewModel::setAppState(AppState* state)
 
 void ProjectSearchViewModel::setDatabase(std::optional<KavrinDatabase> database)
 {
-    supersede();
-    m_reader = database ? std::make_shared<Reader>(std::move(*database)) : nullptr;
+    m_reads.setDatabase(std::move(database));
     m_hits.clear();
     m_excerpts.clear();
     m_totalCount = 0;
@@ -164,7 +151,7 @@ void ProjectSearchViewModel::setQuery(const QString& query)
     m_query = query;
     emit queryChanged();
     if (query.trimmed().isEmpty()) {
-        supersede();
+        m_reads.supersede();
         m_debounce.stop();
         m_hits.clear();
         m_excerpts.clear();
@@ -176,14 +163,6 @@ void ProjectSearchViewModel::setQuery(const QString& query)
         m_debounce.start();
     }
     emit changed();
-}
-
-void ProjectSearchViewModel::supersede()
-{
-    m_stop.request_stop();
-    m_stop = std::stop_source();
-    ++m_generation;
-    m_runningGeneration = 0;
 }
 
 void ProjectSearchViewModel::refresh()
@@ -201,39 +180,23 @@ void ProjectSearchViewModel::showMore()
 void ProjectSearchViewModel::start(qsizetype offset)
 {
     m_debounce.stop();
-    supersede();
-    if (!m_reader || m_query.trimmed().isEmpty()) {
+    m_reads.supersede();
+    if (m_query.trimmed().isEmpty()) {
         emit changed();
         return;
     }
-    const quint64 generation = m_generation;
-    m_runningGeneration = generation;
     const QString query = m_query;
-    QFuture<Outcome> search = QtConcurrent::run([reader = m_reader, query, offset, stop = m_stop.get_token()]() -> Outcome {
-        Outcome outcome;
-        if (stop.stop_requested()) {
-            outcome.cancelled = true;
-            return outcome;
-        }
-        try {
-            outcome.result = reader->search().searchTranscripts(query, offset, pageSize, stop);
-        } catch (const CancellationError&) {
-            outcome.cancelled = true;
-        } catch (...) {
-            outcome.error = currentExceptionDescription(std::current_exception());
-        }
-        return outcome;
-    });
-    search.then(this,
-                [this, generation, offset, query](const Outcome& outcome) { apply(generation, offset, query, outcome); });
+    m_reads.run(
+        this,
+        [query, offset](const KavrinDatabase& reader, std::stop_token stop) {
+            return reader.searchTranscripts(query, offset, pageSize, stop);
+        },
+        [this, offset, query](const Outcome& outcome) { apply(offset, query, outcome); });
     emit changed();
 }
 
-void ProjectSearchViewModel::apply(quint64 generation, qsizetype offset, const QString& query, const Outcome& outcome)
+void ProjectSearchViewModel::apply(qsizetype offset, const QString& query, const Outcome& outcome)
 {
-    if (generation != m_generation)
-        return; // a newer search has replaced this one
-    m_runningGeneration = 0;
     if (outcome.cancelled) {
         emit changed();
         return;

@@ -6,6 +6,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "ProjectReader.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 
@@ -19,10 +20,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 
 namespace kavrin {
 
@@ -143,7 +141,7 @@ public:
 
     // "prompt" (no query yet), "noHits" or "hits": what the panel shows.
     QString pane() const;
-    bool isSearching() const { return m_debounce.isActive() || m_runningGeneration != 0; }
+    bool isSearching() const { return m_debounce.isActive() || m_reads.isReading(); }
     int totalCount() const { return int(m_totalCount); }
     int shownCount() const { return int(m_hits.size()); }
     bool canShowMore() const { return !isSearching() && m_hits.size() < m_totalCount; }
@@ -171,33 +169,15 @@ signals:
 
 private:
     friend class SearchHitListModel;
-    struct Outcome {
-        KavrinDatabase::SearchResult result;
-        std::optional<QString> error;
-        bool cancelled = false;
-    };
+    using Outcome = ProjectReader::Outcome<KavrinDatabase::SearchResult>;
     void start(qsizetype offset);
-    void apply(quint64 generation, qsizetype offset, const QString& query, const Outcome& outcome);
-    void supersede();
-
-    // The project's reader, opened by the first search on its worker thread (opening waits
-    // when another connection is writing; the window must not).
-    struct Reader {
-        explicit Reader(KavrinDatabase database) : database(std::move(database)) {}
-        KavrinDatabase search();
-        std::mutex mutex;
-        KavrinDatabase database;
-        std::optional<KavrinDatabase> reader;
-    };
+    void apply(qsizetype offset, const QString& query, const Outcome& outcome);
 
     QPointer<AppState> m_appState;
-    std::shared_ptr<Reader> m_reader;
+    // Each search supersedes the one running: only the newest one's result is applied.
+    ProjectReader m_reads;
     QString m_query;
     QTimer m_debounce;
-    // Each search gets the next number; only the newest one's result is applied.
-    quint64 m_generation = 0;
-    quint64 m_runningGeneration = 0; // the newest search while it runs, else 0
-    std::stop_source m_stop;
     QList<KavrinDatabase::SearchHit> m_hits;
     QList<Excerpt> m_excerpts;
     qsizetype m_totalCount = 0;
