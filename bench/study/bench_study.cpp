@@ -13,6 +13,7 @@
 // and the search through the store calls the editor and the search screen make.
 // Usage: QT_QPA_PLATFORM=offscreen bench_study [repetitions] [folder for the generated studies]
 
+#include <BenchTargets.h>
 #include <CodeBrowserViewModel.h>
 #include <ResidentMemory.h>
 
@@ -316,20 +317,13 @@ int main(int argc, char* argv[])
     const Timings& small = timings[0];
     const Timings& wide = timings[1];
     const Timings& large = timings[2];
-    bool met = true;
+    kavrin::bench::Targets targets;
     const auto row = [&](const char* action, double Timings::*field, const Timings& top, const Timings& base,
                          double Timings::*plainField) {
-        const double growth = top.*field / (base.*field);
-        const bool growthMet = growth <= 2.0;
-        std::printf("%-28s %9.2f %9.2f %9.2f ms  growth %5.2f %s", action, small.*field * 1e3, wide.*field * 1e3,
-                    large.*field * 1e3, growth, growthMet ? "ok    " : "MISSED");
-        met = met && growthMet;
-        if (plainField) {
-            const double ratio = top.*field / (top.*plainField);
-            std::printf("  vs SQLite %5.2f %s", ratio, ratio <= 3.0 ? "ok" : "MISSED");
-            met = met && ratio <= 3.0;
-        }
-        std::printf("\n");
+        std::printf("%-28s %9.2f %9.2f %9.2f ms\n", action, small.*field * 1e3, wide.*field * 1e3, large.*field * 1e3);
+        targets.atMost(std::string(action) + ": growth", top.*field / (base.*field), 2.0);
+        if (plainField)
+            targets.atMost(std::string(action) + ": vs SQLite", top.*field / (top.*plainField), 3.0);
     };
     std::printf("%-28s %9s %9s %9s\n", "action", "5x1000", "50x1000", "50x5000");
     row("open the code browser", &Timings::openBrowser, large, small, nullptr);
@@ -343,10 +337,7 @@ int main(int argc, char* argv[])
                 large.editorLoad * 1e3, large.editorLoad / large.plainEditor, large.splitMerge * 1e3);
     row("search rare word", &Timings::searchRare, large, wide, nullptr);
     row("search common word", &Timings::searchCommon, large, wide, &Timings::plainSearchCommon);
-    const double limit = 1.5 * large.quoteText + 50e6;
-    const bool memoryMet = large.browserMemory <= limit;
-    met = met && memoryMet;
-    std::printf("code browser memory on 50x5000: %.1f MB above the closed browser (limit %.1f MB) %s\n",
-                large.browserMemory / 1e6, limit / 1e6, memoryMet ? "ok" : "MISSED");
-    return met ? 0 : 1;
+    std::printf("code browser memory on 50x5000: %.1f MB above the closed browser\n", large.browserMemory / 1e6);
+    targets.atMost("code browser memory on 50x5000 (MB)", large.browserMemory / 1e6, (1.5 * large.quoteText + 50e6) / 1e6);
+    return targets.finish();
 }

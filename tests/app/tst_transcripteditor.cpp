@@ -964,7 +964,7 @@ private slots:
         another.setSettingsPath(settings);
         QCOMPARE(another.chosenModel(), QStringLiteral("mistral:7b"));
 
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->requestSuggestion(f.id(0));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
         for (const auto& request : server.requests()) {
@@ -1005,7 +1005,7 @@ private slots:
             server.setLoadDelay(slowMs);
         else
             server.setAnswerDelay(slowMs);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         f.editor->runBatchSuggestions();
         QVERIFY(f.editor->isLoadingModel());
         if (duringLoad) {
@@ -1039,7 +1039,7 @@ private slots:
         server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
         server.setLoadDelay(300);
         server.setAnswerDelay(300);
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         QVERIFY(!f.editor->isLoadingModel());
         f.editor->requestSuggestion(f.id(0));
         QVERIFY(f.editor->isLoadingModel());
@@ -1058,7 +1058,7 @@ private slots:
         kavrin::testing::OllamaTestServer server;
         useServer(f, server);
         server.setModelAnswer(modelAnswer(QStringLiteral("Burnout"), 0.7, QStringLiteral("Worn out.")));
-        f.editor->loadTranscript();
+        QVERIFY(f.load());
         const QString rejectedId = f.id(1).toString(QUuid::WithoutBraces);
         const QString acceptedId = f.id(3).toString(QUuid::WithoutBraces);
         f.editor->requestSuggestion(f.id(1));
@@ -1070,7 +1070,7 @@ private slots:
         QCOMPARE(server.promptCount(), 2);
         for (bool reread : {false, true}) {
             if (reread)
-                f.editor->loadTranscript();
+                QVERIFY(f.load());
             QList<QUuid> candidates;
             for (const Segment& s : f.editor->uncodedSegments())
                 candidates.append(s.id);
