@@ -174,14 +174,18 @@ KavrinDialog {
                 Layout.fillWidth: true
                 spacing: 6
                 Repeater {
-                    model: sheet.installedModels
+                    // The delegate sees only its row: which model it is and whether it is the one chosen.
+                    model: sheet.installedModels.map(name => ({ name: name, chosen: name === sheet.preferredModel }))
                     delegate: KavrinButton {
-                        required property string modelData
-                        objectName: "setupModel_" + modelData
-                        kind: modelData === sheet.preferredModel ? "accent" : "ghost"
-                        iconName: modelData === sheet.preferredModel ? "checkmark.circle.fill" : ""
-                        text: modelData
-                        onClicked: sheet.chooseModel(modelData)
+                        required property var modelData
+                        objectName: "setupModel_" + modelData.name
+                        kind: modelData.chosen ? "accent" : "ghost"
+                        iconName: modelData.chosen ? "checkmark.circle.fill" : ""
+                        text: modelData.name
+                    }
+                    onItemAdded: (index, item) => {
+                        const button = item as KavrinButton
+                        button.clicked.connect(() => sheet.chooseModel(button.text))
                     }
                 }
             }
