@@ -77,12 +77,13 @@ std::pair<char32_t, qsizetype> decodeAt(const QString& units, qsizetype i)
     return {c.unicode(), 1};
 }
 
-// UTF-8: a byte that does not start a well-formed sequence stands for itself (class 0).
-std::pair<char32_t, qsizetype> decodeAt(const std::string& units, qsizetype i)
+// The UTF-8 sequence at p (before end): its code point and length, or length 0 when p does
+// not start a well-formed sequence.
+std::pair<char32_t, int> decodeUtf8(const unsigned char* p, const unsigned char* end)
 {
-    const auto b = static_cast<unsigned char>(units[size_t(i)]);
-    int length = 0;
-    char32_t cp = 0;
+    const unsigned char b = *p;
+    char32_t cp = b;
+    int length = 1;
     if ((b & 0xE0) == 0xC0) {
         cp = b & 0x1F;
         length = 2;
@@ -92,15 +93,26 @@ std::pair<char32_t, qsizetype> decodeAt(const std::string& units, qsizetype i)
     } else if ((b & 0xF8) == 0xF0) {
         cp = b & 0x07;
         length = 4;
+    } else if (b >= 0x80) {
+        return {0, 0};
     }
-    if (length == 0 || qsizetype(units.size()) - i < length)
-        return {0, 1};
+    if (end - p < length)
+        return {0, 0};
     for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(units[size_t(i + k)]);
-        if ((next & 0xC0) != 0x80)
-            return {0, 1};
-        cp = (cp << 6) | (next & 0x3F);
+        if ((p[k] & 0xC0) != 0x80)
+            return {0, 0};
+        cp = (cp << 6) | (p[k] & 0x3F);
     }
+    return {cp, length};
+}
+
+// UTF-8: a byte that does not start a well-formed sequence stands for itself (class 0).
+std::pair<char32_t, qsizetype> decodeAt(const std::string& units, qsizetype i)
+{
+    const auto* const data = reinterpret_cast<const unsigned char*>(units.data());
+    const auto [cp, length] = decodeUtf8(data + i, data + units.size());
+    if (length == 0)
+        return {0, 1};
     return {cp, length};
 }
 
@@ -248,26 +260,8 @@ void appendFoldedUtf8(QByteArrayView utf8, std::string& out)
             ++p;
             continue;
         }
-        char32_t cp = 0;
-        int length = 0;
-        if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            length = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            length = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            length = 4;
-        }
-        bool valid = length > 0 && end - p >= length;
-        for (int k = 1; valid && k < length; ++k) {
-            if ((p[k] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if (!valid) {
+        const auto [cp, length] = decodeUtf8(p, end);
+        if (length == 0) {
             // Not UTF-8: the byte stands for itself, as it would in a byte-wise scan.
             out.push_back(char(b));
             ++p;
