@@ -8,6 +8,7 @@
 // Usage: bench_search [repetitions] [folder for the generated project]
 
 #include <BenchTargets.h>
+#include <InterviewWords.h>
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/TextFolding.h>
 
@@ -30,15 +31,9 @@ constexpr int recordings = 20;
 constexpr int segmentsPerRecording = 5000;
 constexpr qsizetype pageSize = 200;
 
-// A small interview vocabulary, German and English, accents included.
-const QStringList vocabulary = QStringLiteral(
-                                   "und die der wir haben dann auf der Station immer noch Übergabe Nachtdienst "
-                                   "Kollegin Patientin schwierig müde Gespräch Ärztin später früh so ja also "
-                                   "we had the night shift and then I think it was really hard for everyone there "
-                                   "café naïve résumé Straße größer")
-                                   .split(QLatin1Char(' '));
-const QString rareWord = QStringLiteral("Zeitdruckmeldung");
-const QString commonWord = QStringLiteral("station");
+using kavrin::bench::commonWord;
+using kavrin::bench::rareWord;
+const QStringList& vocabulary = kavrin::bench::interviewVocabulary;
 
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 

@@ -15,6 +15,7 @@
 
 #include <BenchTargets.h>
 #include <CodeBrowserViewModel.h>
+#include <InterviewWords.h>
 #include <ResidentMemory.h>
 
 #include <kavrin/data/QProjectBundle.h>
@@ -41,14 +42,9 @@ constexpr int focusQuotes = 100;
 constexpr int otherCodes = 60;
 constexpr int quoteIndex = 900;
 
-const QStringList vocabulary = QStringLiteral(
-                                   "und die der wir haben dann auf der Station immer noch Übergabe Nachtdienst "
-                                   "Kollegin Patientin schwierig müde Gespräch Ärztin später früh so ja also "
-                                   "we had the night shift and then I think it was really hard for everyone there "
-                                   "café naïve résumé Straße größer")
-                                   .split(QLatin1Char(' '));
-const QString rareWord = QStringLiteral("Zeitdruckmeldung");
-const QString commonWord = QStringLiteral("station");
+using kavrin::bench::commonWord;
+using kavrin::bench::rareWord;
+const QStringList& vocabulary = kavrin::bench::interviewVocabulary;
 
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
