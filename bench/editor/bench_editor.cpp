@@ -85,7 +85,7 @@ std::pair<QUuid, QUuid> generate(const QString& path)
         db.dbQueue()->write([&](SqliteConnection& c) {
             for (int i = 0; i < count; i += 3) {
                 SqliteStatement insert = c.prepare(
-                    R"sql(INSERT INTO "code_assignment" VALUES (?1, ?2, ?3, 'manual', 'accepted', NULL, ?4, ?4))sql");
+                    R"sql(INSERT INTO "code_assignment" ("id", "segmentId", "codeId", "source", "status", "aiRationale", "createdAt", "updatedAt") VALUES (?1, ?2, ?3, 'manual', 'accepted', NULL, ?4, ?4))sql");
                 const QByteArray a = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8();
                 const QByteArray s = segments.at(i).id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
                 const QByteArray k = codes.at(i % 9).id.toString(QUuid::WithoutBraces).toUpper().toUtf8();
