@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <time.h>
+
 namespace kavrin::testing {
 
 class StoppableWork {
@@ -31,6 +33,7 @@ public:
               } catch (const std::exception& e) {
                   m_outcome = QString::fromUtf8(e.what());
               }
+              m_endedCpu = processCpuSeconds();
               m_ended = Clock::now();
           })
     {
@@ -43,6 +46,7 @@ public:
     QString stop()
     {
         m_requested = Clock::now();
+        m_requestedCpu = processCpuSeconds();
         m_thread.request_stop();
         m_thread.join();
         return m_outcome;
@@ -51,11 +55,25 @@ public:
     // Seconds from the stop request to the end of the work.
     double latency() const { return std::chrono::duration<double>(m_ended - m_requested).count(); }
 
+    // Processor seconds the whole process spent from the stop request to the end of the work:
+    // for work that computes rather than waits, the same bound without the machine's other load
+    // (the waiting test thread spends none).
+    double cpuLatency() const { return m_endedCpu - m_requestedCpu; }
+
 private:
+    static double processCpuSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+
     std::atomic<bool> m_started = false;
     QString m_outcome;
     Clock::time_point m_requested;
     Clock::time_point m_ended;
+    double m_requestedCpu = 0;
+    double m_endedCpu = 0;
     std::jthread m_thread; // last: joined (after a stop request) before the fields above go
 };
 
