@@ -247,7 +247,8 @@ private slots:
         setText(1, QStringLiteral("Yes."));
         setText(3, QStringLiteral("When I tried to export the data, I could not find the button anywhere. ").repeated(6));
         // The saved text is laid out on the next polish, not at once.
-        QTRY_VERIFY(in(row(3), QStringLiteral("segmentText"))->height() > 3 * in(row(1), QStringLiteral("segmentText"))->height());
+        QTRY_VERIFY(in(row(3), QStringLiteral("segmentText"))->height()
+                    > 3 * in(row(1), QStringLiteral("segmentText"))->height());
 
         const auto geometry = [&](QQuickItem* item) {
             return item ? QRectF(item->mapToScene(QPointF(0, 0)), item->size()) : QRectF();
