@@ -67,6 +67,9 @@ for command in "${expected[@]}"; do
   fi
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "manual page of $command: $warnings"
+  # A page that names the version in its header names this one.
+  named=$(zcat "$page" | sed -n '/^\.TH /{s/.*"Kavrin \([0-9][0-9.]*\)".*/\1/p;q}')
+  [ -z "$named" ] || [ "$named" = "$version" ] || fail "manual page of $command is of version $named, not $version"
   grep -qx "    <binary>$command</binary>" "$share/metainfo/app.kavrin.Kavrin.metainfo.xml" ||
     fail "the software-centre record does not provide $command"
 done
