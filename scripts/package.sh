@@ -56,11 +56,6 @@ for file in usr/bin/kavrin usr/bin/kavrin-transcribe usr/bin/kavrin-diarize usr/
   usr/share/icons/hicolor/48x48/apps/kavrin.png usr/share/metainfo/app.kavrin.Kavrin.metainfo.xml; do
   [ -f "$root/$file" ] || fail "the install holds no /$file: build it first (or leave out --no-build)"
 done
-man1=$root/usr/share/man/man1
-if [ -x "$root/usr/bin/kavrin-export" ] && [ ! -f "$man1/kavrin-export.1" ] &&
-  [ -f "$source_dir/tools/export/kavrin-export.1" ]; then
-  install -m 644 "$source_dir/tools/export/kavrin-export.1" "$man1/"
-fi
 
 # As Debian ships them: binaries without debug information, manual pages and the changelog
 # compressed reproducibly, the copyright beside the changelog, files 644 and folders 755.
