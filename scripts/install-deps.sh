@@ -37,6 +37,9 @@ PACKAGES=(
   # (desktop-file-utils, also run by the install), GIO as file managers type folders and pick
   # applications (libglib2.0-bin), and the MIME database (shared-mime-info)
   desktop-file-utils libglib2.0-bin shared-mime-info
+  # the Debian package (scripts/package.sh): dpkg's tools, the icon's PNG sizes rendered from
+  # its SVG, and the judges of the package (lintian) and of the software-centre record (appstream)
+  dpkg-dev librsvg2-bin lintian appstream
 )
 
 missing=()

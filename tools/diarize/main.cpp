@@ -8,13 +8,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 using namespace kavrin::diarization;
 
+// The model the application downloads (in its models folder, as the README places it), else
+// the one among the build's test data.
+static std::string defaultModelDirectory()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = data && *data   ? std::string(data)
+                             : home && *home ? std::string(home) + "/.local/share"
+                                             : std::string();
+    const std::string downloaded = base + "/Kavrin/models/diarizer/callhome_diarization_xvector";
+    std::error_code error;
+    if (!base.empty() && std::filesystem::is_directory(downloaded, error))
+        return downloaded;
+    return KAVRIN_DEFAULT_XVECTOR_DIR;
+}
+
 int main(int argc, char** argv)
 {
-    std::string model = KAVRIN_DEFAULT_XVECTOR_DIR;
+    std::string model = defaultModelDirectory();
     std::string wav, rttm;
     DiarizerConfig config;
     const auto usage = [&] {

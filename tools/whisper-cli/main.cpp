@@ -15,10 +15,13 @@ namespace {
 
 using namespace kavrin::whisper;
 
-int usage()
+// Named as it was called: the build's whisper-cli is installed as kavrin-transcribe.
+int usage(const char* argv0)
 {
-    std::fputs("usage: whisper-cli -m MODEL [-l LANG|auto] [--no-fallback] [-t THREADS] [--json] AUDIO\n"
-               "  -m, --model PATH      model file in the ggml format\n"
+    const std::string_view path = argv0 ? argv0 : "whisper-cli";
+    const std::string name(path.substr(path.find_last_of('/') + 1));
+    std::fprintf(stderr, "usage: %s -m MODEL [-l LANG|auto] [--no-fallback] [-t THREADS] [--json] AUDIO\n", name.c_str());
+    std::fputs("  -m, --model PATH      model file in the ggml format\n"
                "  -l, --language CODE   language code (en, de, ...) or auto to detect it (default auto)\n"
                "      --no-fallback     keep the first decode of each window (no temperature fallback)\n"
                "      --no-words        no word timestamps\n"
@@ -123,14 +126,14 @@ int main(int argc, char** argv)
         else if (arg == "--json")
             json = true;
         else if (arg == "-h" || arg == "--help")
-            return usage();
+            return usage(argv[0]);
         else if (!arg.empty() && arg[0] != '-' && audioPath.empty())
             audioPath = arg;
         else
-            return usage();
+            return usage(argv[0]);
     }
     if (modelPath.empty() || audioPath.empty())
-        return usage();
+        return usage(argv[0]);
     if (params.language != "auto" && languageIdOf(params.language) < 0) {
         std::fprintf(stderr, "Unknown language \"%s\".\n", params.language.c_str());
         return 2;
