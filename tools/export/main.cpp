@@ -72,6 +72,7 @@ QString quoted(const QString& name) { return QStringLiteral("“%1”").arg(name
 // ---- Usage
 
 const char* const exitStatusHelp = R"(
+
 Exports (exactly one):
   --list                       Recordings and codes, one per line, tab-separated:
                                "recording", id, name, status, duration; "code", id,
