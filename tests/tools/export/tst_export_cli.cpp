@@ -381,6 +381,16 @@ void ExportCliTest::exportsMatchTheFormatters()
 
     const Run run = runExporter(QStringList{m_study->path} + arguments + QStringList{QStringLiteral("-o"), outputPath});
     QVERIFY2(run.exitCode == 0, run.err.constData());
+    if (arguments.contains(QStringLiteral("--qdpx"))) {
+        // Written, and said which recordings went without their media: only missing ones.
+        const QString err = QString::fromUtf8(run.err);
+        QVERIFY2(err.contains(QStringLiteral("“Focus group”")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("“Interview 3”")), qPrintable(err));
+        for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(QStringLiteral("kavrin-export: note: ")), qPrintable(line));
+    } else {
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+    }
     const QByteArray written = outputPath == QString::fromLatin1(toStdout) ? run.out : readFile(outputPath);
     const QByteArray want = expected(stored, m_study->path, m_scratch.path());
     QVERIFY(!want.isEmpty());
