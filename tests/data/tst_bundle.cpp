@@ -64,6 +64,9 @@ private slots:
     void openWithBrokenDatabase();
     void readOnlyBundleKeepsData();
     void secondOpenerIsRefused();
+    void readOnlyOpenerAlongsideTheOpener();
+    void readOnlyOpenRefusals_data();
+    void readOnlyOpenRefusals();
     void openRemovesOnlyStagingLeftovers();
     void openKeepsEveryRecording_data();
     void openKeepsEveryRecording();
@@ -386,6 +389,100 @@ void TestBundle::secondOpenerIsRefused()
     const QProjectBundle second = QProjectBundle::open(root);
     QVERIFY(second.holdsLock());
     QCOMPARE(second.database().fetchProject(), initialProject);
+}
+
+// A reader that changes nothing opens a bundle another opener holds: no lock of its own, no
+// sweep of media/, every read sees what the opener has committed, and it can write nothing.
+void TestBundle::readOnlyOpenerAlongsideTheOpener()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    std::optional<QProjectBundle> opener = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+    const Recording first = makeRecording();
+    opener->database().insertRecording(first);
+    const QString staging = opener->mediaStagingDirectory(QUuid::createUuid());
+    QVERIFY(QDir().mkpath(staging));
+
+    std::optional<QProjectBundle> reader = QProjectBundle::openReadOnly(root);
+    QVERIFY(!reader->holdsLock());
+    QCOMPARE(reader->rootPath(), opener->rootPath());
+    QCOMPARE(reader->database().fetchProject(), initialProject);
+    QCOMPARE(reader->database().fetchAllRecordings(), QList<Recording>{first});
+    const Recording second = makeRecording();
+    opener->database().insertRecording(second);
+    QCOMPARE(reader->database().fetchAllRecordings(), (QList<Recording>{first, second}));
+    try {
+        reader->database().insertRecording(makeRecording());
+        QFAIL("a read-only opener wrote");
+    } catch (const SqliteError& e) {
+        QCOMPARE(e.primaryCode(), 8); // SQLITE_READONLY
+    }
+    // The opener's bundle is still the one this process has open.
+    QVERIFY(QProjectBundle::findOpen(root)->holdsLock());
+
+    reader.reset();
+    QVERIFY(QFileInfo::exists(staging));
+    QVERIFY(QFileInfo::exists(opener->lockPath()));
+    QCOMPARE(opener->database().fetchAllRecordings(), (QList<Recording>{first, second}));
+    QVERIFY(bundleErrorOpening(root).contains(u"is already open"_s));
+}
+
+void TestBundle::readOnlyOpenRefusals_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("errorCase");
+    QTest::newRow("database deleted") << u"delete"_s << int(QProjectBundleError::readOnlyOpenRefused);
+    QTest::newRow("database emptied") << u"empty"_s << int(QProjectBundleError::readOnlyOpenRefused);
+    QTest::newRow("a migration not applied yet") << u"older"_s << int(QProjectBundleError::readOnlyOpenRefused);
+    QTest::newRow("database deleted, recordings in media")
+        << u"deleteWithMedia"_s << int(QProjectBundleError::databaseMissing);
+    QTest::newRow("meta.json missing") << u"noMeta"_s << int(QProjectBundleError::metaFileMissing);
+    QTest::newRow("newer schema") << u"newer"_s << int(QProjectBundleError::unsupportedSchemaVersion);
+}
+
+// What open() would create, migrate or sweep, a read-only opener refuses, leaving every
+// file as it was.
+void TestBundle::readOnlyOpenRefusals()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, errorCase);
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath(u"Study.qproj"_s);
+    const QString sqlite = root + u"/project.sqlite"_s;
+    {
+        const QProjectBundle bundle = QProjectBundle::create(root, initialProject, u"0.1.0"_s);
+        bundle.database().insertRecording(makeRecording());
+        if (damage == u"older"_s)
+            bundle.database().dbQueue()->withConnection([](SqliteConnection& db) {
+                db.execute(
+                    R"sql(DELETE FROM "kavrin_migrations" WHERE "rowid" = (SELECT max("rowid") FROM "kavrin_migrations"))sql");
+            });
+        if (damage == u"deleteWithMedia"_s)
+            QVERIFY(QDir().mkpath(bundle.mediaDirectory(QUuid::createUuid())));
+    }
+    if (damage.startsWith(u"delete"_s))
+        QVERIFY(QFile::remove(sqlite));
+    if (damage == u"empty"_s)
+        writeFile(sqlite, {});
+    if (damage == u"noMeta"_s)
+        QVERIFY(QFile::remove(root + u"/meta.json"_s));
+    if (damage == u"newer"_s)
+        writeFile(root + u"/meta.json"_s,
+                  R"({"schemaVersion": 99, "appVersion": "9.0", "createdAt": "2026-12-12T10:00:00Z"})");
+    QMap<QString, QByteArray> before;
+    for (const QString& entry : entriesOf(root))
+        before.insert(entry, readFile(root + u'/' + entry));
+
+    try {
+        QProjectBundle::openReadOnly(root);
+        QFAIL("opened");
+    } catch (const QProjectBundleError& e) {
+        QCOMPARE(int(e.errorCase()), errorCase);
+    }
+    QMap<QString, QByteArray> after;
+    for (const QString& entry : entriesOf(root))
+        after.insert(entry, readFile(root + u'/' + entry));
+    QCOMPARE(after, before);
 }
 
 // Opening removes the staging folders of imports killed before their row was stored, and

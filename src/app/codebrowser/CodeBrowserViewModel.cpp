@@ -4,6 +4,7 @@
 
 #include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/export/NameOrder.h>
+#include <kavrin/export/ProjectExportReads.h>
 
 #include <algorithm>
 
@@ -256,18 +257,9 @@ void CodeBrowserViewModel::readQuotes(const KavrinDatabase& db, std::optional<QU
     }
     into.assignments = db.fetchAssignmentsOfCode(*codeId, CodeAssignmentStatus::accepted);
     into.segments = db.fetchCodedSegments(*codeId, CodeAssignmentStatus::accepted);
-    QList<QUuid> ids;
-    ids.reserve(into.segments->size());
-    for (const Segment& segment : std::as_const(*into.segments))
-        ids.append(segment.id);
-    try {
-        into.contexts = db.fetchContexts(ids);
-        into.contextsRead = true;
-    } catch (...) {
-        // The quotes still show, without their context.
-        into.contexts.clear();
-        into.contextsRead = false;
-    }
+    SegmentContexts contexts = readSegmentContexts(db, *into.segments);
+    into.contexts = std::move(contexts.contexts);
+    into.contextsRead = contexts.read;
 }
 
 void CodeBrowserViewModel::rebuildQuotes()
@@ -276,13 +268,8 @@ void CodeBrowserViewModel::rebuildQuotes()
     if (!code) {
         m_quotes.clear();
     } else {
-        const SegmentContextLookup context = [this](const QUuid& segmentId) {
-            if (!m_contextsRead)
-                throw std::runtime_error("context not read");
-            KavrinDatabase::Context found = m_contexts.value(segmentId);
-            return std::pair{std::move(found.previous), std::move(found.next)};
-        };
-        m_quotes = codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers, context);
+        m_quotes = codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers,
+                              contextLookup(m_contexts, m_contextsRead));
     }
     m_quoteModel->reset();
 }
@@ -339,8 +326,7 @@ QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows() const
 {
     if (!m_database)
         return {};
-    return CodedQuotesFormatter::auditTrailRows(m_codes, m_database->fetchAllCodeAssignments(),
-                                                m_database->fetchCodedSegments(), m_recordings, m_speakers);
+    return readAuditTrailRows(*m_database);
 }
 
 QString CodeBrowserViewModel::auditTrailCsv()

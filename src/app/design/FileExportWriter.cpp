@@ -1,27 +1,23 @@
 #include "FileExportWriter.h"
 
+#include <kavrin/export/ExportFile.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace kavrin {
 
 std::optional<QString> FileExportWriter::writeData(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("The file “%1” couldn't be saved: %2.").arg(path, file.errorString());
-    if (file.write(data) != data.size() || !file.commit())
-        return QStringLiteral("The file “%1” couldn't be saved: %2.").arg(path, file.errorString());
-    return std::nullopt;
+    return ExportFile::writeData(path, data);
 }
 
 std::optional<QString> FileExportWriter::writeText(const QString& path, const QString& text)
 {
-    return writeData(path, text.toUtf8());
+    return ExportFile::writeText(path, text);
 }
 
 QString FileExportWriter::proposedFileName(const QString& suggestedName, const QString& fileExtension)

@@ -2,7 +2,7 @@
 
 #include "ProjectSession.h"
 
-#include <kavrin/data/QProjectBundle.h>
+#include <kavrin/export/ProjectExportReads.h>
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -73,32 +73,7 @@ QString RefiQdaExportViewModel::suggestedName() const
 
 RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database, const QString& bundlePath)
 {
-    RefiQdaSnapshot snapshot;
-    const std::optional<Project> project = database.fetchProject();
-    snapshot.projectTitle = project ? project->title : QString();
-    snapshot.userName = researcherName();
-    snapshot.codes = database.fetchAllCodes();
-    snapshot.assignments = database.fetchAllCodeAssignments();
-    const QList<Recording> recordings = database.fetchAllRecordings();
-    // The bundle holds one project: its id is the one its rows carry.
-    if (!recordings.isEmpty())
-        snapshot.projectId = recordings.first().projectId;
-    else if (!snapshot.codes.isEmpty())
-        snapshot.projectId = snapshot.codes.first().projectId;
-    else
-        snapshot.projectId = QUuid::createUuidV5(QUuid(), snapshot.projectTitle);
-    for (const Recording& recording : recordings) {
-        RefiQdaRecording entry;
-        entry.recording = recording;
-        entry.segments = database.fetchSegments(recording.id);
-        entry.speakers = database.fetchSpeakers(recording.id);
-        if (!recording.originalRelpath.isEmpty()) {
-            entry.mediaPath = QProjectBundle::mediaPathIn(bundlePath, recording.originalRelpath);
-            entry.mediaRefused = entry.mediaPath.isEmpty();
-        }
-        snapshot.recordings.append(std::move(entry));
-    }
-    return snapshot;
+    return readRefiQdaSnapshot(database, bundlePath, researcherName());
 }
 
 void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLocalFile()); }

@@ -3,6 +3,7 @@
 #include "AppState.h"
 
 #include <kavrin/export/MethodologyReportFormatter.h>
+#include <kavrin/export/ProjectExportReads.h>
 
 #include <QClipboard>
 #include <QFileInfo>
@@ -63,16 +64,10 @@ void MethodologyReportViewModel::generateNow()
     try {
         if (!m_database)
             throw ProjectNotFound();
-        const KavrinDatabase& db = *m_database;
-        MethodologyReportData data;
-        const std::optional<Project> project = db.fetchProject();
-        if (!project)
+        const std::optional<MethodologyReportData> data = readMethodologyReportData(*m_database);
+        if (!data)
             throw ProjectNotFound();
-        data.project = *project;
-        data.recordings = db.fetchAllRecordings();
-        data.codes = db.fetchAllCodes();
-        data.assignments = db.fetchAllCodeAssignments();
-        m_reportMarkdown = MethodologyReportFormatter::markdown(data);
+        m_reportMarkdown = MethodologyReportFormatter::markdown(*data);
     } catch (const ProjectNotFound&) {
         m_errorMessage = QStringLiteral("Project not found");
     } catch (...) {

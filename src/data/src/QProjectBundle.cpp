@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QSysInfo>
 
+#include <sqlite3.h>
+
 #include <optional>
 
 namespace kavrin {
@@ -67,6 +69,17 @@ QProjectBundleError QProjectBundleError::metaFileMissingError(const QString& pat
 {
     QProjectBundleError e(metaFileMissing,
                           QStringLiteral("%1 is missing meta.json, so it cannot be opened as a Kavrin project.").arg(path));
+    e.m_path = path;
+    return e;
+}
+
+QProjectBundleError QProjectBundleError::readOnlyOpenRefusedError(const QString& path)
+{
+    QProjectBundleError e(readOnlyOpenRefused,
+                          QStringLiteral("%1 cannot be read without changing it: its database is missing, from an older "
+                                         "version of Kavrin, or in the middle of an interrupted change. Open it in Kavrin "
+                                         "once, then try again.")
+                              .arg(path));
     e.m_path = path;
     return e;
 }
@@ -298,6 +311,56 @@ QProjectBundle QProjectBundle::open(const QString& rootPath, LockTakeover takeov
     if (bundle.holdsLock())
         bundle.finishInterruptedImports();
     return bundle;
+}
+
+QProjectBundle QProjectBundle::openReadOnly(const QString& rootPath)
+{
+    const QString root = displayPath(rootPath);
+    const QString metaPath = root + QStringLiteral("/meta.json");
+    if (!QFileInfo::exists(metaPath))
+        throw QProjectBundleError::metaFileMissingError(root);
+    QProjectMeta meta;
+    try {
+        meta = QProjectMeta::decode(readMetaFile(root, metaPath));
+    } catch (const DecodingError& e) {
+        throw QProjectBundleError::metaFileCorruptError(root, e.description());
+    }
+    if (meta.schemaVersion > currentQProjectSchemaVersion)
+        throw QProjectBundleError::unsupportedSchemaVersionError(meta.schemaVersion, currentQProjectSchemaVersion);
+
+    checkDatabaseFor(root);
+    const QString sqlitePath = root + QStringLiteral("/project.sqlite");
+    // open() would create a missing or empty database; a reader has nothing to read there.
+    const QFileInfo database(sqlitePath);
+    if (!database.exists() || database.size() == 0)
+        throw QProjectBundleError::readOnlyOpenRefusedError(root);
+    try {
+        std::shared_ptr<DatabaseQueue> queue = DatabaseQueue::openReadOnly(sqlitePath);
+        // A migration still to apply would be a write. (Rolling back an interrupted change
+        // would be one too: SQLite refuses it on a read-only connection, as SQLITE_READONLY.)
+        const QStringList applied = queue->read([](SqliteConnection& db) {
+            QStringList identifiers;
+            SqliteStatement ledger = db.prepare(
+                R"sql(SELECT "name" FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'kavrin_migrations')sql");
+            if (!ledger.step())
+                return identifiers;
+            SqliteStatement rows = db.prepare(R"sql(SELECT "identifier" FROM "kavrin_migrations")sql");
+            while (rows.step())
+                identifiers.append(rows.columnText(0));
+            return identifiers;
+        });
+        for (const QString& identifier : KavrinDatabase::migrationIdentifiers()) {
+            if (!applied.contains(identifier))
+                throw QProjectBundleError::readOnlyOpenRefusedError(root);
+        }
+        KavrinDatabase reader(std::move(queue));
+        auto shared = std::make_shared<const Shared>(Shared{nullptr, std::move(reader), std::move(meta)});
+        return QProjectBundle(root, std::move(shared));
+    } catch (const SqliteError& e) {
+        if (e.primaryCode() == SQLITE_READONLY)
+            throw QProjectBundleError::readOnlyOpenRefusedError(root);
+        throw;
+    }
 }
 
 QUrl QProjectBundle::rootURL() const { return QUrl::fromLocalFile(m_rootPath); }

@@ -27,7 +27,8 @@ public:
         metaFileCorrupt,
         unsupportedSchemaVersion,
         bundleInUse,
-        databaseMissing
+        databaseMissing,
+        readOnlyOpenRefused
     };
 
     static QProjectBundleError bundleAlreadyExistsError(const QString& path);
@@ -41,6 +42,9 @@ public:
     // project.sqlite is missing or empty while media/ holds recordings.
     static QProjectBundleError databaseMissingError(const QString& path);
     static QProjectBundleError metaFileMissingError(const QString& path);
+    // A reader that changes nothing cannot open the database as it is: it needs migrating to
+    // this version's schema, or a write to it was interrupted and must be rolled back.
+    static QProjectBundleError readOnlyOpenRefusedError(const QString& path);
     static QProjectBundleError metaFileCorruptError(const QString& path, const QString& reason);
     static QProjectBundleError unsupportedSchemaVersionError(qint64 found, qint64 supported);
 
@@ -101,6 +105,14 @@ public:
     // killed imports left in media/. Throws QProjectBundleError, FileSystemError, SqliteError.
     static QProjectBundle open(const QString& rootPath, LockTakeover takeover = LockTakeover::none);
 
+    // Opens the bundle for reading only, changing nothing in it: meta.json is checked as open()
+    // does, no lock is taken (a window of this or another process may have the project open
+    // and keep saving; each read sees what was committed), project.sqlite is opened read-only
+    // and media/ is left as it is. The copy is not one findOpen() returns. Throws
+    // QProjectBundleError (readOnlyOpenRefused when the database would have to be changed
+    // first), FileSystemError, SqliteError.
+    static QProjectBundle openReadOnly(const QString& rootPath);
+
     // A copy of the bundle at rootPath that this process has open (a window, or an import
     // still running after its window closed), if any copy of it is alive.
     static std::optional<QProjectBundle> findOpen(const QString& rootPath);
@@ -134,7 +146,8 @@ public:
     static QString mediaPathIn(const QString& rootPath, const QString& relativePath);
     // The hidden lock file in the bundle root; present while the bundle is open.
     QString lockPath() const;
-    // Whether this opener holds the bundle's lock (false only for an unwritable bundle).
+    // Whether this opener holds the bundle's lock (false for an unwritable bundle and for
+    // openReadOnly()).
     bool holdsLock() const { return m_shared->lock != nullptr; }
 
     // Removes media/<RECORDING ID> with its contents, but only what really lies inside the
