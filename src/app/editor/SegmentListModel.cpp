@@ -178,9 +178,36 @@ void SegmentListModel::announceRows(const QList<bool>& changed, const QList<int>
     }
 }
 
+void SegmentListModel::replaceContent(Content& content)
+{
+    if (content.speakers)
+        m_speakers = std::move(*content.speakers);
+    m_codebook = std::move(content.codebook);
+    m_codeLookup.clear();
+    for (const Code& code : std::as_const(m_codebook))
+        m_codeLookup.insert(code.id, code);
+    m_assignments = std::move(content.assignments);
+}
+
 void SegmentListModel::replace(Content content)
 {
     QList<Segment>& fresh = content.segments;
+    if (m_segments.isEmpty()) {
+        // The first fill (or one after an empty list): every row is new.
+        const bool codebookDiffers = content.codebook != m_codebook;
+        replaceContent(content);
+        if (!fresh.isEmpty()) {
+            beginInsertRows({}, 0, int(fresh.size()) - 1);
+            m_segments = std::move(fresh);
+            m_rowById.reserve(m_segments.size());
+            reindex(0);
+            endInsertRows();
+        }
+        if (codebookDiffers)
+            emit codebookChanged();
+        emit contentChanged();
+        return;
+    }
     const QList<Segment> before = m_segments;
     const QHash<QUuid, Speaker> speakersBefore = m_speakers;
     const QHash<QUuid, QList<CodeAssignment>> assignmentsBefore = m_assignments;
@@ -208,13 +235,7 @@ void SegmentListModel::replace(Content content)
     }
 
     // What the rows show comes in before new rows do, so that they are built with it.
-    if (content.speakers)
-        m_speakers = std::move(*content.speakers);
-    m_codebook = std::move(content.codebook);
-    m_codeLookup.clear();
-    for (const Code& code : std::as_const(m_codebook))
-        m_codeLookup.insert(code.id, code);
-    m_assignments = std::move(content.assignments);
+    replaceContent(content);
     for (int row = 0; row < prefix; ++row)
         m_segments[row] = fresh.at(row);
     for (int i = 0; i < suffix; ++i)

@@ -108,6 +108,8 @@ signals:
 
 private:
     const Speaker* speakerOf(const Segment& segment) const;
+    // Takes what the rows show (not the segments) from a read.
+    void replaceContent(Content& content);
     void announceRow(int row, const QList<int>& roles = {});
     // Emits one dataChanged per run of flagged rows.
     void announceRows(const QList<bool>& changed, const QList<int>& roles = {});

@@ -93,8 +93,7 @@ QString SuggestionController::batchLabel() const
 
 bool SuggestionController::canSuggestAll() const
 {
-    return !m_batchState.running && !m_rows->codebook().isEmpty() && !m_rows->segments().isEmpty()
-           && !uncodedSegments().isEmpty();
+    return !m_batchState.running && !m_rows->codebook().isEmpty() && !m_rows->segments().isEmpty() && hasUncodedSegments();
 }
 
 QString SuggestionController::suggestAllHelp() const
@@ -103,7 +102,7 @@ QString SuggestionController::suggestAllHelp() const
         return QStringLiteral("Stop now. Suggestions already shown stay reviewable.");
     if (m_rows->codebook().isEmpty())
         return QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment.");
-    if (uncodedSegments().isEmpty())
+    if (!hasUncodedSegments())
         return QStringLiteral("Every segment already has a code or a pending suggestion.");
     return QStringLiteral(
         "Ask the local AI to suggest a code for every uncoded segment — you still accept or reject each one.");
@@ -141,22 +140,34 @@ OllamaCodeSuggestionProvider SuggestionController::suggestionProvider() const
     return OllamaCodeSuggestionProvider(m_aiProbe->suggestionModel(), m_aiProbe->baseUrl());
 }
 
+bool SuggestionController::isUncoded(const Segment& segment) const
+{
+    if (suggestionStateBySegment().contains(segment.id))
+        return false;
+    // A segment the researcher has decided on (a code kept, or a suggestion turned down) is
+    // not asked about again: the model would mostly propose the same code.
+    const auto assignments = m_rows->codeAssignmentsBySegment().constFind(segment.id);
+    if (assignments == m_rows->codeAssignmentsBySegment().cend())
+        return true;
+    return std::none_of(assignments->cbegin(), assignments->cend(), [](const CodeAssignment& a) {
+        return a.status == CodeAssignmentStatus::accepted || a.status == CodeAssignmentStatus::rejected;
+    });
+}
+
 QList<Segment> SuggestionController::uncodedSegments() const
 {
     QList<Segment> candidates;
     for (const Segment& s : m_rows->segments()) {
-        if (suggestionStateBySegment().contains(s.id))
-            continue;
-        // A segment the researcher has decided on (a code kept, or a suggestion turned down)
-        // is not asked about again: the model would mostly propose the same code.
-        const QList<CodeAssignment> assignments = m_rows->codeAssignmentsBySegment().value(s.id);
-        const bool decided = std::any_of(assignments.cbegin(), assignments.cend(), [](const CodeAssignment& a) {
-            return a.status == CodeAssignmentStatus::accepted || a.status == CodeAssignmentStatus::rejected;
-        });
-        if (!decided)
+        if (isUncoded(s))
             candidates.append(s);
     }
     return candidates;
+}
+
+bool SuggestionController::hasUncodedSegments() const
+{
+    const QList<Segment>& rows = m_rows->segments();
+    return std::any_of(rows.cbegin(), rows.cend(), [this](const Segment& s) { return isUncoded(s); });
 }
 
 void SuggestionController::requestSuggestion(const QUuid& segmentId)

@@ -107,6 +107,8 @@ signals:
     void suggestionsChanged();
 
 private:
+    bool isUncoded(const Segment& segment) const;
+    bool hasUncodedSegments() const;
     void decideSuggestion(const QString& segmentId, CodeAssignmentStatus status);
     void setSuggestionState(const QUuid& segmentId, std::optional<SuggestionUIState> state);
     OllamaCodeSuggestionProvider suggestionProvider() const;

@@ -30,7 +30,6 @@ Rectangle {
         function onNoticeRequested(message: string) { playbackNotice.show(message, "") }
     }
     Component.onCompleted: {
-        vm.loadTranscript()
         vm.suggestions.probeAIEnvironment()
         if (takeFocus)
             view.forceActiveFocus()

@@ -7,7 +7,8 @@
 //  - suggestions: local-AI code suggestions, single and batch (SuggestionController);
 //  - exporter: the transcript exports (TranscriptExporter).
 // The project window makes a fresh editor for each transcribed recording it shows. The load
-// reads off the user-interface thread; the edits write through the project's store.
+// reads off the user-interface thread; the edits (TranscriptEditorEdits.cpp) write through the
+// project's store.
 
 #include "AppAlertError.h"
 #include "PlaybackController.h"
@@ -21,6 +22,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -33,9 +35,10 @@ namespace kavrin {
 
 class ProjectViewModel;
 
-class TranscriptEditorViewModel : public QObject {
+class TranscriptEditorViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(kavrin::ProjectViewModel* project READ project WRITE setProject NOTIFY projectChanged)
     Q_PROPERTY(QString recordingId READ recordingIdText WRITE setRecordingIdText NOTIFY projectChanged)
     Q_PROPERTY(kavrin::SegmentListModel* segmentModel READ segmentModel CONSTANT)
@@ -101,7 +104,11 @@ public:
     // ---- Loading.
     // Reads the recording's rows off the user-interface thread (a newer load supersedes the
     // running one); `loaded` follows when they are shown, the load alert when they can't be read.
+    // An editor made by QML starts its first load itself, as soon as it knows its project and
+    // recording: the read runs while the rest of its view is still being built.
     Q_INVOKABLE void loadTranscript();
+    void classBegin() override { m_loadsWhenReady = true; }
+    void componentComplete() override {}
     bool isLoading() const { return m_loader.isLoading(); }
     // Reads the recording's assignments again, on this thread.
     void loadCodeAssignments();
@@ -198,6 +205,7 @@ private:
     // The store for a write; throws (and so alerts) when the project is gone.
     KavrinDatabase store() const;
     void refreshRecording();
+    void loadWhenReady();
     void setLoadError(const QString& message);
     void setStructuralEditError(const QString& message);
     void setFlashed(std::optional<QUuid> id);
@@ -221,6 +229,7 @@ private:
     QString m_editDraftText;
     std::optional<Segment> m_splittingSegment;
     int m_flashDuration = 2000;
+    bool m_loadsWhenReady = false; // made by QML, first load not started yet
 };
 
 } // namespace kavrin
