@@ -410,16 +410,16 @@ int main(int argc, char* argv[])
             ui.click(word);
         shot(QStringLiteral("43-editor-split-sheet"));
         ed->cancelSplit();
-        ed->playFrom(id(0).toString());
+        ed->playback()->playFrom(id(0).toString());
         shot(QStringLiteral("44-editor-alert-couldnt-play"));
-        ed->dismissPlaybackError();
+        ed->playback()->dismissPlaybackError();
         ed->performMerge(id(0), id(3));
         shot(QStringLiteral("45-editor-alert-structure"));
         ed->dismissStructuralEditError();
-        ed->setExportError(
+        ed->exporter()->setExportError(
             QStringLiteral("You don't have permission to save the file “Interview.docx” in the folder “Exports”."));
         shot(QStringLiteral("46-editor-alert-export"));
-        ed->dismissExportError();
+        ed->exporter()->dismissExportError();
         // Listening with Follow Playback on: a fixture recording stands in for the sample's
         // audio, and the row under the playhead is marked.
         {
@@ -427,16 +427,16 @@ int main(int argc, char* argv[])
             const bool madeFolder = !QFileInfo::exists(session->rootPath()) && QDir().mkpath(session->rootPath());
             if (QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media)) {
                 ed->setSelectedSegmentId(id(3)); // the selection and the playhead's mark side by side
-                ed->setFollowsPlayback(true);
-                ed->setPlaybackRate(1.5);
-                ed->playFrom(id(1).toString());
-                (void)QTest::qWaitFor([&] { return ed->playheadSegmentIdText() == id(1).toString(QUuid::WithoutBraces); },
-                                      10'000);
-                ed->togglePlayback();
-                (void)QTest::qWaitFor([&] { return !ed->isPlaying(); }, 5'000);
+                ed->playback()->setFollowsPlayback(true);
+                ed->playback()->setPlaybackRate(1.5);
+                ed->playback()->playFrom(id(1).toString());
+                (void)QTest::qWaitFor(
+                    [&] { return ed->playback()->playheadSegmentIdText() == id(1).toString(QUuid::WithoutBraces); }, 10'000);
+                ed->playback()->togglePlayback();
+                (void)QTest::qWaitFor([&] { return !ed->playback()->isPlaying(); }, 5'000);
                 shot(QStringLiteral("50-editor-follow-playback-marked-row"));
-                ed->setFollowsPlayback(false);
-                ed->setPlaybackRate(1.0);
+                ed->playback()->setFollowsPlayback(false);
+                ed->playback()->setPlaybackRate(1.0);
                 QFile::remove(media);
             }
             if (madeFolder)
@@ -450,18 +450,18 @@ int main(int argc, char* argv[])
         // Local AI in the editor: a suggestion's card, then "Suggest All" while the server thinks.
         ollama.setModelAnswer(QStringLiteral("{\"code\": \"feature request\", \"confidence\": 0.875, "
                                              "\"rationale\": \"The speaker asks for a missing capability.\"}"));
-        ed->aiProbe()->setBaseUrl(ollama.baseUrl());
-        ed->probeAIEnvironment();
+        ed->suggestions()->aiProbe()->setBaseUrl(ollama.baseUrl());
+        ed->suggestions()->probeAIEnvironment();
         settle(600);
-        if (const QList<Segment> uncoded = ed->uncodedSegments(); !uncoded.isEmpty()) {
-            ed->requestSuggestion(uncoded.first().id.toString());
+        if (const QList<Segment> uncoded = ed->suggestions()->uncodedSegments(); !uncoded.isEmpty()) {
+            ed->suggestions()->requestSuggestion(uncoded.first().id.toString());
             settle(1500);
             shot(QStringLiteral("48-editor-suggestion-card"));
             ollama.misbehave(kavrin::testing::OllamaTestServer::Misbehaviour::silent);
-            ed->runBatchSuggestions();
+            ed->suggestions()->runBatchSuggestions();
             settle(400);
             shot(QStringLiteral("49-editor-suggest-all-running"));
-            ed->stopBatchSuggestions();
+            ed->suggestions()->stopBatchSuggestions();
         }
         // Without codes: the hint banner instead of the legend.
         for (const Code& code : session->db.fetchAllCodes())

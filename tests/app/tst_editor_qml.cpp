@@ -61,7 +61,7 @@ class TestEditorQml : public QObject {
     QStringList chipsOf(int index) const
     {
         QStringList names;
-        for (const Code& c : editor()->acceptedCodes(editor()->segments().at(index).id))
+        for (const Code& c : editor()->segmentModel()->acceptedCodes(editor()->segments().at(index).id))
             names.append(c.name);
         return names;
     }
@@ -414,7 +414,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY2(bytes.startsWith(start), bytes.left(80).constData());
-        QVERIFY(!editor()->exportError());
+        QVERIFY(!editor()->exporter()->exportError());
     }
 
     // Tab reaches the segment list and lands on a row: the first when none was selected, the
@@ -516,12 +516,12 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(media).path()));
         QVERIFY(QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media));
         QTRY_VERIFY(row(0));
-        editor()->setSoundDeviceProbe([hasDevice] { return hasDevice; });
+        editor()->playback()->setSoundDeviceProbe([hasDevice] { return hasDevice; });
 
         QObject* notice = ui->object(QStringLiteral("playbackNotice"));
         QVERIFY(notice);
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playPauseButton")), "clicked"));
-        QVERIFY(editor()->isPlaying());
+        QVERIFY(editor()->playback()->isPlaying());
         if (hasDevice) {
             QTest::qWait(100);
             QVERIFY(!notice->property("visible").toBool());
@@ -531,9 +531,9 @@ private slots:
                      qPrintable(notice->property("text").toString()));
             QCOMPARE(notice->property("warning").toBool(), true);
         }
-        QVERIFY(!editor()->playbackError());
+        QVERIFY(!editor()->playback()->playbackError());
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playPauseButton")), "clicked"));
-        QTRY_VERIFY(!editor()->isPlaying());
+        QTRY_VERIFY(!editor()->playback()->isPlaying());
         // Without a sound server (CI) the player says so in the log.
         QmlHarness::warnings().removeIf([](const QString& line) {
             return line.contains(QStringLiteral("pa_context_connect")) || line.contains(QStringLiteral("Failed to connect"));
@@ -558,12 +558,12 @@ private slots:
 
         QCOMPARE(ui->item(QStringLiteral("followPlaybackButton"))->property("text").toString(),
                  QStringLiteral("Follow Playback"));
-        QVERIFY(!editor()->followsPlayback());
+        QVERIFY(!editor()->playback()->followsPlayback());
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("followPlaybackButton")), "clicked"));
-        QVERIFY(editor()->followsPlayback());
+        QVERIFY(editor()->playback()->followsPlayback());
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("playbackRateButton")), "clicked"));
         clickMenuItem(QStringLiteral("playbackRate_2"));
-        QCOMPARE(editor()->playbackRate(), 2.0);
+        QCOMPARE(editor()->playback()->playbackRate(), 2.0);
         QTRY_COMPARE(ui->item(QStringLiteral("playbackRateButton"))->property("text").toString(), QStringLiteral("2×"));
 
         ui->click(in(row(3), QStringLiteral("editTextButton")));
@@ -572,17 +572,17 @@ private slots:
         QTRY_VERIFY(area->hasActiveFocus());
         const QString text = area->property("text").toString();
         QTest::keyClick(ui->window(), Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(editor()->isPlaying());
-        QMediaPlayer* player = editor()->player();
+        QVERIFY(editor()->playback()->isPlaying());
+        QMediaPlayer* player = editor()->playback()->player();
         QVERIFY(player);
         QCOMPARE(player->playbackRate(), 2.0);
         // 0 to 5.2 s is the first row; 5.5 s on, the second.
-        QTRY_COMPARE_WITH_TIMEOUT(editor()->playheadSegmentIdText(),
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->playback()->playheadSegmentIdText(),
                                   editor()->segments().at(1).id.toString(QUuid::WithoutBraces), 10000);
         QVERIFY(row(1) && row(1)->property("isAtPlayhead").toBool());
         QVERIFY(!row(0)->property("isAtPlayhead").toBool());
         QTest::keyClick(ui->window(), Qt::Key_Space, Qt::ControlModifier);
-        QTRY_VERIFY(!editor()->isPlaying());
+        QTRY_VERIFY(!editor()->playback()->isPlaying());
         QCOMPARE(area->property("text").toString(), text);
         QVERIFY(in(row(3), QStringLiteral("editTextArea")));
         const qint64 paused = player->position();
@@ -590,11 +590,12 @@ private slots:
 
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("skipBackButton")), "clicked"));
         QTRY_COMPARE(player->position(), std::max<qint64>(0, paused - 5000));
-        QTRY_COMPARE(editor()->playheadSegmentIdText(), editor()->segments().at(0).id.toString(QUuid::WithoutBraces));
+        QTRY_COMPARE(editor()->playback()->playheadSegmentIdText(),
+                     editor()->segments().at(0).id.toString(QUuid::WithoutBraces));
         // Off again: no row is marked.
         QVERIFY(QMetaObject::invokeMethod(ui->item(QStringLiteral("followPlaybackButton")), "clicked"));
         QTRY_VERIFY(!row(0)->property("isAtPlayhead").toBool());
-        QCOMPARE(editor()->playheadSegmentIdText(), QString());
+        QCOMPARE(editor()->playback()->playheadSegmentIdText(), QString());
         ui->click(in(row(3), QStringLiteral("cancelTextButton")));
         // Without a sound server (CI) the player says so and plays on silently.
         QmlHarness::warnings().removeIf([](const QString& line) {
@@ -611,7 +612,7 @@ private slots:
         QVERIFY(
             ui->item(QStringLiteral("dialogMessage"))->property("text").toString().contains(u"sample_audio_placeholder.m4a"));
         ui->click(QStringLiteral("alertOkButton"));
-        QTRY_VERIFY(!editor()->hasPlaybackError());
+        QTRY_VERIFY(!editor()->playback()->hasPlaybackError());
         QCOMPARE(ui->item(QStringLiteral("playPauseButton"))->property("text").toString(), QStringLiteral("Play"));
     }
 
@@ -629,7 +630,7 @@ private slots:
                                                         {QStringLiteral("confidence"), 0.875},
                                                         {QStringLiteral("rationale"), rationale}})
                                   .toJson(QJsonDocument::Compact)));
-        editor()->aiProbe()->setBaseUrl(server.baseUrl());
+        editor()->suggestions()->aiProbe()->setBaseUrl(server.baseUrl());
         ui->click(in(ui->item(QStringLiteral("aiBanner")), QStringLiteral("hintBannerButton")));
         QTRY_VERIFY(ui->item(QStringLiteral("setupRecheckButton")));
         ui->click(QStringLiteral("setupRecheckButton"));
@@ -638,7 +639,7 @@ private slots:
         ui->click(QStringLiteral("setupDoneButton"));
         QTRY_VERIFY(!ui->item(QStringLiteral("setupDoneButton")));
 
-        const QList<Segment> uncoded = editor()->uncodedSegments();
+        const QList<Segment> uncoded = editor()->suggestions()->uncodedSegments();
         QVERIFY(uncoded.size() >= 2);
         const int accepted = editor()->rowOf(uncoded.at(0).id);
         const int rejected = editor()->rowOf(uncoded.at(1).id);
@@ -679,8 +680,8 @@ private slots:
         server.setInstalledModels({QStringLiteral("qwen2.5:1.5b")});
         server.setModelAnswer(QStringLiteral(R"({"code": null, "confidence": 0.2, "rationale": "Nothing fits."})"));
         server.setAnswerDelay(300);
-        editor()->aiProbe()->setBaseUrl(server.baseUrl());
-        const int total = int(editor()->uncodedSegments().size());
+        editor()->suggestions()->aiProbe()->setBaseUrl(server.baseUrl());
+        const int total = int(editor()->suggestions()->uncodedSegments().size());
         QVERIFY(total >= 2);
         ui->click(QStringLiteral("suggestAllButton"));
         QTRY_VERIFY(ui->item(QStringLiteral("batchRunningLabel")));
@@ -694,8 +695,8 @@ private slots:
         QTest::qWait(400); // past the answer the server would have sent
         QCOMPARE(server.promptCount(), 1);
         // Nothing was started after the stop, and the stopped segment shows no mark.
-        QVERIFY(editor()->suggestionStateBySegment().isEmpty());
-        QVERIFY(!editor()->hasSuggestionError());
+        QVERIFY(editor()->suggestions()->suggestionStateBySegment().isEmpty());
+        QVERIFY(!editor()->suggestions()->hasSuggestionError());
     }
 
     void recordingActionsAskTheWindow()

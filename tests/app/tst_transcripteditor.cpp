@@ -8,10 +8,12 @@
 #include <LocalModelProbe.h>
 #include <OllamaTestServer.h>
 #include <ProjectViewModel.h>
+#include <SegmentText.h>
 #include <TranscriptEditorViewModel.h>
 
 #include <kavrin/data/Sqlite.h>
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,7 +154,7 @@ struct EditorFixture {
     QStringList codeNames(int row) const
     {
         QStringList names;
-        for (const Code& c : editor->acceptedCodes(id(row)))
+        for (const Code& c : editor->segmentModel()->acceptedCodes(id(row)))
             names.append(c.name);
         return names;
     }
@@ -174,13 +176,13 @@ QString modelAnswer(const QString& code, double confidence, const QString& ratio
 void useServer(EditorFixture& f, kavrin::testing::OllamaTestServer& server)
 {
     server.setInstalledModels({QStringLiteral("qwen2.5:1.5b")});
-    f.editor->aiProbe()->setBaseUrl(server.baseUrl());
+    f.editor->suggestions()->aiProbe()->setBaseUrl(server.baseUrl());
 }
 
 QString suggestionStateName(const TranscriptEditorViewModel& editor, const QUuid& segmentId)
 {
-    const auto it = editor.suggestionStateBySegment().constFind(segmentId);
-    if (it == editor.suggestionStateBySegment().cend())
+    const auto it = editor.suggestions()->suggestionStateBySegment().constFind(segmentId);
+    if (it == editor.suggestions()->suggestionStateBySegment().cend())
         return QString();
     switch (it->kind) {
     case SuggestionUIState::Kind::loading: return QStringLiteral("loading");
@@ -212,15 +214,15 @@ private slots:
                                                    QStringLiteral("why"), now(), now()});
         QVERIFY(f.load());
         QCOMPARE(f.editor->segments(), f.segments);
-        QCOMPARE(f.editor->speakerLookup().size(), 2);
+        QCOMPARE(f.editor->segmentModel()->speakerLookup().size(), 2);
         QStringList names;
-        for (const Code& c : f.editor->codebook())
+        for (const Code& c : f.editor->segmentModel()->codebook())
             names.append(c.name);
         QCOMPARE(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("Burnout"), QStringLiteral("Zeal")}));
         QCOMPARE(f.editor->title(), QStringLiteral("Interview 1"));
         // A rejected suggestion is kept but shows no chip.
-        QCOMPARE(f.editor->codeAssignmentsBySegment().value(f.segments[1].id).size(), 1);
-        QVERIFY(f.editor->acceptedCodes(f.segments[1].id).isEmpty());
+        QCOMPARE(f.editor->segmentModel()->codeAssignmentsBySegment().value(f.segments[1].id).size(), 1);
+        QVERIFY(f.editor->segmentModel()->acceptedCodes(f.segments[1].id).isEmpty());
         QVERIFY(!f.editor->loadError());
         QCOMPARE(f.role(0, SegmentListModel::SpeakerNameRole).toString(), QStringLiteral("Speaker 1"));
         QCOMPARE(f.role(0, SegmentListModel::CanMergeRole).toBool(), false);
@@ -309,14 +311,161 @@ private slots:
         QVERIFY(f.load());
         QCOMPARE(f.editor->loadError().has_value(), alerts);
         QCOMPARE(f.editor->segments().size(), segments);
-        QCOMPARE(f.editor->speakerLookup().size(), speakers);
-        QCOMPARE(f.editor->codebook().size(), codes);
+        QCOMPARE(f.editor->segmentModel()->speakerLookup().size(), speakers);
+        QCOMPARE(f.editor->segmentModel()->codebook().size(), codes);
         int coded = 0;
         for (const Segment& s : f.editor->segments())
-            coded += f.editor->acceptedCodes(s.id).isEmpty() ? 0 : 1;
+            coded += f.editor->segmentModel()->acceptedCodes(s.id).isEmpty() ? 0 : 1;
         QCOMPARE(coded, codedSegments);
         if (codes == 0)
             QVERIFY(f.editor->showsNoCodesBanner());
+    }
+
+    // The rows model under Qt's model tester through every change the editor makes: each
+    // announces only the rows it touched (no reset once rows are shown), and afterwards the
+    // rows are the stored ones. Rows 0 and 2 are Speaker 1's.
+    void rowsAnnounceExactlyWhatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("removed");  // "first-last", empty for none
+        QTest::addColumn<QString>("inserted"); // the same, in the rows after the change
+        QTest::addColumn<QList<int>>("changed");
+        QTest::newRow("reload, nothing changed") << "reload"
+                                                 << ""
+                                                 << "" << QList<int>{};
+        QTest::newRow("split row 1") << "split"
+                                     << ""
+                                     << "2-2" << QList<int>{1};
+        QTest::newRow("merge rows 1 and 2") << "merge"
+                                            << "2-2"
+                                            << "" << QList<int>{1};
+        QTest::newRow("merge rows 0 and 1: row 0 changes") << "mergeFirst"
+                                                           << "1-1"
+                                                           << "" << QList<int>{0};
+        QTest::newRow("segment stored at the end elsewhere") << "append"
+                                                             << ""
+                                                             << "4-4" << QList<int>{};
+        QTest::newRow("first segment deleted elsewhere: the new first can't merge") << "deleteFirst"
+                                                                                    << "0-0"
+                                                                                    << "" << QList<int>{0};
+        QTest::newRow("middle segments deleted elsewhere") << "deleteMiddle"
+                                                           << "1-2"
+                                                           << "" << QList<int>{};
+        QTest::newRow("text edited elsewhere") << "storedText"
+                                               << ""
+                                               << "" << QList<int>{3};
+        QTest::newRow("code assigned") << "code"
+                                       << ""
+                                       << "" << QList<int>{2};
+        QTest::newRow("text edited") << "edit"
+                                     << ""
+                                     << "" << QList<int>{0};
+        QTest::newRow("speaker renamed: that speaker's rows") << "rename"
+                                                              << ""
+                                                              << "" << QList<int>{0, 2};
+        QTest::newRow("code renamed elsewhere: every row's chips") << "codebook"
+                                                                   << ""
+                                                                   << "" << QList<int>{0, 1, 2, 3};
+    }
+    void rowsAnnounceExactlyWhatChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, removed);
+        QFETCH(QString, inserted);
+        QFETCH(QList<int>, changed);
+        EditorFixture f;
+        QAbstractItemModel* model = f.editor->segmentModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy firstRows(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(f.load());
+        QCOMPARE(firstRows.size(), 1);
+        QCOMPARE(model->rowCount(), 4);
+
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removals(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy insertions(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changes(model, &QAbstractItemModel::dataChanged);
+        if (change == QLatin1String("reload")) {
+            QVERIFY(f.load());
+        } else if (change == QLatin1String("split")) {
+            f.editor->beginSplit(f.id(1));
+            QVERIFY(f.settles([&] { f.editor->split(2); }));
+        } else if (change == QLatin1String("merge")) {
+            QVERIFY(f.settles([&] { f.editor->performMerge(f.id(1), f.id(2)); }));
+        } else if (change == QLatin1String("mergeFirst")) {
+            QVERIFY(f.settles([&] { f.editor->mergeWithPrevious(f.id(1).toString()); }));
+        } else if (change == QLatin1String("append")) {
+            f.db().insertSegment(Segment{
+                QUuid::createUuid(), f.recording.id, std::nullopt, 30, 31, QStringLiteral("Late"), 4, {}, false, now(), now()});
+            QVERIFY(f.load());
+        } else if (change == QLatin1String("deleteFirst")) {
+            QVERIFY(f.db().deleteSegment(f.id(0)));
+            QVERIFY(f.load());
+        } else if (change == QLatin1String("deleteMiddle")) {
+            QVERIFY(f.db().deleteSegment(f.id(1)));
+            QVERIFY(f.db().deleteSegment(f.id(2)));
+            QVERIFY(f.load());
+        } else if (change == QLatin1String("storedText")) {
+            Segment edited = f.editor->segments().at(3);
+            edited.text = QStringLiteral("Sure, go ahead");
+            f.db().updateSegment(edited);
+            QVERIFY(f.load());
+        } else if (change == QLatin1String("code")) {
+            f.editor->assignCode(f.editor->segmentModel()->codebook().at(0), f.id(2));
+        } else if (change == QLatin1String("edit")) {
+            f.editor->beginEdit(f.id(0));
+            f.editor->setEditDraftText(QStringLiteral("Good evening everyone"));
+            f.editor->saveEditedText(f.id(0));
+        } else if (change == QLatin1String("rename")) {
+            f.editor->beginRename(f.id(0));
+            f.editor->setRenameText(QStringLiteral("Dr. Rivera"));
+            f.editor->saveSpeakerRename(f.id(0));
+        } else if (change == QLatin1String("codebook")) {
+            Code renamed = f.codes[1];
+            renamed.name = QStringLiteral("Alpha");
+            f.db().updateCode(renamed);
+            QVERIFY(f.load());
+        }
+
+        const auto range = [](const QSignalSpy& spy) {
+            QStringList ranges;
+            for (const QList<QVariant>& signal : spy)
+                ranges.append(QStringLiteral("%1-%2").arg(signal.at(1).toInt()).arg(signal.at(2).toInt()));
+            return ranges.join(u' ');
+        };
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(range(removals), removed);
+        QCOMPARE(range(insertions), inserted);
+        QSet<int> announced;
+        for (const QList<QVariant>& signal : std::as_const(changes)) {
+            for (int row = signal.at(0).toModelIndex().row(); row <= signal.at(1).toModelIndex().row(); ++row)
+                announced.insert(row);
+        }
+        QCOMPARE(announced, QSet<int>(changed.cbegin(), changed.cend()));
+
+        // The rows shown are the stored ones, in order, with what they show.
+        QList<Segment> stored = f.db().fetchSegments(f.recording.id);
+        std::stable_sort(stored.begin(), stored.end(),
+                         [](const Segment& a, const Segment& b) { return a.orderIndex < b.orderIndex; });
+        QCOMPARE(f.editor->segments(), stored);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Segment& s = stored.at(row);
+            QCOMPARE(f.role(row, SegmentListModel::SegmentIdRole).toString(), s.id.toString(QUuid::WithoutBraces));
+            QCOMPARE(f.role(row, SegmentListModel::TextRole).toString(), s.text);
+            QCOMPARE(f.role(row, SegmentListModel::CanMergeRole).toBool(), row > 0);
+            QCOMPARE(f.editor->rowOf(s.id), row);
+            const auto speaker = s.speakerId ? f.db().fetchSpeaker(*s.speakerId) : std::nullopt;
+            QCOMPARE(f.role(row, SegmentListModel::SpeakerNameRole).toString(), speaker ? speaker->displayName : QString());
+            QStringList chips;
+            for (const QVariant& chip : f.role(row, SegmentListModel::ChipsRole).toList())
+                chips.append(chip.toMap().value(QStringLiteral("name")).toString());
+            QStringList storedCodes;
+            for (const CodeAssignment& a : f.db().fetchCodeAssignments(s.id)) {
+                if (a.status == CodeAssignmentStatus::accepted)
+                    storedCodes.append(f.db().fetchCode(a.codeId)->name);
+            }
+            QCOMPARE(chips, storedCodes);
+        }
     }
 
     void saveRules_data()
@@ -387,11 +536,11 @@ private slots:
         QFETCH(qint64, offset);
         QFETCH(QString, first);
         QFETCH(QString, second);
-        const auto computed = TranscriptEditorViewModel::splitOffset(text, wordIndex);
+        const auto computed = segmenttext::splitOffset(text, wordIndex);
         QCOMPARE(computed.value_or(-1), offset);
-        const QStringList words = TranscriptEditorViewModel::words(text);
-        QCOMPARE(TranscriptEditorViewModel::splitPreview(words, wordIndex, 1), first);
-        QCOMPARE(TranscriptEditorViewModel::splitPreview(words, wordIndex, 2), second);
+        const QStringList words = segmenttext::words(text);
+        QCOMPARE(segmenttext::splitPreview(words, wordIndex, 1), first);
+        QCOMPARE(segmenttext::splitPreview(words, wordIndex, 2), second);
         if (offset < 0)
             return;
         // The store cuts where the preview says.
@@ -412,7 +561,7 @@ private slots:
     {
         EditorFixture f;
         QVERIFY(f.load());
-        f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
+        f.editor->assignCode(f.editor->segmentModel()->codebook().at(0), f.id(0));
         f.editor->beginSplit(f.id(3));
         QVERIFY(!f.editor->isSplitting()); // one word: nothing to split
         f.editor->beginSplit(f.id(0));
@@ -421,8 +570,8 @@ private slots:
         QCOMPARE(f.editor->segments().size(), 5);
         QCOMPARE(f.codeNames(0), QStringList{QStringLiteral("alpha")});
         QVERIFY(f.codeNames(1).isEmpty());
-        QVERIFY(!f.editor->previousSegment(f.id(0)));
-        QCOMPARE(f.editor->previousSegment(f.id(1))->id, f.id(0));
+        QVERIFY(!f.editor->segmentModel()->previousSegment(f.id(0)));
+        QCOMPARE(f.editor->segmentModel()->previousSegment(f.id(1))->id, f.id(0));
         QVERIFY(f.settles([&] { f.editor->mergeWithPrevious(f.id(1).toString()); }));
         QCOMPARE(f.editor->segments().size(), 4);
         QCOMPARE(f.editor->segments().at(0).text, QStringLiteral("Good morning everyone"));
@@ -547,7 +696,7 @@ private slots:
         QFETCH(QStringList, codes);
         EditorFixture f;
         QVERIFY(f.load());
-        f.editor->assignCode(f.editor->codebook().at(1), f.id(1));
+        f.editor->assignCode(f.editor->segmentModel()->codebook().at(1), f.id(1));
         f.editor->setSelectedSegmentId(f.id(1));
         QCOMPARE(f.editor->handleKeyPress(key, text), handled);
         QCOMPARE(f.codeNames(1), codes);
@@ -578,20 +727,20 @@ private slots:
     {
         EditorFixture f;
         QVERIFY(f.load());
-        const Code alpha = f.editor->codebook().at(0);
+        const Code alpha = f.editor->segmentModel()->codebook().at(0);
         f.editor->assignCode(alpha, f.id(0));
         f.editor->assignCode(alpha, f.id(0)); // the menu only ever adds
-        const QList<CodeAssignment> two = f.editor->acceptedAssignments(f.id(0));
+        const QList<CodeAssignment> two = f.editor->segmentModel()->acceptedAssignments(f.id(0));
         QCOMPARE(two.size(), 2);
         QCOMPARE(f.role(0, SegmentListModel::StripesRole).toList().size(), 2);
         f.editor->setSelectedSegmentId(f.id(0));
         f.editor->toggleCode(0);
-        QCOMPARE(f.editor->acceptedAssignments(f.id(0)), QList<CodeAssignment>{two[1]});
+        QCOMPARE(f.editor->segmentModel()->acceptedAssignments(f.id(0)), QList<CodeAssignment>{two[1]});
         QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), QList<CodeAssignment>{two[1]});
         f.editor->toggleCode(0);
-        QCOMPARE(f.editor->acceptedAssignments(f.id(0)), QList<CodeAssignment>{});
+        QCOMPARE(f.editor->segmentModel()->acceptedAssignments(f.id(0)), QList<CodeAssignment>{});
         f.editor->toggleCode(0); // applied anew: a new record
-        const QList<CodeAssignment> again = f.editor->acceptedAssignments(f.id(0));
+        const QList<CodeAssignment> again = f.editor->segmentModel()->acceptedAssignments(f.id(0));
         QCOMPARE(again.size(), 1);
         QVERIFY(again[0].id != two[0].id && again[0].id != two[1].id);
         QCOMPARE(again[0].source, CodeAssignmentSource::manual);
@@ -599,7 +748,7 @@ private slots:
         QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), again);
         // A chip removes exactly its own record.
         f.editor->assignCode(alpha, f.id(0));
-        const QList<CodeAssignment> both = f.editor->acceptedAssignments(f.id(0));
+        const QList<CodeAssignment> both = f.editor->segmentModel()->acceptedAssignments(f.id(0));
         f.editor->removeAssignment(both[1].id.toString(), f.id(0).toString());
         QCOMPARE(f.db().fetchCodeAssignments(f.id(0)), QList<CodeAssignment>{both[0]});
     }
@@ -608,9 +757,9 @@ private slots:
     {
         EditorFixture f;
         QVERIFY(f.load());
-        f.editor->assignCode(f.editor->codebook().at(0), f.id(0));
+        f.editor->assignCode(f.editor->segmentModel()->codebook().at(0), f.id(0));
         f.failWrites({QStringLiteral("code_assignment"), QStringLiteral("segment"), QStringLiteral("speaker")});
-        const auto before = f.editor->codeAssignmentsBySegment();
+        const auto before = f.editor->segmentModel()->codeAssignmentsBySegment();
         const QVariant stripes = f.role(0, SegmentListModel::StripesRole);
         f.editor->setSelectedSegmentId(f.id(0));
         f.editor->toggleCode(0); // a delete that fails
@@ -619,7 +768,7 @@ private slots:
         f.editor->dismissLoadError();
         f.editor->toggleCode(1); // an insert that fails
         QVERIFY(f.editor->loadError());
-        QCOMPARE(f.editor->codeAssignmentsBySegment(), before);
+        QCOMPARE(f.editor->segmentModel()->codeAssignmentsBySegment(), before);
         QCOMPARE(f.role(0, SegmentListModel::StripesRole), stripes);
         f.editor->dismissLoadError();
 
@@ -773,7 +922,7 @@ private slots:
     {
         QFETCH(double, seconds);
         QFETCH(QString, text);
-        QCOMPARE(TranscriptEditorViewModel::shortTimecode(seconds), text);
+        QCOMPARE(segmenttext::shortTimecode(seconds), text);
     }
 
     // The card's confidence label over a real answer: clamped by the provider, rounded with
@@ -804,8 +953,9 @@ private slots:
         useServer(f, server);
         server.setModelAnswer(modelAnswer(code, confidence, QStringLiteral("Talks about being worn out.")));
         QVERIFY(f.load());
-        QCOMPARE(f.editor->suggestCodeHelp(), QStringLiteral("Ask the local AI model to suggest a code for this segment."));
-        f.editor->requestSuggestion(f.id(0));
+        QCOMPARE(f.editor->suggestions()->suggestCodeHelp(),
+                 QStringLiteral("Ask the local AI model to suggest a code for this segment."));
+        f.editor->suggestions()->requestSuggestion(f.id(0));
         QCOMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("loading"));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), state);
         const QVariantMap card = f.role(0, SegmentListModel::SuggestionRole).toMap();
@@ -816,16 +966,16 @@ private slots:
             QCOMPARE(card.value(QStringLiteral("rationale")).toString(), QStringLiteral("Talks about being worn out."));
         }
         // Pending or marked: no longer a batch candidate.
-        QVERIFY(!f.editor->uncodedSegments().contains(*f.editor->segment(f.id(0))));
-        QVERIFY(!f.editor->suggestionError());
+        QVERIFY(!f.editor->suggestions()->uncodedSegments().contains(*f.editor->segment(f.id(0))));
+        QVERIFY(!f.editor->suggestions()->suggestionError());
     }
 
     void confidenceLabelRoundsHalvesAwayFromZero()
     {
-        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0.875), QStringLiteral("88% confidence"));
-        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0.125), QStringLiteral("13% confidence"));
-        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(0), QStringLiteral("0% confidence"));
-        QCOMPARE(TranscriptEditorViewModel::confidenceLabel(1), QStringLiteral("100% confidence"));
+        QCOMPARE(segmenttext::confidenceLabel(0.875), QStringLiteral("88% confidence"));
+        QCOMPARE(segmenttext::confidenceLabel(0.125), QStringLiteral("13% confidence"));
+        QCOMPARE(segmenttext::confidenceLabel(0), QStringLiteral("0% confidence"));
+        QCOMPARE(segmenttext::confidenceLabel(1), QStringLiteral("100% confidence"));
     }
 
     // Accept stores an aiSuggested/accepted row with the rationale and shows a chip; reject
@@ -837,14 +987,14 @@ private slots:
         useServer(f, server);
         server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
         QVERIFY(f.load());
-        f.editor->requestSuggestion(f.id(0));
-        f.editor->requestSuggestion(f.id(1));
+        f.editor->suggestions()->requestSuggestion(f.id(0));
+        f.editor->suggestions()->requestSuggestion(f.id(1));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(1)), QStringLiteral("suggested"));
 
-        f.editor->acceptSuggestion(f.id(0).toString());
-        f.editor->rejectSuggestion(f.id(1).toString());
-        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
+        f.editor->suggestions()->acceptSuggestion(f.id(0).toString());
+        f.editor->suggestions()->rejectSuggestion(f.id(1).toString());
+        QVERIFY(f.editor->suggestions()->suggestionStateBySegment().isEmpty());
         QCOMPARE(f.codeNames(0), QStringList{QStringLiteral("Zeal")});
         QCOMPARE(f.role(0, SegmentListModel::ChipsRole).toList().size(), 1);
         QCOMPARE(f.codeNames(1), QStringList());
@@ -858,15 +1008,15 @@ private slots:
             QCOMPARE(stored.first().aiRationale, std::optional<QString>(QStringLiteral("Sounds eager.")));
         }
         QList<QUuid> candidates;
-        for (const Segment& s : f.editor->uncodedSegments())
+        for (const Segment& s : f.editor->suggestions()->uncodedSegments())
             candidates.append(s.id);
         QCOMPARE(candidates, (QList<QUuid>{f.id(2), f.id(3)}));
 
         // A store that refuses the decision keeps the card, so it can be made again.
-        f.editor->requestSuggestion(f.id(2));
+        f.editor->suggestions()->requestSuggestion(f.id(2));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(2)), QStringLiteral("suggested"));
         f.failWrites({QStringLiteral("code_assignment")});
-        f.editor->acceptSuggestion(f.id(2).toString());
+        f.editor->suggestions()->acceptSuggestion(f.id(2).toString());
         QVERIFY(f.editor->loadError());
         QCOMPARE(suggestionStateName(*f.editor, f.id(2)), QStringLiteral("suggested"));
     }
@@ -902,36 +1052,37 @@ private slots:
         if (stopDuring)
             server.setAnswerDelay(300); // long enough to stop while the prompt waits
         QVERIFY(f.load());
-        QVERIFY(f.editor->canSuggestAll());
-        QCOMPARE(f.editor->uncodedSegments().size(), 5);
+        QVERIFY(f.editor->suggestions()->canSuggestAll());
+        QCOMPARE(f.editor->suggestions()->uncodedSegments().size(), 5);
 
-        f.editor->runBatchSuggestions();
-        QVERIFY(f.editor->batchRunning());
-        QCOMPARE(f.editor->batchLabel(), QStringLiteral("Suggesting 0/5 — Cancel"));
-        QCOMPARE(f.editor->suggestCodeHelp(),
+        f.editor->suggestions()->runBatchSuggestions();
+        QVERIFY(f.editor->suggestions()->batchRunning());
+        QCOMPARE(f.editor->suggestions()->batchLabel(), QStringLiteral("Suggesting 0/5 — Cancel"));
+        QCOMPARE(f.editor->suggestions()->suggestCodeHelp(),
                  QStringLiteral("Suggest All is running — this segment will get its suggestion in turn."));
         if (stopDuring) {
             QTRY_COMPARE(server.promptCount(), stopDuring);
-            f.editor->stopBatchSuggestions();
-            QVERIFY(f.editor->batchRunning()); // until the request in flight has ended
-            QCOMPARE(f.editor->batchLabel(), QStringLiteral("Stopping…"));
+            f.editor->suggestions()->stopBatchSuggestions();
+            QVERIFY(f.editor->suggestions()->batchRunning()); // until the request in flight has ended
+            QCOMPARE(f.editor->suggestions()->batchLabel(), QStringLiteral("Stopping…"));
         }
-        QTRY_VERIFY(!f.editor->batchRunning());
-        QCOMPARE(f.editor->batchState(), BatchSuggestState{});
+        QTRY_VERIFY(!f.editor->suggestions()->batchRunning());
+        QCOMPARE(f.editor->suggestions()->batchState(), BatchSuggestState{});
 
         QStringList actual;
         for (int row = 0; row < 5; ++row)
             actual.append(suggestionStateName(*f.editor, f.id(row)));
         QCOMPARE(actual, states);
         QCOMPARE(server.promptCount(), prompts);
-        QCOMPARE(f.editor->suggestionError().has_value(), alert);
+        QCOMPARE(f.editor->suggestions()->suggestionError().has_value(), alert);
         if (alert)
-            QVERIFY2(f.editor->suggestionErrorMessage().contains(QStringLiteral("model requires more system memory")),
-                     qPrintable(f.editor->suggestionErrorMessage()));
+            QVERIFY2(f.editor->suggestions()->suggestionErrorMessage().contains(
+                         QStringLiteral("model requires more system memory")),
+                     qPrintable(f.editor->suggestions()->suggestionErrorMessage()));
         QVERIFY(f.db().fetchCodeAssignments(f.id(0)).isEmpty()); // nothing stored before a decision
         if (!failAt && !stopDuring) {
-            QVERIFY(!f.editor->canSuggestAll());
-            QCOMPARE(f.editor->suggestAllHelp(),
+            QVERIFY(!f.editor->suggestions()->canSuggestAll());
+            QCOMPARE(f.editor->suggestions()->suggestAllHelp(),
                      QStringLiteral("Every segment already has a code or a pending suggestion."));
         }
     }
@@ -949,29 +1100,29 @@ private slots:
             {QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")});
         server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Sounds eager.")));
         const QString settings = f.dir.filePath(QStringLiteral("settings.ini"));
-        LocalModelProbe* probe = f.editor->aiProbe();
+        LocalModelProbe* probe = f.editor->suggestions()->aiProbe();
         probe->setSettingsPath(settings);
         probe->probe();
         QTRY_VERIFY(probe->hasEnvironment());
         QCOMPARE(probe->installedModels(),
                  (QStringList{QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b"), QStringLiteral("mistral:7b")}));
         QCOMPARE(probe->chosenModel(), QString());
-        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b")); // the default when installed
+        QCOMPARE(f.editor->suggestions()->suggestionModelName(), QStringLiteral("qwen2.5:1.5b")); // the default when installed
 
         probe->setChosenModel(QStringLiteral("mistral:7b"));
-        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("mistral:7b"));
+        QCOMPARE(f.editor->suggestions()->suggestionModelName(), QStringLiteral("mistral:7b"));
         LocalModelProbe another;
         another.setSettingsPath(settings);
         QCOMPARE(another.chosenModel(), QStringLiteral("mistral:7b"));
 
         QVERIFY(f.load());
-        f.editor->requestSuggestion(f.id(0));
+        f.editor->suggestions()->requestSuggestion(f.id(0));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
         for (const auto& request : server.requests()) {
             if (request.path == QLatin1String("/api/generate"))
                 QCOMPARE(request.jsonBody().value(QLatin1String("model")).toString(), QStringLiteral("mistral:7b"));
         }
-        f.editor->acceptSuggestion(f.id(0).toString());
+        f.editor->suggestions()->acceptSuggestion(f.id(0).toString());
         const QList<CodeAssignment> stored = f.db().fetchCodeAssignments(f.id(0));
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().aiModel, std::optional<QString>(QStringLiteral("mistral:7b")));
@@ -980,7 +1131,7 @@ private slots:
         server.setInstalledModels({QStringLiteral("llama3.1:8b"), QStringLiteral("qwen2.5:1.5b")});
         probe->probe();
         QTRY_VERIFY(!probe->isProbing());
-        QCOMPARE(f.editor->suggestionModelName(), QStringLiteral("qwen2.5:1.5b"));
+        QCOMPARE(f.editor->suggestions()->suggestionModelName(), QStringLiteral("qwen2.5:1.5b"));
         QCOMPARE(probe->chosenModel(), QStringLiteral("mistral:7b"));
     }
 
@@ -1006,28 +1157,28 @@ private slots:
         else
             server.setAnswerDelay(slowMs);
         QVERIFY(f.load());
-        f.editor->runBatchSuggestions();
-        QVERIFY(f.editor->isLoadingModel());
+        f.editor->suggestions()->runBatchSuggestions();
+        QVERIFY(f.editor->suggestions()->isLoadingModel());
         if (duringLoad) {
             QTRY_COMPARE(server.requests().size(), 1); // the load, not yet answered
         } else {
             QTRY_COMPARE(server.promptCount(), 1);
-            QVERIFY(!f.editor->isLoadingModel());
+            QVERIFY(!f.editor->suggestions()->isLoadingModel());
         }
         QTRY_COMPARE(server.connectedClients(), 1);
         const qsizetype sentBeforeStop = server.requests().size();
 
-        f.editor->stopBatchSuggestions();
-        QCOMPARE(f.editor->batchLabel(), QStringLiteral("Stopping…"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.editor->batchRunning(), slowMs / 3);
-        QVERIFY(!f.editor->isLoadingModel());
+        f.editor->suggestions()->stopBatchSuggestions();
+        QCOMPARE(f.editor->suggestions()->batchLabel(), QStringLiteral("Stopping…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.editor->suggestions()->batchRunning(), slowMs / 3);
+        QVERIFY(!f.editor->suggestions()->isLoadingModel());
         QTRY_COMPARE(server.connectedClients(), 0);
         QTest::qWait(slowMs + 500); // past the moment the server would have answered
         QCOMPARE(server.requests().size(), sentBeforeStop);
         QCOMPARE(server.promptCount(), duringLoad ? 0 : 1);
-        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
-        QVERIFY(!f.editor->hasSuggestionError());
-        QVERIFY(f.editor->canSuggestAll()); // every segment can be asked about again
+        QVERIFY(f.editor->suggestions()->suggestionStateBySegment().isEmpty());
+        QVERIFY(!f.editor->suggestions()->hasSuggestionError());
+        QVERIFY(f.editor->suggestions()->canSuggestAll()); // every segment can be asked about again
     }
 
     // "Loading the model…" while a single suggestion waits for the model, not once it answers.
@@ -1040,14 +1191,14 @@ private slots:
         server.setLoadDelay(300);
         server.setAnswerDelay(300);
         QVERIFY(f.load());
-        QVERIFY(!f.editor->isLoadingModel());
-        f.editor->requestSuggestion(f.id(0));
-        QVERIFY(f.editor->isLoadingModel());
+        QVERIFY(!f.editor->suggestions()->isLoadingModel());
+        f.editor->suggestions()->requestSuggestion(f.id(0));
+        QVERIFY(f.editor->suggestions()->isLoadingModel());
         QTRY_COMPARE(server.promptCount(), 1);
-        QVERIFY(!f.editor->isLoadingModel());
+        QVERIFY(!f.editor->suggestions()->isLoadingModel());
         QCOMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("loading"));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
-        QVERIFY(!f.editor->isLoadingModel());
+        QVERIFY(!f.editor->suggestions()->isLoadingModel());
     }
 
     // Suggest All passes over segments the researcher already decided: a turned-down
@@ -1061,24 +1212,24 @@ private slots:
         QVERIFY(f.load());
         const QString rejectedId = f.id(1).toString(QUuid::WithoutBraces);
         const QString acceptedId = f.id(3).toString(QUuid::WithoutBraces);
-        f.editor->requestSuggestion(f.id(1));
-        f.editor->requestSuggestion(f.id(3));
+        f.editor->suggestions()->requestSuggestion(f.id(1));
+        f.editor->suggestions()->requestSuggestion(f.id(3));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(1)), QStringLiteral("suggested"));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(3)), QStringLiteral("suggested"));
-        f.editor->rejectSuggestion(rejectedId);
-        f.editor->acceptSuggestion(acceptedId);
+        f.editor->suggestions()->rejectSuggestion(rejectedId);
+        f.editor->suggestions()->acceptSuggestion(acceptedId);
         QCOMPARE(server.promptCount(), 2);
         for (bool reread : {false, true}) {
             if (reread)
                 QVERIFY(f.load());
             QList<QUuid> candidates;
-            for (const Segment& s : f.editor->uncodedSegments())
+            for (const Segment& s : f.editor->suggestions()->uncodedSegments())
                 candidates.append(s.id);
             QCOMPARE(candidates, (QList<QUuid>{f.id(0), f.id(2), f.id(4)}));
         }
-        f.editor->runBatchSuggestions();
-        QCOMPARE(f.editor->batchState().total, 3);
-        QTRY_VERIFY(!f.editor->batchRunning());
+        f.editor->suggestions()->runBatchSuggestions();
+        QCOMPARE(f.editor->suggestions()->batchState().total, 3);
+        QTRY_VERIFY(!f.editor->suggestions()->batchRunning());
         QCOMPARE(server.promptCount(), 5);
         QCOMPARE(suggestionStateName(*f.editor, f.id(1)), QString());
         QCOMPARE(suggestionStateName(*f.editor, f.id(3)), QString());
@@ -1094,16 +1245,16 @@ private slots:
             f.db().deleteCode(code.id);
         QVERIFY(f.load());
         QVERIFY(!f.editor->hasCodebook());
-        QVERIFY(!f.editor->canSuggestAll());
+        QVERIFY(!f.editor->suggestions()->canSuggestAll());
         QCOMPARE(
-            f.editor->suggestAllHelp(),
+            f.editor->suggestions()->suggestAllHelp(),
             QStringLiteral("Add codes in the Codebook first, then Kavrin can suggest codes for every uncoded segment."));
-        QCOMPARE(f.editor->suggestCodeHelp(),
+        QCOMPARE(f.editor->suggestions()->suggestCodeHelp(),
                  QStringLiteral("Add a code in the Codebook first, then Kavrin can suggest one for this segment."));
-        f.editor->requestSuggestion(f.id(0));
-        f.editor->runBatchSuggestions();
-        QVERIFY(f.editor->suggestionStateBySegment().isEmpty());
-        QVERIFY(!f.editor->batchRunning());
+        f.editor->suggestions()->requestSuggestion(f.id(0));
+        f.editor->suggestions()->runBatchSuggestions();
+        QVERIFY(f.editor->suggestions()->suggestionStateBySegment().isEmpty());
+        QVERIFY(!f.editor->suggestions()->batchRunning());
         QVERIFY(server.requests().isEmpty());
     }
 
@@ -1118,7 +1269,7 @@ private slots:
             server.setModelAnswer(modelAnswer(QStringLiteral("Zeal"), 0.6, QStringLiteral("Eager.")));
             server.setAnswerDelay(60'000);
             QVERIFY(f.load());
-            f.editor->requestSuggestion(f.id(0));
+            f.editor->suggestions()->requestSuggestion(f.id(0));
             QTRY_COMPARE(server.promptCount(), 1);
             f.editor.reset();
             // The request is ended, not left to run on.
@@ -1131,14 +1282,14 @@ private slots:
         server.setAnswerDelay(200);
         QVERIFY(f.load());
         const QUuid merged = f.id(1);
-        f.editor->requestSuggestion(merged);
+        f.editor->suggestions()->requestSuggestion(merged);
         QTRY_COMPARE(server.promptCount(), 1);
         QVERIFY(f.settles([&] { f.editor->performMerge(f.id(0), merged); }));
         QCOMPARE(f.editor->segmentCount(), 3);
-        f.editor->requestSuggestion(f.id(0));
+        f.editor->suggestions()->requestSuggestion(f.id(0));
         QTRY_COMPARE(suggestionStateName(*f.editor, f.id(0)), QStringLiteral("suggested"));
-        QTRY_VERIFY(!f.editor->suggestionStateBySegment().contains(merged));
-        QCOMPARE(f.editor->suggestionStateBySegment().size(), 1);
+        QTRY_VERIFY(!f.editor->suggestions()->suggestionStateBySegment().contains(merged));
+        QCOMPARE(f.editor->suggestions()->suggestionStateBySegment().size(), 1);
     }
 
     void callbacksReachTheWindow()
@@ -1162,12 +1313,12 @@ private slots:
         const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
         QVERIFY(speech);
         EditorFixture& f = *speech;
-        QVERIFY(!f.editor->player());
-        QSignalSpy playing(f.editor.get(), &TranscriptEditorViewModel::playingChanged);
-        f.editor->playSegment(f.id(1)); // starts at 5.25 s
-        QMediaPlayer* player = f.editor->player();
+        QVERIFY(!f.editor->playback()->player());
+        QSignalSpy playing(f.editor->playback(), &PlaybackController::playingChanged);
+        f.editor->playback()->playSegment(f.id(1)); // starts at 5.25 s
+        QMediaPlayer* player = f.editor->playback()->player();
         QVERIFY(player);
-        QVERIFY(f.editor->isPlaying());
+        QVERIFY(f.editor->playback()->isPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 10000);
         // The first position reported after the seek is the segment's start.
         QSignalSpy positions(player, &QMediaPlayer::positionChanged);
@@ -1175,16 +1326,16 @@ private slots:
         player->pause();
         const qint64 first = positions.first().first().toLongLong();
         QVERIFY2(std::abs(first - 5250) <= 100, qPrintable(QString::number(first)));
-        QTRY_VERIFY(!f.editor->isPlaying());
+        QTRY_VERIFY(!f.editor->playback()->isPlaying());
 
         // The toolbar's button resumes; at the end of the media it reads "Play" again.
         player->setPosition(10500);
-        f.editor->togglePlayback();
-        QVERIFY(f.editor->isPlaying());
+        f.editor->playback()->togglePlayback();
+        QVERIFY(f.editor->playback()->isPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(player->mediaStatus(), QMediaPlayer::EndOfMedia, 10000);
-        QTRY_VERIFY(!f.editor->isPlaying());
-        QCOMPARE(f.editor->player(), player); // one player for the editor's lifetime
-        QVERIFY(!f.editor->playbackError());
+        QTRY_VERIFY(!f.editor->playback()->isPlaying());
+        QCOMPARE(f.editor->playback()->player(), player); // one player for the editor's lifetime
+        QVERIFY(!f.editor->playback()->playbackError());
     }
 
     // Segments in list order (not by time): a at 2-4, b at 6-9, c at 8-10 overlapping b's end.
@@ -1215,8 +1366,8 @@ private slots:
         };
         // Row 0 is a, row 1 is c (8-10), row 2 is b (6-9): the order of rows isn't the order of time.
         const QList<Segment> rows{span(2, 4), span(8, 10), span(6, 9)};
-        QCOMPARE(TranscriptEditorViewModel::rowForPosition(rows, seconds), row);
-        QCOMPARE(TranscriptEditorViewModel::rowForPosition({}, seconds), -1);
+        QCOMPARE(PlaybackController::rowForPosition(rows, seconds), row);
+        QCOMPARE(PlaybackController::rowForPosition({}, seconds), -1);
     }
 
     // Real playback at 2×: Follow Playback marks the row holding the playhead as it moves on,
@@ -1226,44 +1377,46 @@ private slots:
         const std::unique_ptr<EditorFixture> speech = EditorFixture::withSpeech();
         QVERIFY(speech);
         EditorFixture& f = *speech;
-        QVERIFY(!f.editor->followsPlayback());
-        f.editor->setPlaybackRate(4);
-        QCOMPARE(f.editor->playbackRate(), 2.0);
-        f.editor->setPlaybackRate(0.1);
-        QCOMPARE(f.editor->playbackRate(), 0.5);
-        f.editor->setPlaybackRate(2);
-        f.editor->skipBack(); // nothing to go back from yet
-        QVERIFY(!f.editor->player());
+        QVERIFY(!f.editor->playback()->followsPlayback());
+        f.editor->playback()->setPlaybackRate(4);
+        QCOMPARE(f.editor->playback()->playbackRate(), 2.0);
+        f.editor->playback()->setPlaybackRate(0.1);
+        QCOMPARE(f.editor->playback()->playbackRate(), 0.5);
+        f.editor->playback()->setPlaybackRate(2);
+        f.editor->playback()->skipBack(); // nothing to go back from yet
+        QVERIFY(!f.editor->playback()->player());
 
         // Off by default: playing marks nothing.
-        f.editor->playSegment(f.id(0)); // 3.25 s
-        QMediaPlayer* player = f.editor->player();
+        f.editor->playback()->playSegment(f.id(0)); // 3.25 s
+        QMediaPlayer* player = f.editor->playback()->player();
         QVERIFY(player);
         QCOMPARE(player->playbackRate(), 2.0);
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > 3300, 10000);
-        QCOMPARE(f.editor->playheadSegmentIdText(), QString());
+        QCOMPARE(f.editor->playback()->playheadSegmentIdText(), QString());
 
-        f.editor->setFollowsPlayback(true);
-        QSignalSpy follow(f.editor.get(), &TranscriptEditorViewModel::followRequested);
-        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playheadSegmentIdText(), f.id(1).toString(QUuid::WithoutBraces), 10000);
+        f.editor->playback()->setFollowsPlayback(true);
+        QSignalSpy follow(f.editor->playback(), &PlaybackController::followRequested);
+        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playback()->playheadSegmentIdText(), f.id(1).toString(QUuid::WithoutBraces),
+                                  10000);
         QVERIFY(f.editor->segmentModel()->data(f.editor->segmentModel()->index(1), SegmentListModel::PlayheadRole).toBool());
         QVERIFY(!follow.isEmpty());
         QCOMPARE(follow.last().first().toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playheadSegmentIdText(), f.id(2).toString(QUuid::WithoutBraces), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.editor->playback()->playheadSegmentIdText(), f.id(2).toString(QUuid::WithoutBraces),
+                                  10000);
         QVERIFY(!f.editor->segmentModel()->data(f.editor->segmentModel()->index(1), SegmentListModel::PlayheadRole).toBool());
-        f.editor->togglePlayback();
-        QTRY_VERIFY(!f.editor->isPlaying());
+        f.editor->playback()->togglePlayback();
+        QTRY_VERIFY(!f.editor->playback()->isPlaying());
         const qint64 paused = player->position();
         QVERIFY2(paused >= 7250, qPrintable(QString::number(paused)));
 
         // Back 5 seconds: 2.25 s and more before, which is in the first segment or before it.
-        f.editor->skipBack();
-        QTRY_COMPARE(player->position(), paused - TranscriptEditorViewModel::skipBackMs);
-        QTRY_COMPARE(f.editor->playheadSegmentIdText(),
+        f.editor->playback()->skipBack();
+        QTRY_COMPARE(player->position(), paused - PlaybackController::skipBackMs);
+        QTRY_COMPARE(f.editor->playback()->playheadSegmentIdText(),
                      paused - 5000 >= 3250 ? f.id(0).toString(QUuid::WithoutBraces) : QString());
-        f.editor->setFollowsPlayback(false);
-        QCOMPARE(f.editor->playheadSegmentIdText(), QString());
-        f.editor->skipBack();
+        f.editor->playback()->setFollowsPlayback(false);
+        QCOMPARE(f.editor->playback()->playheadSegmentIdText(), QString());
+        f.editor->playback()->skipBack();
         QTRY_COMPARE(player->position(), qint64(0)); // never before the start
     }
 
@@ -1305,34 +1458,34 @@ private slots:
         f.editor->setRecordingId(crafted.id);
         QVERIFY(f.load());
 
-        f.editor->playSegment(f.id(0));
-        QVERIFY(!f.editor->player());
-        QVERIFY(!f.editor->isPlaying());
-        QVERIFY(f.editor->playbackError());
-        QVERIFY2(f.editor->playbackError()->message.contains(QStringLiteral("is missing or can't be read")),
-                 qPrintable(f.editor->playbackError()->message));
-        QVERIFY2(f.editor->playbackError()->message.contains(QFileInfo(stored).fileName()),
-                 qPrintable(f.editor->playbackError()->message));
-        f.editor->dismissPlaybackError();
-        f.editor->togglePlayback();
-        QVERIFY(!f.editor->player());
-        QVERIFY(f.editor->playbackError());
+        f.editor->playback()->playSegment(f.id(0));
+        QVERIFY(!f.editor->playback()->player());
+        QVERIFY(!f.editor->playback()->isPlaying());
+        QVERIFY(f.editor->playback()->playbackError());
+        QVERIFY2(f.editor->playback()->playbackError()->message.contains(QStringLiteral("is missing or can't be read")),
+                 qPrintable(f.editor->playback()->playbackError()->message));
+        QVERIFY2(f.editor->playback()->playbackError()->message.contains(QFileInfo(stored).fileName()),
+                 qPrintable(f.editor->playback()->playbackError()->message));
+        f.editor->playback()->dismissPlaybackError();
+        f.editor->playback()->togglePlayback();
+        QVERIFY(!f.editor->playback()->player());
+        QVERIFY(f.editor->playback()->playbackError());
     }
 
     void missingMediaNamesTheFile()
     {
         EditorFixture f;
         QVERIFY(f.load());
-        f.editor->playSegment(f.id(0));
-        QVERIFY(!f.editor->player());
-        QVERIFY(!f.editor->isPlaying());
-        QVERIFY(f.editor->playbackError());
-        QVERIFY2(f.editor->playbackError()->message.contains(QStringLiteral("original.wav")),
-                 qPrintable(f.editor->playbackError()->message));
-        f.editor->dismissPlaybackError();
-        f.editor->togglePlayback();
-        QVERIFY(f.editor->playbackError());
-        QVERIFY(!f.editor->isPlaying());
+        f.editor->playback()->playSegment(f.id(0));
+        QVERIFY(!f.editor->playback()->player());
+        QVERIFY(!f.editor->playback()->isPlaying());
+        QVERIFY(f.editor->playback()->playbackError());
+        QVERIFY2(f.editor->playback()->playbackError()->message.contains(QStringLiteral("original.wav")),
+                 qPrintable(f.editor->playback()->playbackError()->message));
+        f.editor->playback()->dismissPlaybackError();
+        f.editor->playback()->togglePlayback();
+        QVERIFY(f.editor->playback()->playbackError());
+        QVERIFY(!f.editor->playback()->isPlaying());
     }
 };
 

@@ -81,6 +81,8 @@ ListView {
     // which moves the selection, not the list's own current item.
     activeFocusOnTab: true
     keyNavigationEnabled: false
+    // No current item either: it would take the keys inside the list when rows are inserted.
+    currentIndex: -1
     onActiveFocusChanged: if (activeFocus && editor && editor.selectedSegmentId.length === 0)
                               editor.moveSelection(1)
 

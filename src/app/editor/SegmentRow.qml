@@ -123,7 +123,7 @@ Item {
                 }
                 onClicked: {
                     row.selected()
-                    row.editor.playFrom(row.segmentId)
+                    row.editor.playback.playFrom(row.segmentId)
                 }
             }
 
@@ -238,8 +238,8 @@ Item {
                     onLoaded: {
                         const card = item as SuggestionCard
                         card.suggestion = Qt.binding(() => row.suggestion)
-                        card.accepted.connect(() => row.editor.acceptSuggestion(row.segmentId))
-                        card.rejected.connect(() => row.editor.rejectSuggestion(row.segmentId))
+                        card.accepted.connect(() => row.editor.suggestions.acceptSuggestion(row.segmentId))
+                        card.rejected.connect(() => row.editor.suggestions.rejectSuggestion(row.segmentId))
                     }
                 }
                 KavrinText {
@@ -297,17 +297,17 @@ Item {
                         iconName: "sparkles"
                         text: "Suggest Code"
                         opacity: parent.loading ? 0 : 1
-                        enabled: row.editor && row.editor.hasCodebook && !row.editor.batchRunning && !parent.loading
+                        enabled: row.editor && row.editor.hasCodebook && !row.editor.suggestions.batchRunning && !parent.loading
                         hoverEnabled: true
                         Loader {
                             anchors.fill: parent
                             active: suggestCode.hovered
                             sourceComponent: KavrinToolTip { visible: true }
-                            onLoaded: (item as KavrinToolTip).text = Qt.binding(() => row.editor ? row.editor.suggestCodeHelp : "")
+                            onLoaded: (item as KavrinToolTip).text = Qt.binding(() => row.editor ? row.editor.suggestions.suggestCodeHelp : "")
                         }
                         onClicked: {
                             row.selected()
-                            row.editor.requestSuggestion(row.segmentId)
+                            row.editor.suggestions.requestSuggestion(row.segmentId)
                         }
                     }
                     KavrinSpinner {

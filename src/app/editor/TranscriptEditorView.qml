@@ -23,12 +23,14 @@ Rectangle {
         project: view.project
         recordingId: view.recordingId
         onRevealRequested: (row) => list.reveal(row)
-        onFollowRequested: (row) => list.follow(row)
-        onNoticeRequested: (message) => playbackNotice.show(message, "")
+    }
+    Connections {
+        target: vm.playback
+        function onFollowRequested(row: int) { list.follow(row) }
+        function onNoticeRequested(message: string) { playbackNotice.show(message, "") }
     }
     Component.onCompleted: {
-        vm.loadTranscript()
-        vm.probeAIEnvironment()
+        vm.suggestions.probeAIEnvironment()
         if (takeFocus)
             view.forceActiveFocus()
     }
@@ -63,20 +65,20 @@ Rectangle {
     Shortcut {
         sequence: "Ctrl+Space"
         enabled: view.visible
-        onActivated: vm.togglePlayback()
+        onActivated: vm.playback.togglePlayback()
     }
 
     // Into the segment list, on the selected row (else the first).
     function focusSegments() { list.forceActiveFocus() }
 
     function exportText(fileExtension: string) {
-        exporter.saveText(vm.exportText(fileExtension), vm.title, fileExtension,
-                          (message) => vm.setExportError(message))
+        exporter.saveText(vm.exporter.exportText(fileExtension), vm.title, fileExtension,
+                          (message) => vm.exporter.setExportError(message))
     }
     function exportDocx() {
-        const data = vm.exportDocx()
-        if (!vm.hasExportError)
-            exporter.saveData(data, vm.title, "docx", (message) => vm.setExportError(message))
+        const data = vm.exporter.exportDocx()
+        if (!vm.exporter.hasExportError)
+            exporter.saveData(data, vm.title, "docx", (message) => vm.exporter.setExportError(message))
     }
 
     ColumnLayout {
@@ -103,9 +105,9 @@ Rectangle {
             KavrinButton {
                 objectName: "playPauseButton"
                 kind: "ghost"
-                iconName: vm.isPlaying ? "pause.fill" : "play.fill"
-                text: vm.isPlaying ? "Pause" : "Play"
-                onClicked: vm.togglePlayback()
+                iconName: vm.playback.isPlaying ? "pause.fill" : "play.fill"
+                text: vm.playback.isPlaying ? "Pause" : "Play"
+                onClicked: vm.playback.togglePlayback()
             }
             KavrinButton {
                 objectName: "skipBackButton"
@@ -113,42 +115,42 @@ Rectangle {
                 iconName: "chevron.backward"
                 text: "5 s"
                 Accessible.name: "Back 5 seconds"
-                onClicked: vm.skipBack()
+                onClicked: vm.playback.skipBack()
             }
             KavrinButton {
                 id: rateButton
                 objectName: "playbackRateButton"
                 kind: "ghost"
-                text: vm.playbackRate + "×"
+                text: vm.playback.playbackRate + "×"
                 Accessible.name: "Playback speed"
                 onClicked: rateMenu.popup(rateButton, 0, rateButton.height)
             }
             KavrinButton {
                 objectName: "followPlaybackButton"
-                kind: vm.followsPlayback ? "accent" : "ghost"
+                kind: vm.playback.followsPlayback ? "accent" : "ghost"
                 text: "Follow Playback"
-                onClicked: vm.followsPlayback = !vm.followsPlayback
+                onClicked: vm.playback.followsPlayback = !vm.playback.followsPlayback
             }
             // The model suggestions come from; opens the setup sheet, where another can be picked.
             KavrinButton {
                 id: modelButton
                 objectName: "suggestionModelButton"
-                visible: vm.suggestionModelName.length > 0 && vm.hasCodebook
+                visible: vm.suggestions.suggestionModelName.length > 0 && vm.hasCodebook
                 kind: "ghost"
                 iconName: "cpu"
-                text: vm.suggestionModelName
+                text: vm.suggestions.suggestionModelName
                 hoverEnabled: true
                 KavrinToolTip {
                     visible: modelButton.hovered
                     delay: 600
                     text: "Code suggestions come from this local model. Click to choose another installed model."
                 }
-                onClicked: vm.showingAISetup = true
+                onClicked: vm.suggestions.showingAISetup = true
             }
             // Loading a model into memory can take minutes; say so rather than look stuck.
             KavrinText {
                 objectName: "aiLoadingModelLabel"
-                visible: vm.isLoadingModel
+                visible: vm.suggestions.isLoadingModel
                 text: "Loading the model…"
                 color: KavrinColor.inkSoft
                 font.family: KavrinColor.sansFamily
@@ -158,27 +160,27 @@ Rectangle {
             KavrinButton {
                 id: suggestAll
                 objectName: "suggestAllButton"
-                visible: !vm.batchRunning
+                visible: !vm.suggestions.batchRunning
                 kind: "ghost"
                 iconName: "sparkles.rectangle.stack"
                 text: "Suggest All"
-                enabled: vm.canSuggestAll
+                enabled: vm.suggestions.canSuggestAll
                 hoverEnabled: true
-                KavrinToolTip { visible: suggestAll.hovered; delay: 600; text: vm.suggestAllHelp }
-                onClicked: vm.runBatchSuggestions()
+                KavrinToolTip { visible: suggestAll.hovered; delay: 600; text: vm.suggestions.suggestAllHelp }
+                onClicked: vm.suggestions.runBatchSuggestions()
             }
             // The running batch: clicking it stops at once.
             AbstractButton {
                 id: batchRunning
                 objectName: "batchRunningButton"
-                visible: vm.batchRunning
+                visible: vm.suggestions.batchRunning
                 hoverEnabled: true
                 contentItem: Row {
                     spacing: 6
                     KavrinSpinner { color: KavrinColor.accent; size: 11; anchors.verticalCenter: parent.verticalCenter }
                     KavrinText {
                         objectName: "batchRunningLabel"
-                        text: vm.batchLabel
+                        text: vm.suggestions.batchLabel
                         color: KavrinColor.ink
                         font.family: KavrinColor.sansFamily
                         font.pixelSize: 11
@@ -186,8 +188,8 @@ Rectangle {
                     }
                 }
                 background: Item { }
-                KavrinToolTip { visible: batchRunning.hovered; delay: 600; text: vm.suggestAllHelp }
-                onClicked: vm.stopBatchSuggestions()
+                KavrinToolTip { visible: batchRunning.hovered; delay: 600; text: vm.suggestions.suggestAllHelp }
+                onClicked: vm.suggestions.stopBatchSuggestions()
             }
             ToolbarButton {
                 id: exportButton
@@ -216,11 +218,11 @@ Rectangle {
         HintBanner {
             objectName: "aiBanner"
             Layout.fillWidth: true
-            visible: vm.showsAIBanner
+            visible: vm.suggestions.showsAIBanner
             icon: "sparkles.slash"
             message: "Local AI is off — code suggestions need Ollama running on this computer. Everything else works without it."
             buttonTitle: "Set Up Local AI…"
-            onAction: vm.showingAISetup = true
+            onAction: vm.suggestions.showingAISetup = true
         }
         HintBanner {
             objectName: "noCodesBanner"
@@ -332,7 +334,7 @@ Rectangle {
             }
             onObjectAdded: (index, object) => {
                 const item = object as KavrinMenuItem
-                item.triggered.connect(() => vm.playbackRate = item.modelData)
+                item.triggered.connect(() => vm.playback.playbackRate = item.modelData)
                 rateMenu.insertItem(index, item)
             }
             onObjectRemoved: (index, object) => rateMenu.removeItem(object as MenuItem)
@@ -377,13 +379,13 @@ Rectangle {
     }
     OllamaSetupSheet {
         objectName: "aiSetupSheet"
-        present: vm.showingAISetup
-        hasEnvironment: vm.aiProbe.hasEnvironment
-        preferredModel: vm.aiProbe.preferredModel
-        installedModels: vm.aiProbe.installedModels
-        onChooseModel: (name) => vm.aiProbe.chosenModel = name
-        onRecheck: vm.probeAIEnvironment()
-        onDone: vm.showingAISetup = false
+        present: vm.suggestions.showingAISetup
+        hasEnvironment: vm.suggestions.aiProbe.hasEnvironment
+        preferredModel: vm.suggestions.aiProbe.preferredModel
+        installedModels: vm.suggestions.aiProbe.installedModels
+        onChooseModel: (name) => vm.suggestions.aiProbe.chosenModel = name
+        onRecheck: vm.suggestions.probeAIEnvironment()
+        onDone: vm.suggestions.showingAISetup = false
     }
 
     ErrorAlert {
@@ -403,16 +405,16 @@ Rectangle {
     ErrorAlert {
         objectName: "exportAlert"
         title: "Couldn't Export Transcript"
-        message: vm.exportErrorMessage
-        present: vm.hasExportError
-        onDismissed: vm.dismissExportError()
+        message: vm.exporter.exportErrorMessage
+        present: vm.exporter.hasExportError
+        onDismissed: vm.exporter.dismissExportError()
     }
     ErrorAlert {
         objectName: "suggestionAlert"
         title: "Couldn't Get AI Suggestion"
-        message: vm.suggestionErrorMessage
-        present: vm.hasSuggestionError
-        onDismissed: vm.dismissSuggestionError()
+        message: vm.suggestions.suggestionErrorMessage
+        present: vm.suggestions.hasSuggestionError
+        onDismissed: vm.suggestions.dismissSuggestionError()
     }
     KavrinNotice {
         id: playbackNotice
@@ -423,8 +425,8 @@ Rectangle {
     ErrorAlert {
         objectName: "playbackAlert"
         title: "Couldn't Play Recording"
-        message: vm.playbackErrorMessage
-        present: vm.hasPlaybackError
-        onDismissed: vm.dismissPlaybackError()
+        message: vm.playback.playbackErrorMessage
+        present: vm.playback.hasPlaybackError
+        onDismissed: vm.playback.dismissPlaybackError()
     }
 }
