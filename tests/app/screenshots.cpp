@@ -425,6 +425,8 @@ int main(int argc, char* argv[])
         {
             const QString media = QDir(session->rootPath()).filePath(sample.originalRelpath);
             const bool madeFolder = !QFileInfo::exists(session->rootPath()) && QDir().mkpath(session->rootPath());
+            // Playback takes media only from inside the bundle's media folder.
+            QDir().mkpath(QFileInfo(media).absolutePath());
             if (QFile::copy(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav"), media)) {
                 ed->setSelectedSegmentId(id(3)); // the selection and the playhead's mark side by side
                 ed->playback()->setFollowsPlayback(true);
