@@ -419,26 +419,32 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
             segmentOrdinals.insert(span.segment->id, segmentOrdinals.size());
     }
     std::vector<std::pair<qsizetype, const CodeAssignment*>> coded;
-    QSet<std::pair<QUuid, QUuid>> codedPairs;
     for (const CodeAssignment& assignment : snapshot.assignments) {
         if (!codeIds.contains(assignment.codeId))
             continue;
         const auto ordinal = segmentOrdinals.constFind(assignment.segmentId);
         if (ordinal == segmentOrdinals.cend())
             continue;
-        if (assignment.status == CodeAssignmentStatus::rejected) {
+        if (assignment.status == CodeAssignmentStatus::rejected)
             ++result.rejectedSuggestions;
-        } else if (assignment.status == CodeAssignmentStatus::pending) {
+        else if (assignment.status == CodeAssignmentStatus::pending)
             ++result.pendingSuggestions;
-        } else if (assignment.status == CodeAssignmentStatus::accepted) {
-            const std::pair key{assignment.segmentId, assignment.codeId};
-            if (!codedPairs.contains(key)) {
-                codedPairs.insert(key);
-                coded.emplace_back(*ordinal, &assignment);
-            }
-        }
+        else if (assignment.status == CodeAssignmentStatus::accepted)
+            coded.emplace_back(*ordinal, &assignment);
     }
     std::stable_sort(coded.begin(), coded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A code stored twice on one segment is one coding: the first is kept. One segment's
+    // codings are few and next to each other.
+    std::vector<std::pair<qsizetype, const CodeAssignment*>> distinct;
+    distinct.reserve(coded.size());
+    for (const auto& entry : coded) {
+        bool repeated = false;
+        for (auto kept = distinct.crbegin(); !repeated && kept != distinct.crend() && kept->first == entry.first; ++kept)
+            repeated = kept->second->codeId == entry.second->codeId;
+        if (!repeated)
+            distinct.push_back(entry);
+    }
+    coded = std::move(distinct);
 
     qsizetype estimate = 4096 + codes.size() * 256 + qsizetype(coded.size()) * 900;
     for (const SourceText& text : texts)
