@@ -106,8 +106,7 @@ void RefiQdaExportViewModel::setCoderName(const QString& name)
 RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database, const QString& bundlePath,
                                                  const QString& userName)
 {
-    return readRefiQdaSnapshot(database, bundlePath,
-                               userName.trimmed().isEmpty() ? defaultCoderName : userName.trimmed());
+    return readRefiQdaSnapshot(database, bundlePath, userName.trimmed().isEmpty() ? defaultCoderName : userName.trimmed());
 }
 
 void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLocalFile()); }
