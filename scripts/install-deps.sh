@@ -31,8 +31,8 @@ PACKAGES=(
   # test tools: media made in tests, document readers
   ffmpeg espeak-ng pandoc sqlite3
   # readers of the exports: Calc for the CSV files (about 270 MB installed), xmllint for the
-  # REFI-QDA project schema
-  libreoffice-calc-nogui libxml2-utils
+  # REFI-QDA project schema, unzip for its archive
+  libreoffice-calc-nogui libxml2-utils unzip
   # the desktop's own tools, for the installed desktop entry: its validator and database
   # (desktop-file-utils, also run by the install), GIO as file managers type folders and pick
   # applications (libglib2.0-bin), and the MIME database (shared-mime-info)

@@ -1,7 +1,9 @@
 // Exports a coded 5,000-segment recording as a REFI-QDA project and compares the time with
 // writing the plain-text export of the same transcript the way the program saves it (UTF-8,
-// atomic save, flushed), in the same run; then exports it again with a large media file to
-// show that media streams through without raising the peak memory.
+// atomic save, flushed), in the same run: as a text source, and with a small media file as the
+// media source whose synchronised transcript carries every coding twice (by text and by time);
+// then exports it again with a large media file to show that media streams through without
+// raising the peak memory.
 //
 //   cmake --build build --target bench_refi_qda && build/bench/export/bench_refi_qda [repetitions] [media MiB]
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 using namespace kavrin;
 using namespace kavrin::bench;
@@ -114,16 +117,22 @@ int main(int argc, char** argv)
                               {},
                               now,
                               now};
-    // Fully coded, and a quarter of the segments coded.
-    RefiQdaSnapshot projects[] = {makeProject(t, recording, 1), makeProject(t, recording, 4)};
+    // Fully coded, a quarter of the segments coded, and fully coded with its (small) media.
+    const QString smallMedia = dir.filePath("small.m4a");
+    if (!writeMedia(smallMedia, 1))
+        return 2;
+    RefiQdaSnapshot projects[] = {makeProject(t, recording, 1), makeProject(t, recording, 4), makeProject(t, recording, 1)};
+    projects[2].recordings[0].mediaPath = smallMedia;
+    constexpr int variants = int(std::size(projects));
+    const char* const names[variants] = {"all coded", "1 in 4", "all coded, with media"};
     const double peakBefore = peakMiB();
 
     const QString textPath = dir.filePath("Interview 1.txt");
     const QString qdpxPath = dir.filePath("Study.qdpx");
     Timing plain;
-    Timing refi[2];
-    qsizetype selections[2] = {};
-    qsizetype qdpxBytes[2] = {};
+    Timing refi[variants];
+    qsizetype selections[variants] = {};
+    qsizetype qdpxBytes[variants] = {};
     for (int r = 0; r < repetitions; ++r) {
         plain.add(timeOnce([&] {
             QSaveFile file(textPath);
@@ -132,9 +141,11 @@ int main(int argc, char** argv)
                 std::exit(2);
             return bytes.size();
         }));
-        for (int p = 0; p < 2; ++p) {
-            refi[p].add(timeOnce([&] { return selections[p] = RefiQdaExport::write(projects[p], qdpxPath).selections; }));
-            qdpxBytes[p] = fileSize(qdpxPath);
+        for (int p = 0; p < variants; ++p) {
+            // Each variant replaces its own file, so none pays for dropping another's larger one.
+            const QString variantPath = dir.filePath(QStringLiteral("Study %1.qdpx").arg(p));
+            refi[p].add(timeOnce([&] { return selections[p] = RefiQdaExport::write(projects[p], variantPath).selections; }));
+            qdpxBytes[p] = fileSize(variantPath);
         }
     }
     const double peakText = peakMiB();
@@ -153,10 +164,10 @@ int main(int argc, char** argv)
     std::printf("%-44s %10s %10s %8s\n", "", "ms", "bytes", "ratio");
     std::printf("%-44s %10.2f %10lld %8s\n", "plain-text export, saved", plain.best,
                 static_cast<long long>(fileSize(textPath)), "1.00x");
-    for (int p = 0; p < 2; ++p)
+    for (int p = 0; p < variants; ++p)
         std::printf(".qdpx, %-37s %10.2f %10lld %7.2fx\n",
-                    qPrintable(QStringLiteral("%1 selections (%2)").arg(selections[p]).arg(p == 0 ? "all coded" : "1 in 4")),
-                    refi[p].best, static_cast<long long>(qdpxBytes[p]), refi[p].best / plain.best);
+                    qPrintable(QStringLiteral("%1 codings (%2)").arg(selections[p]).arg(names[p])), refi[p].best,
+                    static_cast<long long>(qdpxBytes[p]), refi[p].best / plain.best);
     std::printf(".qdpx with %lld MiB of media: %.0f ms, %.1f MiB written\n", static_cast<long long>(mediaMiB), mediaMs,
                 double(fileSize(qdpxPath)) / (1 << 20));
     std::printf("peak memory (max RSS): %.1f MiB with the project loaded, %.1f MiB after the text exports, "
@@ -164,5 +175,8 @@ int main(int argc, char** argv)
                 peakBefore, peakText, peakMedia, peakMedia - peakMediaBefore, static_cast<long long>(mediaMiB));
     Targets targets;
     targets.atMost("fully coded .qdpx / plain-text export", refi[0].best / plain.best, 3);
+    // With media every coding is written twice (by text and by time) between sync points at
+    // every segment, and the media file is packed: bounded against the text-only form.
+    targets.atMost("fully coded .qdpx with media / without", refi[2].best / refi[0].best, 3);
     return targets.finish();
 }

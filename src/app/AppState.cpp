@@ -178,6 +178,14 @@ void AppState::remember(const ProjectSession& session)
     emit recentProjectsChanged();
 }
 
+QString AppState::coderName() const
+{
+    const QString name = m_recent->coderName().trimmed();
+    return name.isEmpty() ? QStringLiteral("Researcher") : name;
+}
+
+void AppState::setCoderName(const QString& name) { m_recent->setCoderName(name.trimmed()); }
+
 QVariantList AppState::recentProjects() const
 {
     const QString home = QDir::homePath();

@@ -85,6 +85,10 @@ public:
     // Recent projects, most recent first: {path, name, folder, missing} each.
     QVariantList recentProjects() const;
     Q_INVOKABLE void removeRecentProject(const QString& path);
+    // The researcher's name as exchange files name the coder, kept with the recent projects;
+    // "Researcher" until one is given.
+    QString coderName() const;
+    void setCoderName(const QString& name);
 
     // Transcription runs under way in every project of this run, open or closed.
     int activeRunCount() const;

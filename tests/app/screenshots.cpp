@@ -535,8 +535,8 @@ int main(int argc, char* argv[])
         QSignalSpy exported(refiQda, &RefiQdaExportViewModel::finished);
         refiQda->exportToPath(exports.filePath(QStringLiteral("Shared.qdpx")));
         exported.wait(10'000);
-        shot(QStringLiteral("29-refi-qda-exported-without-media"));
-        refiQda->dismissMissingMediaNotice();
+        shot(QStringLiteral("29-refi-qda-exported-left-out"));
+        refiQda->dismissLeftOutNotice();
     }
 
     // Search Transcripts over the same bundle: the prompt, hits while typing, no match.

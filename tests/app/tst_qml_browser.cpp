@@ -294,9 +294,10 @@ private slots:
         QTRY_VERIFY(!browser()->hasExportError());
     }
 
-    // "Export REFI-QDA Project…" over the project with the sample interviews added: the
-    // archive is written off the UI thread, media that isn't there is listed, and a
-    // destination that cannot be written is shown in the alert, naming the cause.
+    // "Export REFI-QDA Project…" over the project with the sample interviews added: the sheet
+    // asks for the coder's name ("Researcher" at first, then the one given), the archive is
+    // written off the UI thread, media that isn't there is listed, and a destination that
+    // cannot be written is shown in the alert, naming the cause.
     void exportRefiQdaProject()
     {
         state->currentBundle()->seedSampleProject();
@@ -304,6 +305,11 @@ private slots:
         QVERIFY(refiQda);
         QObject* panel = ui->object(QStringLiteral("refiQdaExportPanel"));
         ui->click(QStringLiteral("exportRefiQdaButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("promptField")));
+        QCOMPARE(ui->item(QStringLiteral("promptField"))->property("text").toString(), QStringLiteral("Researcher"));
+        QVERIFY(!panel->property("visible").toBool());
+        ui->item(QStringLiteral("promptField"))->setProperty("text", QStringLiteral("Dr. Øyvind Læger"));
+        ui->click(QStringLiteral("promptSaveButton"));
         accept(panel, QStringLiteral("Stationsstudie – Nachtdienst.qdpx"), out.filePath(QStringLiteral("Shared")));
         const QString written = out.filePath(QStringLiteral("Shared.qdpx"));
         QTRY_VERIFY(QFile::exists(written) && !refiQda->isExporting());
@@ -313,22 +319,26 @@ private slots:
         const QByteArray bytes = archive.readAll();
         QVERIFY(bytes.startsWith("PK\x03\x04"));
         QVERIFY(bytes.contains("project.qde"));
+        QVERIFY(bytes.contains("name=\"Dr. Øyvind Læger\""));
         // No recording of the fixture has its media file in the bundle.
         QVERIFY(refiQda->recordingsWithoutMedia().contains(content().recordingA.displayName));
         // The window says so, naming them and the way to include the media.
         QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));
         QCOMPARE(ui->item(QStringLiteral("dialogTitle"))->property("text").toString(),
-                 QStringLiteral("Project Exported Without Some Media"));
+                 QStringLiteral("Project Exported, Some Things Left Out"));
         const QString notice = ui->item(QStringLiteral("dialogMessage"))->property("text").toString();
         QVERIFY2(notice.contains(QStringLiteral("\u201C%1\u201D").arg(content().recordingA.displayName)), qPrintable(notice));
         QVERIFY(notice.contains(QStringLiteral("export again")));
         ui->click(QStringLiteral("alertOkButton"));
-        QTRY_VERIFY(!refiQda->hasMissingMediaNotice() && !ui->item(QStringLiteral("alertOkButton")));
+        QTRY_VERIFY(!refiQda->hasLeftOutNotice() && !ui->item(QStringLiteral("alertOkButton")));
 
         QFile blocker(out.filePath(QStringLiteral("not-a-folder")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         ui->click(QStringLiteral("exportRefiQdaButton"));
+        QTRY_VERIFY(ui->item(QStringLiteral("promptField")));
+        QCOMPARE(ui->item(QStringLiteral("promptField"))->property("text").toString(), QStringLiteral("Dr. Øyvind Læger"));
+        ui->click(QStringLiteral("promptSaveButton"));
         accept(panel, QStringLiteral("Stationsstudie – Nachtdienst.qdpx"),
                out.filePath(QStringLiteral("not-a-folder/Shared.qdpx")));
         QTRY_VERIFY(ui->item(QStringLiteral("alertOkButton")));

@@ -282,6 +282,9 @@ private slots:
 
         QObject* exportPanel = ui->object(QStringLiteral("refiQdaExportPanel"));
         QVERIFY(QMetaObject::invokeMethod(ui->object(QStringLiteral("exportProjectMenuItem")), "triggered"));
+        // The export sheet asks for the coder's name first.
+        QTRY_VERIFY(ui->item(QStringLiteral("promptSaveButton")));
+        ui->click(QStringLiteral("promptSaveButton"));
         QTRY_VERIFY(exportPanel->property("visible").toBool());
         QCOMPARE(exportPanel->property("fileExtension").toString(), QStringLiteral("qdpx"));
         QVERIFY(QMetaObject::invokeMethod(exportPanel, "close"));

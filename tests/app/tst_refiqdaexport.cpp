@@ -1,8 +1,11 @@
 // "Export REFI-QDA Project…" over a real project bundle: what the archive packs as a
-// recording's media is only what lies in the project's own media folder.
+// recording's media is only what lies in the project's own media folder; what the file
+// leaves out is told; its GUIDs follow the project's stored id and its rows' own ids.
 
 #include "CodingFixture.h"
+#include "RefiQdaReader.h"
 
+#include <RecentProjects.h>
 #include <RefiQdaExportViewModel.h>
 
 #include <kavrin/data/QProjectBundle.h>
@@ -17,6 +20,8 @@
 using namespace kavrin;
 using namespace kavrin::test;
 
+Q_DECLARE_METATYPE(kavrin::RefiQdaExportResult)
+
 namespace {
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -29,6 +34,20 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Exports the open project through the view model and reads the file back.
+QdpxProject exportThrough(RefiQdaExportViewModel& vm, const QString& folder, const QString& name)
+{
+    QSignalSpy finished(&vm, &RefiQdaExportViewModel::finished);
+    const QString archive = QDir(folder).filePath(name + QStringLiteral(".qdpx"));
+    vm.exportToPath(archive);
+    if (!finished.wait(30000) || vm.hasExportError()) {
+        QdpxProject failed;
+        failed.problems.append(QStringLiteral("the export failed: ") + vm.exportErrorMessage());
+        return failed;
+    }
+    return readQdpx(archive, QDir(folder).filePath(name));
 }
 
 } // namespace
@@ -92,8 +111,8 @@ private slots:
         QVERIFY(!bytes.contains(secret));
         QVERIFY(bytes.contains(ownMedia));
         QCOMPARE(vm.recordingsWithoutMedia(), QStringList{crafted.displayName});
-        QVERIFY(vm.hasMissingMediaNotice());
-        QVERIFY(vm.missingMediaMessage().contains(crafted.displayName));
+        QVERIFY(vm.hasLeftOutNotice());
+        QVERIFY(vm.leftOutMessage().contains(crafted.displayName));
         // The snapshot names no file for it, and the project's own media by its real place.
         const RefiQdaSnapshot snapshot = RefiQdaExportViewModel::snapshot(db, bundle.rootPath());
         for (const RefiQdaRecording& entry : snapshot.recordings) {
@@ -135,6 +154,150 @@ private slots:
         QCOMPARE(vm.recordingsWithoutMedia().size(), 2);
         QCOMPARE(finished.size(), 1);
         QVERIFY(!QFile::exists(out.filePath(QStringLiteral("Second.qdpx"))));
+    }
+
+    // The notice after an export says what was left out and why: a recording never
+    // transcribed, missing media, rejected and undecided AI suggestions. Dismissed, it stays
+    // down until the next export.
+    void leftOutNoticeSaysWhatAndWhy()
+    {
+        CodingBundle files;
+        QTemporaryDir out;
+        const QProjectBundle bundle = QProjectBundle::open(files.path);
+        Recording waiting = files.content.recordingA;
+        waiting.id = QUuid::createUuid();
+        waiting.displayName = QStringLiteral("Interview 9, queued");
+        waiting.status = RecordingStatus::imported;
+        bundle.database().insertRecording(waiting);
+
+        RefiQdaExportViewModel vm;
+        vm.setProject(bundle.database(), bundle.rootPath());
+        const QdpxProject project = exportThrough(vm, out.path(), QStringLiteral("Shared"));
+        QVERIFY2(project.problems.isEmpty(), qPrintable(project.problems.join(u'\n')));
+        for (const QdpxSource& source : project.sources)
+            QVERIFY(source.name != waiting.displayName);
+        const std::optional<RefiQdaExportResult> result = vm.result();
+        QVERIFY(result);
+        QCOMPARE(result->recordingsNotTranscribed, QStringList{waiting.displayName});
+        QCOMPARE(result->rejectedSuggestions, 2);
+        QCOMPARE(result->pendingSuggestions, 2);
+        QCOMPARE(result->recordingsWithoutMedia.size(), 2);
+
+        QVERIFY(vm.hasLeftOutNotice());
+        const QString message = vm.leftOutMessage();
+        for (const QString& part :
+             {QStringLiteral("\u201CInterview 9, queued\u201D hasn't been transcribed yet, so it was left out"),
+              QStringLiteral("\u201C%1\u201D").arg(files.content.recordingA.displayName),
+              QStringLiteral("2 rejected AI suggestions and 2 AI suggestions still to be decided were left out"),
+              QStringLiteral("put the files back in the project and export again")})
+            QVERIFY2(message.contains(part), qPrintable(message));
+        vm.dismissLeftOutNotice();
+        QVERIFY(!vm.hasLeftOutNotice());
+        QCOMPARE(vm.leftOutMessage(), message); // still there for the record
+    }
+
+    // Each kind left out has its own sentence, one or many; an export that left nothing out
+    // has none.
+    void leftOutMessageNamesEachKind_data()
+    {
+        QTest::addColumn<RefiQdaExportResult>("result");
+        QTest::addColumn<QStringList>("parts");
+        RefiQdaExportResult nothing;
+        nothing.textSources = 2;
+        nothing.selections = 5;
+        QTest::newRow("nothing left out") << nothing << QStringList();
+        RefiQdaExportResult linked;
+        linked.recordingsWithLinkedMedia = {QStringLiteral("Long day")};
+        QTest::newRow("media linked") << linked
+                                      << QStringList{QStringLiteral("\u201CLong day\u201D is larger than the 2 GB"),
+                                                     QStringLiteral("Send it along")};
+        RefiQdaExportResult empty;
+        empty.emptySelections = 3;
+        QTest::newRow("codes on empty segments")
+            << empty << QStringList{QStringLiteral("3 codes on segments without text were left out")};
+        RefiQdaExportResult one;
+        one.pendingSuggestions = 1;
+        QTest::newRow("one undecided suggestion")
+            << one << QStringList{QStringLiteral("1 AI suggestion still to be decided was left out")};
+        RefiQdaExportResult many;
+        many.recordingsNotTranscribed = {QStringLiteral("A"), QStringLiteral("B")};
+        QTest::newRow("two not transcribed")
+            << many << QStringList{QStringLiteral("\u201CA\u201D and \u201CB\u201D haven't been transcribed yet")};
+    }
+    void leftOutMessageNamesEachKind()
+    {
+        QFETCH(RefiQdaExportResult, result);
+        QFETCH(QStringList, parts);
+        const QString message = RefiQdaExportViewModel::leftOutMessage(result);
+        QCOMPARE(result.leftSomethingOut(), !parts.isEmpty());
+        QCOMPARE(message.isEmpty(), parts.isEmpty());
+        for (const QString& part : parts)
+            QVERIFY2(message.contains(part), qPrintable(message));
+    }
+
+    // Two exports agree on every GUID of what they share, also after a recording was removed
+    // in between and the project reopened: GUIDs come from the rows' own ids and the
+    // project's stored id, not from whichever row happens to be read first.
+    void guidsStayAcrossExports()
+    {
+        CodingBundle files;
+        QTemporaryDir out;
+        QdpxProject first;
+        QdpxProject second;
+        {
+            const QProjectBundle bundle = QProjectBundle::open(files.path);
+            RefiQdaExportViewModel vm;
+            vm.setProject(bundle.database(), bundle.rootPath());
+            first = exportThrough(vm, out.path(), QStringLiteral("first"));
+            QCOMPARE(exportThrough(vm, out.path(), QStringLiteral("again")).guids, first.guids);
+            // Either recording may be the first the store reads: remove both in turn.
+            bundle.database().deleteRecording(files.content.recordingB.id);
+        }
+        {
+            const QProjectBundle bundle = QProjectBundle::open(files.path);
+            RefiQdaExportViewModel vm;
+            vm.setProject(bundle.database(), bundle.rootPath());
+            second = exportThrough(vm, out.path(), QStringLiteral("second"));
+            bundle.database().deleteRecording(files.content.recordingA.id);
+        }
+        QVERIFY2(first.problems.isEmpty(), qPrintable(first.problems.join(u'\n')));
+        QVERIFY2(second.problems.isEmpty(), qPrintable(second.problems.join(u'\n')));
+        QCOMPARE(second.sources.size(), 1);
+        const QSet<QString> before(first.guids.begin(), first.guids.end());
+        for (const QString& guid : std::as_const(second.guids))
+            QVERIFY2(before.contains(guid), qPrintable(guid));
+        QCOMPARE(second.creatingUserGuid, first.creatingUserGuid);
+
+        const QProjectBundle bundle = QProjectBundle::open(files.path);
+        RefiQdaExportViewModel vm;
+        vm.setProject(bundle.database(), bundle.rootPath());
+        const QdpxProject third = exportThrough(vm, out.path(), QStringLiteral("third"));
+        QVERIFY2(third.problems.isEmpty(), qPrintable(third.problems.join(u'\n')));
+        QVERIFY(third.sources.isEmpty());
+        QCOMPARE(third.creatingUserGuid, first.creatingUserGuid);
+    }
+
+    // The coder is the name given in the export sheet, "Researcher" before any, never the
+    // login; the name is kept with the recent projects for the next export.
+    void coderNameIsAskedAndKept()
+    {
+        CodingBundle files;
+        QTemporaryDir out;
+        const QProjectBundle bundle = QProjectBundle::open(files.path);
+        RefiQdaExportViewModel vm;
+        vm.setProject(bundle.database(), bundle.rootPath());
+        QCOMPARE(vm.coderName(), QStringLiteral("Researcher"));
+        QCOMPARE(exportThrough(vm, out.path(), QStringLiteral("unnamed")).users.values(),
+                 QStringList{QStringLiteral("Researcher")});
+        vm.setCoderName(QStringLiteral("  Dr. Øyvind Læger "));
+        QCOMPARE(exportThrough(vm, out.path(), QStringLiteral("named")).users.values(),
+                 QStringList{QStringLiteral("Dr. Øyvind Læger")});
+
+        const QString settings = out.filePath(QStringLiteral("settings/Kavrin.conf"));
+        RecentProjects(settings).setCoderName(QStringLiteral("Ana"));
+        QCOMPARE(RecentProjects(settings).coderName(), QStringLiteral("Ana"));
+        RecentProjects(settings).add(files.path);
+        QCOMPARE(RecentProjects(settings).coderName(), QStringLiteral("Ana"));
     }
 };
 

@@ -79,6 +79,8 @@ private slots:
     void schemaAsDeclared();
     void migrationsAppliedOnce();
     void suggestionModelKeptFromNowOn();
+    void projectIdStoredOnce_data();
+    void projectIdStoredOnce();
     void projectRowIsReplaced();
 };
 
@@ -290,7 +292,8 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllRecordings().isEmpty());
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
-             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
+                          u"v5_project_identity"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -815,7 +818,7 @@ void TestBundle::schemaAsDeclared()
     const QStringList tables = queryColumn(
         t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"rowid\"");
     QCOMPARE(tables, (QStringList{u"kavrin_migrations"_s, u"project"_s, u"recording"_s, u"speaker"_s, u"segment"_s,
-                                  u"diarization_segment"_s, u"code"_s, u"code_assignment"_s}));
+                                  u"diarization_segment"_s, u"code"_s, u"code_assignment"_s, u"project_identity"_s}));
     // Nothing but tables, the primary keys' own indexes and the read indexes (which change
     // no row, so older builds still read the file).
     QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
@@ -885,6 +888,7 @@ void TestBundle::schemaAsDeclared()
         u"code_assignment.createdAt DATETIME 1 0"_s,
         u"code_assignment.updatedAt DATETIME 1 0"_s,
         u"code_assignment.aiModel TEXT 0 0"_s,
+        u"project_identity.id TEXT 1 0"_s,
     };
     QCOMPARE(columns, expected);
     // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
@@ -919,8 +923,8 @@ void TestBundle::migrationsAppliedOnce()
     const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
     {
         const KavrinDatabase db(path);
-        QCOMPARE(queryColumn(db, ledger),
-                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
+                                                       u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
         // The older file gains the read indexes on open.
         QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
@@ -929,11 +933,11 @@ void TestBundle::migrationsAppliedOnce()
     }
     // Opening again applies nothing (a re-run v2 would fail on the existing tables).
     const KavrinDatabase again(path);
-    QCOMPARE(queryColumn(again, ledger),
-             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
+                                                      u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
-    QCOMPARE(KavrinDatabase::migrationIdentifiers(),
-             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
+                                                                  u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
 }
 
 void TestBundle::suggestionModelKeptFromNowOn()
@@ -973,7 +977,8 @@ void TestBundle::suggestionModelKeptFromNowOn()
     {
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\""),
-                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s}));
+                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
+                              u"v5_project_identity"_s}));
         const QList<CodeAssignment> old = db.fetchAllCodeAssignments();
         QCOMPARE(old.size(), 1);
         QCOMPARE(old.first().id, oldId);
@@ -986,6 +991,76 @@ void TestBundle::suggestionModelKeptFromNowOn()
     QCOMPARE(all.size(), 2);
     QCOMPARE(all.last(), decidedNow);
     QCOMPARE(all.first().aiModel, std::nullopt);
+}
+
+void TestBundle::projectIdStoredOnce_data()
+{
+    QTest::addColumn<int>("recordings");
+    QTest::addColumn<int>("codes");
+    QTest::addColumn<bool>("olderFile"); // written by a build that kept no project id
+    QTest::newRow("new project") << 0 << 0 << false;
+    QTest::newRow("new project, rows added later") << 2 << 2 << false;
+    QTest::newRow("older file with recordings and codes") << 2 << 2 << true;
+    QTest::newRow("older file with codes only") << 0 << 2 << true;
+    QTest::newRow("older empty file") << 0 << 0 << true;
+}
+
+// Every row carries a random projectId of its own; the project's id is stored once, and an
+// older file takes the one its oldest recording, else its oldest code, carries.
+void TestBundle::projectIdStoredOnce()
+{
+    QFETCH(int, recordings);
+    QFETCH(int, codes);
+    QFETCH(bool, olderFile);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(u"project.sqlite"_s);
+    QUuid storedFirst;
+    QList<Recording> recordingRows;
+    QList<Code> codeRows;
+    {
+        const KavrinDatabase db(path);
+        storedFirst = db.fetchProjectId();
+        // Oldest last, so the choice cannot follow insertion order.
+        for (int i = recordings; i > 0; --i) {
+            Recording recording = makeRecording();
+            recording.createdAt = fixedTime(i);
+            db.insertRecording(recording);
+            recordingRows.append(recording);
+        }
+        for (int i = codes; i > 0; --i) {
+            Code code = makeCode(u"Code %1"_s.arg(i));
+            code.createdAt = fixedTime(i);
+            db.insertCode(code);
+            codeRows.append(code);
+        }
+    }
+    QVERIFY(!storedFirst.isNull());
+    QCOMPARE(storedFirst.version(), QUuid::Random);
+    if (olderFile) {
+        auto connection = SqliteConnection::open(path);
+        connection->execute("DROP TABLE \"project_identity\"; DELETE FROM \"kavrin_migrations\" WHERE "
+                            "\"identifier\" = 'v5_project_identity'");
+    }
+    QUuid expected = storedFirst;
+    if (olderFile && !recordingRows.isEmpty())
+        expected = recordingRows.last().projectId;
+    else if (olderFile && !codeRows.isEmpty())
+        expected = codeRows.last().projectId;
+    QUuid opened;
+    {
+        const KavrinDatabase db(path);
+        opened = db.fetchProjectId();
+        QVERIFY(!opened.isNull());
+        if (olderFile && recordings + codes == 0)
+            QVERIFY(opened != storedFirst); // a fresh one
+        else
+            QCOMPARE(opened, expected);
+        db.insertRecording(makeRecording());
+        QCOMPARE(db.fetchProjectId(), opened);
+    }
+    const KavrinDatabase again(path);
+    QCOMPARE(again.fetchProjectId(), opened);
+    QCOMPARE(countRows(again, "project_identity"), 1);
 }
 
 void TestBundle::projectRowIsReplaced()

@@ -30,6 +30,12 @@ const QString mediaFixture = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav
 
 QString guid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
+// The exchange text has LF line ends only.
+QString withLineFeeds(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -220,17 +226,20 @@ private slots:
         const QList<Element> audio = named(readElements(fileBytes(folder + "/project.qde"), problem), "AudioSource");
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(audio.size(), 1);
-        const QString mediaGuid = audio[0].value("guid");
-        QCOMPARE(names, (QStringList{"project.qde", "sources/", "sources/" + guid(m_interview.id) + ".txt",
-                                     "sources/" + mediaGuid + ".wav", "sources/" + guid(m_video.id) + ".txt",
-                                     "sources/" + guid(m_failed.id) + ".txt"}));
+        const QString mediaPath = audio[0].value("path");
+        QVERIFY2(mediaPath.startsWith("internal://") && mediaPath.endsWith(".wav"), qPrintable(mediaPath));
+        const QString mediaFile = mediaPath.mid(QStringLiteral("internal://").size());
+        QCOMPARE(names,
+                 (QStringList{"project.qde", "sources/", "sources/" + guid(m_interview.id) + ".txt", "sources/" + mediaFile,
+                              "sources/" + guid(m_video.id) + ".txt", "sources/" + guid(m_failed.id) + ".txt"}));
         // The media file is carried byte for byte.
-        QCOMPARE(QCryptographicHash::hash(fileBytes(folder + "/sources/" + mediaGuid + ".wav"), QCryptographicHash::Sha256),
+        QCOMPARE(QCryptographicHash::hash(fileBytes(folder + "/sources/" + mediaFile), QCryptographicHash::Sha256),
                  QCryptographicHash::hash(fileBytes(mediaFixture), QCryptographicHash::Sha256));
-        QCOMPARE(result.textSources, 3);
+        QCOMPARE(result.textSources, 2);
         QCOMPARE(result.mediaSources, 1);
         QCOMPARE(result.selections, 8);
         QCOMPARE(result.recordingsWithoutMedia, QStringList{m_video.displayName});
+        QCOMPARE(result.recordingsNotTranscribed, QStringList{m_untranscribed.displayName});
     }
 
     void projectValidatesAgainstTheSchema_data()
@@ -258,32 +267,44 @@ private slots:
         KAVRIN_REQUIRE_TOOL_OK(valid);
     }
 
-    // Each accepted assignment of a listed code is one selection whose start and end cut
-    // exactly its segment's text out of the source text, counted in code points; Python
-    // (whose strings index code points) does the cutting.
+    // Each accepted assignment of a listed code is one selection whose start and end (a text
+    // source's positions, or a transcript's sync points) cut exactly its segment's text, line
+    // ends as LF, out of the source text, counted in code points; Python (whose strings index
+    // code points) does the cutting.
     void selectionsCutExactlyTheirSegmentText()
     {
         QString folder;
         writeAndUnpack(snapshot(), "positions", folder);
         const ToolResult cut = runTool(
-            "python3", {"-c",
-                        "import json, sys, xml.etree.ElementTree as ET\n"
-                        "ns = {'q': 'urn:QDA-XML:project:1.0'}\n"
-                        "root = ET.parse(sys.argv[1] + '/project.qde').getroot()\n"
-                        "out = {}\n"
-                        "for source in root.iterfind('q:Sources/q:TextSource', ns):\n"
-                        "    path = source.get('plainTextPath')\n"
-                        "    assert path.startswith('internal://'), path\n"
-                        "    raw = open(sys.argv[1] + '/sources/' + path[len('internal://'):], 'rb').read()\n"
-                        "    text = raw.decode('utf-8', errors='strict')\n"
-                        "    for selection in source.iterfind('q:PlainTextSelection', ns):\n"
-                        "        start, end = int(selection.get('startPosition')), int(selection.get('endPosition'))\n"
-                        "        assert 0 <= start <= end <= len(text), (start, end, len(text))\n"
-                        "        out[selection.get('guid')] = {'text': text[start:end], 'source': source.get('guid'),\n"
-                        "            'code': selection.find('q:Coding/q:CodeRef', ns).get('targetGUID'),\n"
-                        "            'description': selection.findtext('q:Description', None, ns)}\n"
-                        "print(json.dumps(out))\n",
-                        folder});
+            "python3",
+            {"-c",
+             "import json, sys, xml.etree.ElementTree as ET\n"
+             "ns = {'q': 'urn:QDA-XML:project:1.0'}\n"
+             "root = ET.parse(sys.argv[1] + '/project.qde').getroot()\n"
+             "out = {}\n"
+             "def read(path):\n"
+             "    assert path.startswith('internal://'), path\n"
+             "    raw = open(sys.argv[1] + '/sources/' + path[len('internal://'):], 'rb').read()\n"
+             "    return raw.decode('utf-8', errors='strict')\n"
+             "def keep(selection, source, text, start, end):\n"
+             "    assert 0 <= start <= end <= len(text), (start, end, len(text))\n"
+             "    out[selection.get('guid')] = {'text': text[start:end], 'source': source.get('guid'),\n"
+             "        'code': selection.find('q:Coding/q:CodeRef', ns).get('targetGUID'),\n"
+             "        'description': selection.findtext('q:Description', None, ns)}\n"
+             "for source in root.iterfind('q:Sources/q:TextSource', ns):\n"
+             "    text = read(source.get('plainTextPath'))\n"
+             "    for selection in source.iterfind('q:PlainTextSelection', ns):\n"
+             "        keep(selection, source, text, int(selection.get('startPosition')),\n"
+             "             int(selection.get('endPosition')))\n"
+             "for source in root.iterfind('q:Sources/*', ns):\n"
+             "    for transcript in source.iterfind('q:Transcript', ns):\n"
+             "        text = read(transcript.get('plainTextPath'))\n"
+             "        at = {p.get('guid'): int(p.get('position')) for p in transcript.iterfind('q:SyncPoint', ns)}\n"
+             "        for selection in transcript.iterfind('q:TranscriptSelection', ns):\n"
+             "            keep(selection, source, text, at[selection.get('fromSyncPoint')],\n"
+             "                 at[selection.get('toSyncPoint')])\n"
+             "print(json.dumps(out))\n",
+             folder});
         KAVRIN_REQUIRE_TOOL_OK(cut);
         const QJsonObject selections = QJsonDocument::fromJson(cut.out).object();
 
@@ -301,7 +322,7 @@ private slots:
             expectedGuids << guid(assignment.id);
             const QJsonObject selection = selections.value(guid(assignment.id)).toObject();
             const Segment& segment = segmentsById[assignment.segmentId];
-            QCOMPARE(selection.value("text").toString(), segment.text);
+            QCOMPARE(selection.value("text").toString(), withLineFeeds(segment.text));
             QCOMPARE(selection.value("source").toString(), guid(segment.recordingId));
             QCOMPARE(selection.value("code").toString(), guid(assignment.codeId));
             QCOMPARE(selection.value("description").isNull(), !assignment.aiRationale);
@@ -312,10 +333,11 @@ private slots:
         expectedGuids.sort();
         QCOMPARE(found, expectedGuids);
 
-        // The source text is the plain-text export of the transcript, as UTF-8 without a mark.
+        // The source text is the plain-text export of the transcript with LF line ends, as
+        // UTF-8 without a mark.
         QList<Segment> interviewSegments = m_segments.mid(0, 5);
         QCOMPARE(fileBytes(folder + "/sources/" + guid(m_interview.id) + ".txt"),
-                 TranscriptFormatter::plainText(interviewSegments, {m_ana, m_ben}).toUtf8());
+                 withLineFeeds(TranscriptFormatter::plainText(interviewSegments, {m_ana, m_ben})).toUtf8());
     }
 
     void codebookUserAndSources()
@@ -364,11 +386,12 @@ private slots:
         for (const Element& element : elements)
             if (element.name.endsWith(QLatin1String("Source")) && element.name != u"Sources")
                 sources << element.name + '|' + element.value("name");
-        QCOMPARE(sources, (QStringList{"TextSource|" + m_interview.displayName, "AudioSource|" + m_interview.displayName,
-                                       "TextSource|" + m_video.displayName, "TextSource|" + m_failed.displayName}));
+        // A recording with its media is exported once, as the media with its transcript.
+        QCOMPARE(sources, (QStringList{"AudioSource|" + m_interview.displayName, "TextSource|" + m_video.displayName,
+                                       "TextSource|" + m_failed.displayName}));
     }
 
-    // The audio source carries the transcript, synchronised at each segment's line start
+    // The audio source carries the transcript, synchronised at each segment's text start
     // (its start time) and text end (its end time), so a tool can play a quote.
     void mediaTranscriptIsSynchronised()
     {
@@ -378,7 +401,8 @@ private slots:
 
         const QList<Element> audio = named(elements, "AudioSource");
         QCOMPARE(audio.size(), 1);
-        QCOMPARE(audio[0].value("path"), "internal://" + audio[0].value("guid") + ".wav");
+        QCOMPARE(audio[0].value("guid"), guid(m_interview.id));
+        QVERIFY(QFile::exists(folder + "/sources/" + audio[0].value("path").mid(QStringLiteral("internal://").size())));
         const QList<Element> transcripts = named(elements, "Transcript");
         QCOMPARE(transcripts.size(), 1);
         QCOMPARE(transcripts[0].value("plainTextPath"), "internal://" + guid(m_interview.id) + ".txt");
@@ -398,10 +422,16 @@ private slots:
             const qsizetype endAt = end.value("position").toLongLong();
             QVERIFY(startAt > previous && endAt >= startAt && endAt <= text.size());
             previous = endAt;
-            const QList<uint> points = text.mid(startAt, endAt - startAt);
+            // From its line's start: the timecode, the speaker, then exactly the text.
+            qsizetype lineStart = startAt;
+            while (lineStart > 0 && text[lineStart - 1] != '\n')
+                --lineStart;
+            const QList<uint> points = text.mid(lineStart, endAt - lineStart);
             const QString line = QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
             QVERIFY2(line.startsWith('[' + shortTimecode(ordered[i].start) + "] "), qPrintable(line));
-            QVERIFY2(line.endsWith(ordered[i].text), qPrintable(line));
+            const QList<uint> own = text.mid(startAt, endAt - startAt);
+            QCOMPARE(QString::fromUcs4(reinterpret_cast<const char32_t*>(own.constData()), own.size()),
+                     withLineFeeds(ordered[i].text));
         }
     }
 

@@ -380,11 +380,25 @@ int writeQdpx(const QProjectBundle& bundle, const Request& request)
         throw Failure{exitWriteFailed, QStringLiteral("%1 %2 was not written. Choose a file in a folder you can write to.")
                                            .arg(error.description(), request.output)};
     }
-    // Written, but without some media: said, not failed.
+    // Written, but without some of the project: said, not failed.
+    const auto note = [](const QString& text) { printLine(stderr, QStringLiteral("%1: note: %2").arg(programName, text)); };
     for (const QString& name : std::as_const(result.recordingsWithoutMedia))
-        printLine(stderr, QStringLiteral("%1: note: the audio or video file of %2 is missing from the project, so its "
-                                         "transcript was exported without it.")
-                              .arg(programName, quoted(name)));
+        note(QStringLiteral("the audio or video file of %1 is missing from the project, so its transcript was exported "
+                            "without it.")
+                 .arg(quoted(name)));
+    for (const QString& name : std::as_const(result.recordingsWithLinkedMedia))
+        note(QStringLiteral("the audio or video file of %1 is larger than the 2 GB an exchange file can carry, so the "
+                            "file links to it where it lies on this computer.")
+                 .arg(quoted(name)));
+    for (const QString& name : std::as_const(result.recordingsNotTranscribed))
+        note(QStringLiteral("%1 hasn't been transcribed yet, so it was left out with its audio or video.").arg(quoted(name)));
+    if (result.rejectedSuggestions > 0 || result.pendingSuggestions > 0)
+        note(QStringLiteral("%1 rejected and %2 undecided AI suggestions were left out: only accepted codes are exported.")
+                 .arg(result.rejectedSuggestions)
+                 .arg(result.pendingSuggestions));
+    if (result.emptySelections > 0)
+        note(QStringLiteral("%1 codes on segments without text were left out: there is no text to select.")
+                 .arg(result.emptySelections));
     return exitSuccess;
 }
 

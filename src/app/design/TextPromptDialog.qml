@@ -3,12 +3,13 @@ import Kavrin
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// An alert with one text field, "Save" and "Cancel".
+// An alert with one text field, "Save" (or what saveText says) and "Cancel".
 KavrinDialog {
     id: prompt
     property bool present: false
     property string placeholder
     property alias text: field.text
+    property string saveText: "Save"
     signal saved()
     signal dismissed()
 
@@ -65,7 +66,7 @@ KavrinDialog {
         KavrinButton {
             objectName: "promptSaveButton"
             kind: "primary"
-            text: "Save"
+            text: prompt.saveText
             onClicked: prompt.save()
         }
     }

@@ -32,11 +32,13 @@ Rectangle {
     property bool sidebarArrowNavigation: false
 
     function presentImportPanel() { importPanel.open() }
+    // The export sheet asks for the name the file gives as the coder (the one given last
+    // proposed), then the save panel for where to write it.
     function presentExportPanel() {
         if (refiQda.isExporting)
             return
-        refiQdaPanel.fileExtension = refiQda.fileExtension
-        refiQdaPanel.present(refiQda.suggestedName)
+        coderPrompt.text = refiQda.coderName
+        coderPrompt.present = true
     }
 
     // The transcript search over the detail pane; another selection closes it.
@@ -441,9 +443,24 @@ Rectangle {
         id: refiQda
         objectName: "refiQdaExportViewModel"
         appState: view.appState
-        // A clean export says so; a failed one or one without some media has its own alert.
-        onFinished: if (!hasExportError && !hasMissingMediaNotice)
+        // A clean export says so; a failed one or one that left something out has its own alert.
+        onFinished: if (!hasExportError && !hasLeftOutNotice)
                         refiQdaNotice.show(FileExportWriter.savedNotice(refiQdaNotice.savedFile), "Show in Folder")
+    }
+    TextPromptDialog {
+        id: coderPrompt
+        objectName: "refiQdaCoderPrompt"
+        title: "Export REFI-QDA Project"
+        message: "Other analysis tools show this name as the coder of every code in the project."
+        placeholder: "Your name"
+        saveText: "Continue"
+        onSaved: {
+            present = false
+            refiQda.coderName = text
+            refiQdaPanel.fileExtension = refiQda.fileExtension
+            refiQdaPanel.present(refiQda.suggestedName)
+        }
+        onDismissed: present = false
     }
     KavrinNotice {
         id: refiQdaNotice
@@ -468,11 +485,11 @@ Rectangle {
         onDismissed: refiQda.dismissExportError()
     }
     ErrorAlert {
-        objectName: "refiQdaMissingMediaAlert"
-        title: "Project Exported Without Some Media"
-        message: refiQda.missingMediaMessage
-        present: refiQda.hasMissingMediaNotice
-        onDismissed: refiQda.dismissMissingMediaNotice()
+        objectName: "refiQdaLeftOutAlert"
+        title: "Project Exported, Some Things Left Out"
+        message: refiQda.leftOutMessage
+        present: refiQda.hasLeftOutNotice
+        onDismissed: refiQda.dismissLeftOutNotice()
     }
     MethodologyReportSheet {
         objectName: "methodologyReportSheet"

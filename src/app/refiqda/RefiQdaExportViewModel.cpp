@@ -13,12 +13,26 @@ namespace {
 
 Q_LOGGING_CATEGORY(refiQdaLog, "kavrin.refiqda")
 
-// The researcher as importing tools show the coder: the account's name, which stays on the
-// machine like everything else in the file.
-QString researcherName()
+const QString defaultCoderName = QStringLiteral("Researcher");
+
+// “A”, “B” and “C”: a long list would push the way forward out of the alert, so the first
+// few, then a count.
+QString nameList(const QStringList& names)
 {
-    const QString account = qEnvironmentVariable("USER");
-    return account.isEmpty() ? QStringLiteral("Researcher") : account;
+    constexpr qsizetype shown = 5;
+    QStringList quoted;
+    for (const QString& name : names.mid(0, shown))
+        quoted.append(QStringLiteral("\u201C%1\u201D").arg(name));
+    if (names.size() > shown)
+        quoted.append(QStringLiteral("%1 more").arg(names.size() - shown));
+    const QString last = quoted.takeLast();
+    return quoted.isEmpty() ? last : quoted.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+// "1 code", "2 codes".
+QString counted(qsizetype count, const QString& one, const QString& many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
 } // namespace
@@ -32,8 +46,8 @@ RefiQdaExportViewModel::~RefiQdaExportViewModel() { m_export.waitForFinished(); 
 void RefiQdaExportViewModel::apply(const Outcome& outcome)
 {
     if (outcome.result) {
-        m_recordingsWithoutMedia = outcome.result->recordingsWithoutMedia;
-        m_showsMissingMedia = !m_recordingsWithoutMedia.isEmpty();
+        m_result = outcome.result;
+        m_showsLeftOut = m_result->leftSomethingOut();
         emit changed();
     } else {
         fail(outcome.error);
@@ -71,9 +85,28 @@ QString RefiQdaExportViewModel::suggestedName() const
     return QDir(m_bundlePath).dirName().section(QLatin1Char('.'), 0, 0);
 }
 
-RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database, const QString& bundlePath)
+QString RefiQdaExportViewModel::coderName() const
 {
-    return readRefiQdaSnapshot(database, bundlePath, researcherName());
+    if (m_appState)
+        return m_appState->coderName();
+    return m_coderName.isEmpty() ? defaultCoderName : m_coderName;
+}
+
+void RefiQdaExportViewModel::setCoderName(const QString& name)
+{
+    if (name.trimmed() == coderName())
+        return;
+    if (m_appState)
+        m_appState->setCoderName(name);
+    else
+        m_coderName = name.trimmed();
+    emit changed();
+}
+
+RefiQdaSnapshot RefiQdaExportViewModel::snapshot(const KavrinDatabase& database, const QString& bundlePath,
+                                                 const QString& userName)
+{
+    return readRefiQdaSnapshot(database, bundlePath, userName.trimmed().isEmpty() ? defaultCoderName : userName.trimmed());
 }
 
 void RefiQdaExportViewModel::exportTo(const QUrl& file) { exportToPath(file.toLocalFile()); }
@@ -83,8 +116,8 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
     if (isExporting())
         return;
     m_exportError.reset();
-    m_recordingsWithoutMedia.clear();
-    m_showsMissingMedia = false;
+    m_result.reset();
+    m_showsLeftOut = false;
     if (!m_reads.hasDatabase()) {
         fail(QStringLiteral("No project is open."));
         emit finished();
@@ -92,9 +125,9 @@ void RefiQdaExportViewModel::exportToPath(const QString& path)
     }
     m_export = m_reads.run(
         this,
-        [bundlePath = m_bundlePath, path](const KavrinDatabase& db, std::stop_token) -> Outcome {
+        [bundlePath = m_bundlePath, path, coder = coderName()](const KavrinDatabase& db, std::stop_token) -> Outcome {
             try {
-                return {RefiQdaExport::write(snapshot(db, bundlePath), path), {}};
+                return {RefiQdaExport::write(snapshot(db, bundlePath, coder), path), {}};
             } catch (const RefiQdaExportError& error) {
                 return {std::nullopt, error.description()};
             } catch (...) {
@@ -111,31 +144,69 @@ QString RefiQdaExportViewModel::missingMediaMessage(const QStringList& recording
 {
     if (recordings.isEmpty())
         return {};
-    // A long list would push the way forward out of the alert: the first few, then a count.
-    constexpr qsizetype shown = 5;
-    QStringList names;
-    for (const QString& name : recordings.mid(0, shown))
-        names.append(QStringLiteral("\u201C%1\u201D").arg(name));
-    if (recordings.size() > shown)
-        names.append(QStringLiteral("%1 more").arg(recordings.size() - shown));
-    const QString last = names.takeLast();
-    const QString list = names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
     if (recordings.size() == 1)
         return QStringLiteral("The audio or video file of %1 is missing from the project, so its transcript was "
                               "exported without it and won't play in other tools. To include it, put the file "
                               "back in the project and export again.")
-            .arg(list);
+            .arg(nameList(recordings));
     return QStringLiteral("The audio or video files of %1 are missing from the project, so their transcripts were "
                           "exported without them and won't play in other tools. To include them, put the files "
                           "back in the project and export again.")
-        .arg(list);
+        .arg(nameList(recordings));
 }
 
-void RefiQdaExportViewModel::dismissMissingMediaNotice()
+QString RefiQdaExportViewModel::leftOutMessage(const RefiQdaExportResult& result)
 {
-    if (!m_showsMissingMedia)
+    QStringList paragraphs;
+    if (!result.recordingsNotTranscribed.isEmpty())
+        paragraphs.append(
+            result.recordingsNotTranscribed.size() == 1
+                ? QStringLiteral("%1 hasn't been transcribed yet, so it was left out, its audio or video too. "
+                                 "Transcribe it and export again to include it.")
+                      .arg(nameList(result.recordingsNotTranscribed))
+                : QStringLiteral("%1 haven't been transcribed yet, so they were left out, their audio or video too. "
+                                 "Transcribe them and export again to include them.")
+                      .arg(nameList(result.recordingsNotTranscribed)));
+    if (!result.recordingsWithoutMedia.isEmpty())
+        paragraphs.append(missingMediaMessage(result.recordingsWithoutMedia));
+    if (!result.recordingsWithLinkedMedia.isEmpty())
+        paragraphs.append(
+            result.recordingsWithLinkedMedia.size() == 1
+                ? QStringLiteral("The audio or video file of %1 is larger than the 2 GB an exchange file can carry, "
+                                 "so the file links to it where it lies on this computer. Send it along with the "
+                                 "exported file.")
+                      .arg(nameList(result.recordingsWithLinkedMedia))
+                : QStringLiteral("The audio or video files of %1 are larger than the 2 GB an exchange file can carry, "
+                                 "so the file links to them where they lie on this computer. Send them along with "
+                                 "the exported file.")
+                      .arg(nameList(result.recordingsWithLinkedMedia)));
+    if (result.rejectedSuggestions > 0 || result.pendingSuggestions > 0) {
+        QStringList kinds;
+        if (result.rejectedSuggestions > 0)
+            kinds.append(counted(result.rejectedSuggestions, QStringLiteral("rejected AI suggestion"),
+                                 QStringLiteral("rejected AI suggestions")));
+        if (result.pendingSuggestions > 0)
+            kinds.append(counted(result.pendingSuggestions, QStringLiteral("AI suggestion still to be decided"),
+                                 QStringLiteral("AI suggestions still to be decided")));
+        const bool one = result.rejectedSuggestions + result.pendingSuggestions == 1;
+        paragraphs.append(QStringLiteral("%1 %2 left out: only the codes you accepted are exported.")
+                              .arg(kinds.join(QStringLiteral(" and ")), one ? QStringLiteral("was") : QStringLiteral("were")));
+    }
+    if (result.emptySelections > 0)
+        paragraphs.append(result.emptySelections == 1
+                              ? QStringLiteral("1 code on a segment without text was left out: there is no text to "
+                                               "select.")
+                              : QStringLiteral("%1 codes on segments without text were left out: there is no text "
+                                               "to select.")
+                                    .arg(result.emptySelections));
+    return paragraphs.join(QStringLiteral("\n\n"));
+}
+
+void RefiQdaExportViewModel::dismissLeftOutNotice()
+{
+    if (!m_showsLeftOut)
         return;
-    m_showsMissingMedia = false;
+    m_showsLeftOut = false;
     emit changed();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // "Export REFI-QDA Project…": reads a snapshot of the open project and writes the .qdpx off
 // the UI thread (a study's rows and its media files make both long) and keeps the outcome
-// for the project window:
-// the recordings whose media file is missing, or the alert of a failed export.
+// for the project window: what was left out of the file and why, or the alert of a failed
+// export. The researcher's name, which the file gives as the coder, is asked for in the
+// export sheet and remembered with the recent projects.
 
 #include "AppAlertError.h"
 #include "AppState.h"
@@ -31,9 +32,10 @@ class RefiQdaExportViewModel : public QObject {
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY changed)
     Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
     Q_PROPERTY(QString exportErrorMessage READ exportErrorMessage NOTIFY changed)
+    Q_PROPERTY(QString coderName READ coderName WRITE setCoderName NOTIFY changed)
     Q_PROPERTY(QStringList recordingsWithoutMedia READ recordingsWithoutMedia NOTIFY changed)
-    Q_PROPERTY(bool hasMissingMediaNotice READ hasMissingMediaNotice NOTIFY changed)
-    Q_PROPERTY(QString missingMediaMessage READ missingMediaMessage NOTIFY changed)
+    Q_PROPERTY(bool hasLeftOutNotice READ hasLeftOutNotice NOTIFY changed)
+    Q_PROPERTY(QString leftOutMessage READ leftOutMessage NOTIFY changed)
 
 public:
     explicit RefiQdaExportViewModel(QObject* parent = nullptr);
@@ -50,22 +52,29 @@ public:
     bool hasExportError() const { return m_exportError.has_value(); }
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
-    QStringList recordingsWithoutMedia() const { return m_recordingsWithoutMedia; }
-    // After an export that left some recordings' media out: the window tells which, once.
-    bool hasMissingMediaNotice() const { return m_showsMissingMedia; }
-    QString missingMediaMessage() const { return missingMediaMessage(m_recordingsWithoutMedia); }
+    // The name the export gives as the coder: the one given last, "Researcher" before that.
+    QString coderName() const;
+    void setCoderName(const QString& name);
+    QStringList recordingsWithoutMedia() const { return m_result ? m_result->recordingsWithoutMedia : QStringList(); }
+    std::optional<RefiQdaExportResult> result() const { return m_result; }
+    // After an export that left something out: the window tells what and why, once.
+    bool hasLeftOutNotice() const { return m_showsLeftOut; }
+    QString leftOutMessage() const { return m_result ? leftOutMessage(*m_result) : QString(); }
+    // One paragraph per kind of thing left out; empty when nothing was.
+    static QString leftOutMessage(const RefiQdaExportResult& result);
     static QString missingMediaMessage(const QStringList& recordings);
 
     // Everything the export holds; each recording's media is looked for at
-    // <bundle>/<its original relative path>, and only under the bundle's media/ folder.
-    static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath);
+    // <bundle>/<its original relative path>, and only under the bundle's media/ folder. The
+    // user is `userName` ("Researcher" when empty); GUIDs follow the project's stored id.
+    static RefiQdaSnapshot snapshot(const KavrinDatabase& database, const QString& bundlePath, const QString& userName = {});
 
     // Reads the snapshot and writes on a worker thread; `finished` is emitted either way.
     // A request while one runs is ignored.
     Q_INVOKABLE void exportTo(const QUrl& file);
     void exportToPath(const QString& path);
     Q_INVOKABLE void dismissExportError();
-    Q_INVOKABLE void dismissMissingMediaNotice();
+    Q_INVOKABLE void dismissLeftOutNotice();
 
 signals:
     void appStateChanged();
@@ -88,8 +97,9 @@ private:
     ProjectReader m_reads;
     QFuture<ProjectReader::Outcome<Outcome>> m_export;
     std::optional<AppAlertError> m_exportError;
-    QStringList m_recordingsWithoutMedia;
-    bool m_showsMissingMedia = false;
+    std::optional<RefiQdaExportResult> m_result;
+    bool m_showsLeftOut = false;
+    QString m_coderName; // without an application state
 };
 
 } // namespace kavrin

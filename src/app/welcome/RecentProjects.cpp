@@ -8,6 +8,7 @@ namespace kavrin {
 namespace {
 
 const QString key = QStringLiteral("recentProjects");
+const QString coderNameKey = QStringLiteral("coderName");
 
 QString normalized(const QString& path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)); }
 
@@ -53,6 +54,18 @@ void RecentProjects::remove(const QString& path)
     list.removeAll(path);
     list.removeAll(normalized(path));
     store(list);
+}
+
+QString RecentProjects::coderName() const { return m_settings ? m_settings->value(coderNameKey).toString() : m_coderName; }
+
+void RecentProjects::setCoderName(const QString& name)
+{
+    if (!m_settings) {
+        m_coderName = name;
+        return;
+    }
+    m_settings->setValue(coderNameKey, name);
+    m_settings->sync();
 }
 
 void RecentProjects::store(const QStringList& paths)

@@ -1,6 +1,7 @@
 #pragma once
-// The projects opened lately, most recent first, so the welcome screen can offer them again.
-// The list lives in a settings file (QSettings); tests give it a file of their own.
+// The projects opened lately, most recent first, so the welcome screen can offer them again,
+// and the name the researcher gave as the coder in exchange files, so it is asked for once.
+// Both live in a settings file (QSettings); tests give it a file of their own.
 
 #include <QString>
 #include <QStringList>
@@ -29,12 +30,17 @@ public:
     void add(const QString& path);
     void remove(const QString& path);
 
+    // Empty until one is given.
+    QString coderName() const;
+    void setCoderName(const QString& name);
+
 private:
     explicit RecentProjects(std::unique_ptr<QSettings> settings);
     void store(const QStringList& paths);
 
     std::unique_ptr<QSettings> m_settings;
     QStringList m_paths; // without settings
+    QString m_coderName; // without settings
 };
 
 } // namespace kavrin

@@ -45,6 +45,16 @@ std::optional<Project> KavrinDatabase::fetchProject() const
     });
 }
 
+QUuid KavrinDatabase::fetchProjectId() const
+{
+    return m_dbQueue->read([](SqliteConnection& db) -> QUuid {
+        SqliteStatement statement = db.prepare(R"sql(SELECT "id" FROM "project_identity" LIMIT 1)sql");
+        if (!statement.step())
+            return {};
+        return Reader(statement, "project_identity").uuid(0, "id");
+    });
+}
+
 void KavrinDatabase::saveProject(const Project& project) const
 {
     m_dbQueue->write([&](SqliteConnection& db) {

@@ -102,6 +102,22 @@ CREATE INDEX "code_assignment_by_code" ON "code_assignment" ("codeId", "status")
      R"sql(
 ALTER TABLE "code_assignment" ADD COLUMN "aiModel" TEXT;
 )sql"},
+    // The project's own id, kept once: exchange files derive their GUIDs from it, so two
+    // exports of an unchanged project agree. An existing project takes the id its oldest
+    // recording (or code) carries; a new one a fresh version 4 UUID. A new table only, so a
+    // build that knows just the migrations above still opens the file.
+    {"v5_project_identity",
+     R"sql(
+CREATE TABLE IF NOT EXISTS "project_identity" ("id" TEXT NOT NULL);
+INSERT INTO "project_identity" ("id")
+SELECT COALESCE(
+  (SELECT "projectId" FROM "recording" ORDER BY "createdAt", "id" LIMIT 1),
+  (SELECT "projectId" FROM "code" ORDER BY "createdAt", "id" LIMIT 1),
+  upper(hex(randomblob(4))) || '-' || upper(hex(randomblob(2))) || '-4' || substr(upper(hex(randomblob(2))), 2)
+    || '-' || substr('89AB', 1 + (random() & 3), 1) || substr(upper(hex(randomblob(2))), 2) || '-'
+    || upper(hex(randomblob(6))))
+WHERE NOT EXISTS (SELECT 1 FROM "project_identity");
+)sql"},
 };
 
 } // namespace

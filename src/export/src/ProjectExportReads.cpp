@@ -81,16 +81,12 @@ RefiQdaSnapshot readRefiQdaSnapshot(const KavrinDatabase& database, const QStrin
     const std::optional<Project> project = database.fetchProject();
     snapshot.projectTitle = project ? project->title : QString();
     snapshot.userName = userName;
+    // The project's stored id, not one of the ids its rows carry (each row has its own), so
+    // the GUIDs derived from it stay when rows come and go.
+    snapshot.projectId = database.fetchProjectId();
     snapshot.codes = database.fetchAllCodes();
     snapshot.assignments = database.fetchAllCodeAssignments();
     const QList<Recording> recordings = database.fetchAllRecordings();
-    // The bundle holds one project: its id is the one its rows carry.
-    if (!recordings.isEmpty())
-        snapshot.projectId = recordings.first().projectId;
-    else if (!snapshot.codes.isEmpty())
-        snapshot.projectId = snapshot.codes.first().projectId;
-    else
-        snapshot.projectId = QUuid::createUuidV5(QUuid(), snapshot.projectTitle);
     for (const Recording& recording : recordings) {
         RefiQdaRecording entry;
         entry.recording = recording;

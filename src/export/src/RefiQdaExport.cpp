@@ -26,12 +26,12 @@ namespace {
 
 constexpr auto projectNamespace = "urn:QDA-XML:project:1.0";
 
-// GUIDs for what has no id of its own (the user, a media source, its transcript, a coding, a
-// sync point): the owner's UUID with a fixed pattern per role mixed in, marked as a version 8
+// GUIDs for what has no id of its own (the user, a media file, a transcript, a coding, a sync
+// point, a media selection): the owner's UUID with a fixed pattern per role mixed in, marked as a version 8
 // (custom) UUID. The same owner and role give the same GUID in every export; different
 // owners or roles give different ones, and none equals one of our ids, which are version 4.
 // Cheap, as a project has tens of thousands of them.
-enum class Role { user, media, transcript, coding, syncStart, syncEnd };
+enum class Role { user, media, transcript, coding, syncStart, syncEnd, mediaSelection, mediaCoding };
 
 QUuid derivedGuid(const QUuid& owner, Role role)
 {
@@ -39,6 +39,7 @@ QUuid derivedGuid(const QUuid& owner, Role role)
         QUuid("{5f2fbe6d-18bd-4cd3-9248-a6b89c85ee65}"), QUuid("{f1b15a49-2af7-4876-b3e4-031d93f1fd42}"),
         QUuid("{592d18d8-49c8-481a-82cb-1726421575df}"), QUuid("{a3a248a9-24b6-4898-98e8-dbfb9c864dd9}"),
         QUuid("{546967a0-3129-4c6c-9b84-ee989c191f4e}"), QUuid("{b533c6be-b26f-472a-bff8-98e58d4c0dcf}"),
+        QUuid("{0d7c3e92-6b1f-4a55-a3c8-5e2f91b7d460}"), QUuid("{c84f1a27-93de-4b06-8e71-2a6d0f5c39b8}"),
     };
     const QUuid& pattern = patterns[int(role)];
     QUuid id = owner;
@@ -64,8 +65,8 @@ QString exportedColor(const QString& colorHex)
     return valid ? QLatin1Char('#') + digits.toString().toUpper() : QStringLiteral("#808080");
 }
 
-// Sync point times are whole milliseconds.
-qint64 timeStamp(double seconds)
+// Sync point times and media selections are whole milliseconds.
+qint64 wholeMilliseconds(double seconds)
 {
     return std::isfinite(seconds) && seconds > 0 ? qint64(std::llround(std::min(seconds, 1e12) * 1000.0)) : 0;
 }
@@ -258,13 +259,43 @@ private:
     char* m_end = nullptr;
 };
 
-// One recording's transcript as the source text and the place of each segment in it.
+// One exported recording: its transcript as the source text, the place of each segment in
+// it, and its media file, packed or linked.
 struct SourceText {
     const RefiQdaRecording* source = nullptr;
     QByteArray utf8;
     QList<detail::PlainTextSpan> spans; // in code points
-    bool withMedia = false;
+    enum class Media { none, packed, linked } media = Media::none;
 };
+
+// CR LF and a lone CR become LF, so a tool that translates line ends on import shifts no
+// position; the spans move with the text, and each segment's text reads as its own text
+// with the same change.
+void toLineFeeds(QString& text, QList<detail::PlainTextSpan>& spans)
+{
+    if (!detail::containsAny<u'\r'>(text))
+        return;
+    QString out;
+    out.reserve(text.size());
+    qsizetype from = 0;
+    const auto copyTo = [&](qsizetype to) {
+        for (; from < to; ++from) {
+            const QChar c = text[from];
+            if (c != u'\r')
+                out.append(c);
+            else if (from + 1 >= to || text[from + 1] != u'\n') // a pair never spans two parts
+                out.append(u'\n');
+        }
+        return out.size();
+    };
+    for (detail::PlainTextSpan& span : spans) {
+        span.lineStart = copyTo(span.lineStart);
+        span.textStart = copyTo(span.textStart);
+        span.textEnd = copyTo(span.textEnd);
+    }
+    copyTo(text.size());
+    text = std::move(out);
+}
 
 // REFI-QDA counts text positions in characters, meaning Unicode code points, from 0 at the
 // start of the plain text and independent of its encoding, the end position being the one
@@ -302,6 +333,30 @@ QString sourceFile(const QUuid& guid, const QString& extension)
 
 QString mediaExtension(const RefiQdaRecording& source) { return QFileInfo(source.mediaPath).suffix().toLower(); }
 
+// Each code's exported name: importers merge or refuse two codes of one name (compared
+// ignoring case), so a repeated name gets " (2)", " (3)" … in codebook order.
+QHash<QUuid, QString> distinctNames(const QList<const Code*>& codes)
+{
+    QHash<QUuid, QString> names;
+    QSet<QString> taken;
+    for (const Code* code : codes)
+        taken.insert(code->name.toCaseFolded());
+    QSet<QString> given;
+    for (const Code* code : codes) {
+        QString name = code->name;
+        if (given.contains(name.toCaseFolded())) {
+            for (int n = 2;; ++n) {
+                name = QStringLiteral("%1 (%2)").arg(code->name).arg(n);
+                if (!taken.contains(name.toCaseFolded()) && !given.contains(name.toCaseFolded()))
+                    break;
+            }
+        }
+        given.insert(name.toCaseFolded());
+        names.insert(code->id, name);
+    }
+    return names;
+}
+
 } // namespace
 
 RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const QString& destinationPath,
@@ -319,33 +374,44 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
             codes.append(&code);
         }
     order.stableSort(codes, [](const Code* code) { return code->name; });
+    const QHash<QUuid, QString> codeNames = distinctNames(codes);
 
     std::vector<SourceText> texts;
     QSet<QUuid> recordingIds;
     for (const RefiQdaRecording& source : snapshot.recordings) {
         const Recording& recording = source.recording;
-        if (recordingIds.contains(recording.id)
-            || (recording.status != RecordingStatus::transcribed && source.segments.isEmpty()))
+        if (recordingIds.contains(recording.id))
             continue;
         recordingIds.insert(recording.id);
+        if (recording.status != RecordingStatus::transcribed && source.segments.isEmpty()) {
+            result.recordingsNotTranscribed.append(recording.displayName);
+            continue;
+        }
         SourceText text;
         text.source = &source;
-        const QString plain = detail::plainTextLayout(source.segments, TranscriptFormatter::speakerNames(source.speakers),
-                                                      &text.spans);
+        QString plain = detail::plainTextLayout(source.segments, TranscriptFormatter::speakerNames(source.speakers),
+                                                &text.spans);
+        toLineFeeds(plain, text.spans);
         toCodePoints(plain, text.spans);
         text.utf8 = plain.toUtf8();
         if (source.mediaRefused) {
             result.recordingsWithoutMedia.append(recording.displayName);
         } else if (!source.mediaPath.isEmpty()) {
-            text.withMedia = QFileInfo(source.mediaPath).isFile();
-            if (!text.withMedia)
+            const QFileInfo media(source.mediaPath);
+            if (!media.isFile()) {
                 result.recordingsWithoutMedia.append(recording.displayName);
+            } else if (media.size() > internalFileLimit) {
+                text.media = SourceText::Media::linked;
+                result.recordingsWithLinkedMedia.append(recording.displayName);
+            } else {
+                text.media = SourceText::Media::packed;
+            }
         }
         texts.push_back(std::move(text));
     }
 
     // Accepted assignments of listed codes on exported segments, in the order of the segments
-    // in the texts, and in store order on one segment.
+    // in the texts, and in store order on one segment; one code on one segment is one coding.
     QHash<QUuid, qsizetype> segmentOrdinals;
     for (const SourceText& text : texts) {
         segmentOrdinals.reserve(segmentOrdinals.size() + text.spans.size());
@@ -354,19 +420,35 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
     }
     std::vector<std::pair<qsizetype, const CodeAssignment*>> coded;
     for (const CodeAssignment& assignment : snapshot.assignments) {
-        if (assignment.status != CodeAssignmentStatus::accepted || !codeIds.contains(assignment.codeId))
+        if (!codeIds.contains(assignment.codeId))
             continue;
         const auto ordinal = segmentOrdinals.constFind(assignment.segmentId);
-        if (ordinal != segmentOrdinals.cend())
+        if (ordinal == segmentOrdinals.cend())
+            continue;
+        if (assignment.status == CodeAssignmentStatus::rejected)
+            ++result.rejectedSuggestions;
+        else if (assignment.status == CodeAssignmentStatus::pending)
+            ++result.pendingSuggestions;
+        else if (assignment.status == CodeAssignmentStatus::accepted)
             coded.emplace_back(*ordinal, &assignment);
     }
     std::stable_sort(coded.begin(), coded.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto nextCoded = coded.cbegin();
-    qsizetype ordinal = 0;
+    // A code stored twice on one segment is one coding: the first is kept. One segment's
+    // codings are few and next to each other.
+    std::vector<std::pair<qsizetype, const CodeAssignment*>> distinct;
+    distinct.reserve(coded.size());
+    for (const auto& entry : coded) {
+        bool repeated = false;
+        for (auto kept = distinct.crbegin(); !repeated && kept != distinct.crend() && kept->first == entry.first; ++kept)
+            repeated = kept->second->codeId == entry.second->codeId;
+        if (!repeated)
+            distinct.push_back(entry);
+    }
+    coded = std::move(distinct);
 
-    qsizetype estimate = 4096 + codes.size() * 256;
+    qsizetype estimate = 4096 + codes.size() * 256 + qsizetype(coded.size()) * 900;
     for (const SourceText& text : texts)
-        estimate += text.spans.size() * 720;
+        estimate += text.spans.size() * 200;
     XmlText xml(estimate);
     xml.raw("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     xml.start("Project");
@@ -379,8 +461,7 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
     xml.raw("<Users>");
     xml.start("User");
     xml.attribute("guid", user);
-    if (!snapshot.userName.isEmpty())
-        xml.attribute("name", snapshot.userName);
+    xml.attribute("name", snapshot.userName.trimmed().isEmpty() ? QStringLiteral("Researcher") : snapshot.userName.trimmed());
     xml.endEmpty();
     xml.raw("</Users>");
 
@@ -389,7 +470,7 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         for (const Code* code : std::as_const(codes)) {
             xml.start("Code");
             xml.attribute("guid", code->id);
-            xml.attribute("name", code->name);
+            xml.attribute("name", codeNames.value(code->id));
             xml.attribute("isCodable", std::string_view("true"));
             xml.attribute("color", exportedColor(code->colorHex));
             if (code->definition.isEmpty()) {
@@ -403,11 +484,50 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
         xml.raw("</Codes></CodeBook>");
     }
 
+    // The creator and time every selection and coding carries.
+    const auto created = [&](const CodeAssignment& assignment) {
+        xml.attribute("creatingUser", user);
+        xml.attribute("creationDateTime", assignment.createdAt);
+    };
+    // A selection's body: the AI rationale where the code came from an accepted suggestion,
+    // then its one coding.
+    const auto codingOf = [&](const CodeAssignment& assignment, Role role) {
+        xml.endStart();
+        if (assignment.aiRationale && !assignment.aiRationale->isEmpty())
+            xml.textElement("Description", *assignment.aiRationale);
+        xml.start("Coding");
+        xml.attribute("guid", derivedGuid(assignment.id, role));
+        created(assignment);
+        xml.endStart();
+        xml.start("CodeRef");
+        xml.attribute("targetGUID", assignment.codeId);
+        xml.endEmpty();
+        xml.raw("</Coding>");
+    };
+
+    auto nextCoded = coded.cbegin();
+    qsizetype firstOrdinal = 0;
     if (!texts.empty())
         xml.raw("<Sources>");
     for (const SourceText& text : texts) {
         const Recording& recording = text.source->recording;
         const QString textPath = QStringLiteral("internal://") + sourceFile(recording.id, QStringLiteral("txt"));
+        // This recording's codings, in text order; one without text to select is left out.
+        const auto begin = nextCoded;
+        while (nextCoded != coded.cend() && nextCoded->first < firstOrdinal + text.spans.size())
+            ++nextCoded;
+        std::vector<std::pair<const detail::PlainTextSpan*, const CodeAssignment*>> codings;
+        codings.reserve(size_t(nextCoded - begin));
+        for (auto it = begin; it != nextCoded; ++it) {
+            const detail::PlainTextSpan& span = text.spans[it->first - firstOrdinal];
+            if (span.textStart == span.textEnd)
+                ++result.emptySelections;
+            else
+                codings.emplace_back(&span, it->second);
+        }
+        firstOrdinal += text.spans.size();
+        result.selections += qsizetype(codings.size());
+
         // A source element's opening tag: its GUID, the recording's name, where its file is.
         const auto openSource = [&](const char* element, const QUuid& guid, const char* pathAttribute, const QString& path) {
             xml.start(element);
@@ -418,55 +538,73 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
             xml.attribute("creationDateTime", recording.createdAt);
             xml.endStart();
         };
-        openSource("TextSource", recording.id, "plainTextPath", textPath);
-        for (const detail::PlainTextSpan& span : text.spans) {
-            for (; nextCoded != coded.cend() && nextCoded->first == ordinal; ++nextCoded) {
-                const CodeAssignment* assignment = nextCoded->second;
+
+        if (text.media == SourceText::Media::none) {
+            openSource("TextSource", recording.id, "plainTextPath", textPath);
+            for (const auto& [span, assignment] : codings) {
                 xml.start("PlainTextSelection");
                 xml.attribute("guid", assignment->id);
-                xml.attribute("startPosition", span.textStart);
-                xml.attribute("endPosition", span.textEnd);
-                xml.attribute("creatingUser", user);
-                xml.attribute("creationDateTime", assignment->createdAt);
-                xml.endStart();
-                // Where the code came from an accepted AI suggestion, the model's reason.
-                if (assignment->aiRationale && !assignment->aiRationale->isEmpty())
-                    xml.textElement("Description", *assignment->aiRationale);
-                xml.start("Coding");
-                xml.attribute("guid", derivedGuid(assignment->id, Role::coding));
-                xml.endStart();
-                xml.start("CodeRef");
-                xml.attribute("targetGUID", assignment->codeId);
-                xml.endEmpty();
-                xml.raw("</Coding></PlainTextSelection>");
-                ++result.selections;
+                xml.attribute("startPosition", span->textStart);
+                xml.attribute("endPosition", span->textEnd);
+                created(*assignment);
+                codingOf(*assignment, Role::coding);
+                xml.raw("</PlainTextSelection>");
             }
-            ++ordinal;
-        }
-        xml.end("TextSource");
-        ++result.textSources;
-
-        if (!text.withMedia)
+            xml.end("TextSource");
+            ++result.textSources;
             continue;
-        // The recording itself, its transcript (the same text file) synchronised at each
-        // segment's line start (its start time) and text end (its end time).
-        const char* element = recording.sourceKind == SourceKind::video ? "VideoSource" : "AudioSource";
-        const QUuid media = derivedGuid(recording.id, Role::media);
-        openSource(element, media, "path", QStringLiteral("internal://") + sourceFile(media, mediaExtension(*text.source)));
+        }
+
+        // The recording itself with its transcript, synchronised at each segment's text start
+        // (its start time) and text end (its end time). Times never run backwards, though
+        // segments may overlap or be stored out of time order: a point takes the time of the
+        // one before it when its own is earlier.
+        const bool video = recording.sourceKind == SourceKind::video;
+        const char* element = video ? "VideoSource" : "AudioSource";
+        const QString mediaPath = text.media == SourceText::Media::packed
+                                      ? QStringLiteral("internal://")
+                                            + sourceFile(derivedGuid(recording.id, Role::media), mediaExtension(*text.source))
+                                      : QStringLiteral("absolute://") + QFileInfo(text.source->mediaPath).absoluteFilePath();
+        openSource(element, recording.id, "path", mediaPath);
         openSource("Transcript", derivedGuid(recording.id, Role::transcript), "plainTextPath", textPath);
+        qint64 latest = 0;
         for (const detail::PlainTextSpan& span : text.spans) {
+            const qint64 start = latest = std::max(latest, wholeMilliseconds(span.segment->start));
+            const qint64 end = latest = std::max(latest, wholeMilliseconds(span.segment->end));
             xml.start("SyncPoint");
             xml.attribute("guid", derivedGuid(span.segment->id, Role::syncStart));
-            xml.attribute("timeStamp", timeStamp(span.segment->start));
-            xml.attribute("position", span.lineStart);
+            xml.attribute("timeStamp", start);
+            xml.attribute("position", span.textStart);
             xml.endEmpty();
             xml.start("SyncPoint");
             xml.attribute("guid", derivedGuid(span.segment->id, Role::syncEnd));
-            xml.attribute("timeStamp", timeStamp(span.segment->end));
+            xml.attribute("timeStamp", end);
             xml.attribute("position", span.textEnd);
             xml.endEmpty();
         }
+        for (const auto& [span, assignment] : codings) {
+            xml.start("TranscriptSelection");
+            xml.attribute("guid", assignment->id);
+            xml.attribute("fromSyncPoint", derivedGuid(span->segment->id, Role::syncStart));
+            xml.attribute("toSyncPoint", derivedGuid(span->segment->id, Role::syncEnd));
+            created(*assignment);
+            codingOf(*assignment, Role::coding);
+            xml.raw("</TranscriptSelection>");
+        }
         xml.end("Transcript");
+        // The same codings by time, for tools that code the media itself: the segment's own
+        // start and end.
+        const char* selection = video ? "VideoSelection" : "AudioSelection";
+        for (const auto& [span, assignment] : codings) {
+            const qint64 start = wholeMilliseconds(span->segment->start);
+            xml.start(selection);
+            xml.attribute("guid", derivedGuid(assignment->id, Role::mediaSelection));
+            xml.attribute("begin", start);
+            xml.attribute("end", std::max(start, wholeMilliseconds(span->segment->end)));
+            created(*assignment);
+            codingOf(*assignment, Role::mediaCoding);
+            xml.end(selection);
+        }
         xml.end(element);
         ++result.mediaSources;
     }
@@ -484,7 +622,7 @@ RefiQdaExportResult RefiQdaExport::write(const RefiQdaSnapshot& snapshot, const 
             archive.addData(QStringLiteral("sources/") + sourceFile(recording.id, QStringLiteral("txt")),
                             std::exchange(text.utf8, {}), Compression::store);
             // Audio and video are compressed already: stored as they are.
-            if (text.withMedia)
+            if (text.media == SourceText::Media::packed)
                 archive.addFile(QStringLiteral("sources/")
                                     + sourceFile(derivedGuid(recording.id, Role::media), mediaExtension(*text.source)),
                                 text.source->mediaPath, Compression::store);

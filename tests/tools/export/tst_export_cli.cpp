@@ -81,10 +81,12 @@ struct Stored {
     QList<Segment> segments;
     QList<Code> codes;
     QList<CodeAssignment> assignments;
+    QUuid projectId;
 
     explicit Stored(const KavrinDatabase& db)
         : project(db.fetchProject()), recordings(db.fetchAllRecordings()), speakers(db.fetchAllSpeakers()),
-          segments(db.fetchAllSegments()), codes(db.fetchAllCodes()), assignments(db.fetchAllCodeAssignments())
+          segments(db.fetchAllSegments()), codes(db.fetchAllCodes()), assignments(db.fetchAllCodeAssignments()),
+          projectId(db.fetchProjectId())
     {
     }
 
@@ -152,7 +154,7 @@ struct Stored {
         snapshot.userName = coder;
         snapshot.codes = codes;
         snapshot.assignments = assignments;
-        snapshot.projectId = recordings.isEmpty() ? codes.first().projectId : recordings.first().projectId;
+        snapshot.projectId = projectId;
         for (const Recording& r : recordings) {
             RefiQdaRecording entry{r, of(segments, r.id), of(speakers, r.id), {}, false};
             if (!r.originalRelpath.isEmpty()) {
@@ -382,10 +384,13 @@ void ExportCliTest::exportsMatchTheFormatters()
     const Run run = runExporter(QStringList{m_study->path} + arguments + QStringList{QStringLiteral("-o"), outputPath});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     if (arguments.contains(QStringLiteral("--qdpx"))) {
-        // Written, and said which recordings went without their media: only missing ones.
+        // Written, and said which recordings went without their media: only missing ones; and
+        // what else was left out: the recording never transcribed, the undecided suggestions.
         const QString err = QString::fromUtf8(run.err);
         QVERIFY2(err.contains(QStringLiteral("“Focus group”")), qPrintable(err));
         QVERIFY2(!err.contains(QStringLiteral("“Interview 3”")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("“Pilot” hasn't been transcribed yet")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("undecided AI suggestions were left out")), qPrintable(err));
         for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith(QStringLiteral("kavrin-export: note: ")), qPrintable(line));
     } else {

@@ -97,6 +97,9 @@ public:
     // ---- Project
     std::optional<Project> fetchProject() const;
     void saveProject(const Project& project) const; // replaces the stored project
+    // The project's id, stored once when the project file was made or first opened by a
+    // build that keeps it; the same on every call. Null only for a file without one.
+    QUuid fetchProjectId() const;
 
     // ---- Row operations. insert fails on an existing id; update rewrites every column of the
     // row with the same id and throws RecordNotFoundError when there is none; delete returns

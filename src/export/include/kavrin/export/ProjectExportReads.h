@@ -53,7 +53,8 @@ std::optional<MethodologyReportData> readMethodologyReportData(const KavrinDatab
 
 // Everything the REFI-QDA project holds; each recording's media is looked for at
 // <bundle>/<its original relative path>, and only under the bundle's media/ folder.
-// `userName` is the coder the file names.
+// `userName` is the coder the file names; the project's stored id seeds the GUIDs of what
+// has no id of its own.
 RefiQdaSnapshot readRefiQdaSnapshot(const KavrinDatabase& database, const QString& bundlePath, const QString& userName);
 
 } // namespace kavrin
