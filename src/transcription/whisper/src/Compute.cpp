@@ -306,8 +306,11 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
 {
     const int in = int(w.ne[0]);
     const int out = int(w.ne[1]);
+    const bool quantised = w.type == TensorType::q8_0 || w.type == TensorType::q5_0;
     if (w.type == TensorType::f32 && n > 1) {
         gemmSplit(pool, n, out, in, x, w.f32(), y);
+    } else if (n >= 8 && quantised && integerProducts) {
+        integerProduct(pool, w.type, w.data.get(), w.rowBytes(), out, x, n, in, y, quantRows);
     } else if (n >= 8) {
         // Batched product: expand the stored rows once, then one large sgemm.
         scratchWeights.resize(std::size_t(in) * out);
