@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,42 @@ double streamSeconds(std::size_t bytes, int threads)
     return best;
 }
 
+// Relative Frobenius distance |a - b| / |b|.
+double relativeError(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double diff = 0, norm = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        diff += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        norm += double(b[i]) * b[i];
+    }
+    return norm > 0 ? std::sqrt(diff / norm) : std::sqrt(diff);
+}
+
+std::vector<int> tokensOf(const Result& result)
+{
+    std::vector<int> out;
+    for (const auto& segment : result.segments)
+        out.insert(out.end(), segment.tokens.begin(), segment.tokens.end());
+    return out;
+}
+
+// Levenshtein distance between two token sequences: insertions, deletions and substitutions.
+std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t(0));
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
 struct Case {
     std::string preset;
     RandomModelType type;
@@ -185,7 +222,8 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const double encoderFlops = 2.0 * shape.nMels * 3 * s * T2 + 2.0 * 3 * s * s * t
                                 + shape.nAudioLayer * (24.0 * t * s * s + 4.0 * t * t * s);
     // Large shapes take long per window: time one run (the transcription repeats it anyway).
-    const Timing encode = bestOf(encoderFlops > 1e12 ? 1 : 3, [&] { transcriber.encode(mel, 0); });
+    std::vector<float> encoded;
+    const Timing encode = bestOf(encoderFlops > 1e12 ? 1 : 3, [&] { encoded = transcriber.encode(mel, 0); });
     // The decoder steps before the second sgemm baseline: OpenBLAS's own threads keep spinning
     // for a while after a multi-threaded call, and on two cores a step timed right after one
     // took up to 1.8 times as long (the recognizer runs OpenBLAS at one thread: it never meets them).
@@ -217,8 +255,24 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     const double stream = std::min(streamBefore, streamSeconds(std::size_t(stepWeights), threads));
     const double streamWithCross = streamSeconds(std::size_t(stepWeights + crossBytes), threads);
 
+    // Quantised models: the integer products against the weights expanded to f32, on the same
+    // model: the encoder's output and the whole greedy transcription.
+    const bool quantised = c.type == RandomModelType::q8_0 || c.type == RandomModelType::q5_0;
+    double encoderError = 0, tokenChange = 0;
+    std::size_t tokenEdits = 0, tokensF32 = 0;
+    if (quantised) {
+        transcriber.setIntegerProducts(false);
+        encoderError = relativeError(encoded, transcriber.encode(mel, 0));
+        const std::vector<int> f32Tokens = tokensOf(transcriber.transcribe(samples, params));
+        transcriber.setIntegerProducts(true);
+        tokensF32 = f32Tokens.size();
+        tokenEdits = editDistance(tokensOf(result), f32Tokens);
+        tokenChange = double(tokenEdits) / double(std::max<std::size_t>(1, tokensF32));
+    }
+
     std::printf("\n== %s (%s), %.0f MB file, %d threads\n", c.preset.c_str(), c.typeName.c_str(), fileBytes / 1e6, threads);
     std::printf("load                        %8.2f s\n", load);
+    std::printf("kernels                     %8s\n", std::string(instructionSet()).c_str());
     std::printf("encoder window              %8.3f s   %7.1f GFLOP/s   (%.1f GFLOP per CPU-second)\n", encode.wall,
                 encoderFlops / encode.wall / 1e9, encoderFlops / encode.cpu / 1e9);
     std::printf("cblas_sgemm %4dx%4dx%4d    %17.1f GFLOP/s   (%.1f GFLOP per CPU-second)\n", shape.nAudioCtx,
@@ -236,15 +290,34 @@ void runCase(const Case& c, const std::string& modelsDir, const std::vector<floa
     std::printf("  real-time factor          %8.3f\n", run / audio);
     std::printf("peak RSS                    %8.0f MB\n", peak / 1e6);
     std::printf("  peak / (2.2 x file + 300 MB) %5.2f\n", peak / (2.2 * fileBytes + 300e6));
+    if (quantised) {
+        std::printf("integer against f32 products (same model)\n");
+        std::printf("  encoder output |int - f32| / |f32|  %.4f %%\n", encoderError * 100);
+        std::printf("  transcript tokens changed   %zu of %zu (%.2f %%, edit distance)\n", tokenEdits, tokensF32,
+                    tokenChange * 100);
+    }
     const std::string name = c.preset + " " + c.typeName + ", ";
-    targets.atLeast(name + "encoder / sgemm", encoderFlops / encode.wall / blas.wall, 0.6);
+    // Quantised models multiply in integers: on 8-bit activation blocks they should beat fp32
+    // sgemm twice with AVX-512 VNNI, by a fifth with AVX2's maddubs.
+    const std::string set(instructionSet());
+    const double encoderTarget = !quantised ? 0.6 : set == "avx512" ? 2.0 : set == "avx2" ? 1.2 : 0.6;
+    targets.atLeast(name + "encoder / sgemm", encoderFlops / encode.wall / blas.wall, encoderTarget);
+    if (quantised) {
+        targets.atMost(name + "encoder output relative error (int / f32)", encoderError, 0.01);
+        targets.atMost(name + "transcript tokens changed (int / f32)", tokenChange, 0.02);
+    }
+    // The model the application downloads: an hour of interview in under half an hour.
+    if (c.preset == "large-v3-turbo" && quantised && set != "plain")
+        targets.atMost(name + "real-time factor", run / audio, 0.45);
     targets.atMost(name + "decoder step / stream", step / stream, 2);
     targets.atMost(name + "peak / (2.2 x file + 300 MB)", peak / (2.2 * fileBytes + 300e6), 1);
 }
 
 int usage()
 {
-    std::fputs("usage: bench_whisper --models DIR --audio FILE [--shape PRESET:TYPE]... [--threads N] [--fallback]\n", stderr);
+    std::fputs("usage: bench_whisper --models DIR --audio FILE [--shape PRESET:TYPE]... [--threads N] [--fallback]\n"
+               "                     [--kernels avx512|avx2|plain]\n",
+               stderr);
     return 2;
 }
 
@@ -265,6 +338,9 @@ int main(int argc, char** argv)
             audioPath = argv[++i];
         } else if (arg == "--threads" && hasValue) {
             threads = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--kernels" && hasValue) {
+            if (!limitInstructionSet(argv[++i]))
+                return usage();
         } else if (arg == "--fallback") {
             fallback = true;
         } else if (arg == "--shape" && hasValue) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 
 using namespace kavrin::whisper;
 
@@ -121,6 +122,8 @@ private slots:
     void cleanup() { limitKernels(KernelSet::avx512); }
     void matVec_data();
     void matVec();
+    void integerProducts_data();
+    void integerProducts();
     void attention_data();
     void attention();
     void rowHelpers_data();
@@ -217,6 +220,103 @@ void TestWhisperKernels::matVec()
         for (int r = 1; r < rows; ++r)
             QVERIFY(std::abs(y[std::size_t(r)] - plain[std::size_t(r)]) <= 1e-4f * (1.0f + std::abs(plain[std::size_t(r)])));
     });
+}
+
+void TestWhisperKernels::integerProducts_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("n");   // activation rows
+    QTest::addColumn<int>("out"); // weight rows (output columns)
+    QTest::addColumn<int>("k");   // values per row
+    for (const auto type : {TensorType::q8_0, TensorType::q5_0}) {
+        const char* name = type == TensorType::q8_0 ? "q8_0" : "q5_0";
+        // Row counts around every tile height, columns short of a strip, one strip, past a
+        // panel; lengths with one block, whole groups of four and a tail.
+        for (const auto& [n, out, k] :
+             {std::tuple{1, 5, 32}, {7, 16, 128}, {13, 40, 544}, {6, 33, 160}, {25, 70, 96}, {12, 64, 1280}})
+            QTest::addRow("%s %dx%dx%d", name, n, out, k) << int(type) << n << out << k;
+    }
+}
+
+// Many activation rows against stored rows in integer arithmetic, on every kernel set: the
+// activation rows rounded to 8-bit blocks (each value within half a step of its block), the
+// product equal to the double-precision sum over the rounded activation and the stored
+// weights, and the sets agreeing with the plain one up to float rounding. Nothing is written
+// past the output.
+void TestWhisperKernels::integerProducts()
+{
+    QFETCH(int, type);
+    QFETCH(int, n);
+    QFETCH(int, out);
+    QFETCH(int, k);
+    const auto t = TensorType(type);
+    std::mt19937 rng(std::uint32_t(n * 131 + out * 7 + k + type));
+    auto stored = randomRows(t, out, k, rng);
+    const std::size_t stride = rowBytes(t, k);
+    std::vector<float> weights;
+    for (int r = 0; r < out; ++r) {
+        const auto row = decodeStored(t, stored.data() + std::size_t(r) * stride, k);
+        weights.insert(weights.end(), row.begin(), row.end());
+    }
+    if (t == TensorType::q5_0)
+        regroupQ5Rows(stored.data(), stored.data(), out, k);
+    auto x = randomVector(std::size_t(n) * k, rng, 3.0f);
+    std::fill(x.begin(), x.begin() + std::min(k, 32), 0.0f); // a block of zeros: scale 0
+    ThreadPool pool(2);
+
+    bool vectorSetsRan = false;
+    std::vector<float> plain;
+    std::vector<double> magnitudes(std::size_t(n) * out);
+    for (const auto set : {KernelSet::plain, KernelSet::avx2, KernelSet::avx512}) {
+        limitKernels(set);
+        if (kernelSet() != set) {
+            qInfo("%s kernels: not on this processor, skipped", setName(set));
+            continue;
+        }
+        vectorSetsRan = vectorSetsRan || set != KernelSet::plain;
+        QuantRows xq;
+        std::vector<float> y(std::size_t(n) * out + 1, -7.0f);
+        integerProduct(pool, t, stored.data(), stride, out, x.data(), n, k, y.data(), xq);
+        QCOMPARE(y.back(), -7.0f);
+        QCOMPARE(xq.n, std::int64_t(n));
+        for (int i = 0; i < n; ++i) {
+            for (int b = 0; b < k / 32; ++b) {
+                const float d = xq.d[std::size_t(i * (k / 32) + b)];
+                std::int32_t sum = 0;
+                for (int j = 0; j < 32; ++j) {
+                    const int q = xq.row(i)[b * 32 + j];
+                    sum += q;
+                    QVERIFY(q >= -127 && q <= 127);
+                    QVERIFY(std::abs(x[std::size_t(i) * k + b * 32 + j] - d * q) <= d * 0.5001f + 1e-30f);
+                }
+                QCOMPARE(xq.c[std::size_t(i * (k / 32) + b)], -xq.offset * sum);
+            }
+            for (int c = 0; c < out; ++c) {
+                double exact = 0, magnitude = 0;
+                for (int v = 0; v < k; ++v) {
+                    const double a = double(xq.d[std::size_t(i * (k / 32) + v / 32)]) * xq.row(i)[v];
+                    exact += a * weights[std::size_t(c) * k + v];
+                    magnitude += std::abs(a * weights[std::size_t(c) * k + v]);
+                }
+                magnitudes[std::size_t(i) * out + c] = magnitude;
+                const float got = y[std::size_t(i) * out + c];
+                QVERIFY2(
+                    std::abs(got - exact) <= magnitude * 1e-5 + 1e-6,
+                    qPrintable(
+                        QString("%1 kernels, row %2 column %3: %4, expected %5").arg(setName(set)).arg(i).arg(c).arg(got).arg(exact)));
+            }
+        }
+        if (set == KernelSet::plain)
+            plain = y;
+        else // the same integers: only the float sums of the blocks differ
+            for (std::size_t i = 0; i + 1 < y.size(); ++i)
+                QVERIFY2(std::abs(y[i] - plain[i]) <= magnitudes[i] * 1e-5 + 1e-6,
+                         qPrintable(
+                             QString("%1 kernels, output %2: %3, plain %4").arg(setName(set)).arg(i).arg(y[i]).arg(plain[i])));
+    }
+    limitKernels(KernelSet::avx512);
+    if (!vectorSetsRan)
+        qInfo("only the plain kernels ran: the processor has no AVX2");
 }
 
 void TestWhisperKernels::attention_data()

@@ -7,6 +7,7 @@
 
 #include <kavrin/whisper/Whisper.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -157,6 +158,8 @@ private slots:
     void wordTimingsCoverEachSegment();
     void readsHalfAndQuantisedWeights_data();
     void readsHalfAndQuantisedWeights();
+    void integerEncoderMatchesExpandedWeights_data();
+    void integerEncoderMatchesExpandedWeights();
     void shortAndEmptyAudio();
     void melWindowsEqualTheWholeSpectrogram_data();
     void melWindowsEqualTheWholeSpectrogram();
@@ -372,6 +375,62 @@ void TestWhisperTranscriber::readsHalfAndQuantisedWeights()
     out.write(converted.left(converted.size() - 7));
     out.close();
     QVERIFY_THROWS_EXCEPTION(ModelError, Model::load(path.toStdString()));
+}
+
+void TestWhisperTranscriber::integerEncoderMatchesExpandedWeights_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("set");
+    QTest::addColumn<QString>("model");
+    for (const auto type : {TensorType::q8_0, TensorType::q5_0})
+        for (const auto set : {KernelSet::plain, KernelSet::avx2, KernelSet::avx512})
+            for (const char* model : {"A", "B"})
+                QTest::addRow("%s %s %s", type == TensorType::q8_0 ? "q8_0" : "q5_0",
+                              set == KernelSet::plain  ? "plain"
+                              : set == KernelSet::avx2 ? "avx2"
+                                                       : "avx512",
+                              model)
+                    << int(type) << int(set) << QString(model);
+}
+
+// The encoder of a quantised copy of a fixture model with its products in integers on 8-bit
+// activation blocks, against the same model with the weights expanded to f32: the whole
+// window's output within 1.5 % (relative Frobenius norm), on every kernel set the processor
+// has. Rounding the activations to 8 bits costs each product about 0.5 % of its output on
+// these random weights; models A and B end at 1.2 to 1.3 %. A slip in the integer kernels
+// (a wrong offset, scale or block) gives errors of order one.
+void TestWhisperTranscriber::integerEncoderMatchesExpandedWeights()
+{
+    QFETCH(int, type);
+    QFETCH(int, set);
+    QFETCH(QString, model);
+    limitKernels(KernelSet(set));
+    const auto restore = qScopeGuard([] { limitKernels(KernelSet::avx512); });
+    if (kernelSet() != KernelSet(set))
+        QSKIP("this processor lacks the instruction set");
+    QFile src(fx::path("models/" + model + ".bin"));
+    QVERIFY(src.open(QIODevice::ReadOnly));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("converted.bin");
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(convertModel(src.readAll(), TensorType(type)));
+    out.close();
+
+    Transcriber t(Model::load(path.toStdString()), 2);
+    const LogMel mel = t.logMel(m_jfk);
+    const std::vector<float> integer = t.encode(mel, 0);
+    t.setIntegerProducts(false);
+    const std::vector<float> expanded = t.encode(mel, 0);
+    QCOMPARE(integer.size(), expanded.size());
+    double diff = 0, norm = 0;
+    for (std::size_t i = 0; i < integer.size(); ++i) {
+        diff += (double(integer[i]) - expanded[i]) * (double(integer[i]) - expanded[i]);
+        norm += double(expanded[i]) * expanded[i];
+    }
+    const double error = std::sqrt(diff / norm);
+    QVERIFY2(error <= 0.015, qPrintable(QString("relative error %1").arg(error)));
+    QVERIFY2(error > 0, "the integer products did not run");
 }
 
 void TestWhisperTranscriber::shortAndEmptyAudio()

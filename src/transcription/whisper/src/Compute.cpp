@@ -154,25 +154,30 @@ void attention(ThreadPool& pool, const float* q, const float* k, const float* v,
     }
     const int d = width / heads;
     const float scale = 1.0f / std::sqrt(float(d));
-    // Heads are independent: each thread of the pool takes every slots-th head with its own
-    // score matrix, so products and softmax run back to back without handing work around.
-    const int slots = pool.size();
+    // Each head's queries in blocks of rows, every block one job of the pool: the block's
+    // scores (kRows x nk) stay in the cache between the two products and the softmax, and
+    // with many jobs a thread held up by the machine's other work does not hold the other
+    // one up. (A whole head per thread wrote, read and read again 9 MB of scores per head
+    // of a 30 s window.)
+    constexpr int kRows = 128;
+    const std::int64_t blocks = (n + kRows - 1) / kRows;
     const std::size_t matrix = std::size_t(n) * nk;
-    scores.resize(std::size_t(slots) * matrix);
     SingleThreadedBlas singleThreaded;
-    pool.parallelFor(slots, 1, [&](std::int64_t s0, std::int64_t s1) {
-        for (std::int64_t slot = s0; slot < s1; ++slot) {
-            float* sc = scores.data() + std::size_t(slot) * matrix;
-            for (std::int64_t h = slot; h < heads; h += slots) {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nk, d, 1.0f, q + h * d, width, k + h * d, width,
-                            0.0f, sc, nk);
-                for (int r = 0; r < n; ++r)
-                    softmaxRow(sc + std::size_t(r) * nk, nk, limit(r), scale);
-                if (probs)
-                    std::memcpy(probs + std::size_t(h) * matrix, sc, sizeof(float) * matrix);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, nk, 1.0f, sc, nk, v + h * d, width, 0.0f,
-                            out + h * d, width);
-            }
+    pool.parallelFor(heads * blocks, 1, [&](std::int64_t c0, std::int64_t c1) {
+        thread_local std::vector<float> sc;
+        sc.resize(std::size_t(kRows) * nk);
+        for (std::int64_t c = c0; c < c1; ++c) {
+            const std::int64_t h = c / blocks;
+            const int r0 = int(c % blocks) * kRows;
+            const int rows = std::min(kRows, n - r0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, d, 1.0f, q + std::size_t(r0) * width + h * d,
+                        width, k + h * d, width, 0.0f, sc.data(), nk);
+            for (int r = 0; r < rows; ++r)
+                softmaxRow(sc.data() + std::size_t(r) * nk, nk, limit(r0 + r), scale);
+            if (probs)
+                std::memcpy(probs + std::size_t(h) * matrix + std::size_t(r0) * nk, sc.data(), sizeof(float) * rows * nk);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, d, nk, 1.0f, sc.data(), nk, v + h * d, width, 0.0f,
+                        out + std::size_t(r0) * width + h * d, width);
         }
     });
 }
@@ -306,8 +311,11 @@ void Transcriber::State::linear(const Tensor& w, const Tensor* b, const float* x
 {
     const int in = int(w.ne[0]);
     const int out = int(w.ne[1]);
+    const bool quantised = w.type == TensorType::q8_0 || w.type == TensorType::q5_0;
     if (w.type == TensorType::f32 && n > 1) {
         gemmSplit(pool, n, out, in, x, w.f32(), y);
+    } else if (n >= 8 && quantised && integerProducts) {
+        integerProduct(pool, w.type, w.data.get(), w.rowBytes(), out, x, n, in, y, quantRows);
     } else if (n >= 8) {
         // Batched product: expand the stored rows once, then one large sgemm.
         scratchWeights.resize(std::size_t(in) * out);

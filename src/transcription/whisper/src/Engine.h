@@ -37,7 +37,11 @@ struct Transcriber::State {
     bool keepCrossAttention = false;
     std::vector<std::vector<float>> crossAttention;
 
-    std::vector<float> scratchWeights;   // dequantised weight matrix for batched products
+    std::vector<float> scratchWeights; // dequantised weight matrix for batched products
+    // Batched products of quantised weights in integer arithmetic (else expanded to f32);
+    // quantRows holds the quantised input of the current one.
+    bool integerProducts = true;
+    QuantRows quantRows;
     std::vector<Activation> activations; // the inputs of a few-row product, prepared once
     // activations[0..n) from the n rows of x (`in` values each), for rows of rowType.
     void prepareRows(TensorType rowType, const float* x, int n, int in);

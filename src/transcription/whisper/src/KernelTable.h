@@ -87,6 +87,8 @@ struct KernelTable {
     void (*dotColumnsF16)(const float* q, const std::uint16_t* kt, int d, std::int64_t nk, float* out);
     void (*weightedSumF32)(const float* p, const float* v, std::int64_t nk, int d, std::int64_t ld, float* out);
     void (*weightedSumF16)(const float* p, const std::uint16_t* v, std::int64_t nk, int d, std::int64_t ld, float* out);
+    IntegerTiling tiling;
+    void (*integerTile)(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out);
 };
 
 // KernelsPlain.cpp: plain C++, the reference for the others.

@@ -1,11 +1,14 @@
 // The kernels' entry points: the value conversions and layouts every instruction set
 // shares, and the table of the instruction set in use.
 #include "KernelTable.h"
+#include "ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace kavrin::whisper {
 
@@ -49,6 +52,9 @@ std::atomic<const KernelTable*>& activeTable()
 }
 
 const KernelTable& kernels() { return *activeTable().load(std::memory_order_relaxed); }
+
+constexpr std::pair<KernelSet, std::string_view> kSetNames[] = {
+    {KernelSet::plain, "plain"}, {KernelSet::avx2, "avx2"}, {KernelSet::avx512, "avx512"}};
 
 void runRows(RowKernel kernel, const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1,
              const Activation& a, float* y)
@@ -159,6 +165,24 @@ void regroupQ5Rows(const std::byte* stored, std::byte* out, std::int64_t count, 
 
 KernelSet kernelSet() { return kernels().set; }
 
+bool limitInstructionSet(std::string_view name)
+{
+    for (const auto& [set, label] : kSetNames)
+        if (name == label) {
+            limitKernels(set);
+            return true;
+        }
+    return false;
+}
+
+std::string_view instructionSet()
+{
+    for (const auto& [set, label] : kSetNames)
+        if (set == kernelSet())
+            return label;
+    return {};
+}
+
 void limitKernels(KernelSet most) { activeTable().store(&tableOf(std::min(cpuKernels(), most)), std::memory_order_relaxed); }
 
 void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activation& a)
@@ -194,6 +218,124 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
                                                     + a.pairs[std::size_t(b * 16 + 2 * k + 1)]);
         }
     }
+}
+
+void shapeQuantRows(QuantRows& rows, std::int64_t n, std::int64_t k, int offset)
+{
+    rows.n = n;
+    rows.k = k;
+    rows.offset = offset;
+    rows.q.resize(std::size_t(n * k));
+    rows.d.resize(std::size_t(n * (k / 32)));
+    rows.c.resize(std::size_t(n * (k / 32)));
+}
+
+void quantiseRows(const float* x, std::int64_t r0, std::int64_t r1, QuantRows& rows)
+{
+    const std::int64_t blocks = rows.k / 32;
+    for (std::int64_t r = r0; r < r1; ++r) {
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const float* xb = x + r * rows.k + b * 32;
+            float amax = 0;
+            for (int j = 0; j < 32; ++j)
+                amax = std::max(amax, std::abs(xb[j]));
+            const float d = amax / 127.0f;
+            const float inv = d > 0 ? 1.0f / d : 0.0f;
+            std::int8_t* qb = rows.q.data() + r * rows.k + b * 32;
+            std::int32_t sum = 0;
+            // Rounded to nearest even as prepareActivation does.
+            for (int j = 0; j < 32; ++j) {
+                qb[j] = static_cast<std::int8_t>((xb[j] * inv + 12582912.0f) - 12582912.0f);
+                sum += qb[j];
+            }
+            rows.d[std::size_t(r * blocks + b)] = d;
+            rows.c[std::size_t(r * blocks + b)] = -rows.offset * sum;
+        }
+    }
+}
+
+void packPanel(TensorType type, const std::byte* rows, std::size_t stride, std::int64_t cols, std::int64_t k, int offset,
+               int strips, std::uint8_t* q, float* d)
+{
+    const std::int64_t blocks = k / 32;
+    const std::int64_t width = std::int64_t(strips) * kStrip;
+    std::int8_t values[32];
+    for (std::int64_t col = 0; col < width; ++col) {
+        const std::int64_t strip = col / kStrip, lane = col % kStrip;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            float scale = 0;
+            if (col < cols) {
+                const std::byte* row = rows + std::size_t(col) * stride;
+                std::uint16_t half;
+                if (type == TensorType::q8_0) {
+                    const std::byte* p = row + std::size_t(b) * sizeof(BlockQ8);
+                    std::memcpy(&half, p, 2);
+                    std::memcpy(values, p + 2, 32);
+                } else {
+                    const Q5Parts p = q5Parts(row, b, blocks);
+                    std::memcpy(&half, p.d, 2);
+                    std::uint32_t qh;
+                    std::memcpy(&qh, p.qh, 4);
+                    for (int j = 0; j < 16; ++j) {
+                        const auto qs = std::to_integer<int>(p.qs[j]);
+                        values[j] = static_cast<std::int8_t>(((qs & 0x0F) | (((qh >> j) << 4) & 0x10)) - 16);
+                        values[j + 16] = static_cast<std::int8_t>(((qs >> 4) | ((qh >> (j + 12)) & 0x10)) - 16);
+                    }
+                }
+                scale = halfToFloat(half);
+            } else {
+                std::memset(values, 0, sizeof values);
+            }
+            d[std::size_t((b * strips + strip) * kStrip + lane)] = scale;
+            for (int g = 0; g < 8; ++g) {
+                std::uint8_t* to = q + std::size_t((((b * 8 + g) * strips + strip) * kStrip + lane) * 4);
+                for (int e = 0; e < 4; ++e)
+                    to[e] = static_cast<std::uint8_t>(values[g * 4 + e] + offset);
+            }
+        }
+    }
+}
+
+IntegerTiling integerTiling() { return kernels().tiling; }
+
+void integerTile(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    kernels().integerTile(x, i0, mr, panel, out);
+}
+
+void integerProduct(ThreadPool& pool, TensorType type, const std::byte* rows, std::size_t stride, std::int64_t out,
+                    const float* x, std::int64_t n, std::int64_t k, float* y, QuantRows& xq)
+{
+    // The table once for the whole product: packing and tiles must agree.
+    const KernelTable& table = kernels();
+    const IntegerTiling tiling = table.tiling;
+    shapeQuantRows(xq, n, k, type == TensorType::q5_0 ? 16 : tiling.q8Offset);
+    pool.parallelFor(n, 32, [&](std::int64_t r0, std::int64_t r1) { quantiseRows(x, r0, r1, xq); });
+    const int width = tiling.strips * kStrip;
+    const std::int64_t panels = (out + width - 1) / width;
+    pool.parallelFor(panels, 1, [&](std::int64_t p0, std::int64_t p1) {
+        // Per thread and kept: a panel of the largest products is a few hundred kilobytes.
+        thread_local std::vector<std::uint8_t> q;
+        thread_local std::vector<float> d, tile;
+        q.resize(panelBytes(tiling.strips, k));
+        d.resize(std::size_t(width) * std::size_t(k / 32));
+        tile.resize(std::size_t(tiling.rows) * std::size_t(width));
+        for (std::int64_t p = p0; p < p1; ++p) {
+            const std::int64_t c0 = p * width;
+            const std::int64_t cols = std::min<std::int64_t>(width, out - c0);
+            const int strips = int((cols + kStrip - 1) / kStrip);
+            packPanel(type, rows + std::size_t(c0) * stride, stride, cols, k, xq.offset, strips, q.data(), d.data());
+            const PackedPanel panel{q.data(), d.data(), strips, k / 32, xq.offset == 0};
+            const std::size_t tileWidth = std::size_t(strips) * kStrip;
+            for (std::int64_t i0 = 0; i0 < n; i0 += tiling.rows) {
+                const int mr = int(std::min<std::int64_t>(tiling.rows, n - i0));
+                table.integerTile(xq, i0, mr, panel, tile.data());
+                for (int r = 0; r < mr; ++r)
+                    std::memcpy(y + (i0 + r) * out + c0, tile.data() + std::size_t(r) * tileWidth,
+                                sizeof(float) * std::size_t(cols));
+            }
+        }
+    });
 }
 
 void dequantizeRow(TensorType type, const std::byte* row, float* out, std::int64_t n)

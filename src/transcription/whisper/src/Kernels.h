@@ -67,6 +67,64 @@ void prepareActivation(TensorType rowType, const float* x, std::int64_t n, Activ
 // y[r] = row r . a for r in [r0, r1); rows of a.n elements of a.rowType, `stride` bytes apart.
 void matVec(const std::byte* rows, std::size_t stride, std::int64_t r0, std::int64_t r1, const Activation& a, float* y);
 
+// Products of many activation rows (the encoder's 1500) with block-quantised weights, in
+// integer arithmetic. Each activation row is quantised once to 8-bit blocks of 32 (scale
+// amax/127); the weights are unpacked a panel of columns at a time into bytes laid out for the
+// tile kernel: per block of 32 values and per group of four values, kStrip columns' four bytes
+// side by side, so one 4-byte activation group meets kStrip columns in one instruction. Stored
+// bytes are the weight plus `offset` (16 for q5_0, 128 for q8_0 where the kernel multiplies
+// unsigned by signed bytes, 0 where it takes signed weights); the activation rows carry
+// -offset times each block's sum to take it off again.
+constexpr int kStrip = 16;
+struct QuantRows {
+    std::int64_t n = 0, k = 0; // rows, values per row
+    int offset = 0;
+    std::vector<std::int8_t> q;  // [n][k]
+    std::vector<float> d;        // [n][k / 32] scales
+    std::vector<std::int32_t> c; // [n][k / 32] -offset x the block's sum
+    const std::int8_t* row(std::int64_t i) const { return q.data() + i * k; }
+};
+// Sizes rows for n rows of k values (k a multiple of 32); then quantiseRows fills [r0, r1)
+// from x ([n][k]), so threads can share the work.
+void shapeQuantRows(QuantRows& rows, std::int64_t n, std::int64_t k, int offset);
+void quantiseRows(const float* x, std::int64_t r0, std::int64_t r1, QuantRows& rows);
+
+// A panel of `strips` strips of kStrip weight columns, `blocks` blocks of 32 values deep:
+// q [blocks][8][strips][kStrip][4] bytes, d [blocks][strips][kStrip] scales (zero for the
+// padding columns past the matrix's last one).
+struct PackedPanel {
+    const std::uint8_t* q = nullptr;
+    const float* d = nullptr;
+    int strips = 0;
+    std::int64_t blocks = 0;
+    bool signedWeights = false; // bytes are signed weights (offset 0)
+};
+// Bytes of a panel of `strips` strips for rows of k values.
+inline std::size_t panelBytes(int strips, std::int64_t k) { return std::size_t(strips) * kStrip * std::size_t(k); }
+// Packs `cols` (<= strips x kStrip) stored rows of k values from `rows` (stride bytes apart)
+// into q and d, as a PackedPanel with the given offset.
+void packPanel(TensorType type, const std::byte* rows, std::size_t stride, std::int64_t cols, std::int64_t k, int offset,
+               int strips, std::uint8_t* q, float* d);
+
+// What the kernel set in use wants: rows and strips per tile, and q8_0's byte offset.
+struct IntegerTiling {
+    int rows;
+    int strips;
+    int q8Offset;
+};
+IntegerTiling integerTiling();
+// out[i][j] = activation row i0 + i . panel column j for i < mr (<= tiling rows), j < strips x
+// kStrip; out rows are strips x kStrip floats.
+void integerTile(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out);
+
+class ThreadPool;
+// y[n][out] = x[n][k] . W^T for `out` stored q8_0/q5_0 rows of k values (stride bytes apart)
+// in integer arithmetic: x quantised once into xq, then panels of output columns split
+// across the pool, each unpacked once into a buffer that stays in the cache while every row
+// tile of x passes through it.
+void integerProduct(ThreadPool& pool, TensorType type, const std::byte* rows, std::size_t stride, std::int64_t out,
+                    const float* x, std::int64_t n, std::int64_t k, float* y, QuantRows& xq);
+
 // Attention over keys stored per head in tiles of kKeyTile keys, each tile [d][kKeyTile]
 // (component-major, so a query meets 32 keys with whole vector loads), as f32 or f16. The
 // key count is padded to whole tiles; out[j] = sum_i q[i] k_j[i] for every j of the padded

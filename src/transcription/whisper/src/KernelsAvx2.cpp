@@ -380,6 +380,92 @@ KAVRIN_AVX2 void geluRowAvx2(float* x, std::int64_t n)
     }
 }
 
+// Strip t of the panel (two 256-bit halves of 8 columns) for rows i0..i0+MR, into out (rows
+// of the panel's width); MR <= 2, as a third row's accumulators, sums and broadcast groups
+// would not fit the 16 registers. maddubs multiplies unsigned by signed bytes into saturating
+// 16-bit pair sums: q5_0's bytes (0..31) against the activation (-127..127) stay far from the
+// limit, so four groups are summed in 16 bits before madd widens them; q8_0's signed weights
+// go through abs/sign one group at a time (128 x 127 x 2 leaves no room for a second).
+template<int MR, bool Signed>
+KAVRIN_AVX2 void integerStripAvx2(const QuantRows& x, std::int64_t i0, const PackedPanel& panel, int t, float* out)
+{
+    const std::int64_t strips = panel.strips;
+    constexpr int kGroups = Signed ? 1 : 4;
+    const std::int64_t blocks = panel.blocks;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[MR][2];
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i)
+        acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* wq = panel.q + std::size_t(b * 8 * strips + t) * kStrip * 4;
+        __m256i sums[MR][2];
+#pragma GCC unroll 4
+        for (int i = 0; i < MR; ++i)
+            sums[i][0] = sums[i][1] = _mm256_set1_epi32(x.c[std::size_t((i0 + i) * blocks + b)]);
+#pragma GCC unroll 8
+        for (int g0 = 0; g0 < 8; g0 += kGroups) {
+#pragma GCC unroll 4
+            for (int i = 0; i < MR; ++i) {
+                __m256i xb[kGroups];
+#pragma GCC unroll 4
+                for (int g = 0; g < kGroups; ++g) {
+                    std::int32_t group;
+                    std::memcpy(&group, x.row(i0 + i) + b * 32 + (g0 + g) * 4, 4);
+                    xb[g] = _mm256_set1_epi32(group);
+                }
+#pragma GCC unroll 2
+                for (int h = 0; h < 2; ++h) {
+                    __m256i pairs = _mm256_setzero_si256();
+#pragma GCC unroll 4
+                    for (int g = 0; g < kGroups; ++g) {
+                        const __m256i w = _mm256_loadu_si256(
+                            reinterpret_cast<const __m256i*>(wq + ((g0 + g) * strips * kStrip + 8 * h) * 4));
+                        if constexpr (Signed)
+                            pairs = _mm256_maddubs_epi16(_mm256_abs_epi8(w), _mm256_sign_epi8(xb[g], w));
+                        else
+                            pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(w, xb[g]));
+                    }
+                    sums[i][h] = _mm256_add_epi32(sums[i][h], _mm256_madd_epi16(pairs, ones));
+                }
+            }
+        }
+        const float* d = panel.d + (b * strips + t) * kStrip;
+        const __m256 dw0 = _mm256_loadu_ps(d), dw1 = _mm256_loadu_ps(d + 8);
+#pragma GCC unroll 4
+        for (int i = 0; i < MR; ++i) {
+            const __m256 dx = _mm256_set1_ps(x.d[std::size_t((i0 + i) * blocks + b)]);
+            acc[i][0] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sums[i][0]), dx), dw0, acc[i][0]);
+            acc[i][1] = _mm256_fmadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sums[i][1]), dx), dw1, acc[i][1]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i) {
+        _mm256_storeu_ps(out + (i * strips + t) * kStrip, acc[i][0]);
+        _mm256_storeu_ps(out + (i * strips + t) * kStrip + 8, acc[i][1]);
+    }
+}
+
+template<bool Signed>
+KAVRIN_AVX2 void integerStripsAvx2(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    for (int t = 0; t < panel.strips; ++t) {
+        int i = 0;
+        for (; i + 2 <= mr; i += 2)
+            integerStripAvx2<2, Signed>(x, i0 + i, panel, t, out + std::size_t(i) * panel.strips * kStrip);
+        if (i < mr)
+            integerStripAvx2<1, Signed>(x, i0 + i, panel, t, out + std::size_t(i) * panel.strips * kStrip);
+    }
+}
+
+KAVRIN_AVX2 void integerTileAvx2(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    if (panel.signedWeights)
+        integerStripsAvx2<true>(x, i0, mr, panel, out);
+    else
+        integerStripsAvx2<false>(x, i0, mr, panel, out);
+}
+
 } // namespace
 
 const KernelTable& avx2Kernels()
@@ -408,6 +494,8 @@ const KernelTable& avx2Kernels()
         .dotColumnsF16 = dotColumnsAvx2<std::uint16_t>,
         .weightedSumF32 = weightedSumAvx2<float>,
         .weightedSumF16 = weightedSumAvx2<std::uint16_t>,
+        .tiling = {.rows = 2, .strips = 1, .q8Offset = 0},
+        .integerTile = integerTileAvx2,
     };
     return table;
 }

@@ -94,6 +94,101 @@ KAVRIN_AVX512 float q5RowAvx512(const std::byte* row, const Activation& a)
     return s;
 }
 
+// A tile of MR activation rows against T strips of a packed panel. Per block: each row's
+// correction term starts the integer sums, eight vpdpbusd (a 4-byte activation group
+// broadcast against 16 columns' four bytes) per row and strip, then the sums to float times
+// the activation's scale and the columns' scales. MR = 6, T = 2 keeps 24 accumulators and the
+// two weight vectors in registers; each weight load serves six rows.
+template<int MR, int T, bool Signed>
+KAVRIN_AVX512 void tileAvx512(const QuantRows& x, std::int64_t i0, const PackedPanel& panel, float* out)
+{
+    const std::int64_t blocks = panel.blocks;
+    const std::int8_t* xr[MR];
+    const float* xd[MR];
+    const std::int32_t* xc[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        xr[i] = x.row(i0 + i);
+        xd[i] = x.d.data() + (i0 + i) * blocks;
+        xc[i] = x.c.data() + (i0 + i) * blocks;
+    }
+    __m512 acc[MR][T];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = _mm512_setzero_ps();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        __m512i sums[MR][T];
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+            for (int t = 0; t < T; ++t)
+                sums[i][t] = _mm512_set1_epi32(xc[i][b]);
+        const std::uint8_t* wq = panel.q + std::size_t(b) * 8 * T * kStrip * 4;
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; ++g) {
+            __m512i w[T];
+#pragma GCC unroll 4
+            for (int t = 0; t < T; ++t)
+                w[t] = _mm512_loadu_si512(wq + (g * T + t) * kStrip * 4);
+#pragma GCC unroll 8
+            for (int i = 0; i < MR; ++i) {
+                std::int32_t group;
+                std::memcpy(&group, xr[i] + b * 32 + g * 4, 4);
+                const __m512i xb = _mm512_set1_epi32(group);
+#pragma GCC unroll 4
+                for (int t = 0; t < T; ++t) {
+                    if constexpr (Signed)
+                        sums[i][t] = _mm512_dpbusd_epi32(
+                            sums[i][t], _mm512_abs_epi8(w[t]),
+                            _mm512_mask_sub_epi8(xb, _mm512_movepi8_mask(w[t]), _mm512_setzero_si512(), xb));
+                    else
+                        sums[i][t] = _mm512_dpbusd_epi32(sums[i][t], w[t], xb);
+                }
+            }
+        }
+        __m512 dw[T];
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            dw[t] = _mm512_loadu_ps(panel.d + (b * T + t) * kStrip);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            const __m512 dx = _mm512_set1_ps(xd[i][b]);
+#pragma GCC unroll 4
+            for (int t = 0; t < T; ++t)
+                acc[i][t] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(sums[i][t]), dx), dw[t], acc[i][t]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i)
+#pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+            _mm512_storeu_ps(out + (i * T + t) * kStrip, acc[i][t]);
+}
+
+template<int T, bool Signed>
+KAVRIN_AVX512 void integerTileRowsAvx512(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    switch (mr) {
+    case 1: return tileAvx512<1, T, Signed>(x, i0, panel, out);
+    case 2: return tileAvx512<2, T, Signed>(x, i0, panel, out);
+    case 3: return tileAvx512<3, T, Signed>(x, i0, panel, out);
+    case 4: return tileAvx512<4, T, Signed>(x, i0, panel, out);
+    case 5: return tileAvx512<5, T, Signed>(x, i0, panel, out);
+    default: return tileAvx512<6, T, Signed>(x, i0, panel, out);
+    }
+}
+
+KAVRIN_AVX512 void integerTileAvx512(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    if (panel.signedWeights)
+        return panel.strips == 1 ? integerTileRowsAvx512<1, true>(x, i0, mr, panel, out)
+                                 : integerTileRowsAvx512<2, true>(x, i0, mr, panel, out);
+    return panel.strips == 1 ? integerTileRowsAvx512<1, false>(x, i0, mr, panel, out)
+                             : integerTileRowsAvx512<2, false>(x, i0, mr, panel, out);
+}
+
 #pragma GCC diagnostic pop
 
 KAVRIN_QUANTISED_ROW(q8RowAvx512, KAVRIN_AVX512, q8SumsAvx512, q8Scale)
@@ -107,6 +202,8 @@ const KernelTable& avx512Kernels()
         t.set = KernelSet::avx512;
         t.rowQ8 = q8RowAvx512;
         t.rowQ5 = q5RowAvx512;
+        t.tiling = {.rows = 6, .strips = 2, .q8Offset = 128};
+        t.integerTile = integerTileAvx512;
         return t;
     }();
     return table;

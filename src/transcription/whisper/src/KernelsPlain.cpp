@@ -216,6 +216,33 @@ void weightedSumPlain(const float* p, const T* v, std::int64_t nk, int d, std::i
             out[i] += p[j] * toFloat(v[j * ld + i]);
 }
 
+void integerTilePlain(const QuantRows& x, std::int64_t i0, int mr, const PackedPanel& panel, float* out)
+{
+    const int width = panel.strips * kStrip;
+    const std::int64_t blocks = panel.blocks;
+    for (int i = 0; i < mr; ++i) {
+        const std::int8_t* xr = x.row(i0 + i);
+        const std::size_t at = std::size_t((i0 + i) * blocks);
+        for (int col = 0; col < width; ++col) {
+            const int strip = col / kStrip, lane = col % kStrip;
+            float acc = 0;
+            for (std::int64_t b = 0; b < blocks; ++b) {
+                std::int32_t sum = x.c[at + std::size_t(b)];
+                for (int g = 0; g < 8; ++g) {
+                    const std::uint8_t* w = panel.q + std::size_t((((b * 8 + g) * panel.strips + strip) * kStrip + lane) * 4);
+                    for (int e = 0; e < 4; ++e) {
+                        const int weight = panel.signedWeights ? int(static_cast<std::int8_t>(w[e])) : int(w[e]);
+                        sum += weight * xr[b * 32 + g * 4 + e];
+                    }
+                }
+                acc += float(sum) * x.d[at + std::size_t(b)]
+                       * panel.d[std::size_t((b * panel.strips + strip) * kStrip + lane)];
+            }
+            out[std::size_t(i) * width + col] = acc;
+        }
+    }
+}
+
 } // namespace
 
 const KernelTable& plainKernels()
@@ -244,6 +271,8 @@ const KernelTable& plainKernels()
         .dotColumnsF16 = dotColumnsPlain<std::uint16_t>,
         .weightedSumF32 = weightedSumPlain<float>,
         .weightedSumF16 = weightedSumPlain<std::uint16_t>,
+        .tiling = {.rows = 4, .strips = 2, .q8Offset = 128},
+        .integerTile = integerTilePlain,
     };
     return table;
 }

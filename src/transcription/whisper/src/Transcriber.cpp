@@ -444,6 +444,8 @@ std::vector<float> Transcriber::decodeLogits(std::span<const int> prompt)
     return m_state->decode(prompt.data(), int(prompt.size()));
 }
 
+void Transcriber::setIntegerProducts(bool on) { m_state->integerProducts = on; }
+
 LanguageProbabilities Transcriber::detectLanguage(const LogMel& mel, int seek)
 {
     if (m_model->isMultilingual())

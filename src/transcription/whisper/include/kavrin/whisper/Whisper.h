@@ -182,6 +182,12 @@ bool isNoSpeech(const DecodeQuality& q, const TranscribeParams& p);
 // gzip-style compression ratio of the text (length / zlib-compressed length).
 double compressionRatio(std::string_view text);
 
+// The most capable instruction set the numeric kernels may use: "avx512", "avx2" or "plain"
+// (benchmarks compare them; the processor's own limit still applies). False for another name.
+bool limitInstructionSet(std::string_view name);
+// The set in use, by the same names.
+std::string_view instructionSet();
+
 // One transcription context: working buffers, key/value caches and progress of one run at
 // a time. Several contexts may share one model across threads.
 class Transcriber {
@@ -208,6 +214,9 @@ public:
     std::vector<float> decodeLogits(std::span<const int> prompt);
     // Encodes the window at `seek` and compares the language tokens after [sot].
     LanguageProbabilities detectLanguage(const LogMel& mel, int seek = 0);
+    // Products of many rows with q8_0/q5_0 weights (the encoder's) in integer arithmetic on
+    // 8-bit activation blocks (the default), or with the weights expanded to f32 (to compare).
+    void setIntegerProducts(bool on);
 
     struct State;
 
