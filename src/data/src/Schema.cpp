@@ -102,6 +102,16 @@ CREATE INDEX "code_assignment_by_code" ON "code_assignment" ("codeId", "status")
      R"sql(
 ALTER TABLE "code_assignment" ADD COLUMN "aiModel" TEXT;
 )sql"},
+    // How many people the researcher says speak in a recording, for its transcriptions; 0 leaves
+    // a bound open. A table of its own: a build without it still reads every recording.
+    {"v5_recording_speaker_count",
+     R"sql(
+CREATE TABLE "recording_speaker_count" (
+  "recordingId" TEXT NOT NULL PRIMARY KEY,
+  "minimum" INTEGER NOT NULL,
+  "maximum" INTEGER NOT NULL
+);
+)sql"},
 };
 
 } // namespace
