@@ -1379,4 +1379,22 @@ QString TranscriptEditorViewModel::editingSegmentIdText() const { return idText(
 QString TranscriptEditorViewModel::renamingSegmentIdText() const { return idText(m_renamingSegmentId); }
 QString TranscriptEditorViewModel::playheadSegmentIdText() const { return idText(m_playheadSegmentId); }
 
+// ---- Who spoke
+
+void TranscriptEditorViewModel::applySpeakerChange(const QList<Segment>& changed, const std::optional<Speaker>& added,
+                                                   const std::optional<QUuid>& removed)
+{
+    if (added)
+        m_speakerLookup.insert(added->id, *added);
+    if (removed)
+        m_speakerLookup.remove(*removed);
+    for (const Segment& s : changed) {
+        if (const int row = indexOf(s.id); row >= 0)
+            m_segments[row] = s;
+    }
+    m_model->refreshAll(
+        {SegmentListModel::HasSpeakerRole, SegmentListModel::SpeakerNameRole, SegmentListModel::SpeakerColorRole});
+    notify();
+}
+
 } // namespace kavrin
