@@ -125,10 +125,9 @@ private slots:
     {
         openChangeSpeakerSubmenu(0);
         QTRY_VERIFY(ui->item(u"changeSpeakerItem_"_s + participant));
-        // The row's own speaker is checked and can't be chosen again.
+        // The row's own speaker can't be chosen again.
         QQuickItem* own = ui->item(u"changeSpeakerItem_"_s + interviewer);
         QVERIFY(own);
-        QCOMPARE(own->property("checked").toBool(), true);
         QCOMPARE(own->property("enabled").toBool(), false);
         ui->click(u"changeSpeakerItem_"_s + participant);
         QTRY_COMPARE(shownSpeaker(0), participant);

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Kavrin
 
-// "Change Speaker": the recording's speakers (the segment's own one checked) and "New
+// "Change Speaker": the recording's speakers (the segment's own one greyed out) and "New
 // Speaker…". A submenu of a row's menu, or a menu of its own from the keyboard.
 Menu {
     id: menu
@@ -18,8 +18,6 @@ Menu {
             required property var modelData
             objectName: "changeSpeakerItem_" + modelData.name
             text: modelData.name
-            checkable: true
-            checked: modelData.current
             enabled: !modelData.current
         }
         onObjectAdded: (index, object) => {

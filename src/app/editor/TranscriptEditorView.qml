@@ -108,6 +108,12 @@ Rectangle {
         rowMenu.canMerge = canMerge
         rowSpeakerMenu.entries = speakers.speakerChoices(segmentId)
         rowMenu.mergeEntries = speakers.mergeChoices(segmentId)
+        // Wide enough for "Merge Participant (P1) into Interviewer…".
+        let longest = ""
+        for (const entry of rowMenu.mergeEntries)
+            if (entry.text.length > longest.length)
+                longest = entry.text
+        mergeTextMetrics.text = longest
         if (anchor)
             rowMenu.popup(anchor, 40, 24)
         else
@@ -344,9 +350,15 @@ Rectangle {
             onObjectRemoved: (index, object) => addCodeMenu.removeItem(object as MenuItem)
         }
     }
+    TextMetrics {
+        id: mergeTextMetrics
+        font.family: KavrinColor.sansFamily
+        font.pixelSize: 13
+    }
     Menu {
         id: rowMenu
         objectName: "segmentContextMenu"
+        width: Math.max(200, mergeTextMetrics.advanceWidth + 40)
         property string segmentId
         property bool canSplit: false
         property bool canMerge: false
