@@ -275,6 +275,22 @@ int main(int argc, char* argv[])
 
     // Alerts and confirmations.
     vm->selectRecording(transcribed.id.toString());
+    // The import sheet after the file panel: how many people speak, detected by default, then
+    // "2" typed.
+    if (QObject* sheet = ui.object(QStringLiteral("importSheet"))) {
+        sheet->setProperty("file", QUrl::fromLocalFile(QStringLiteral("/home/me/Interview with Ana.m4a")));
+        sheet->setProperty("present", true);
+        shot(QStringLiteral("15a-import-speaker-count"));
+        QTest::keyClick(ui.window(), Qt::Key_2);
+        shot(QStringLiteral("15a-import-speaker-count-two"));
+        if (QQuickItem* combo = ui.item(QStringLiteral("speakerCountCombo"))) {
+            ui.click(combo);
+            shot(QStringLiteral("15a-import-speaker-count-choices"));
+            QTest::keyClick(ui.window(), Qt::Key_Escape);
+        }
+        sheet->setProperty("present", false);
+        settle();
+    }
     vm->requestRetranscribe(transcribed.id.toString());
     shot(QStringLiteral("15-confirm-retranscribe"));
     vm->confirmRetranscribe();
@@ -401,6 +417,42 @@ int main(int argc, char* argv[])
         ed->beginRename(id(0));
         shot(QStringLiteral("41-editor-rename-popover"));
         ed->cancelRename();
+        // Who spoke: the row's menu with "Change Speaker" open, a new speaker's name, and the
+        // merge confirmation.
+        {
+            const auto menuItem = [&](const QString& text) -> QQuickItem* {
+                QList<QQuickItem*> todo{ui.window()->contentItem()};
+                while (!todo.isEmpty()) {
+                    QQuickItem* item = todo.takeFirst();
+                    if (item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == text)
+                        return item;
+                    todo.append(item->childItems());
+                }
+                return nullptr;
+            };
+            if (QQuickItem* row = ui.item(QStringLiteral("segmentRow_1"))) {
+                ui.click(row, Qt::RightButton);
+                settle();
+                if (QQuickItem* change = menuItem(QStringLiteral("Change Speaker")))
+                    ui.click(change);
+                shot(QStringLiteral("41a-editor-change-speaker-menu"));
+                QTest::keyClick(ui.window(), Qt::Key_Escape);
+                QTest::keyClick(ui.window(), Qt::Key_Escape);
+                settle();
+            }
+            QObject* speakers = ui.object(QStringLiteral("speakerAttribution"));
+            if (speakers) {
+                QMetaObject::invokeMethod(speakers, "beginNewSpeaker", Q_ARG(QString, id(1).toString()));
+                shot(QStringLiteral("41b-editor-new-speaker"));
+                QMetaObject::invokeMethod(speakers, "cancelNewSpeaker");
+                const auto speakerOf = [&](int row) { return ed->segments().at(row).speakerId->toString(); };
+                QMetaObject::invokeMethod(speakers, "requestMerge", Q_ARG(QString, speakerOf(1)),
+                                          Q_ARG(QString, speakerOf(0)));
+                shot(QStringLiteral("41c-editor-merge-speakers-confirmation"));
+                QMetaObject::invokeMethod(speakers, "dismissMerge");
+                settle();
+            }
+        }
         ed->beginEdit(id(2));
         shot(QStringLiteral("42-editor-edit-text"));
         ed->cancelEdit();

@@ -293,7 +293,7 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
              (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                          u"v5_project_identity"_s}));
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -818,7 +818,8 @@ void TestBundle::schemaAsDeclared()
     const QStringList tables = queryColumn(
         t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"rowid\"");
     QCOMPARE(tables, (QStringList{u"kavrin_migrations"_s, u"project"_s, u"recording"_s, u"speaker"_s, u"segment"_s,
-                                  u"diarization_segment"_s, u"code"_s, u"code_assignment"_s, u"project_identity"_s}));
+                                  u"diarization_segment"_s, u"code"_s, u"code_assignment"_s, u"project_identity"_s,
+                                  u"recording_speaker_count"_s}));
     // Nothing but tables, the primary keys' own indexes and the read indexes (which change
     // no row, so older builds still read the file).
     QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
@@ -889,6 +890,9 @@ void TestBundle::schemaAsDeclared()
         u"code_assignment.updatedAt DATETIME 1 0"_s,
         u"code_assignment.aiModel TEXT 0 0"_s,
         u"project_identity.id TEXT 1 0"_s,
+        u"recording_speaker_count.recordingId TEXT 1 1"_s,
+        u"recording_speaker_count.minimum INTEGER 1 0"_s,
+        u"recording_speaker_count.maximum INTEGER 1 0"_s,
     };
     QCOMPARE(columns, expected);
     // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
@@ -923,8 +927,9 @@ void TestBundle::migrationsAppliedOnce()
     const char* ledger = "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\"";
     {
         const KavrinDatabase db(path);
-        QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                       u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
+        QCOMPARE(queryColumn(db, ledger),
+                 (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
+                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
         // The older file gains the read indexes on open.
         QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
@@ -933,11 +938,13 @@ void TestBundle::migrationsAppliedOnce()
     }
     // Opening again applies nothing (a re-run v2 would fail on the existing tables).
     const KavrinDatabase again(path);
-    QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                      u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
+    QCOMPARE(queryColumn(again, ledger),
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
-    QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                                  u"v4_suggestion_model"_s, u"v5_project_identity"_s}));
+    QCOMPARE(KavrinDatabase::migrationIdentifiers(),
+             (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
 }
 
 void TestBundle::suggestionModelKeptFromNowOn()
@@ -951,8 +958,9 @@ void TestBundle::suggestionModelKeptFromNowOn()
         auto connection = SqliteConnection::open(path);
         KavrinDatabase full(DatabaseQueue::openInMemory());
         QString older = u"CREATE TABLE \"kavrin_migrations\" (\"identifier\" TEXT NOT NULL PRIMARY KEY);\n"_s;
-        for (QString sql : queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"sql\" IS NOT NULL AND "
-                                             "\"name\" <> 'kavrin_migrations' ORDER BY \"rowid\"")) {
+        for (QString sql :
+             queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"sql\" IS NOT NULL AND "
+                               "\"name\" NOT IN ('kavrin_migrations', 'recording_speaker_count') ORDER BY \"rowid\"")) {
             // The table as the read-index schema had it.
             sql.replace(u",\n  \"aiModel\" TEXT"_s, QString()).replace(u", \"aiModel\" TEXT"_s, QString());
             older += sql + u";\n"_s;
@@ -978,7 +986,7 @@ void TestBundle::suggestionModelKeptFromNowOn()
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\""),
                  (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                              u"v5_project_identity"_s}));
+                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
         const QList<CodeAssignment> old = db.fetchAllCodeAssignments();
         QCOMPARE(old.size(), 1);
         QCOMPARE(old.first().id, oldId);

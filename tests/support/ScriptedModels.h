@@ -137,6 +137,8 @@ struct DiarizerScript {
     std::atomic<int> creates = 0;
     std::atomic<int> prepares = 0;
     std::atomic<int> processCalls = 0;
+    std::atomic<int> lastMinimumSpeakers = -1; // the count the last process call was given
+    std::atomic<int> lastMaximumSpeakers = -1;
 };
 
 class ScriptedDiarizer : public SpeakerDiarizer {
@@ -154,9 +156,11 @@ public:
             throw std::runtime_error("The diarization model archive is damaged.");
     }
 
-    std::vector<DiarizedSpan> process(const std::vector<float>&, std::stop_token stop,
+    std::vector<DiarizedSpan> process(const std::vector<float>&, SpeakerCount speakers, std::stop_token stop,
                                       const std::function<void(double)>& onProgress) override
     {
+        m_script->lastMinimumSpeakers = speakers.minimum;
+        m_script->lastMaximumSpeakers = speakers.maximum;
         ++m_script->processCalls;
         if (m_script->slowAt == QLatin1String("process"))
             workUntil(stop, "Diarization was interrupted.");

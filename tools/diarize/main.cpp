@@ -1,5 +1,8 @@
 // Prints who spoke when in a WAV file, one span per line ("start end label", seconds).
-//   kavrin-diarize [--model DIR] [--threshold T] [--merge R] [--window S] [--hop S] [--rttm REFERENCE] file.wav
+//   kavrin-diarize [--model DIR] [--speakers N | --min-speakers N --max-speakers N] [--threshold T] [--merge R]
+//                  [--window S] [--hop S] [--rttm REFERENCE] file.wav
+// --speakers gives the exact count of voices, --min-speakers and --max-speakers bound it;
+// without them the count is found.
 
 #include <kavrin/der/Der.h>
 #include <kavrin/diarizer/Diarizer.h>
@@ -35,16 +38,36 @@ int main(int argc, char** argv)
     std::string wav, rttm;
     DiarizerConfig config;
     const auto usage = [&] {
-        std::fprintf(
-            stderr, "usage: %s [--model DIR] [--threshold T] [--merge R] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--model DIR] [--speakers N | --min-speakers N --max-speakers N] [--threshold T] "
+                     "[--merge R] [--window S] [--hop S] [--rttm REFERENCE] file.wav\n",
+                     argv[0]);
         return 2;
+    };
+    // A count is a whole number of voices from 1 on; anything else is refused, not guessed.
+    const auto count = [](const char* text, int& out) {
+        char* end = nullptr;
+        const long v = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || v < 1 || v > 64)
+            return false;
+        out = static_cast<int>(v);
+        return true;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--model" && i + 1 < argc)
             model = argv[++i];
-        else if (a == "--threshold" && i + 1 < argc)
+        else if (a == "--speakers" && i + 1 < argc) {
+            if (!count(argv[++i], config.minSpeakers))
+                return usage();
+            config.maxSpeakers = config.minSpeakers;
+        } else if (a == "--min-speakers" && i + 1 < argc) {
+            if (!count(argv[++i], config.minSpeakers))
+                return usage();
+        } else if (a == "--max-speakers" && i + 1 < argc) {
+            if (!count(argv[++i], config.maxSpeakers))
+                return usage();
+        } else if (a == "--threshold" && i + 1 < argc)
             config.clusterThreshold = std::atof(argv[++i]);
         else if (a == "--merge" && i + 1 < argc)
             config.mergeRatio = std::atof(argv[++i]);
@@ -60,7 +83,7 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (wav.empty()) {
+    if (wav.empty() || (config.maxSpeakers > 0 && config.minSpeakers > config.maxSpeakers)) {
         return usage();
     }
     try {

@@ -26,10 +26,21 @@ KavrinDialog {
         confirm.confirmed()
     }
 
+    // Extra choices above the buttons (an item that takes the keys the buttons leave).
+    property Component accessory: null
+    readonly property Item accessoryItem: accessoryLoader.item as Item
+
+    Loader {
+        id: accessoryLoader
+        Layout.fillWidth: true
+        active: confirm.accessory !== null
+        sourceComponent: confirm.accessory
+    }
     RowLayout {
         Layout.fillWidth: true
         Layout.topMargin: 8
         spacing: 8
+        Keys.forwardTo: accessoryLoader.item ? [accessoryLoader.item] : []
         Item { Layout.fillWidth: true }
         KavrinButton {
             id: cancelButton

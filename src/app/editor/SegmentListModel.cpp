@@ -295,6 +295,24 @@ void SegmentListModel::updateSpeaker(const Speaker& speaker)
     announceRows(changed, {SpeakerNameRole, SpeakerColorRole, HasSpeakerRole});
 }
 
+void SegmentListModel::changeSpeakers(const QList<Segment>& changed, const std::optional<Speaker>& added,
+                                      const std::optional<QUuid>& removed)
+{
+    if (added)
+        m_speakers.insert(added->id, *added);
+    if (removed)
+        m_speakers.remove(*removed);
+    QList<bool> rows(m_segments.size(), false);
+    for (const Segment& segment : changed) {
+        if (const int row = rowOf(segment.id); row >= 0) {
+            m_segments[row] = segment;
+            rows[row] = true;
+        }
+    }
+    announceRows(rows, {SpeakerNameRole, SpeakerColorRole, HasSpeakerRole});
+    emit contentChanged();
+}
+
 void SegmentListModel::appendAssignment(const CodeAssignment& assignment)
 {
     m_assignments[assignment.segmentId].append(assignment);

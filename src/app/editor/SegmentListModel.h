@@ -88,6 +88,10 @@ public:
     bool updateSegment(const Segment& segment);
     // Every row of the speaker shows the new name.
     void updateSpeaker(const Speaker& speaker);
+    // Who spoke changed: `changed` rows take their stored versions, `added` joins the speakers,
+    // `removed` leaves them; only the rows that now show another speaker are announced.
+    void changeSpeakers(const QList<Segment>& changed, const std::optional<Speaker>& added,
+                        const std::optional<QUuid>& removed);
     void appendAssignment(const CodeAssignment& assignment);
     void removeAssignment(const QUuid& assignmentId, const QUuid& segmentId);
     // The recording's assignments as read again.

@@ -239,4 +239,13 @@ void TranscriptEditorViewModel::removeAssignment(const QString& assignmentId, co
     removeCodeAssignment(QUuid::fromString(assignmentId), QUuid::fromString(segmentId));
 }
 
+// ---- Who spoke
+
+void TranscriptEditorViewModel::applySpeakerChange(const QList<Segment>& changed, const std::optional<Speaker>& added,
+                                                   const std::optional<QUuid>& removed)
+{
+    m_rows->changeSpeakers(changed, added, removed);
+    notify();
+}
+
 } // namespace kavrin

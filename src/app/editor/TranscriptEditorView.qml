@@ -29,6 +29,11 @@ Rectangle {
         function onFollowRequested(row: int) { list.follow(row) }
         function onNoticeRequested(message: string) { playbackNotice.show(message, "") }
     }
+    SpeakerAttribution {
+        id: speakers
+        objectName: "speakerAttribution"
+        editor: vm
+    }
     Component.onCompleted: {
         vm.suggestions.probeAIEnvironment()
         if (takeFocus)
@@ -66,6 +71,55 @@ Rectangle {
         sequence: "Ctrl+Space"
         enabled: view.visible
         onActivated: vm.playback.togglePlayback()
+    }
+    // Who speaks in the selected segment, from the keyboard.
+    Shortcut {
+        objectName: "changeSpeakerShortcut"
+        sequence: "Ctrl+Shift+S"
+        enabled: view.visible && !vm.isModal && vm.selectedSegmentId.length > 0
+        onActivated: view.openSpeakerMenu(vm.selectedSegmentId)
+    }
+    // The row menu of the selected segment, as the desktop's context-menu keys open it.
+    Shortcut {
+        sequences: ["Menu", "Shift+F10"]
+        enabled: view.visible && !vm.isModal && vm.selectedSegmentId.length > 0
+        onActivated: {
+            const row = speakers.rowOf(vm.selectedSegmentId)
+            const item = row >= 0 ? list.itemAtIndex(row) as SegmentRow : null
+            view.openRowMenu(vm.selectedSegmentId, item ? item.canSplit : false, item ? item.canMerge : false, item)
+        }
+    }
+
+    // Where a menu opened from the keyboard appears: under the segment's row, when it is built.
+    function rowAnchor(segmentId: string): Item {
+        const row = speakers.rowOf(segmentId)
+        return row >= 0 ? list.itemAtIndex(row) : null
+    }
+    function openSpeakerMenu(segmentId: string) {
+        speakerMenu.segmentId = segmentId
+        speakerMenu.entries = speakers.speakerChoices(segmentId)
+        const anchor = rowAnchor(segmentId)
+        if (anchor)
+            speakerMenu.popup(anchor, 40, 24)
+        else
+            speakerMenu.popup(list, 40, 24)
+    }
+    function openRowMenu(segmentId: string, canSplit: bool, canMerge: bool, anchor: Item) {
+        rowMenu.segmentId = segmentId
+        rowMenu.canSplit = canSplit
+        rowMenu.canMerge = canMerge
+        rowSpeakerMenu.entries = speakers.speakerChoices(segmentId)
+        rowMenu.mergeEntries = speakers.mergeChoices(segmentId)
+        // Wide enough for "Merge Participant (P1) into Interviewer…".
+        let longest = ""
+        for (const entry of rowMenu.mergeEntries)
+            if (entry.text.length > longest.length)
+                longest = entry.text
+        mergeTextMetrics.text = longest
+        if (anchor)
+            rowMenu.popup(anchor, 40, 24)
+        else
+            rowMenu.popup()
     }
 
     // Into the segment list, on the selected row (else the first).
@@ -256,12 +310,8 @@ Rectangle {
                     addCodeMenu.segmentId = segmentId
                     addCodeMenu.popup(anchor, 0, anchor.height)
                 }
-                onContextMenuRequested: (segmentId, canSplit, canMerge) => {
-                    rowMenu.segmentId = segmentId
-                    rowMenu.canSplit = canSplit
-                    rowMenu.canMerge = canMerge
-                    rowMenu.popup()
-                }
+                onContextMenuRequested: (segmentId, canSplit, canMerge) => view.openRowMenu(segmentId, canSplit,
+                                                                                             canMerge, null)
             }
 
             KavrinSpinner {
@@ -302,9 +352,15 @@ Rectangle {
             onObjectRemoved: (index, object) => addCodeMenu.removeItem(object as MenuItem)
         }
     }
+    TextMetrics {
+        id: mergeTextMetrics
+        font.family: KavrinColor.sansFamily
+        font.pixelSize: 13
+    }
     Menu {
         id: rowMenu
         objectName: "segmentContextMenu"
+        width: Math.max(200, mergeTextMetrics.advanceWidth + 40)
         property string segmentId
         property bool canSplit: false
         property bool canMerge: false
@@ -321,6 +377,38 @@ Rectangle {
             height: visible ? implicitHeight : 0
             onTriggered: vm.mergeWithPrevious(rowMenu.segmentId)
         }
+        MenuSeparator { }
+        SpeakerMenu {
+            id: rowSpeakerMenu
+            objectName: "rowChangeSpeakerMenu"
+            onSpeakerChosen: (speakerId) => speakers.changeSpeaker(rowMenu.segmentId, speakerId)
+            onNewSpeakerRequested: speakers.beginNewSpeaker(rowMenu.segmentId)
+        }
+        // "Merge Bruno into Ana…", one for each other speaker of the recording.
+        property var mergeEntries: []
+        Instantiator {
+            model: rowMenu.mergeEntries
+            delegate: KavrinMenuItem {
+                required property var modelData
+                objectName: "mergeSpeakerItem_" + index
+                required property int index
+                text: modelData.text
+            }
+            onObjectAdded: (index, object) => {
+                const item = object as KavrinMenuItem
+                item.triggered.connect(() => speakers.requestMerge(item.modelData.fromId, item.modelData.intoId))
+                rowMenu.addItem(item)
+            }
+            onObjectRemoved: (index, object) => rowMenu.removeItem(object as MenuItem)
+        }
+    }
+    SpeakerMenu {
+        id: speakerMenu
+        objectName: "changeSpeakerMenu"
+        property string segmentId
+        onSpeakerChosen: (speakerId) => speakers.changeSpeaker(speakerMenu.segmentId, speakerId)
+        onNewSpeakerRequested: speakers.beginNewSpeaker(speakerMenu.segmentId)
+        onClosed: if (!speakers.isNamingNewSpeaker) view.forceActiveFocus()
     }
     Menu {
         id: rateMenu
@@ -388,6 +476,27 @@ Rectangle {
         onDone: vm.suggestions.showingAISetup = false
     }
 
+    TextPromptDialog {
+        objectName: "newSpeakerPrompt"
+        title: "New Speaker"
+        placeholder: "Speaker name"
+        present: speakers.isNamingNewSpeaker
+        text: speakers.newSpeakerName
+        onTextChanged: speakers.newSpeakerName = text
+        onSaved: speakers.saveNewSpeaker()
+        onDismissed: speakers.cancelNewSpeaker()
+        onClosed: view.forceActiveFocus()
+    }
+    ConfirmDialog {
+        objectName: "mergeSpeakersConfirmation"
+        title: speakers.pendingMergeTitle
+        message: speakers.pendingMergeMessage
+        confirmTitle: "Merge"
+        present: speakers.hasPendingMerge
+        onConfirmed: speakers.confirmMerge()
+        onDismissed: speakers.dismissMerge()
+        onClosed: view.forceActiveFocus()
+    }
     ErrorAlert {
         objectName: "readTranscriptAlert"
         title: "Couldn't Read Transcript"

@@ -186,6 +186,16 @@ public:
     int flashDuration() const { return m_flashDuration; }
     void setFlashDuration(int ms);
 
+    // ---- Who spoke: what SpeakerAttribution (SpeakerAttribution.h) needs of the editor.
+    // The facade for a write; throws when the project is gone.
+    KavrinDatabase speakerStore() const { return store(); }
+    // The shown copy follows a stored change of who spoke: `changed` segments replace theirs,
+    // `added` joins the speakers, `removed` leaves them, and every row shows its attribution.
+    void applySpeakerChange(const QList<Segment>& changed, const std::optional<Speaker>& added = std::nullopt,
+                            const std::optional<QUuid>& removed = std::nullopt);
+    // A change the store refused, in the transcript's alert (as a failed rename).
+    void reportSpeakerChangeError(const QString& message) { setLoadError(message); }
+
 signals:
     void projectChanged();
     void changed();

@@ -376,8 +376,20 @@ Rectangle {
         fileMode: FileDialog.OpenFile
         nameFilters: ["Audio and video (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.oga *.opus *.aif *.aiff *.wma *.mp4 *.mov *.m4v *.mkv *.webm *.avi *.mpg *.mpeg)",
                       "All files (*)"]
-        onAccepted: vm.importAndTranscribe(selectedFile)
+        onAccepted: {
+            importSheet.file = selectedFile
+            importSheet.present = true
+        }
         DrawnFilePanel { panel: importPanel }
+    }
+    ImportSheet {
+        id: importSheet
+        objectName: "importSheet"
+        onTranscribe: (file, minimumSpeakers, maximumSpeakers) => {
+            present = false
+            vm.importAndTranscribe(file, minimumSpeakers, maximumSpeakers)
+        }
+        onDismissed: present = false
     }
 
     ErrorAlert {
@@ -393,7 +405,23 @@ Rectangle {
         message: "This replaces " + vm.pendingRetranscribeName + "'s transcript with a fresh one — useful if the language was misdetected or the source audio changed. Codes applied to the current transcript will be replaced along with it. If the new transcription fails, your existing transcript and codes are preserved."
         confirmTitle: "Re-transcribe"
         present: vm.hasPendingRetranscribe
-        onConfirmed: vm.confirmRetranscribe()
+        // The count given before is proposed again; a new choice is kept for later runs.
+        accessory: SpeakerCountChoice { objectName: "retranscribeSpeakerCount" }
+        onPresentChanged: {
+            const choice = accessoryItem as SpeakerCountChoice
+            if (!present || !choice)
+                return
+            const stored = vm.storedSpeakerCount(vm.pendingRetranscribeId)
+            choice.minimum = stored.minimum
+            choice.maximum = stored.maximum
+        }
+        onConfirmed: {
+            const choice = accessoryItem as SpeakerCountChoice
+            if (choice)
+                vm.confirmRetranscribeWithSpeakers(choice.minimum, choice.maximum)
+            else
+                vm.confirmRetranscribe()
+        }
         onDismissed: vm.dismissRetranscribe()
     }
     TextPromptDialog {

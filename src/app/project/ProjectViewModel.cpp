@@ -173,8 +173,9 @@ void ProjectViewModel::loadProject()
     notify();
 }
 
-void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL)
+void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL, int minimumSpeakers, int maximumSpeakers)
 {
+    const SpeakerCount speakers = SpeakerCount{minimumSpeakers, maximumSpeakers}.normalized();
     if (!m_bundle)
         return;
     QFuture<Recording> future;
@@ -185,7 +186,7 @@ void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL)
         return;
     }
     auto* watcher = new QFutureWatcher<Recording>(this);
-    connect(watcher, &QFutureWatcher<Recording>::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcher<Recording>::finished, this, [this, watcher, speakers] {
         watcher->deleteLater();
         Recording imported;
         try {
@@ -198,6 +199,14 @@ void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL)
         m_model->reset();
         m_selection = Selection{SelectionKind::Recording, imported.id};
         m_model->refreshSelection();
+        if (!speakers.isAutomatic()) {
+            try {
+                m_bundle->database().setSpeakerCount(imported.id, speakers);
+            } catch (...) {
+                setLoadError(currentExceptionDescription(std::current_exception()));
+                return;
+            }
+        }
         runTranscription(imported, false);
     });
     watcher->setFuture(future);
@@ -428,6 +437,37 @@ void ProjectViewModel::confirmRetranscribe()
     if (auto r = std::exchange(m_pendingRetranscribe, std::nullopt))
         runTranscription(*r, true);
     notify();
+}
+
+void ProjectViewModel::confirmRetranscribeWithSpeakers(int minimumSpeakers, int maximumSpeakers)
+{
+    if (m_pendingRetranscribe && m_bundle) {
+        try {
+            // Written only when it changes: an unchanged choice is no reason to touch the file.
+            const KavrinDatabase db = m_bundle->database();
+            const SpeakerCount chosen = SpeakerCount{minimumSpeakers, maximumSpeakers}.normalized();
+            if (db.fetchSpeakerCount(m_pendingRetranscribe->id) != chosen)
+                db.setSpeakerCount(m_pendingRetranscribe->id, chosen);
+        } catch (...) {
+            m_pendingRetranscribe.reset();
+            setLoadError(currentExceptionDescription(std::current_exception()));
+            return;
+        }
+    }
+    confirmRetranscribe();
+}
+
+QVariantMap ProjectViewModel::storedSpeakerCount(const QString& id) const
+{
+    SpeakerCount count;
+    if (m_bundle) {
+        try {
+            count = m_bundle->database().fetchSpeakerCount(QUuid::fromString(id));
+        } catch (...) {
+            // Unreadable: the confirmation proposes detecting the count, as for a new recording.
+        }
+    }
+    return QVariantMap{{QStringLiteral("minimum"), count.minimum}, {QStringLiteral("maximum"), count.maximum}};
 }
 
 void ProjectViewModel::dismissRetranscribe()

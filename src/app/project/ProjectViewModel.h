@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -46,6 +47,7 @@ class ProjectViewModel : public QObject {
     Q_PROPERTY(QString loadErrorTitle READ loadErrorTitle NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString pendingRetranscribeName READ pendingRetranscribeName NOTIFY changed)
+    Q_PROPERTY(QString pendingRetranscribeId READ pendingRetranscribeId NOTIFY changed)
     Q_PROPERTY(bool hasPendingRetranscribe READ hasPendingRetranscribe NOTIFY changed)
     Q_PROPERTY(QString pendingDeleteName READ pendingDeleteName NOTIFY changed)
     Q_PROPERTY(bool hasPendingDelete READ hasPendingDelete NOTIFY changed)
@@ -108,8 +110,10 @@ public:
 
     // Operations.
     Q_INVOKABLE void loadProject();
-    // The file the import panel chose; the coordinator reads its local path.
-    Q_INVOKABLE void importAndTranscribe(const QUrl& sourceURL);
+    // The file the import panel chose; the coordinator reads its local path. The speaker count
+    // chosen in the import sheet (0, 0: detect automatically) is stored with the recording
+    // before its first run; a count that can't be stored starts no run (the alert says why).
+    Q_INVOKABLE void importAndTranscribe(const QUrl& sourceURL, int minimumSpeakers = 0, int maximumSpeakers = 0);
     void runTranscription(const Recording& recording, bool isRetranscribe);
     void cancelTranscription(const Recording& recording);
     std::optional<StatusOverride> statusOverride(const QUuid& id) const;
@@ -138,6 +142,12 @@ public:
     Q_INVOKABLE void requestDelete(const QString& id);
     Q_INVOKABLE void requestRetranscribe(const QString& id);
     Q_INVOKABLE void confirmRetranscribe();
+    // Re-transcription with the speaker count chosen in the confirmation, stored with the
+    // recording for its later runs first (0, 0: detect automatically).
+    Q_INVOKABLE void confirmRetranscribeWithSpeakers(int minimumSpeakers, int maximumSpeakers);
+    // The count stored with a recording, {minimum, maximum} (0, 0 when automatic or unknown),
+    // which the re-transcription confirmation proposes.
+    Q_INVOKABLE QVariantMap storedSpeakerCount(const QString& id) const;
     Q_INVOKABLE void dismissRetranscribe();
     Q_INVOKABLE void confirmDelete();
     Q_INVOKABLE void dismissDelete();
@@ -174,6 +184,10 @@ public:
         return m_pendingRetranscribe ? m_pendingRetranscribe->displayName : QString();
     }
     bool hasPendingRetranscribe() const { return m_pendingRetranscribe.has_value(); }
+    QString pendingRetranscribeId() const
+    {
+        return m_pendingRetranscribe ? m_pendingRetranscribe->id.toString(QUuid::WithoutBraces) : QString();
+    }
     QString pendingDeleteName() const
     {
         return m_pendingDeleteRecording ? m_pendingDeleteRecording->displayName : QString();

@@ -214,6 +214,7 @@ void KavrinDatabase::deleteRecordingCascade(const QUuid& recordingId) const
         if (!fetchRow<Recording>(db, recordingId))
             throw KavrinDatabaseError::recordingNotFoundError(recordingId);
         deleteTranscriptionArtifacts(db, recordingId);
+        runWithId(db, R"sql(DELETE FROM "recording_speaker_count" WHERE "recordingId" = ?1)sql", recordingId);
         deleteRow<Recording>(db, recordingId);
     });
 }

@@ -118,6 +118,16 @@ SELECT COALESCE(
     || upper(hex(randomblob(6))))
 WHERE NOT EXISTS (SELECT 1 FROM "project_identity");
 )sql"},
+    // How many people the researcher says speak in a recording, for its transcriptions; 0 leaves
+    // a bound open. A table of its own: a build without it still reads every recording.
+    {"v6_recording_speaker_count",
+     R"sql(
+CREATE TABLE "recording_speaker_count" (
+  "recordingId" TEXT NOT NULL PRIMARY KEY,
+  "minimum" INTEGER NOT NULL,
+  "maximum" INTEGER NOT NULL
+);
+)sql"},
 };
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -116,7 +118,8 @@ private slots:
 
         const std::vector<float> jfk = readWav16kMono(fixture("speech/jfk.wav").toStdString());
         QList<double> fractions;
-        const auto spans = diarizer->process(jfk, {}, [&](double fraction) { fractions.append(fraction); });
+        const auto spans = diarizer->process(jfk, kavrin::SpeakerCount{}, {},
+                                             [&](double fraction) { fractions.append(fraction); });
         QVERIFY(!spans.empty());
         QVERIFY(!fractions.isEmpty());
         QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
@@ -125,7 +128,8 @@ private slots:
             QCOMPARE(s.label, std::string("SPEAKER_00"));
         std::stop_source stopped;
         stopped.request_stop();
-        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError, diarizer->process(jfk, stopped.get_token(), {}));
+        QVERIFY_THROWS_EXCEPTION(kavrin::CancellationError,
+                                 diarizer->process(jfk, kavrin::SpeakerCount{}, stopped.get_token(), {}));
 
         // A later start finds the model in place and never touches the network.
         XvectorDiarizerProvider offline(modelDir, server.url("/gone"));
@@ -133,7 +137,15 @@ private slots:
         auto again = offline.create(offline.modelFolder({}));
         again->prepareModels({});
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(again->process(jfk, {}, {}).size(), spans.size());
+        QCOMPARE(again->process(jfk, kavrin::SpeakerCount{}, {}, {}).size(), spans.size());
+        // The researcher's speaker count reaches the diarizer: three voices taken as one, or two.
+        const std::vector<float> three = readWav16kMono(fixture("speech/three-voices.wav").toStdString());
+        for (int count : {1, 2}) {
+            std::set<std::string> labels;
+            for (const auto& s : again->process(three, kavrin::SpeakerCount::exactly(count), {}, {}))
+                labels.insert(s.label);
+            QCOMPARE(int(labels.size()), count);
+        }
     }
 
     // Whatever goes wrong, a clear error and nothing left that could pass for a model.
@@ -204,7 +216,7 @@ private slots:
         QCOMPARE(entriesOf(dir.filePath("diarizer")), QStringList{});
         const auto diarizer = provider.create(modelDir.toStdString());
         QVERIFY_THROWS_EXCEPTION(ModelError, diarizer->prepareModels({}));
-        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer->process({0.0f, 0.0f}, {}, {}));
+        QVERIFY_THROWS_EXCEPTION(ModelError, diarizer->process({0.0f, 0.0f}, kavrin::SpeakerCount{}, {}, {}));
     }
 
     // A model chosen by hand: the publisher's archive (either format) or one of the model's

@@ -423,6 +423,75 @@ private slots:
         QCOMPARE(blockedEnergy, energy);
     }
 
+    // The count the researcher gives: an exact one is what comes out, a range bounds the
+    // result, and within it the found speakers stand (same DER as without). On real voices: a
+    // single speaker, three, the two synthesizer voices that the network alone cannot tell
+    // apart, and the four of the three minutes where voices come back.
+    void speakerCount_data()
+    {
+        QTest::addColumn<QString>("recording");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("least");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<double>("maxDer"); // < 0: not scored (the count is forced past the voices)
+        QTest::newRow("three voices, exactly 1") << "three-voices" << 1 << 1 << 1 << 1 << -1.0;
+        QTest::newRow("three voices, exactly 2") << "three-voices" << 2 << 2 << 2 << 2 << -1.0;
+        QTest::newRow("three voices, exactly 3") << "three-voices" << 3 << 3 << 3 << 3 << 0.02;
+        QTest::newRow("three voices, exactly 4") << "three-voices" << 4 << 4 << 4 << 4 << -1.0;
+        QTest::newRow("three voices, 2-4") << "three-voices" << 2 << 4 << 3 << 3 << 0.02;
+        QTest::newRow("three voices, at most 2") << "three-voices" << 0 << 2 << 1 << 2 << -1.0;
+        QTest::newRow("three voices, 4-6") << "three-voices" << 4 << 6 << 4 << 6 << -1.0;
+        QTest::newRow("one voice, exactly 1") << "jfk" << 1 << 1 << 1 << 1 << -1.0;
+        QTest::newRow("one voice, 1-3") << "jfk" << 1 << 3 << 1 << 1 << -1.0;
+        QTest::newRow("synthesizer voices, exactly 2") << "two-voices-synth" << 2 << 2 << 2 << 2 << -1.0;
+        QTest::newRow("four voices in turn, exactly 4") << "fixtures in turn" << 4 << 4 << 4 << 4 << 0.10;
+        QTest::newRow("four voices in turn, exactly 2") << "fixtures in turn" << 2 << 2 << 2 << 2 << -1.0;
+        QTest::newRow("four voices in turn, 2-3") << "fixtures in turn" << 2 << 3 << 2 << 3 << -1.0;
+        QTest::newRow("four voices in turn, 2-6") << "fixtures in turn" << 2 << 6 << 4 << 4 << 0.10;
+        QTest::newRow("four voices in turn, at least 5") << "fixtures in turn" << 5 << 0 << 5 << 64 << -1.0;
+    }
+    void speakerCount()
+    {
+        QFETCH(QString, recording);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, least);
+        QFETCH(int, most);
+        QFETCH(double, maxDer);
+        const SpeechAnalysis& analysis = analysisOf(recording);
+        DiarizerConfig config = m_diarizer->config();
+        config.minSpeakers = minimum;
+        config.maxSpeakers = maximum;
+        DiarizationStats stats;
+        const std::vector<Span> spans = Diarizer::assignSpeakers(analysis, config, &stats);
+        checkWellFormed(spans);
+        const int found = static_cast<int>(labelsOf(spans).size());
+        double der = -1;
+        if (!m_references[recording].empty())
+            der = scoreDiarization(m_references[recording], turnsOf(spans), 0.25).der();
+        qInfo("%s, %d-%d: %d speakers, DER %.2f%%", qPrintable(recording), minimum, maximum, found, 100 * der);
+        QVERIFY2(found >= least && found <= most, qPrintable(QString::number(found)));
+        QCOMPARE(stats.speakers, found);
+        if (maxDer >= 0)
+            QVERIFY2(der <= maxDer, qPrintable(QString::number(100 * der) + "%"));
+    }
+
+    // With one speaker given, every vector is that speaker, however far apart they lie.
+    void oneSpeakerClustersNothing()
+    {
+        std::vector<std::vector<float>> v;
+        for (int i = 0; i < 40; ++i) {
+            std::vector<float> x(8, 0.0f);
+            x[i % 4] = 1.0f; // four orthogonal groups
+            v.push_back(x);
+        }
+        DiarizerConfig config;
+        QVERIFY(clusterSpeakers(v, 1.25, config) != std::vector<int>(v.size(), 0));
+        config.minSpeakers = config.maxSpeakers = 1;
+        QCOMPARE(clusterSpeakers(v, 1.25, config), std::vector<int>(v.size(), 0));
+    }
+
     // The speakers do not hang on one exact setting: every setting in a band around the
     // chosen ones gives the same speakers, on three-voices, on a single speaker and on a few
     // minutes where the same voices come back many times. (The bands are narrow, see

@@ -431,6 +431,34 @@ private slots:
         QCOMPARE(m_recognizer->lastSampleCount.load(), audio::decodeAudioFile(m_speechM4a).size());
     }
 
+    // The speaker count stored with the recording goes to the diarizer, on the first run and on
+    // every re-transcription after it; none stored is automatic.
+    void storedSpeakerCountReachesTheDiarizer_data()
+    {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("automatic") << 0 << 0;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("two") << 2 << 2;
+        QTest::newRow("two to four") << 2 << 4;
+    }
+    void storedSpeakerCountReachesTheDiarizer()
+    {
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        const Recording recording = import(source(m_speechWav, QStringLiteral("Interview.wav")));
+        database().setSpeakerCount(recording.id, SpeakerCount{minimum, maximum});
+        m_coordinator->transcribe(recording, *m_bundle).waitForFinished();
+        QCOMPARE(m_diarizer->lastMinimumSpeakers.load(), minimum);
+        QCOMPARE(m_diarizer->lastMaximumSpeakers.load(), maximum);
+
+        m_diarizer->lastMinimumSpeakers = -1;
+        m_diarizer->lastMaximumSpeakers = -1;
+        m_coordinator->retranscribe(*database().fetchRecording(recording.id), *m_bundle).waitForFinished();
+        QCOMPARE(m_diarizer->lastMinimumSpeakers.load(), minimum);
+        QCOMPARE(m_diarizer->lastMaximumSpeakers.load(), maximum);
+    }
+
     void firstTranscriptionEndings_data()
     {
         QTest::addColumn<QString>("how");

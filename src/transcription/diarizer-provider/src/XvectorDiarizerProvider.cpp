@@ -89,7 +89,7 @@ void XvectorSpeakerDiarizer::prepareModels(std::stop_token stop)
 }
 
 std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const std::vector<float>& samples,
-                                                                         std::stop_token stop,
+                                                                         SpeakerCount speakers, std::stop_token stop,
                                                                          const std::function<void(double)>& onProgress)
 {
     std::shared_ptr<const Diarizer> diarizer;
@@ -100,7 +100,12 @@ std::vector<transcription::DiarizedSpan> XvectorSpeakerDiarizer::process(const s
     if (!diarizer)
         throw ModelError("The speaker model is not prepared");
     std::vector<transcription::DiarizedSpan> out;
-    for (const Span& s : diarizer->diarize(samples, nullptr, stop, onProgress))
+    DiarizerConfig config = diarizer->config();
+    speakers = speakers.normalized();
+    config.minSpeakers = speakers.minimum;
+    config.maxSpeakers = speakers.maximum;
+    const SpeechAnalysis analysis = diarizer->analyse(samples, nullptr, stop, onProgress);
+    for (const Span& s : Diarizer::assignSpeakers(analysis, config, nullptr, stop))
         out.push_back({s.label, static_cast<float>(s.start), static_cast<float>(s.end)});
     return out;
 }

@@ -157,7 +157,7 @@ Coherence coherenceOf(const std::vector<std::vector<float>>& v, const std::vecto
 // Merges the most coherent pair of clusters while its ratio exceeds `ratio`; leastMerged
 // gets the lowest ratio merged.
 void mergeCoherent(const std::vector<std::vector<float>>& v, std::vector<int>& labels, double ratio, double& leastMerged,
-                   const std::stop_token& stop)
+                   const std::stop_token& stop, int leaveAtLeast = 1)
 {
     for (;;) {
         checkStop(stop);
@@ -172,7 +172,7 @@ void mergeCoherent(const std::vector<std::vector<float>>& v, std::vector<int>& l
                     ba = a;
                     bb = b;
                 }
-        if (k < 2 || best <= ratio)
+        if (k < 2 || best <= ratio || static_cast<int>(k) <= leaveAtLeast)
             return;
         leastMerged = std::min(leastMerged, best);
         for (int& l : labels)
@@ -671,13 +671,20 @@ std::vector<Span> Diarizer::assignSpeakers(const SpeechAnalysis& an, const Diari
     return spans;
 }
 
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold, std::stop_token stop)
+namespace {
+
+struct LinkageMerge {
+    std::size_t a, b;
+    float height; // 1 - cosine, average over the two clusters' members
+};
+
+// The average-linkage dendrogram of unit vectors (nearest-neighbour chain): its n - 1 merges,
+// lowest first.
+std::vector<LinkageMerge> linkageMerges(const std::vector<std::vector<float>>& v, const std::stop_token& stop)
 {
     const std::size_t n = v.size();
-    if (n == 0)
+    if (n < 2)
         return {};
-    if (n == 1)
-        return {0};
     // Condensed distance matrix (1 - cosine), upper triangle.
     std::vector<float> dist(n * (n - 1) / 2);
     auto at = [&](std::size_t i, std::size_t j) -> float& {
@@ -693,11 +700,7 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
 
     std::vector<char> active(n, 1);
     std::vector<double> size(n, 1.0);
-    struct Merge {
-        std::size_t a, b;
-        float height;
-    };
-    std::vector<Merge> merges;
+    std::vector<LinkageMerge> merges;
     std::vector<std::size_t> chain;
     std::size_t remaining = n;
     while (remaining > 1) {
@@ -743,7 +746,15 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
             chain.push_back(b);
         }
     }
-    std::stable_sort(merges.begin(), merges.end(), [](const Merge& x, const Merge& y) { return x.height < y.height; });
+    std::stable_sort(merges.begin(), merges.end(),
+                     [](const LinkageMerge& x, const LinkageMerge& y) { return x.height < y.height; });
+    return merges;
+}
+
+// The clusters after the first `count` merges (lowest first), numbered from 0 in order of
+// their first member.
+std::vector<int> labelsAfterMerges(std::size_t n, const std::vector<LinkageMerge>& merges, std::size_t count)
+{
     std::vector<std::size_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](std::size_t i) {
@@ -751,11 +762,8 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    for (const Merge& m : merges) {
-        if (m.height > 1.0 - threshold)
-            break;
-        parent[find(m.b)] = find(m.a);
-    }
+    for (std::size_t m = 0; m < count && m < merges.size(); ++m)
+        parent[find(merges[m].b)] = find(merges[m].a);
     std::vector<int> out(n, -1);
     std::vector<int> id(n, -1);
     int next = 0;
@@ -768,6 +776,86 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v,
     return out;
 }
 
+int clusterCount(const std::vector<int>& labels)
+{
+    return labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+}
+
+} // namespace
+
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>>& v, double threshold, std::stop_token stop)
+{
+    const std::size_t n = v.size();
+    if (n == 0)
+        return {};
+    const std::vector<LinkageMerge> merges = linkageMerges(v, stop);
+    std::size_t below = 0;
+    while (below < merges.size() && merges[below].height <= 1.0 - threshold)
+        ++below;
+    return labelsAfterMerges(n, merges, below);
+}
+
+namespace {
+
+// At least `minimum` speakers where the stages found fewer: the dendrogram of the centred
+// vectors is cut ever finer until `minimum` of its clusters hold enough speech for a speaker
+// (DiarizerConfig's minimums); were there never that many, the cut whose minimum-th
+// largest cluster is largest. The rest join their nearest speaker. Needs n >= minimum.
+std::vector<int> splitToAtLeast(const std::vector<std::vector<float>>& v, double secondsPerVector,
+                                const DiarizerConfig& config, int minimum, const std::stop_token& stop)
+{
+    const std::size_t n = v.size();
+    const std::vector<LinkageMerge> merges = linkageMerges(centredVectors(v), stop);
+    const auto enough = [&](int size) {
+        return size * secondsPerVector >= config.minSpeakerSeconds && size >= config.minSpeakerShare * double(n);
+    };
+    std::vector<int> best;
+    int bestSmallest = -1;
+    // Finer cuts than a few per speaker only break voices into fragments.
+    const std::size_t finest = std::min(n, static_cast<std::size_t>(minimum) * 8 + 16);
+    for (std::size_t clusters = static_cast<std::size_t>(minimum); clusters <= finest; ++clusters) {
+        checkStop(stop);
+        std::vector<int> labels = labelsAfterMerges(n, merges, n - clusters);
+        std::vector<int> size(clusters, 0);
+        for (int l : labels)
+            ++size[l];
+        std::vector<int> order(clusters);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return size[a] > size[b]; });
+        const int smallestKept = size[order[minimum - 1]];
+        if (smallestKept > bestSmallest) {
+            bestSmallest = smallestKept;
+            std::vector<char> keep(clusters, 0);
+            for (int i = 0; i < minimum; ++i)
+                keep[order[i]] = 1;
+            const std::vector<std::vector<float>> all = centroidsOf(v, labels);
+            std::vector<std::vector<float>> kept;
+            std::vector<int> keptId;
+            for (std::size_t c = 0; c < clusters; ++c)
+                if (keep[c]) {
+                    kept.push_back(all[c]);
+                    keptId.push_back(static_cast<int>(c));
+                }
+            for (std::size_t i = 0; i < n; ++i)
+                if (!keep[labels[i]])
+                    labels[i] = keptId[nearest(v[i], kept)];
+            best = renumbered(labels);
+        }
+        if (enough(smallestKept))
+            break;
+    }
+    return best;
+}
+
+// Fewer speakers, most coherent pair first, until at most `maximum` are left.
+void mergeToAtMost(const std::vector<std::vector<float>>& v, std::vector<int>& labels, int maximum, const std::stop_token& stop)
+{
+    double leastMerged = std::numeric_limits<double>::infinity();
+    mergeCoherent(v, labels, -std::numeric_limits<double>::infinity(), leastMerged, stop, maximum);
+}
+
+} // namespace
+
 std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, double secondsPerVector,
                                  const DiarizerConfig& config, std::stop_token stop, SpeakerSeparation* separation)
 {
@@ -775,6 +863,10 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         *separation = {};
     if (v.empty())
         return {};
+    const int minimum = std::max(config.minSpeakers, 0);
+    const int maximum = config.maxSpeakers > 0 ? std::max(config.maxSpeakers, minimum) : 0;
+    if (maximum == 1) // one voice by the researcher's word: nothing to cluster
+        return std::vector<int>(v.size(), 0);
     std::vector<int> labels = clusterAverageLinkage(centredVectors(v), config.clusterThreshold, stop);
 
     // Too little speech for a speaker: a cough, overlap, a turn's transition, or a stretch that
@@ -810,7 +902,16 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
     double closestMerge = std::numeric_limits<double>::infinity(); // least coherent pair merged
     mergeCoherent(v, labels, config.mergeRatio, closestMerge, stop);
 
-    // Every vector to its nearest centroid, a few rounds.
+    // The count the researcher gave wins over the stages' own: fewer by merging the most
+    // coherent speakers, more by cutting the dendrogram finer.
+    const bool bounded = minimum > 0 || maximum > 0;
+    if (maximum > 0 && clusterCount(labels) > maximum)
+        mergeToAtMost(v, labels, maximum, stop);
+    if (minimum > 1 && clusterCount(labels) < minimum && static_cast<int>(v.size()) >= minimum)
+        labels = splitToAtLeast(v, secondsPerVector, config, minimum, stop);
+
+    // Every vector to its nearest centroid, a few rounds. A round may not take the count below
+    // the researcher's minimum.
     for (int round = 0; round < config.refineIterations; ++round) {
         checkStop(stop);
         const std::vector<std::vector<float>> centroids = centroidsOf(v, labels);
@@ -818,9 +919,14 @@ std::vector<int> clusterSpeakers(const std::vector<std::vector<float>>& v, doubl
         for (std::size_t i = 0; i < v.size(); ++i)
             next[i] = nearest(v[i], centroids);
         next = renumbered(next);
+        if (bounded && clusterCount(next) < std::min(minimum, clusterCount(labels)))
+            break;
         const bool same = next == labels;
         labels = std::move(next);
+        const std::vector<int> beforeAbsorbing = labels;
         absorbSmall();
+        if (clusterCount(labels) < minimum)
+            labels = beforeAbsorbing;
         if (same)
             break;
     }

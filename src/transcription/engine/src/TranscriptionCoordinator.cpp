@@ -169,7 +169,10 @@ QFuture<void> TranscriptionCoordinator::run(const Recording& recording, const QP
             database.updateRecordingStatus(id, RecordingStatus::transcribing);
             try {
                 const QString mediaPath = mediaPathInside(bundle, relativePath);
-                const TranscriptionPipelineResult result = engine->transcribe(mediaPath, id, onProgress, stopToken).result();
+                // The count the researcher gave at import or for the last re-transcription.
+                const SpeakerCount speakers = database.fetchSpeakerCount(id);
+                const TranscriptionPipelineResult result =
+                    engine->transcribe(mediaPath, id, onProgress, stopToken, speakers).result();
                 if (replacing)
                     database.replaceTranscriptionResult(id, result.segments, result.speakers, result.diarizationSegments);
                 else

@@ -142,7 +142,8 @@ struct TranscriptionEngine::Private {
     QThreadPool pool;
 
     TranscriptionPipelineResult run(const QString& audioPath, const QUuid& recordingId,
-                                    const TranscriptionProgress& onProgress, const std::stop_token& stop);
+                                    const TranscriptionProgress& onProgress, const std::stop_token& stop,
+                                    SpeakerCount speakers);
     std::shared_ptr<SpeechRecognizer> recognizerInstance(const TranscriptionProgress& onProgress, const std::stop_token& stop);
     std::shared_ptr<SpeakerDiarizer> diarizerManagerInstance(const TranscriptionProgress& onProgress,
                                                              const std::stop_token& stop);
@@ -174,16 +175,17 @@ std::shared_ptr<SpeechModels> TranscriptionEngine::models() const { return d->mo
 
 QFuture<TranscriptionPipelineResult> TranscriptionEngine::transcribe(const QString& audioPath, const QUuid& recordingId,
                                                                      TranscriptionProgress onProgress,
-                                                                     std::stop_token stopToken)
+                                                                     std::stop_token stopToken, SpeakerCount speakers)
 {
-    return detail::startOnPool(
-        d->pool, [engine = d.get(), audioPath, recordingId, onProgress = std::move(onProgress),
-                  stopToken = std::move(stopToken)] { return engine->run(audioPath, recordingId, onProgress, stopToken); });
+    return detail::startOnPool(d->pool, [engine = d.get(), audioPath, recordingId, onProgress = std::move(onProgress),
+                                         stopToken = std::move(stopToken), speakers] {
+        return engine->run(audioPath, recordingId, onProgress, stopToken, speakers);
+    });
 }
 
 TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& audioPath, const QUuid& recordingId,
                                                               const TranscriptionProgress& onProgress,
-                                                              const std::stop_token& stop)
+                                                              const std::stop_token& stop, SpeakerCount speakers)
 {
     if (!QFileInfo::exists(audioPath))
         throw TranscriptionEngineError::audioFileNotFound(audioPath);
@@ -227,7 +229,7 @@ TranscriptionPipelineResult TranscriptionEngine::Private::run(const QString& aud
     report(onProgress, TranscriptionPhase::diarizing());
     std::vector<DiarizedSpan> spans;
     try {
-        spans = diarizer->process(samples, stop,
+        spans = diarizer->process(samples, speakers, stop,
                                   [&](double fraction) { report(onProgress, TranscriptionPhase::diarizing(fraction)); });
     } catch (...) {
         // A diarizer that ends a stopped run with its own error has still been cancelled.

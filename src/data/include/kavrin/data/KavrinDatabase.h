@@ -19,6 +19,7 @@
 #include <kavrin/data/TextFolding.h>
 #include <kavrin/model/Error.h>
 #include <kavrin/model/Records.h>
+#include <kavrin/model/SpeakerCount.h>
 
 #include <QHash>
 #include <QList>
@@ -42,6 +43,19 @@ public:
         explicit SegmentEditError(Case c);
         Case errorCase() const { return m_case; }
         bool operator==(const SegmentEditError& other) const { return m_case == other.m_case; }
+
+    private:
+        Case m_case;
+    };
+
+    // Why a change of who spoke was refused. Raised before anything is written.
+    class SpeakerEditError : public Error {
+    public:
+        enum Case { segmentNotFound, speakerNotFound, speakerOfOtherRecording, sameSpeaker };
+
+        explicit SpeakerEditError(Case c);
+        Case errorCase() const { return m_case; }
+        bool operator==(const SpeakerEditError& other) const { return m_case == other.m_case; }
 
     private:
         Case m_case;
@@ -189,6 +203,28 @@ public:
 
     // How a split divides the timed words of `original` (pure; used by splitSegment).
     static WordPartition partitionWords(const Segment& original, const QString& leftText, double offsetFraction);
+
+    // ---- Who spoke. A speaker left without segments stays (it can still be chosen, merged
+    // or renamed) until it is merged into another or the recording is transcribed again.
+
+    // Gives the segment to speakerId, a speaker of the segment's recording; updatedAt = now.
+    // Returns the segment as stored.
+    Segment changeSegmentSpeaker(const QUuid& segmentId, const QUuid& speakerId) const;
+
+    // Gives the segment to a new speaker of its recording named displayName (no cluster
+    // label: the diarizer never found it). Returns the segment and the speaker as stored.
+    std::pair<Segment, Speaker> moveSegmentToNewSpeaker(const QUuid& segmentId, const QString& displayName,
+                                                        const QString& colorHex) const;
+
+    // Every segment of fromId goes to intoId (a speaker of the same recording), and fromId is
+    // deleted. Returns the moved segments as stored, in orderIndex order.
+    QList<Segment> mergeSpeakers(const QUuid& fromId, const QUuid& intoId) const;
+
+    // The speaker count the researcher gave for the recording's transcriptions; automatic when
+    // none is stored. Setting automatic forgets it. Throws recordingNotFound for an unknown
+    // recording. deleteRecordingCascade removes it with the recording.
+    void setSpeakerCount(const QUuid& recordingId, SpeakerCount count) const;
+    SpeakerCount fetchSpeakerCount(const QUuid& recordingId) const;
 
     // ---- Search
 

@@ -1,6 +1,7 @@
 #pragma once
 // The speaker diarizer as the transcription engine uses it. Plain C++ (no Qt).
 
+#include <kavrin/model/SpeakerCount.h>
 #include <kavrin/transcription/ModelProvider.h>
 
 #include <functional>
@@ -23,10 +24,12 @@ public:
     // Loads the model its provider put in place. Throws on failure; a stop request ends the
     // preparation with kavrin::CancellationError and leaves nothing half-made.
     virtual void prepareModels(std::stop_token stop) = 0;
-    // samples: the whole recording, 16 kHz mono float. Spans are ordered by start. A stop
-    // request ends the work within a second with kavrin::CancellationError. onProgress, when
-    // given, receives the completed fraction (0 to 1) now and then, on the calling thread.
-    virtual std::vector<DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop,
+    // samples: the whole recording, 16 kHz mono float. Spans are ordered by start, with as
+    // many speakers as `speakers` allows (automatic: as many as it finds; one: no
+    // clustering). A stop request ends the work within a second with
+    // kavrin::CancellationError. onProgress, when given, receives the completed fraction (0 to
+    // 1) now and then, on the calling thread.
+    virtual std::vector<DiarizedSpan> process(const std::vector<float>& samples, SpeakerCount speakers, std::stop_token stop,
                                               const std::function<void(double)>& onProgress) = 0;
 };
 

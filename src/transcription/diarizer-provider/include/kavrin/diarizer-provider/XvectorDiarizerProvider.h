@@ -25,7 +25,8 @@ public:
     // Loads the model files; throws ModelError for a missing or damaged model, saying how to
     // get it again, and kavrin::CancellationError when stopped before.
     void prepareModels(std::stop_token stop) override;
-    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, std::stop_token stop,
+    std::vector<transcription::DiarizedSpan> process(const std::vector<float>& samples, SpeakerCount speakers,
+                                                     std::stop_token stop,
                                                      const std::function<void(double)>& onProgress) override;
 
 private:

@@ -43,6 +43,11 @@ struct DiarizerConfig {
     //   mergeRatio at 0.15: 0.80-0.85 (5 rows); 0.88 and above: 10; no merging: 11.
     //   minSpeakerSeconds: 4.5, minSpeakerShare: 0.03, as before.
     double clusterThreshold = 0.15;
+    // The speaker count when the researcher knows it (0: open). Within them the stages' count
+    // stands; above the maximum the most coherent speakers merge, below the minimum the
+    // dendrogram is cut finer (see clusterSpeakers). A maximum of 1 clusters nothing.
+    int minSpeakers = 0;
+    int maxSpeakers = 0;
     double mergeRatio = 0.85;
     double minSpeakerSeconds = 4.5;
     double minSpeakerShare = 0.03;

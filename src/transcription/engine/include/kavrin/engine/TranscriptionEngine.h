@@ -96,9 +96,10 @@ public:
     // every record carries `recordingId`. Fails with TranscriptionEngineError (missing file),
     // AudioDecodingError, SpeechModelError (a model missing that cannot be downloaded, or one
     // in place that does not load), the recognizer's or diarizer's own errors, or
-    // CancellationError.
+    // CancellationError. `speakers` goes to the diarizer as it is.
     QFuture<TranscriptionPipelineResult> transcribe(const QString& audioPath, const QUuid& recordingId,
-                                                    TranscriptionProgress onProgress = {}, std::stop_token stopToken = {});
+                                                    TranscriptionProgress onProgress = {}, std::stop_token stopToken = {},
+                                                    SpeakerCount speakers = {});
 
 private:
     struct Private;
