@@ -242,7 +242,7 @@ QCoro::Task<ThemeDiscoveryViewModel::Outcome> discover(OllamaThemeDiscoveryProvi
                                                               std::move(onModelLoaded));
     } catch (const CancellationError&) {
         outcome.cancelled = true;
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         outcome.failure = error.message();
     } catch (...) {
         outcome.failure = currentExceptionDescription(std::current_exception());
