@@ -236,11 +236,21 @@ private slots:
         FileLock lock(bundle->sqlitePath());
         vm->setQuery(u"nachts"_s);
         vm->refresh();
+        // The read waits for the lock, so the window goes while it runs.
+        QVERIFY(vm->isSearching());
         vm.reset();
         bundle.reset();
         lock.release();
-        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30'000));
         QCoreApplication::processEvents();
+
+        // The abandoned read let go of the project: it opens again and is searched as before.
+        bundle = QProjectBundle::open(files->path);
+        vm = std::make_unique<ProjectSearchViewModel>();
+        vm->setDebounceMilliseconds(0);
+        vm->setDatabase(db());
+        search(u"nachts"_s);
+        QCOMPARE(hitTexts(*vm), QStringList{u"Nachts sind wir zu zweit."_s});
     }
 };
 
