@@ -1,15 +1,14 @@
 #include <kavrin/ai/OllamaServerAddress.h>
 
+#include "AiLog.h"
+
 #include <QHostAddress>
-#include <QLoggingCategory>
 
 #include <optional>
 
 namespace kavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcOllama, "kavrin.ai.ollama")
 
 constexpr int kOllamaPort = 11434;
 
@@ -160,7 +159,7 @@ OllamaServerAddress OllamaServerAddress::fromEnvironment()
 {
     OllamaServerAddress address = fromOllamaHost(qEnvironmentVariable("OLLAMA_HOST"));
     if (!address.note.isEmpty())
-        qCWarning(lcOllama).noquote() << address.note;
+        qCWarning(lcAi).noquote() << address.note;
     return address;
 }
 

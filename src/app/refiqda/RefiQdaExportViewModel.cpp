@@ -1,17 +1,15 @@
 #include "RefiQdaExportViewModel.h"
 
+#include "AppLog.h"
 #include "ProjectSession.h"
 
 #include <kavrin/data/QProjectBundle.h>
 
 #include <QDir>
-#include <QLoggingCategory>
 
 namespace kavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(refiQdaLog, "kavrin.refiqda")
 
 // The researcher as importing tools show the coder: the account's name, which stays on the
 // machine like everything else in the file.
@@ -166,7 +164,7 @@ void RefiQdaExportViewModel::dismissMissingMediaNotice()
 
 void RefiQdaExportViewModel::fail(const QString& message)
 {
-    qCInfo(refiQdaLog).noquote() << QStringLiteral("Failed to export REFI-QDA project: ") + message;
+    qCInfo(lcApp).noquote() << QStringLiteral("Failed to export REFI-QDA project: ") + message;
     m_exportError = AppAlertError::make(message);
     emit changed();
 }
