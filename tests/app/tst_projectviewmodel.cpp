@@ -8,6 +8,7 @@
 #include <BundleSession.h>
 #include <ProgressEstimate.h>
 #include <ProjectViewModel.h>
+#include <RecordingListModel.h>
 #include <RecentProjects.h>
 #include <StatusPill.h>
 
@@ -19,6 +20,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
+#include <QAbstractItemModelTester>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -45,6 +47,42 @@ struct RealProject {
         window.loadProject();
     }
 };
+
+// What a list model told its views, signal by signal: "+2" rows inserted at 2, "-1" removed at 1,
+// "m2>0" moved from 2 to 0, "~1" row 1 changed, "reset".
+struct ModelLog {
+    QStringList steps;
+    explicit ModelLog(QAbstractItemModel* model)
+    {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [this](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                steps.append(QStringLiteral("+%1").arg(row));
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [this](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row)
+                steps.append(QStringLiteral("-%1").arg(row));
+        });
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, model,
+                         [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
+                             steps.append(QStringLiteral("m%1>%2").arg(first).arg(to));
+                         });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, model,
+                         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                 steps.append(QStringLiteral("~%1").arg(row));
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset, model, [this] { steps.append(QStringLiteral("reset")); });
+    }
+    QStringList take() { return std::exchange(steps, {}); }
+};
+
+QStringList displayNames(const QAbstractItemModel& model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names.append(model.data(model.index(row, 0), RecordingListModel::DisplayNameRole).toString());
+    return names;
+}
 
 class TestProjectViewModel : public QObject {
     Q_OBJECT
@@ -251,6 +289,96 @@ private slots:
         QVERIFY(vm->hasActiveTask(imported.id));
         QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
         QCOMPARE(session->runs.first().isRetranscribe, false);
+    }
+
+    // The sidebar's list owns its rows: a new list read arrives as exactly the rows that
+    // came, went, moved or changed, never as a reset. Letters name recordings; a capital one
+    // is that recording renamed.
+    void recordingListAppliesEachChange_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("unchanged") << "abc" << "abc" << QStringList{};
+        QTest::newRow("appended") << "ab" << "abc" << QStringList{"+2"};
+        QTest::newRow("inserted first") << "bc" << "abc" << QStringList{"+0"};
+        QTest::newRow("middle removed") << "abc" << "ac" << QStringList{"-1"};
+        QTest::newRow("two runs removed") << "abcde" << "ce" << QStringList{"-3", "-0", "-1"};
+        QTest::newRow("renamed") << "abc" << "aBc" << QStringList{"~1"};
+        QTest::newRow("last moved first") << "abc" << "cab" << QStringList{"m2>0"};
+        QTest::newRow("moved and renamed") << "abc" << "Cab" << QStringList{"m2>0", "~0"};
+        QTest::newRow("all replaced") << "ab" << "cd" << QStringList{"-0", "-1", "+0", "+1"};
+        QTest::newRow("emptied") << "abc" << "" << QStringList{"-0", "-1", "-2"};
+        QTest::newRow("filled") << "" << "ab" << QStringList{"+0", "+1"};
+    }
+    void recordingListAppliesEachChange()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, steps);
+        QHash<QChar, Recording> byLetter;
+        for (const QChar letter : QStringLiteral("abcde"))
+            byLetter.insert(letter, makeRecording(QString(letter), RecordingStatus::transcribed));
+        const auto list = [&](const QString& letters) {
+            QList<Recording> rows;
+            for (const QChar letter : letters) {
+                Recording r = byLetter.value(letter.toLower());
+                r.displayName = letter;
+                rows.append(r);
+            }
+            return rows;
+        };
+        RecordingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRecordings(list(before));
+        ModelLog log(&model);
+        model.setRecordings(list(after));
+        // Runs of removed rows go from the end, so later indexes are not shifted by earlier ones.
+        QCOMPARE(log.take(), steps);
+        QCOMPARE(displayNames(model), after.isEmpty() ? QStringList{} : after.split(QString(), Qt::SkipEmptyParts));
+        QCOMPARE(model.recordings(), list(after));
+    }
+
+    // What the window does reaches the list as the rows it touches.
+    void recordingListFollowsTheWindow()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording b = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribed);
+        openWith({a, b});
+        RecordingListModel* model = vm->recordingModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        ModelLog log(model);
+        const auto role = [&](int row, RecordingListModel::Role r) { return model->data(model->index(row), r); };
+
+        // Selecting changes the row that gains the selection and the one that loses it.
+        vm->selectRecording(a.id.toString());
+        QCOMPARE(log.take(), QStringList{"~0"});
+        QVERIFY(role(0, RecordingListModel::IsSelectedRole).toBool());
+        vm->selectRecording(b.id.toString());
+        QCOMPARE(log.take(), (QStringList{"~0", "~1"}));
+        QVERIFY(!role(0, RecordingListModel::IsSelectedRole).toBool());
+        QVERIFY(role(1, RecordingListModel::IsSelectedRole).toBool());
+
+        // An import adds its row, selected, and its run changes that row only.
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/Carol.m4a")));
+        QTRY_COMPARE(session->runs.size(), 1);
+        QCOMPARE(log.take(), (QStringList{"+2", "~1", "~2", "~2"}));
+        QCOMPARE(displayNames(*model), (QStringList{"Alice", "Bob", "Carol"}));
+        QVERIFY(role(2, RecordingListModel::IsSelectedRole).toBool());
+        QVERIFY(role(2, RecordingListModel::HasRunRole).toBool());
+        QCOMPARE(role(2, RecordingListModel::PillLabelRole).toString(), QStringLiteral("Starting…"));
+
+        // A rename changes its row.
+        vm->requestRename(a.id.toString());
+        vm->setRenameRecordingText(QStringLiteral("Alice, second visit"));
+        vm->saveRecordingRename();
+        QCOMPARE(log.take(), QStringList{"~0"});
+        QCOMPARE(role(0, RecordingListModel::DisplayNameRole).toString(), QStringLiteral("Alice, second visit"));
+
+        // A delete removes its row.
+        vm->deleteRecording(b);
+        QCOMPARE(log.take(), QStringList{"-1"});
+        QCOMPARE(displayNames(*model), (QStringList{"Alice, second visit", "Carol"}));
     }
 
     void importFailureAddsNothing()

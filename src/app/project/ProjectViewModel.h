@@ -88,7 +88,7 @@ public:
 
     // State, readable by tests.
     QString projectTitle() const { return m_projectTitle; }
-    const QList<Recording>& recordings() const { return m_recordings; }
+    const QList<Recording>& recordings() const { return m_model->recordings(); }
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<Selection> selection() const { return m_selection; }
     void setSelection(std::optional<Selection> selection);
@@ -155,7 +155,7 @@ public:
     // Read-outs for QML.
     QString projectPath() const;
     RecordingListModel* recordingModel() const { return m_model; }
-    int recordingCount() const { return int(m_recordings.size()); }
+    int recordingCount() const { return m_model->rowCount(); }
     SelectionKind selectionKind() const { return m_selection ? m_selection->kind : SelectionKind::None; }
     QString selectedRecordingId() const;
     DetailPane detailPane() const;
@@ -202,9 +202,12 @@ signals:
     void editorRecordingIdChanged();
 
 private:
-    friend class RecordingListModel;
     void setLoadError(const QString& message);
     void reloadRecordings();
+    // Hands the list what runs and orphans add to a row: one recording's, or every row's.
+    void showLiveState(const QUuid& id);
+    void showLiveStates();
+    void showSelection();
     void showProgress(const QUuid& id);
     void finishRun(const QUuid& id, const QFuture<void>& future);
     void notify();
@@ -215,7 +218,6 @@ private:
     QPointer<AppState> m_appState;
     std::shared_ptr<ProjectSession> m_bundle;
     QString m_projectTitle = QStringLiteral("Untitled Project");
-    QList<Recording> m_recordings;
     std::optional<AppAlertError> m_loadError;
     std::optional<Selection> m_selection;
     bool m_isShowingMethodologyReport = false;
