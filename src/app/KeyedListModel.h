@@ -20,7 +20,8 @@ public:
 protected:
     // Brings `rows` to `next` with exact signals: rows whose key is gone are removed, new keys
     // inserted where `next` has them, rows out of place moved, and a kept row that differs
-    // (`same` is false) replaced with a change of the row. Keys are unique within each list.
+    // (`same` is false) replaced with a change of the row. Keys are meant to be unique within a
+    // list; a repeated one still ends in `next` exactly.
     template<typename Row, typename KeyOf, typename Same>
     void applyRows(QList<Row>& rows, const QList<Row>& next, KeyOf keyOf, Same same);
 
@@ -80,6 +81,12 @@ void KeyedListModel::applyRows(QList<Row>& rows, const QList<Row>& next, KeyOf k
             rows.insert(at, wanted);
             endInsertRows();
         }
+    }
+    // Only a key listed twice before can leave rows over.
+    if (rows.size() > next.size()) {
+        beginRemoveRows({}, int(next.size()), int(rows.size()) - 1);
+        rows.remove(next.size(), rows.size() - next.size());
+        endRemoveRows();
     }
 }
 

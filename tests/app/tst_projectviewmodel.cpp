@@ -2,6 +2,7 @@
 // bookkeeping, cancel routing, renames, deletes, orphans, seeding and the pane routing.
 
 #include "FakeSession.h"
+#include "ModelLog.h"
 #include "ScriptedCoordinator.h"
 
 #include <AppState.h>
@@ -46,34 +47,6 @@ struct RealProject {
         window.setAppState(&app);
         window.loadProject();
     }
-};
-
-// What a list model told its views, signal by signal: "+2" rows inserted at 2, "-1" removed at 1,
-// "m2>0" moved from 2 to 0, "~1" row 1 changed, "reset".
-struct ModelLog {
-    QStringList steps;
-    explicit ModelLog(QAbstractItemModel* model)
-    {
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [this](const QModelIndex&, int first, int last) {
-            for (int row = first; row <= last; ++row)
-                steps.append(QStringLiteral("+%1").arg(row));
-        });
-        QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [this](const QModelIndex&, int first, int last) {
-            for (int row = first; row <= last; ++row)
-                steps.append(QStringLiteral("-%1").arg(row));
-        });
-        QObject::connect(model, &QAbstractItemModel::rowsMoved, model,
-                         [this](const QModelIndex&, int first, int, const QModelIndex&, int to) {
-                             steps.append(QStringLiteral("m%1>%2").arg(first).arg(to));
-                         });
-        QObject::connect(model, &QAbstractItemModel::dataChanged, model,
-                         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-                                 steps.append(QStringLiteral("~%1").arg(row));
-                         });
-        QObject::connect(model, &QAbstractItemModel::modelReset, model, [this] { steps.append(QStringLiteral("reset")); });
-    }
-    QStringList take() { return std::exchange(steps, {}); }
 };
 
 QStringList displayNames(const QAbstractItemModel& model)
