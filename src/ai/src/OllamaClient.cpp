@@ -1,7 +1,7 @@
 #include <kavrin/ai/OllamaClient.h>
 
-#include "HttpExchange.h"
-#include "JsonObject.h"
+#include <kavrin/net/HttpExchange.h>
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

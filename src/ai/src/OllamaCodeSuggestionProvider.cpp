@@ -1,6 +1,6 @@
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include "JsonObject.h"
+#include <kavrin/net/JsonObject.h>
 #include "TextRules.h"
 
 #include <QJsonDocument>

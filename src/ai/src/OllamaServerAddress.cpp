@@ -84,14 +84,6 @@ OllamaServerAddress setAside(const QString& value, const QString& reason)
 
 QUrl defaultOllamaBaseUrl() { return QUrl(QStringLiteral("http://localhost:11434")); }
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.scopeId().isEmpty() && address.isLoopback();
-}
-
 QString ollamaHostAndPort(const QUrl& baseUrl)
 {
     QString host = baseUrl.host();

@@ -2,7 +2,7 @@
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include "JsonObject.h"
+#include <kavrin/net/JsonObject.h>
 #include "TextRules.h"
 
 #include <QJsonArray>

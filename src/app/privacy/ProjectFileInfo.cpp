@@ -1,7 +1,7 @@
 #include "ProjectFileInfo.h"
 
 #include <kavrin/ai/OllamaServerAddress.h>
-#include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/net/UpdateChecker.h>
 #include <kavrin/download/ModelHosts.h>
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
-#include "HttpExchange.h"
+#include <kavrin/net/HttpExchange.h>
 
-#include <kavrin/ai/OllamaServerAddress.h>
+#include <kavrin/net/Loopback.h>
 #include <kavrin/model/CancellationError.h>
 
 #include <QNetworkAccessManager>
