@@ -351,8 +351,7 @@ void ThemeDiscoveryTest::abandonedLoadStartsOverNextTime()
     server.setLoadDelay(1500);
     server.setModelAnswer(themesJson({theme("Trust", "d", "q")}));
     const OllamaThemeDiscoveryProvider impatient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 300ms);
-    QVERIFY_THROWS_EXCEPTION(OllamaError,
-                             runBlocking(impatient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)));
+    QVERIFY_THROWS_EXCEPTION(OllamaError, runBlocking(impatient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)));
     QVERIFY(server.completedLoads().isEmpty());
     const OllamaThemeDiscoveryProvider patient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 30s);
     QCOMPARE(runBlocking(patient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)).size(), 1);

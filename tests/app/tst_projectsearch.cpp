@@ -70,8 +70,8 @@ class TestProjectSearch : public QObject {
         files = std::make_unique<CodingBundle>();
         bundle = QProjectBundle::open(files->path);
         vm = std::make_unique<ProjectSearchViewModel>();
-        hitListTester = std::make_unique<QAbstractItemModelTester>(
-            vm->hitModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        hitListTester = std::make_unique<QAbstractItemModelTester>(vm->hitModel(),
+                                                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
         vm->setDebounceMilliseconds(0);
         vm->setDatabase(db());
     }

@@ -9,19 +9,19 @@
 #include <BundleSession.h>
 #include <ProgressEstimate.h>
 #include <ProjectViewModel.h>
-#include <RecordingListModel.h>
 #include <RecentProjects.h>
+#include <RecordingListModel.h>
 #include <StatusPill.h>
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/Sqlite.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
-#include <QAbstractItemModelTester>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -272,17 +272,28 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("unchanged") << "abc" << "abc" << QStringList{};
-        QTest::newRow("appended") << "ab" << "abc" << QStringList{"+2"};
-        QTest::newRow("inserted first") << "bc" << "abc" << QStringList{"+0"};
-        QTest::newRow("middle removed") << "abc" << "ac" << QStringList{"-1"};
-        QTest::newRow("two runs removed") << "abcde" << "ce" << QStringList{"-3", "-0", "-1"};
-        QTest::newRow("renamed") << "abc" << "aBc" << QStringList{"~1"};
-        QTest::newRow("last moved first") << "abc" << "cab" << QStringList{"m2>0"};
-        QTest::newRow("moved and renamed") << "abc" << "Cab" << QStringList{"m2>0", "~0"};
-        QTest::newRow("all replaced") << "ab" << "cd" << QStringList{"-0", "-1", "+0", "+1"};
-        QTest::newRow("emptied") << "abc" << "" << QStringList{"-0", "-1", "-2"};
-        QTest::newRow("filled") << "" << "ab" << QStringList{"+0", "+1"};
+        QTest::newRow("unchanged") << "abc"
+                                   << "abc" << QStringList{};
+        QTest::newRow("appended") << "ab"
+                                  << "abc" << QStringList{"+2"};
+        QTest::newRow("inserted first") << "bc"
+                                        << "abc" << QStringList{"+0"};
+        QTest::newRow("middle removed") << "abc"
+                                        << "ac" << QStringList{"-1"};
+        QTest::newRow("two runs removed") << "abcde"
+                                          << "ce" << QStringList{"-3", "-0", "-1"};
+        QTest::newRow("renamed") << "abc"
+                                 << "aBc" << QStringList{"~1"};
+        QTest::newRow("last moved first") << "abc"
+                                          << "cab" << QStringList{"m2>0"};
+        QTest::newRow("moved and renamed") << "abc"
+                                           << "Cab" << QStringList{"m2>0", "~0"};
+        QTest::newRow("all replaced") << "ab"
+                                      << "cd" << QStringList{"-0", "-1", "+0", "+1"};
+        QTest::newRow("emptied") << "abc"
+                                 << "" << QStringList{"-0", "-1", "-2"};
+        QTest::newRow("filled") << ""
+                                << "ab" << QStringList{"+0", "+1"};
     }
     void recordingListAppliesEachChange()
     {

@@ -43,27 +43,17 @@ QString suggestionModel(const std::optional<OllamaEnvironment>& environment, con
     return QString(kDefaultSuggestionModel);
 }
 
-OllamaError::OllamaError(Kind kind, QString detail)
-    : m_kind(kind), m_detail(std::move(detail)), m_what(message().toUtf8())
+OllamaError::OllamaError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)), m_what(message().toUtf8())
 {
 }
 
-OllamaError OllamaError::ollamaNotRunning(QString server)
-{
-    return {Kind::ollamaNotRunning, std::move(server)};
-}
+OllamaError OllamaError::ollamaNotRunning(QString server) { return {Kind::ollamaNotRunning, std::move(server)}; }
 
-OllamaError OllamaError::notThisComputer(QString server)
-{
-    return {Kind::notThisComputer, std::move(server)};
-}
+OllamaError OllamaError::notThisComputer(QString server) { return {Kind::notThisComputer, std::move(server)}; }
 
 OllamaError OllamaError::timedOut() { return {Kind::timedOut, {}}; }
 
-OllamaError OllamaError::invalidResponse(QString detail)
-{
-    return {Kind::invalidResponse, std::move(detail)};
-}
+OllamaError OllamaError::invalidResponse(QString detail) { return {Kind::invalidResponse, std::move(detail)}; }
 
 QString OllamaError::message() const
 {
@@ -120,8 +110,7 @@ void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
     case detail::HttpExchange::Transport::tooLarge:
         throw OllamaError::invalidResponse(
             QStringLiteral("the answer is larger than %1 MB").arg(OllamaClient::kMaximumAnswerBytes / (1024 * 1024)));
-    case detail::HttpExchange::Transport::failed:
-        throw OllamaError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
+    case detail::HttpExchange::Transport::failed: throw OllamaError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
     case detail::HttpExchange::Transport::notLocal: throw OllamaError::notThisComputer(serverName(baseUrl));
     case detail::HttpExchange::Transport::completed: break;
     }

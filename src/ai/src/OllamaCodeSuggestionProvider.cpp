@@ -1,7 +1,7 @@
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include <kavrin/net/JsonObject.h>
 #include "TextRules.h"
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include <kavrin/net/JsonObject.h>
 #include "TextRules.h"
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -117,10 +117,7 @@ void ProjectViewModel::setSelection(std::optional<Selection> selection)
 
 std::optional<Recording> ProjectViewModel::recording(const QUuid& id) const { return m_model->recording(id); }
 
-void ProjectViewModel::showLiveState(const QUuid& id)
-{
-    m_model->setLiveState(id, {statusOverride(id), hasActiveTask(id)});
-}
+void ProjectViewModel::showLiveState(const QUuid& id) { m_model->setLiveState(id, {statusOverride(id), hasActiveTask(id)}); }
 
 void ProjectViewModel::showLiveStates()
 {
@@ -337,8 +334,7 @@ void ProjectViewModel::deleteRecording(const Recording& recording)
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
     }
-    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id)
-    {
+    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id) {
         m_selection.reset();
         showSelection();
     }

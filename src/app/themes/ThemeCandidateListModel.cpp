@@ -4,10 +4,7 @@ namespace kavrin {
 
 ThemeCandidateListModel::ThemeCandidateListModel(QObject* parent) : KeyedListModel(parent) {}
 
-int ThemeCandidateListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
+int ThemeCandidateListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QVariant ThemeCandidateListModel::data(const QModelIndex& index, int role) const
 {
@@ -28,8 +25,9 @@ QVariant ThemeCandidateListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ThemeCandidateListModel::roleNames() const
 {
-    return {{CandidateIdRole, "candidateId"}, {NameRole, "name"},         {DefinitionRole, "definition"},
-            {QuoteRole, "quote"},             {AcceptedRole, "accepted"}, {DiscardedRole, "discarded"}};
+    return {{CandidateIdRole, "candidateId"}, {NameRole, "name"},
+            {DefinitionRole, "definition"},   {QuoteRole, "quote"},
+            {AcceptedRole, "accepted"},       {DiscardedRole, "discarded"}};
 }
 
 void ThemeCandidateListModel::setRows(const QList<Row>& rows)

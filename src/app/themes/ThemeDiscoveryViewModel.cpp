@@ -26,7 +26,10 @@ QCoro::Task<ThemeDiscoveryViewModel::Outcome> discover(OllamaThemeDiscoveryProvi
 
 } // namespace
 
-ThemeDiscoveryViewModel::ThemeDiscoveryViewModel(QObject* parent) : QObject(parent), m_list(new ThemeCandidateListModel(this)) {}
+ThemeDiscoveryViewModel::ThemeDiscoveryViewModel(QObject* parent)
+    : QObject(parent), m_list(new ThemeCandidateListModel(this))
+{
+}
 
 ThemeDiscoveryViewModel::~ThemeDiscoveryViewModel()
 {

@@ -139,7 +139,6 @@ QJsonDocument parseDocument(const QByteArray& json, const char* what)
 
 } // namespace
 
-
 // ---- Stored cells
 
 QByteArray encodeWordsJson(const QList<Word>& words)

@@ -179,8 +179,7 @@ void XvectorDiarizerProvider::installModel(const std::string& folder, const std:
             }
         },
         stop);
-    qCDebug(lcDiarizer).noquote() << "Speaker model installed from" << chosen.absoluteFilePath() << "into"
-                                  << modelDirectory;
+    qCDebug(lcDiarizer).noquote() << "Speaker model installed from" << chosen.absoluteFilePath() << "into" << modelDirectory;
 }
 
 DownloadSource XvectorDiarizerProvider::defaultSource()

@@ -74,8 +74,7 @@ void writeStatusIgnoringErrors(const QProjectBundle& bundle, const QUuid& id, Re
         bundle.database().updateRecordingStatus(id, status);
     } catch (...) {
         // The run's own error is the one the caller needs to see; this one goes to the log.
-        qCWarning(lcEngine).noquote() << "Status of recording" << uuidText(id) << "not stored:"
-                                      << handledError();
+        qCWarning(lcEngine).noquote() << "Status of recording" << uuidText(id) << "not stored:" << handledError();
     }
 }
 
@@ -156,8 +155,7 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
                 bundle.removeMediaStagingDirectory(id);
             } catch (...) {
                 // The next opening of the project finishes or removes what is left.
-                qCWarning(lcEngine).noquote() << "Import of" << sourceName << "not taken back:"
-                                              << handledError();
+                qCWarning(lcEngine).noquote() << "Import of" << sourceName << "not taken back:" << handledError();
             }
             throw Error(QStringLiteral("%1 could not be moved into place in the project's media folder %2.")
                             .arg(sourceName, bundle.mediaRootPath()));

@@ -56,10 +56,7 @@ public:
     QString message() const; // the sentence shown to the user
     const char* what() const noexcept override { return m_what.constData(); }
 
-    bool operator==(const OllamaError& other) const
-    {
-        return m_kind == other.m_kind && m_detail == other.m_detail;
-    }
+    bool operator==(const OllamaError& other) const { return m_kind == other.m_kind && m_detail == other.m_detail; }
 
 private:
     OllamaError(Kind kind, QString detail);
