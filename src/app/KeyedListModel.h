@@ -1,19 +1,22 @@
 #pragma once
 // The base of the lists a screen shows: the model owns its rows, each known by a key, and a new
-// list is applied as the smallest set of removals, moves, insertions and changes, so views keep
-// their scroll position, selection and delegates (an import adds one row, it does not rebuild
-// the sidebar).
+// list is applied as removals, moves, insertions and changes of the rows concerned, so views
+// keep their scroll position, selection and delegates (an import adds one row, it does not
+// rebuild the sidebar).
 
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QtQml/qqmlregistration.h>
 
 #include <type_traits>
+#include <utility>
 
 namespace kavrin {
 
 class KeyedListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     using QAbstractListModel::QAbstractListModel;
 

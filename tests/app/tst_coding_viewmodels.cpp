@@ -351,26 +351,25 @@ void CodingViewModelsTest::candidatesAddDiscardRestore()
 
     QCOMPARE(cards.take(), (QStringList{"+0", "+1", "+2"}));
 
-    // Each decision changes its card, and only that one.
+    // Each decision changes its card, and only that one; the cards are in the run's order.
     const auto card = [&](int row, ThemeCandidateListModel::Role role) {
         return sheet.candidates()->data(sheet.candidates()->index(row), role).toBool();
     };
     sheet.discard(id(1));
-    QVERIFY(sheet.isDiscarded(candidates.at(1).id));
-    QCOMPARE(cards.take(), QStringList{"~1"});
     QVERIFY(card(1, ThemeCandidateListModel::DiscardedRole));
+    QCOMPARE(cards.take(), QStringList{"~1"});
     sheet.accept(id(0));
     QCOMPARE(cards.take(), QStringList{"~0"});
     QVERIFY(card(0, ThemeCandidateListModel::AcceptedRole));
     sheet.restore(id(1));
-    QVERIFY(!sheet.isDiscarded(candidates.at(1).id));
+    QVERIFY(!card(1, ThemeCandidateListModel::DiscardedRole));
     QCOMPARE(cards.take(), QStringList{"~1"});
     sheet.accept(id(1));
     sheet.accept(id(1)); // once only
     QCOMPARE(cards.take(), QStringList{"~1"});
     QCOMPARE(sheet.acceptedCount(), 2);
     QCOMPARE(sheet.addedLine(), QStringLiteral("2 added to codebook"));
-    QVERIFY(!sheet.isAccepted(candidates.at(2).id));
+    QVERIFY(!card(2, ThemeCandidateListModel::AcceptedRole));
 
     // Stored as codes with the next free palette colours; the quote is not stored.
     QList<Code> stored = project.session()->fetchAllCodes();

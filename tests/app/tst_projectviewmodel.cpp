@@ -49,6 +49,18 @@ struct RealProject {
     }
 };
 
+// The recordings being re-transcribed, as the project's runs hold them.
+QSet<QUuid> retranscribing(const ProjectViewModel& vm)
+{
+    QSet<QUuid> ids;
+    const ProjectRuns& runs = vm.session()->transcriptionRuns();
+    for (const QUuid& id : runs.ids()) {
+        if (runs.isRetranscribe(id))
+            ids.insert(id);
+    }
+    return ids;
+}
+
 QStringList displayNames(const QAbstractItemModel& model)
 {
     QStringList names;
@@ -243,10 +255,24 @@ private slots:
         vm = std::make_unique<ProjectViewModel>();
         vm->setAppState(state.get());
         QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
+        // The title's failure is shown by the list's alert; it still goes to the log.
+        QTest::ignoreMessage(QtWarningMsg, "Project title not read: The project row could not be read.");
         vm->loadProject();
         QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
         QVERIFY(vm->loadError());
         QCOMPARE(vm->loadError()->message, QStringLiteral("The database disk image is malformed."));
+    }
+
+    // A list read again after a change keeps what it showed when it fails, and says why in the log.
+    void failedReloadKeepsTheListAndLogs()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({a});
+        session->failFetchAll = true;
+        QTest::ignoreMessage(QtWarningMsg, "Recordings not read again: The database disk image is malformed.");
+        vm->seedSampleProject();
+        QCOMPARE(vm->recordings(), QList<Recording>{a});
+        QCOMPARE(vm->recordingModel()->rowCount(), 1);
     }
 
     void importSelectsAndStartsWithStarting()
@@ -352,11 +378,13 @@ private slots:
         QVERIFY(role(2, RecordingListModel::HasRunRole).toBool());
         QCOMPARE(role(2, RecordingListModel::PillLabelRole).toString(), QStringLiteral("Starting…"));
 
-        // A rename changes its row.
+        // A rename changes its row; the list read again also brings Carol's stored status,
+        // which her run has set to transcribing meanwhile.
         vm->requestRename(a.id.toString());
         vm->setRenameRecordingText(QStringLiteral("Alice, second visit"));
         vm->saveRecordingRename();
-        QCOMPARE(log.take(), QStringList{"~0"});
+        QCOMPARE(log.take(), (QStringList{"~0", "~2"}));
+        QCOMPARE(vm->recordings().at(2).status, RecordingStatus::transcribing);
         QCOMPARE(role(0, RecordingListModel::DisplayNameRole).toString(), QStringLiteral("Alice, second visit"));
 
         // A delete removes its row.
@@ -398,7 +426,7 @@ private slots:
 
         session->finish(r.id);
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(vm->activeProgress().isEmpty());
+        QCOMPARE(vm->session()->transcriptionRuns().count(), 0);
         QVERIFY(!vm->hasActiveTask(r.id));
         QCOMPARE(vm->recordings().first().status, RecordingStatus::transcribed);
         QVERIFY(!vm->loadError());
@@ -442,7 +470,7 @@ private slots:
         QCOMPARE(vm->pendingRetranscribe()->id, r.id);
         vm->confirmRetranscribe();
         QVERIFY(!vm->pendingRetranscribe());
-        QVERIFY(vm->retranscribingIDs().contains(r.id));
+        QVERIFY(retranscribing(*vm).contains(r.id));
         QCOMPARE(session->run(r.id)->isRetranscribe, true);
 
         vm->cancelTranscription(r);
@@ -458,7 +486,7 @@ private slots:
         QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
         session->stopCancelled(r.id);
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(vm->retranscribingIDs().isEmpty());
+        QVERIFY(retranscribing(*vm).isEmpty());
         QVERIFY(!vm->loadError());
         QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
@@ -491,7 +519,7 @@ private slots:
         QCOMPARE(vm->processing().title, QStringLiteral("Interrupted"));
         vm->retry(r.id.toString());
         QVERIFY(session->run(r.id)->isRetranscribe);
-        QCOMPARE(vm->retranscribingIDs(), QSet<QUuid>{r.id});
+        QCOMPARE(retranscribing(*vm), QSet<QUuid>{r.id});
         QVERIFY(!vm->orphanedIDs().contains(r.id));
         vm->cancel(r.id.toString());
         QCOMPARE(vm->pendingCancelRetranscribe()->id, r.id);

@@ -62,7 +62,6 @@ public:
     const QList<Recording>& recordings() const { return m_recordings; }
     const QList<Speaker>& speakers() const { return m_speakers; }
     std::optional<QUuid> selectedCodeId() const { return m_selectedCodeId; }
-    const QSet<QUuid>& expandedQuoteIds() const { return m_quoteModel->expandedIds(); }
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
     // The selected code's quotes, as listed.

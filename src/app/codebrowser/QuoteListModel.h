@@ -40,8 +40,7 @@ public:
 
     const QList<CodeQuote>& quotes() const { return m_rows; }
     void setQuotes(const QList<CodeQuote>& quotes);
-    // The quotes whose context is open, by assignment id.
-    const QSet<QUuid>& expandedIds() const { return m_expanded; }
+    // Whether the quote's context is open (by assignment id).
     bool isExpanded(const QUuid& quoteId) const { return m_expanded.contains(quoteId); }
     void toggleExpanded(const QUuid& quoteId);
 

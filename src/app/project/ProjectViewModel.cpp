@@ -43,28 +43,6 @@ void ProjectViewModel::setAppState(AppState* state)
     emit appStateChanged();
 }
 
-QHash<QUuid, StatusOverride> ProjectViewModel::activeProgress() const
-{
-    QHash<QUuid, StatusOverride> progress;
-    if (m_bundle) {
-        for (const QUuid& id : m_bundle->transcriptionRuns().ids())
-            progress.insert(id, *m_bundle->transcriptionRuns().progress(id));
-    }
-    return progress;
-}
-
-QSet<QUuid> ProjectViewModel::retranscribingIDs() const
-{
-    QSet<QUuid> ids;
-    if (m_bundle) {
-        for (const QUuid& id : m_bundle->transcriptionRuns().ids()) {
-            if (m_bundle->transcriptionRuns().isRetranscribe(id))
-                ids.insert(id);
-        }
-    }
-    return ids;
-}
-
 QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->rootPath() : QString(); }
 
 void ProjectViewModel::notify()

@@ -92,10 +92,7 @@ public:
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<Selection> selection() const { return m_selection; }
     void setSelection(std::optional<Selection> selection);
-    // The progress of each active run of the project (whoever started it).
-    QHash<QUuid, StatusOverride> activeProgress() const;
     const QSet<QUuid>& orphanedIDs() const { return m_orphanedIDs; }
-    QSet<QUuid> retranscribingIDs() const;
     bool hasActiveTask(const QUuid& id) const { return m_bundle && m_bundle->transcriptionRuns().isActive(id); }
     std::optional<Recording> pendingRetranscribe() const { return m_pendingRetranscribe; }
     std::optional<Recording> pendingCancelRetranscribe() const { return m_pendingCancelRetranscribe; }

@@ -95,7 +95,6 @@ public:
     QList<KavrinDatabase::SearchHit> hits() const;
     // The query the listed hits answer.
     QString resultQuery() const { return m_resultQuery; }
-    std::optional<AppAlertError> searchError() const { return m_searchError; }
 
     // The segment's line as the list shows it: the whole text when short, else the sentence
     // of the first match, or the stretch around it, cut at spaces and marked with "…"; line

@@ -63,8 +63,6 @@ public:
     QString addedLine() const { return QString::number(acceptedCount()) + QStringLiteral(" added to codebook"); }
     bool hasSaveError() const { return m_saveError.has_value(); }
     QString saveErrorMessage() const { return m_saveError ? m_saveError->message : QString(); }
-    bool isAccepted(const QUuid& id) const { return m_acceptedIds.contains(id); }
-    bool isDiscarded(const QUuid& id) const { return m_discardedIds.contains(id); }
 
     // Cancels a run under way and starts a new one (when the sheet appears, on "Try Again").
     Q_INVOKABLE void startRun();
