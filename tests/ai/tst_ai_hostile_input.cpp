@@ -5,7 +5,7 @@
 #include <kavrin/ai/OllamaClient.h>
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 #include <kavrin/ai/OllamaThemeDiscoveryProvider.h>
-#include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/net/UpdateChecker.h>
 
 #include <QRandomGenerator>
 #include <QSet>

@@ -300,7 +300,7 @@ void CodeSuggestionTest::suggestCodeOutcomes_data()
         << QStringList() << int(M::none) << good
         << "Ollama returned an unexpected response: HTTP status 404 (model \"qwen2.5:1.5b\" not found, try pulling it "
            "first)";
-    QTest::newRow("slow model") << installed << int(M::silent) << good << OllamaCodeSuggestionError::timedOut().message();
+    QTest::newRow("slow model") << installed << int(M::silent) << good << OllamaError::timedOut().message();
 }
 
 void CodeSuggestionTest::suggestCodeOutcomes()
@@ -320,7 +320,7 @@ void CodeSuggestionTest::suggestCodeOutcomes()
     try {
         const auto suggestion = runBlocking(provider.suggestCode(QStringLiteral("It keeps crashing."), codes));
         outcome = suggestion ? QStringLiteral("suggestion") : QStringLiteral("none");
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         outcome = error.message();
     }
     QCOMPARE(outcome, expected);
@@ -329,7 +329,7 @@ void CodeSuggestionTest::suggestCodeOutcomes()
 void CodeSuggestionTest::providerDefaults()
 {
     const OllamaCodeSuggestionProvider provider(QStringLiteral("m"));
-    QCOMPARE(provider.baseURL, QUrl(QStringLiteral("http://localhost:11434")));
+    QCOMPARE(provider.baseUrl, QUrl(QStringLiteral("http://localhost:11434")));
     QCOMPARE(provider.requestTimeout, std::chrono::milliseconds(60'000));
     QCOMPARE(provider.loadTimeout, std::chrono::milliseconds(300'000));
 }

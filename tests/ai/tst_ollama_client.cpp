@@ -33,7 +33,7 @@ namespace {
 
 // What a generate call ended in: the answer text, an empty result, or an error.
 struct EmptyResult {};
-using GenerateOutcome = std::variant<QString, EmptyResult, OllamaCodeSuggestionError>;
+using GenerateOutcome = std::variant<QString, EmptyResult, OllamaError>;
 
 GenerateOutcome runGenerate(const QUrl& baseUrl, const QString& model, std::chrono::milliseconds timeout)
 {
@@ -43,7 +43,7 @@ GenerateOutcome runGenerate(const QUrl& baseUrl, const QString& model, std::chro
         if (text)
             return *text;
         return EmptyResult{};
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         return error;
     }
 }
@@ -54,7 +54,7 @@ QString describe(const GenerateOutcome& outcome)
         return QStringLiteral("answer ") + *text;
     if (std::holds_alternative<EmptyResult>(outcome))
         return QStringLiteral("empty result");
-    return QStringLiteral("error: ") + std::get<OllamaCodeSuggestionError>(outcome).message();
+    return QStringLiteral("error: ") + std::get<OllamaError>(outcome).message();
 }
 
 // This computer's own address on a network interface, not loopback; empty when it has none.
@@ -111,16 +111,16 @@ private slots:
 
 void OllamaClientTest::errorMessages()
 {
-    QCOMPARE(OllamaCodeSuggestionError::ollamaNotRunning().message(),
+    QCOMPARE(OllamaError::ollamaNotRunning().message(),
              QStringLiteral("Could not reach the local Ollama server at localhost:11434. Make sure Ollama is "
                             "running (`ollama serve`) and try again."));
-    QCOMPARE(OllamaCodeSuggestionError::timedOut().message(),
+    QCOMPARE(OllamaError::timedOut().message(),
              QString::fromUtf8("The local Ollama server did not respond in time. The model may be loading for "
                                "the first time \xE2\x80\x94 try again in a moment."));
-    const auto invalid = OllamaCodeSuggestionError::invalidResponse(QStringLiteral("HTTP status 500"));
+    const auto invalid = OllamaError::invalidResponse(QStringLiteral("HTTP status 500"));
     QCOMPARE(invalid.message(), QStringLiteral("Ollama returned an unexpected response: HTTP status 500"));
     QCOMPARE(QString::fromUtf8(invalid.what()), invalid.message());
-    QCOMPARE(OllamaCodeSuggestionError::notThisComputer(QStringLiteral("10.0.0.1:11434")).message(),
+    QCOMPARE(OllamaError::notThisComputer(QStringLiteral("10.0.0.1:11434")).message(),
              QStringLiteral("Nothing was sent to 10.0.0.1:11434: transcript text goes only to an Ollama server on "
                             "this computer, reached at localhost, 127.0.0.1 or [::1]. Run Ollama here and use "
                             "localhost:11434."));
@@ -308,7 +308,7 @@ void OllamaClientTest::loadModelFailures_data()
                                       << "error: Ollama returned an unexpected response: HTTP status 404 (model "
                                          "\"qwen2.5:1.5b\" not found, try pulling it first)";
     QTest::newRow("load beyond its deadline")
-        << QStringList{"qwen2.5:1.5b"} << 1500 << 250 << "error: " + OllamaCodeSuggestionError::timedOut().message();
+        << QStringList{"qwen2.5:1.5b"} << 1500 << 250 << "error: " + OllamaError::timedOut().message();
 }
 
 void OllamaClientTest::loadModelFailures()
@@ -323,7 +323,7 @@ void OllamaClientTest::loadModelFailures()
     QString outcome = QStringLiteral("loaded");
     try {
         runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", std::chrono::milliseconds(timeoutMs)));
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         outcome = QStringLiteral("error: ") + error.message();
     }
     QCOMPARE(outcome, expected);
@@ -401,7 +401,7 @@ void OllamaClientTest::generateOutcomes_data()
     // %1: the test server's port
     const QString notRunning = QStringLiteral("error: Could not reach the local Ollama server at 127.0.0.1:%1. Make sure "
                                               "Ollama is running (`ollama serve`) and try again.");
-    const QString timedOut = QStringLiteral("error: ") + OllamaCodeSuggestionError::timedOut().message();
+    const QString timedOut = QStringLiteral("error: ") + OllamaError::timedOut().message();
     const QString invalid = QStringLiteral("error: Ollama returned an unexpected response: HTTP status ");
 
     QTest::newRow("answer") << installed << Misbehaviour::none << 0 << QByteArray() << 0 << 5000
@@ -462,8 +462,8 @@ void OllamaClientTest::generateWithNoServerListening()
 {
     const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort()));
     const auto outcome = runGenerate(nowhere, "qwen2.5:1.5b", 60s);
-    QVERIFY(std::holds_alternative<OllamaCodeSuggestionError>(outcome));
-    QCOMPARE(std::get<OllamaCodeSuggestionError>(outcome).kind(), OllamaCodeSuggestionError::Kind::ollamaNotRunning);
+    QVERIFY(std::holds_alternative<OllamaError>(outcome));
+    QCOMPARE(std::get<OllamaError>(outcome).kind(), OllamaError::Kind::ollamaNotRunning);
 }
 
 void OllamaClientTest::generateDoesNotFollowRedirects()
@@ -540,9 +540,9 @@ void OllamaClientTest::onlyThisComputerIsContacted()
             const std::optional<QString> text = runBlocking(std::move(request));
             QVERIFY2(accepted, qPrintable(QStringLiteral("sent to ") + name));
             QCOMPARE(text, std::optional(kAnswer));
-        } catch (const OllamaCodeSuggestionError& error) {
+        } catch (const OllamaError& error) {
             QVERIFY2(!accepted, qPrintable(error.message()));
-            QCOMPARE(error.kind(), OllamaCodeSuggestionError::Kind::notThisComputer);
+            QCOMPARE(error.kind(), OllamaError::Kind::notThisComputer);
             QCOMPARE(error.detail(), name);
             QVERIFY2(error.message().contains(name), qPrintable(error.message()));
         }
@@ -590,8 +590,8 @@ void OllamaClientTest::requestSentOnceWhenTheConnectionCloses()
         else
             runBlocking(OllamaClient::loadModel(server.baseUrl(), "qwen2.5:1.5b", 5s));
         QFAIL("The closed connection was not reported.");
-    } catch (const OllamaCodeSuggestionError& error) {
-        QCOMPARE(error.kind(), OllamaCodeSuggestionError::Kind::ollamaNotRunning);
+    } catch (const OllamaError& error) {
+        QCOMPARE(error.kind(), OllamaError::Kind::ollamaNotRunning);
         QCOMPARE(error.detail(), ollamaHostAndPort(server.baseUrl()));
     }
     QCOMPARE(server.requests().size(), 1);

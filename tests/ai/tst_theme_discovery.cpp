@@ -351,8 +351,7 @@ void ThemeDiscoveryTest::abandonedLoadStartsOverNextTime()
     server.setLoadDelay(1500);
     server.setModelAnswer(themesJson({theme("Trust", "d", "q")}));
     const OllamaThemeDiscoveryProvider impatient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 300ms);
-    QVERIFY_THROWS_EXCEPTION(OllamaCodeSuggestionError,
-                             runBlocking(impatient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)));
+    QVERIFY_THROWS_EXCEPTION(OllamaError, runBlocking(impatient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)));
     QVERIFY(server.completedLoads().isEmpty());
     const OllamaThemeDiscoveryProvider patient(QStringLiteral("qwen2.5:1.5b"), server.baseUrl(), 500ms, 30s);
     QCOMPARE(runBlocking(patient.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)).size(), 1);
@@ -386,7 +385,7 @@ void ThemeDiscoveryTest::discoverThemesOutcomes_data()
         << QByteArray(R"x({"error":"model requires more system memory (5.6 GiB) than is available (3.1 GiB)"})x")
         << "Ollama returned an unexpected response: HTTP status 500 (model requires more system "
            "memory (5.6 GiB) than is available (3.1 GiB))";
-    QTest::newRow("too slow") << int(M::silent) << 0 << QByteArray() << OllamaCodeSuggestionError::timedOut().message();
+    QTest::newRow("too slow") << int(M::silent) << 0 << QByteArray() << OllamaError::timedOut().message();
     QTest::newRow("connection dropped") << int(M::closeConnection) << 0 << QByteArray()
                                         << QStringLiteral(
                                                "Could not reach the local Ollama server at 127.0.0.1:%1. Make sure "
@@ -410,7 +409,7 @@ void ThemeDiscoveryTest::discoverThemesOutcomes()
     QString outcome;
     try {
         outcome = QString::number(runBlocking(provider.discoverThemes({QStringLiteral("We trust them.")}, {}, 6)).size());
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         outcome = error.message();
     }
     QCOMPARE(outcome, expected);
@@ -419,7 +418,7 @@ void ThemeDiscoveryTest::discoverThemesOutcomes()
 void ThemeDiscoveryTest::providerDefaults()
 {
     const OllamaThemeDiscoveryProvider provider(QStringLiteral("m"));
-    QCOMPARE(provider.baseURL, QUrl(QStringLiteral("http://localhost:11434")));
+    QCOMPARE(provider.baseUrl, QUrl(QStringLiteral("http://localhost:11434")));
     QCOMPARE(provider.requestTimeout, std::chrono::milliseconds(120'000));
     QCOMPARE(provider.loadTimeout, std::chrono::milliseconds(300'000));
 }

@@ -386,8 +386,9 @@ int main(int argc, char* argv[])
     models->download(QStringLiteral("recognizer"));
     (void)QTest::qWaitFor(
         [&] {
-            const QVariantMap row = models->models().at(0).toMap();
-            return row.value(QStringLiteral("fraction")).toDouble() > 0.4 || !models->isBusy(SpeechModelKind::recognizer);
+            const QAbstractItemModel* cards = models->models();
+            return cards->data(cards->index(0, 0), SpeechModelListModel::FractionRole).toDouble() > 0.4
+                   || !models->isBusy(SpeechModelKind::recognizer);
         },
         30000);
     shot(QStringLiteral("35-speech-models-downloading"));

@@ -3,12 +3,14 @@
 // which exports are offered, reloading, and reads that fail.
 
 #include "CodingFixture.h"
+#include "ModelLog.h"
 
 #include <CodeBrowserViewModel.h>
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/CodedQuotesFormatter.h>
 
+#include <QAbstractItemModelTester>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +46,9 @@ class TestCodeBrowser : public QObject {
     std::unique_ptr<CodingBundle> files;
     std::optional<QProjectBundle> bundle;
     std::unique_ptr<CodeBrowserViewModel> vm;
+    // Both lists stay consistent through every test.
+    std::unique_ptr<QAbstractItemModelTester> codeListTester;
+    std::unique_ptr<QAbstractItemModelTester> quoteListTester;
 
     const CodingFixture& content() const { return files->content; }
     const KavrinDatabase& db() const { return bundle->database(); }
@@ -52,6 +57,9 @@ class TestCodeBrowser : public QObject {
         files = std::make_unique<CodingBundle>(seeded);
         bundle = QProjectBundle::open(files->path);
         vm = std::make_unique<CodeBrowserViewModel>();
+        using Mode = QAbstractItemModelTester::FailureReportingMode;
+        codeListTester = std::make_unique<QAbstractItemModelTester>(vm->codeModel(), Mode::Fatal);
+        quoteListTester = std::make_unique<QAbstractItemModelTester>(vm->quoteModel(), Mode::Fatal);
         vm->setDatabase(db());
         QVERIFY(load());
     }
@@ -75,6 +83,8 @@ class TestCodeBrowser : public QObject {
 private slots:
     void cleanup()
     {
+        codeListTester.reset();
+        quoteListTester.reset();
         vm.reset();
         bundle.reset();
         files.reset();
@@ -271,6 +281,46 @@ private slots:
 
         vm->toggleContext(id(first));
         QVERIFY(!vm->isExpanded(first));
+    }
+
+    // Both lists own their rows: a selection changes the rows it concerns, a reload adds what
+    // came and changes what changed, and nothing rebuilds a whole list.
+    void listsReportTheRowsThatChanged()
+    {
+        open();
+        ModelLog codes(vm->codeModel());
+        ModelLog quotes(vm->quoteModel());
+        // The change of a code's row, "~2".
+        const auto rowOf = [&](const Code& code) {
+            for (qsizetype row = 0; row < vm->codes().size(); ++row) {
+                if (vm->codes().at(row).id == code.id)
+                    return QStringLiteral("~%1").arg(row);
+            }
+            return QStringLiteral("not listed");
+        };
+
+        QVERIFY(select(content().workload));
+        QCOMPARE(codes.take(), QStringList{rowOf(content().workload)});
+        QCOMPARE(quotes.take(), (QStringList{"+0", "+1", "+2"}));
+        QVERIFY(select(content().friction));
+        QCOMPARE(codes.take(), (QStringList{rowOf(content().workload), rowOf(content().friction)}));
+        // The previous code's quotes go at once, the new one's follow their read.
+        QCOMPARE(quotes.take(), (QStringList{"-0", "-1", "-2", "+0"}));
+
+        vm->toggleContext(id(vm->quotes().first().id));
+        QCOMPARE(quotes.take(), QStringList{"~0"});
+
+        // A code added elsewhere and one more quote of the selected code: one row each.
+        const Code aardvark = CodingFixture::code(QStringLiteral("Aardvark"), QStringLiteral("#808080"), QString());
+        db().insertCode(aardvark);
+        db().insertCodeAssignment(CodingFixture::assignment(content().segmentsA[0], content().friction,
+                                                            CodeAssignmentStatus::accepted, CodeAssignmentSource::manual));
+        QVERIFY(load());
+        QCOMPARE(codes.take(), QStringList{"+0"});
+        QCOMPARE(vm->codes().first().name, QStringLiteral("Aardvark"));
+        QCOMPARE(quotes.take(), QStringList{"+1"});
+        QCOMPARE(vm->quotes().size(), 2);
+        QVERIFY(vm->isExpanded(vm->quotes().at(0).id) || vm->isExpanded(vm->quotes().at(1).id));
     }
 
     // What the browser holds follows what it shows: the selected code's quotes, their

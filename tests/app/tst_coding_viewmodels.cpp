@@ -1,6 +1,7 @@
 // The codebook's, the code form's and the theme sheet's view models over real project
 // bundles on disk, with the local model server played by the loopback test server.
 
+#include "ModelLog.h"
 #include "OllamaTestServer.h"
 
 #include <AppState.h>
@@ -11,6 +12,7 @@
 #include <ThemeDiscoveryViewModel.h>
 #include <kavrin/data/QProjectBundle.h>
 
+#include <QAbstractItemModelTester>
 #include <QColor>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -41,6 +43,7 @@ struct OpenProject {
     QString path = dir.filePath(QStringLiteral("Study.qproj"));
     AppState state{makeBundleOpener(nullptr)};
     CodebookViewModel codebook;
+    QAbstractItemModelTester codesTester{codebook.codeModel(), QAbstractItemModelTester::FailureReportingMode::Fatal};
 
     // Codes and assignments written before the project is opened, in this store order.
     explicit OpenProject(const QList<Code>& codes = {}, const QList<CodeAssignment>& assignments = {})
@@ -215,11 +218,15 @@ void CodingViewModelsTest::editingKeepsIdentityAndTouchesUpdatedAt()
     QVERIFY(stored.updatedAt > original.updatedAt);
     QCOMPARE(stored.colorHex, QStringLiteral("#3FA46A")); // written in the form's own way
 
-    // A rename saves the name on one line too.
+    // A rename saves the name on one line too, and changes the code's row in the codebook.
     form.openExisting(original.id.toString());
     form.setName(QStringLiteral("Trust\n# and doubt "));
+    kavrin::test::ModelLog rows(project.codebook.codeModel());
     QVERIFY(form.save());
     QCOMPARE(project.session()->fetchAllCodes().first().name, QStringLiteral("Trust # and doubt"));
+    QCOMPARE(rows.take(), QStringList{"~0"});
+    QCOMPARE(project.codebook.codeModel()->data(project.codebook.codeModel()->index(0), CodebookListModel::NameRole),
+             QVariant(QStringLiteral("Trust # and doubt")));
 }
 
 void CodingViewModelsTest::deleteKeepsAssignments()
@@ -245,9 +252,11 @@ void CodingViewModelsTest::deleteKeepsAssignments()
     QCOMPARE(project.codebook.codeCount(), 2);
 
     project.codebook.requestDelete(gone.id.toString());
+    kavrin::test::ModelLog rows(project.codebook.codeModel());
     project.codebook.confirmDelete();
     QVERIFY(!project.codebook.hasPendingDelete());
     QCOMPARE(namesOf(project.codebook.codes()), QStringList{"Kept"});
+    QCOMPARE(rows.take(), QStringList{"-0"}); // "Gone" sorts first
     project.state.closeProject();
     const QProjectBundle reopened = QProjectBundle::open(project.path);
     QCOMPARE(reopened.database().fetchAllCodeAssignments(), QList<CodeAssignment>{assignment});
@@ -328,6 +337,8 @@ void CodingViewModelsTest::candidatesAddDiscardRestore()
     OpenProject project({makeCode(QStringLiteral("Existing"), QStringLiteral("#4C7CF0"))});
     project.codebook.reload();
     ThemeDiscoveryViewModel sheet;
+    QAbstractItemModelTester cardsTester(sheet.candidates(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    kavrin::test::ModelLog cards(sheet.candidates());
     sheet.setCodebook(&project.codebook);
     const QList<ThemeCandidate> candidates{
         {QUuid::createUuid(), QStringLiteral("Trust"), QStringLiteral("Relying on others."), QStringLiteral("We trust them.")},
@@ -338,16 +349,27 @@ void CodingViewModelsTest::candidatesAddDiscardRestore()
     const auto id = [&](int i) { return candidates.at(i).id.toString(); };
     QCOMPARE(sheet.addedLine(), QStringLiteral("0 added to codebook"));
 
+    QCOMPARE(cards.take(), (QStringList{"+0", "+1", "+2"}));
+
+    // Each decision changes its card, and only that one; the cards are in the run's order.
+    const auto card = [&](int row, ThemeCandidateListModel::Role role) {
+        return sheet.candidates()->data(sheet.candidates()->index(row), role).toBool();
+    };
     sheet.discard(id(1));
-    QVERIFY(sheet.isDiscarded(candidates.at(1).id));
+    QVERIFY(card(1, ThemeCandidateListModel::DiscardedRole));
+    QCOMPARE(cards.take(), QStringList{"~1"});
     sheet.accept(id(0));
+    QCOMPARE(cards.take(), QStringList{"~0"});
+    QVERIFY(card(0, ThemeCandidateListModel::AcceptedRole));
     sheet.restore(id(1));
-    QVERIFY(!sheet.isDiscarded(candidates.at(1).id));
+    QVERIFY(!card(1, ThemeCandidateListModel::DiscardedRole));
+    QCOMPARE(cards.take(), QStringList{"~1"});
     sheet.accept(id(1));
     sheet.accept(id(1)); // once only
+    QCOMPARE(cards.take(), QStringList{"~1"});
     QCOMPARE(sheet.acceptedCount(), 2);
     QCOMPARE(sheet.addedLine(), QStringLiteral("2 added to codebook"));
-    QVERIFY(!sheet.isAccepted(candidates.at(2).id));
+    QVERIFY(!card(2, ThemeCandidateListModel::AcceptedRole));
 
     // Stored as codes with the next free palette colours; the quote is not stored.
     QList<Code> stored = project.session()->fetchAllCodes();
@@ -489,7 +511,7 @@ void CodingViewModelsTest::reopenedSheetStartsClean()
     QCOMPARE(sheet.phase(), QStringLiteral("running"));
     QVERIFY(sheet.isLoadingModel());
     QCOMPARE(sheet.candidateCount(), 0);
-    QVERIFY(sheet.candidateRows().isEmpty());
+    QCOMPARE(sheet.candidates()->rowCount(), 0);
     QCOMPARE(sheet.acceptedCount(), 0);
     QCOMPARE(sheet.addedLine(), QStringLiteral("0 added to codebook"));
     QVERIFY(!sheet.hasSaveError());

@@ -3,11 +3,13 @@
 // word, the excerpt of a long segment, and a window closed while a search runs.
 
 #include "CodingFixture.h"
+#include "ModelLog.h"
 
 #include <ProjectSearchViewModel.h>
 
 #include <kavrin/data/QProjectBundle.h>
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -57,6 +59,8 @@ class TestProjectSearch : public QObject {
     std::unique_ptr<CodingBundle> files;
     std::optional<QProjectBundle> bundle;
     std::unique_ptr<ProjectSearchViewModel> vm;
+    // The hit list stays consistent through every test.
+    std::unique_ptr<QAbstractItemModelTester> hitListTester;
 
     const CodingFixture& content() const { return files->content; }
     const KavrinDatabase& db() const { return bundle->database(); }
@@ -66,6 +70,8 @@ class TestProjectSearch : public QObject {
         files = std::make_unique<CodingBundle>();
         bundle = QProjectBundle::open(files->path);
         vm = std::make_unique<ProjectSearchViewModel>();
+        hitListTester = std::make_unique<QAbstractItemModelTester>(vm->hitModel(),
+                                                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
         vm->setDebounceMilliseconds(0);
         vm->setDatabase(db());
     }
@@ -83,6 +89,7 @@ class TestProjectSearch : public QObject {
 private slots:
     void cleanup()
     {
+        hitListTester.reset();
         vm.reset();
         bundle.reset();
         files.reset();
@@ -229,6 +236,27 @@ private slots:
 
     // Closing the project while a search waits: the window goes at once, the search ends on
     // its own without touching it.
+    // The hit list owns its rows: a new query's hits replace the old ones row by row, so a
+    // segment that matches both stays where it is.
+    void hitsChangeRowByRow()
+    {
+        open();
+        ModelLog log(vm->hitModel());
+        search(u"danke"_s);
+        QCOMPARE(log.take(), (QStringList{"+0", "+1"}));
+        // The same hits for another spelling: nothing to tell the views.
+        search(u"DANKE"_s);
+        QCOMPARE(log.take(), QStringList{});
+        // One hit goes, the other stays with its new match.
+        search(u"ende"_s);
+        QCOMPARE(log.take(), (QStringList{"-0", "~0"}));
+        QCOMPARE(hitTexts(*vm), QStringList{u"Ende – danke."_s});
+        QCOMPARE(role(*vm, 0, SearchHitListModel::MatchRangesRole).toList(), (QVariantList{0, 4}));
+        // Emptying the query empties the list.
+        vm->setQuery(QString());
+        QCOMPARE(log.take(), QStringList{"-0"});
+    }
+
     void closedWhileSearching()
     {
         open();
@@ -236,11 +264,22 @@ private slots:
         FileLock lock(bundle->sqlitePath());
         vm->setQuery(u"nachts"_s);
         vm->refresh();
+        // The read waits for the lock, so the window goes while it runs.
+        QVERIFY(vm->isSearching());
+        hitListTester.reset();
         vm.reset();
         bundle.reset();
         lock.release();
-        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30'000));
         QCoreApplication::processEvents();
+
+        // The abandoned read let go of the project: it opens again and is searched as before.
+        bundle = QProjectBundle::open(files->path);
+        vm = std::make_unique<ProjectSearchViewModel>();
+        vm->setDebounceMilliseconds(0);
+        vm->setDatabase(db());
+        search(u"nachts"_s);
+        QCOMPARE(hitTexts(*vm), QStringList{u"Nachts sind wir zu zweit."_s});
     }
 };
 

@@ -2,6 +2,7 @@
 // bookkeeping, cancel routing, renames, deletes, orphans, seeding and the pane routing.
 
 #include "FakeSession.h"
+#include "ModelLog.h"
 #include "ScriptedCoordinator.h"
 
 #include <AppState.h>
@@ -9,11 +10,13 @@
 #include <ProgressEstimate.h>
 #include <ProjectViewModel.h>
 #include <RecentProjects.h>
+#include <RecordingListModel.h>
 #include <StatusPill.h>
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/data/Sqlite.h>
 
+#include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -45,6 +48,26 @@ struct RealProject {
         window.loadProject();
     }
 };
+
+// The recordings being re-transcribed, as the project's runs hold them.
+QSet<QUuid> retranscribing(const ProjectViewModel& vm)
+{
+    QSet<QUuid> ids;
+    const ProjectRuns& runs = vm.session()->transcriptionRuns();
+    for (const QUuid& id : runs.ids()) {
+        if (runs.isRetranscribe(id))
+            ids.insert(id);
+    }
+    return ids;
+}
+
+QStringList displayNames(const QAbstractItemModel& model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names.append(model.data(model.index(row, 0), RecordingListModel::DisplayNameRole).toString());
+    return names;
+}
 
 class TestProjectViewModel : public QObject {
     Q_OBJECT
@@ -232,10 +255,24 @@ private slots:
         vm = std::make_unique<ProjectViewModel>();
         vm->setAppState(state.get());
         QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
+        // The title's failure is shown by the list's alert; it still goes to the log.
+        QTest::ignoreMessage(QtWarningMsg, "Project title not read: The project row could not be read.");
         vm->loadProject();
         QCOMPARE(vm->projectTitle(), QStringLiteral("Untitled Project"));
         QVERIFY(vm->loadError());
         QCOMPARE(vm->loadError()->message, QStringLiteral("The database disk image is malformed."));
+    }
+
+    // A list read again after a change keeps what it showed when it fails, and says why in the log.
+    void failedReloadKeepsTheListAndLogs()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        openWith({a});
+        session->failFetchAll = true;
+        QTest::ignoreMessage(QtWarningMsg, "Recordings not read again: The database disk image is malformed.");
+        vm->seedSampleProject();
+        QCOMPARE(vm->recordings(), QList<Recording>{a});
+        QCOMPARE(vm->recordingModel()->rowCount(), 1);
     }
 
     void importSelectsAndStartsWithStarting()
@@ -251,6 +288,109 @@ private slots:
         QVERIFY(vm->hasActiveTask(imported.id));
         QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::Processing);
         QCOMPARE(session->runs.first().isRetranscribe, false);
+    }
+
+    // The sidebar's list owns its rows: a new list read arrives as exactly the rows that
+    // came, went, moved or changed, never as a reset. Letters name recordings; a capital one
+    // is that recording renamed.
+    void recordingListAppliesEachChange_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("unchanged") << "abc"
+                                   << "abc" << QStringList{};
+        QTest::newRow("appended") << "ab"
+                                  << "abc" << QStringList{"+2"};
+        QTest::newRow("inserted first") << "bc"
+                                        << "abc" << QStringList{"+0"};
+        QTest::newRow("middle removed") << "abc"
+                                        << "ac" << QStringList{"-1"};
+        QTest::newRow("two runs removed") << "abcde"
+                                          << "ce" << QStringList{"-3", "-0", "-1"};
+        QTest::newRow("renamed") << "abc"
+                                 << "aBc" << QStringList{"~1"};
+        QTest::newRow("last moved first") << "abc"
+                                          << "cab" << QStringList{"m2>0"};
+        QTest::newRow("moved and renamed") << "abc"
+                                           << "Cab" << QStringList{"m2>0", "~0"};
+        QTest::newRow("all replaced") << "ab"
+                                      << "cd" << QStringList{"-0", "-1", "+0", "+1"};
+        QTest::newRow("emptied") << "abc"
+                                 << "" << QStringList{"-0", "-1", "-2"};
+        QTest::newRow("filled") << ""
+                                << "ab" << QStringList{"+0", "+1"};
+    }
+    void recordingListAppliesEachChange()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, steps);
+        QHash<QChar, Recording> byLetter;
+        for (const QChar letter : QStringLiteral("abcde"))
+            byLetter.insert(letter, makeRecording(QString(letter), RecordingStatus::transcribed));
+        const auto list = [&](const QString& letters) {
+            QList<Recording> rows;
+            for (const QChar letter : letters) {
+                Recording r = byLetter.value(letter.toLower());
+                r.displayName = letter;
+                rows.append(r);
+            }
+            return rows;
+        };
+        RecordingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setRecordings(list(before));
+        ModelLog log(&model);
+        model.setRecordings(list(after));
+        // Runs of removed rows go from the end, so later indexes are not shifted by earlier ones.
+        QCOMPARE(log.take(), steps);
+        QCOMPARE(displayNames(model), after.isEmpty() ? QStringList{} : after.split(QString(), Qt::SkipEmptyParts));
+        QCOMPARE(model.recordings(), list(after));
+    }
+
+    // What the window does reaches the list as the rows it touches.
+    void recordingListFollowsTheWindow()
+    {
+        const Recording a = makeRecording(QStringLiteral("Alice"), RecordingStatus::transcribed);
+        const Recording b = makeRecording(QStringLiteral("Bob"), RecordingStatus::transcribed);
+        openWith({a, b});
+        RecordingListModel* model = vm->recordingModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        ModelLog log(model);
+        const auto role = [&](int row, RecordingListModel::Role r) { return model->data(model->index(row), r); };
+
+        // Selecting changes the row that gains the selection and the one that loses it.
+        vm->selectRecording(a.id.toString());
+        QCOMPARE(log.take(), QStringList{"~0"});
+        QVERIFY(role(0, RecordingListModel::IsSelectedRole).toBool());
+        vm->selectRecording(b.id.toString());
+        QCOMPARE(log.take(), (QStringList{"~0", "~1"}));
+        QVERIFY(!role(0, RecordingListModel::IsSelectedRole).toBool());
+        QVERIFY(role(1, RecordingListModel::IsSelectedRole).toBool());
+
+        // An import adds its row, selected, and its run changes that row only.
+        vm->importAndTranscribe(QUrl::fromLocalFile(QStringLiteral("/home/me/Carol.m4a")));
+        QTRY_COMPARE(session->runs.size(), 1);
+        QCOMPARE(log.take(), (QStringList{"+2", "~1", "~2", "~2"}));
+        QCOMPARE(displayNames(*model), (QStringList{"Alice", "Bob", "Carol"}));
+        QVERIFY(role(2, RecordingListModel::IsSelectedRole).toBool());
+        QVERIFY(role(2, RecordingListModel::HasRunRole).toBool());
+        QCOMPARE(role(2, RecordingListModel::PillLabelRole).toString(), QStringLiteral("Starting…"));
+
+        // A rename changes its row; the list read again also brings Carol's stored status,
+        // which her run has set to transcribing meanwhile.
+        vm->requestRename(a.id.toString());
+        vm->setRenameRecordingText(QStringLiteral("Alice, second visit"));
+        vm->saveRecordingRename();
+        QCOMPARE(log.take(), (QStringList{"~0", "~2"}));
+        QCOMPARE(vm->recordings().at(2).status, RecordingStatus::transcribing);
+        QCOMPARE(role(0, RecordingListModel::DisplayNameRole).toString(), QStringLiteral("Alice, second visit"));
+
+        // A delete removes its row.
+        vm->deleteRecording(b);
+        QCOMPARE(log.take(), QStringList{"-1"});
+        QCOMPARE(displayNames(*model), (QStringList{"Alice, second visit", "Carol"}));
     }
 
     void importFailureAddsNothing()
@@ -286,7 +426,7 @@ private slots:
 
         session->finish(r.id);
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(vm->activeProgress().isEmpty());
+        QCOMPARE(vm->session()->transcriptionRuns().count(), 0);
         QVERIFY(!vm->hasActiveTask(r.id));
         QCOMPARE(vm->recordings().first().status, RecordingStatus::transcribed);
         QVERIFY(!vm->loadError());
@@ -330,7 +470,7 @@ private slots:
         QCOMPARE(vm->pendingRetranscribe()->id, r.id);
         vm->confirmRetranscribe();
         QVERIFY(!vm->pendingRetranscribe());
-        QVERIFY(vm->retranscribingIDs().contains(r.id));
+        QVERIFY(retranscribing(*vm).contains(r.id));
         QCOMPARE(session->run(r.id)->isRetranscribe, true);
 
         vm->cancelTranscription(r);
@@ -346,7 +486,7 @@ private slots:
         QSignalSpy finished(vm.get(), &ProjectViewModel::runFinished);
         session->stopCancelled(r.id);
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(vm->retranscribingIDs().isEmpty());
+        QVERIFY(retranscribing(*vm).isEmpty());
         QVERIFY(!vm->loadError());
         QCOMPARE(vm->detailPane(), ProjectViewModel::DetailPane::TranscriptEditor);
     }
@@ -379,7 +519,7 @@ private slots:
         QCOMPARE(vm->processing().title, QStringLiteral("Interrupted"));
         vm->retry(r.id.toString());
         QVERIFY(session->run(r.id)->isRetranscribe);
-        QCOMPARE(vm->retranscribingIDs(), QSet<QUuid>{r.id});
+        QCOMPARE(retranscribing(*vm), QSet<QUuid>{r.id});
         QVERIFY(!vm->orphanedIDs().contains(r.id));
         vm->cancel(r.id.toString());
         QCOMPARE(vm->pendingCancelRetranscribe()->id, r.id);

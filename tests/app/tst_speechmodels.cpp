@@ -4,11 +4,14 @@
 #include <LoopbackHttpServer.h>
 #include <ScriptedModels.h>
 
+#include "ModelLog.h"
+
 #include <AppState.h>
 #include <SpeechModelsViewModel.h>
 
 #include <kavrin/whisper-provider/WhisperRecognizerProvider.h>
 
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -29,7 +32,16 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QVariantMap row(const SpeechModelsViewModel& vm, int index) { return vm.models().at(index).toMap(); }
+// A card's row as the cards read it, by role name.
+QVariantMap row(const SpeechModelsViewModel& vm, int index)
+{
+    const QAbstractItemModel& model = *vm.models();
+    QVariantMap map;
+    const QHash<int, QByteArray> roles = model.roleNames();
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it)
+        map.insert(QString::fromUtf8(it.value()), model.data(model.index(index, 0), it.key()));
+    return map;
+}
 
 // The models of the panel, their folder in a temporary directory, the recognizer fetched
 // from `source`.
@@ -37,6 +49,7 @@ struct Panel {
     QTemporaryDir dir;
     std::shared_ptr<SpeechModels> models;
     SpeechModelsViewModel vm;
+    QAbstractItemModelTester cardsTester{vm.models(), QAbstractItemModelTester::FailureReportingMode::Fatal};
 
     explicit Panel(const DownloadSource& source)
     {
@@ -87,6 +100,7 @@ private slots:
                 progressTexts << r.value(QStringLiteral("progressText")).toString();
         });
         QSignalSpy finished(&vm, &SpeechModelsViewModel::transferFinished);
+        kavrin::test::ModelLog cards(vm.models());
         vm.download(QStringLiteral("recognizer"));
         QVERIFY(vm.isBusy(SpeechModelKind::recognizer));
         QCOMPARE(row(vm, 0).value(QStringLiteral("busyText")).toString(), QStringLiteral("Downloading…"));
@@ -102,6 +116,10 @@ private slots:
         QCOMPARE(row(vm, 0).value(QStringLiteral("statusText")).toString(), QStringLiteral("Installed · 15.7 MB"));
         QCOMPARE(row(vm, 0).value(QStringLiteral("busy")).toBool(), false);
         QCOMPARE(server.requests(), QStringList{QStringLiteral("/ggml-test.bin")});
+        // Only the recognizer's card changed, one change per step shown, the list never rebuilt.
+        const QStringList steps = cards.take();
+        QVERIFY(steps.size() >= 3);
+        QCOMPARE(steps, QStringList(steps.size(), QStringLiteral("~0")));
 
         // In place: the panel offers no download and a second ask fetches nothing.
         vm.download(QStringLiteral("recognizer"));

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <limits>
@@ -45,25 +46,6 @@ Recording sampleRecording()
                      t0};
 }
 
-CodeAssignment sampleAssignment()
-{
-    return CodeAssignment{QUuid::createUuid(),
-                          QUuid::createUuid(),
-                          QUuid::createUuid(),
-                          CodeAssignmentSource::aiSuggested,
-                          CodeAssignmentStatus::rejected,
-                          u"Because."_s,
-                          t0,
-                          t0};
-}
-
-template<class R>
-R roundTrip(const R& value)
-{
-    // Through text, as it would travel in a file.
-    const QByteArray bytes = QJsonDocument(toJson(value)).toJson(QJsonDocument::Compact);
-    return fromJson<R>(QJsonDocument::fromJson(bytes).object());
-}
 } // namespace
 
 class TestModel : public QObject {
@@ -72,10 +54,6 @@ private slots:
     void enumRawValues_data();
     void enumRawValues();
     void recordEquality();
-    void jsonRoundTripsEveryRecord();
-    void jsonOmitsEmptyOptionals();
-    void jsonDecodingErrors_data();
-    void jsonDecodingErrors();
     void wordsJsonByteLayout_data();
     void wordsJsonByteLayout();
     void wordsJsonRejectsNonFinite();
@@ -169,94 +147,6 @@ void TestModel::recordEquality()
     QVERIFY(r1 != r2);
 }
 
-void TestModel::jsonRoundTripsEveryRecord()
-{
-    const Project project{u"Study"_s, u"Notes\nline two"_s, {{u"b"_s, u"2"_s}, {u"a"_s, u"1"_s}}};
-    QCOMPARE(roundTrip(project), project);
-    const Recording recording = sampleRecording();
-    QCOMPARE(roundTrip(recording), recording);
-    const Speaker speaker{QUuid::createUuid(), QUuid::createUuid(), u"SPEAKER_00"_s, u"Ana"_s, u"#4c5a72"_s};
-    QCOMPARE(roundTrip(speaker), speaker);
-    Segment segment = sampleSegment();
-    QCOMPARE(roundTrip(segment), segment);
-    segment.speakerId = std::nullopt;
-    segment.words.clear();
-    QCOMPARE(roundTrip(segment), segment);
-    const DiarizationSegment span{QUuid::createUuid(), QUuid::createUuid(), u"SPEAKER_01"_s, 0.5, 9.75};
-    QCOMPARE(roundTrip(span), span);
-    const Code code{QUuid::createUuid(), QUuid::createUuid(), u"Trust"_s, u"#AABBCC"_s, QString(), t0, t0};
-    QCOMPARE(roundTrip(code), code);
-    CodeAssignment assignment = sampleAssignment();
-    QCOMPARE(roundTrip(assignment), assignment);
-    assignment.aiRationale = std::nullopt;
-    QCOMPARE(roundTrip(assignment), assignment);
-}
-
-void TestModel::jsonOmitsEmptyOptionals()
-{
-    Recording recording = sampleRecording();
-    recording.language = std::nullopt;
-    recording.model = std::nullopt;
-    const QJsonObject o = toJson(recording);
-    QVERIFY(!o.contains(u"language"_s));
-    QVERIFY(!o.contains(u"model"_s));
-    QCOMPARE(o.value(u"id"_s).toString(), kavrin::uuidText(recording.id));
-    QCOMPARE(o.value(u"sourceKind"_s).toString(), u"video"_s);
-    QCOMPARE(o.value(u"createdAt"_s).toString(), u"2025-03-01T09:30:00.250Z"_s);
-    QCOMPARE(fromJson<Recording>(o), recording);
-
-    Segment segment = sampleSegment();
-    segment.speakerId = std::nullopt;
-    segment.words.clear();
-    const QJsonObject s = toJson(segment);
-    QVERIFY(!s.contains(u"speakerId"_s));
-    QCOMPARE(s.value(u"words"_s).toArray(), QJsonArray());
-
-    // A null optional decodes as none, like a missing one.
-    QJsonObject withNull = toJson(sampleAssignment());
-    withNull.insert(u"aiRationale"_s, QJsonValue::Null);
-    QCOMPARE(fromJson<CodeAssignment>(withNull).aiRationale, std::nullopt);
-}
-
-void TestModel::jsonDecodingErrors_data()
-{
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QJsonValue>("value"); // Undefined removes the key
-    QTest::addColumn<QString>("message");
-    QTest::newRow("status wrong case") << u"status"_s << QJsonValue(u"Accepted"_s)
-                                       << u"The value for \"status\" is not one of the known values."_s;
-    QTest::newRow("unknown source") << u"source"_s << QJsonValue(u"robot"_s)
-                                    << u"The value for \"source\" is not one of the known values."_s;
-    QTest::newRow("missing codeId") << u"codeId"_s << QJsonValue(QJsonValue::Undefined) << u"The key \"codeId\" is missing."_s;
-    QTest::newRow("null required id") << u"id"_s << QJsonValue(QJsonValue::Null) << u"The value for \"id\" is not a string."_s;
-    QTest::newRow("bad uuid") << u"segmentId"_s << QJsonValue(u"not-a-uuid"_s)
-                              << u"The value for \"segmentId\" is not a UUID."_s;
-    QTest::newRow("bad date") << u"createdAt"_s << QJsonValue(u"yesterday"_s)
-                              << u"The value for \"createdAt\" is not an ISO 8601 date-time."_s;
-    QTest::newRow("date without zone") << u"updatedAt"_s << QJsonValue(u"2025-03-01T09:30:00"_s)
-                                       << u"The value for \"updatedAt\" is not an ISO 8601 date-time."_s;
-    QTest::newRow("rationale not text") << u"aiRationale"_s << QJsonValue(3)
-                                        << u"The value for \"aiRationale\" is not a string."_s;
-}
-
-void TestModel::jsonDecodingErrors()
-{
-    QFETCH(QString, key);
-    QFETCH(QJsonValue, value);
-    QFETCH(QString, message);
-    QJsonObject o = toJson(sampleAssignment());
-    if (value.isUndefined())
-        o.remove(key);
-    else
-        o.insert(key, value);
-    try {
-        fromJson<CodeAssignment>(o);
-        QFAIL("decoding succeeded");
-    } catch (const DecodingError& e) {
-        QCOMPARE(e.description(), message);
-    }
-}
-
 void TestModel::wordsJsonByteLayout_data()
 {
     QTest::addColumn<QList<Word>>("words");
@@ -285,7 +175,7 @@ void TestModel::wordsJsonByteLayout()
     // Same bytes as the platform's own compact writer.
     QJsonArray array;
     for (const Word& w : words)
-        array.append(toJson(w));
+        array.append(QJsonObject{{u"text"_s, w.text}, {u"start"_s, w.start}, {u"end"_s, w.end}});
     QCOMPARE(QJsonDocument(array).toJson(QJsonDocument::Compact), json);
 }
 

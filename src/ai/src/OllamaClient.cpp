@@ -1,7 +1,7 @@
 #include <kavrin/ai/OllamaClient.h>
 
-#include "HttpExchange.h"
-#include "JsonObject.h"
+#include <kavrin/net/HttpExchange.h>
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,29 +43,19 @@ QString suggestionModel(const std::optional<OllamaEnvironment>& environment, con
     return QString(kDefaultSuggestionModel);
 }
 
-OllamaCodeSuggestionError::OllamaCodeSuggestionError(Kind kind, QString detail)
-    : m_kind(kind), m_detail(std::move(detail)), m_what(message().toUtf8())
+OllamaError::OllamaError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)), m_what(message().toUtf8())
 {
 }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::ollamaNotRunning(QString server)
-{
-    return {Kind::ollamaNotRunning, std::move(server)};
-}
+OllamaError OllamaError::ollamaNotRunning(QString server) { return {Kind::ollamaNotRunning, std::move(server)}; }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::notThisComputer(QString server)
-{
-    return {Kind::notThisComputer, std::move(server)};
-}
+OllamaError OllamaError::notThisComputer(QString server) { return {Kind::notThisComputer, std::move(server)}; }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::timedOut() { return {Kind::timedOut, {}}; }
+OllamaError OllamaError::timedOut() { return {Kind::timedOut, {}}; }
 
-OllamaCodeSuggestionError OllamaCodeSuggestionError::invalidResponse(QString detail)
-{
-    return {Kind::invalidResponse, std::move(detail)};
-}
+OllamaError OllamaError::invalidResponse(QString detail) { return {Kind::invalidResponse, std::move(detail)}; }
 
-QString OllamaCodeSuggestionError::message() const
+QString OllamaError::message() const
 {
     switch (m_kind) {
     case Kind::ollamaNotRunning:
@@ -116,13 +106,12 @@ QString serverName(const QUrl& baseUrl)
 void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
 {
     switch (exchange.transport) {
-    case detail::HttpExchange::Transport::timedOut: throw OllamaCodeSuggestionError::timedOut();
+    case detail::HttpExchange::Transport::timedOut: throw OllamaError::timedOut();
     case detail::HttpExchange::Transport::tooLarge:
-        throw OllamaCodeSuggestionError::invalidResponse(
+        throw OllamaError::invalidResponse(
             QStringLiteral("the answer is larger than %1 MB").arg(OllamaClient::kMaximumAnswerBytes / (1024 * 1024)));
-    case detail::HttpExchange::Transport::failed:
-        throw OllamaCodeSuggestionError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
-    case detail::HttpExchange::Transport::notLocal: throw OllamaCodeSuggestionError::notThisComputer(serverName(baseUrl));
+    case detail::HttpExchange::Transport::failed: throw OllamaError::ollamaNotRunning(ollamaHostAndPort(baseUrl));
+    case detail::HttpExchange::Transport::notLocal: throw OllamaError::notThisComputer(serverName(baseUrl));
     case detail::HttpExchange::Transport::completed: break;
     }
     if (exchange.status == 200)
@@ -130,7 +119,7 @@ void throwIfFailed(const detail::HttpExchange& exchange, const QUrl& baseUrl)
     QString detail = QStringLiteral("HTTP status ") + QString::number(exchange.status);
     if (const QString text = OllamaClient::serverErrorText(exchange.body); !text.isEmpty())
         detail += QStringLiteral(" (") + text + QLatin1Char(')');
-    throw OllamaCodeSuggestionError::invalidResponse(detail);
+    throw OllamaError::invalidResponse(detail);
 }
 
 QCoro::Task<detail::HttpExchange> postGenerate(const QUrl& baseUrl, QByteArray body, std::chrono::milliseconds timeout,

@@ -1,7 +1,7 @@
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include "JsonObject.h"
 #include "TextRules.h"
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,10 +22,10 @@ QCoro::Task<std::optional<CodeSuggestion>> requestSuggestion(OllamaCodeSuggestio
     if (codes.isEmpty())
         co_return std::nullopt;
     const QString prompt = OllamaCodeSuggestionProvider::buildPrompt(segmentText, codes);
-    co_await OllamaClient::loadModel(provider.baseURL, provider.model, provider.loadTimeout, stop);
+    co_await OllamaClient::loadModel(provider.baseUrl, provider.model, provider.loadTimeout, stop);
     if (onModelLoaded)
         onModelLoaded();
-    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseURL, provider.model, prompt,
+    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseUrl, provider.model, prompt,
                                                                           provider.requestTimeout, std::move(stop));
     if (!answer)
         co_return std::nullopt;
@@ -55,17 +55,17 @@ QString normalizeCodeName(const QString& name)
     return text.toLower().simplified();
 }
 
-OllamaCodeSuggestionProvider::OllamaCodeSuggestionProvider(QString model, QUrl baseURL,
+OllamaCodeSuggestionProvider::OllamaCodeSuggestionProvider(QString model, QUrl baseUrl,
                                                            std::chrono::milliseconds requestTimeout,
                                                            std::chrono::milliseconds loadTimeout)
-    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
+    : model(std::move(model)), baseUrl(std::move(baseUrl)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
 {
 }
 
-QCoro::Task<std::optional<OllamaEnvironment>> OllamaCodeSuggestionProvider::probeEnvironment(QUrl baseURL,
+QCoro::Task<std::optional<OllamaEnvironment>> OllamaCodeSuggestionProvider::probeEnvironment(QUrl baseUrl,
                                                                                              std::chrono::milliseconds timeout)
 {
-    return OllamaClient::probe(std::move(baseURL), timeout);
+    return OllamaClient::probe(std::move(baseUrl), timeout);
 }
 
 QCoro::Task<std::optional<CodeSuggestion>>

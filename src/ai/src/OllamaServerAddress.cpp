@@ -1,15 +1,14 @@
 #include <kavrin/ai/OllamaServerAddress.h>
 
+#include "AiLog.h"
+
 #include <QHostAddress>
-#include <QLoggingCategory>
 
 #include <optional>
 
 namespace kavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcOllama, "kavrin.ai.ollama")
 
 constexpr int kOllamaPort = 11434;
 
@@ -85,14 +84,6 @@ OllamaServerAddress setAside(const QString& value, const QString& reason)
 
 QUrl defaultOllamaBaseUrl() { return QUrl(QStringLiteral("http://localhost:11434")); }
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.scopeId().isEmpty() && address.isLoopback();
-}
-
 QString ollamaHostAndPort(const QUrl& baseUrl)
 {
     QString host = baseUrl.host();
@@ -160,7 +151,7 @@ OllamaServerAddress OllamaServerAddress::fromEnvironment()
 {
     OllamaServerAddress address = fromOllamaHost(qEnvironmentVariable("OLLAMA_HOST"));
     if (!address.note.isEmpty())
-        qCWarning(lcOllama).noquote() << address.note;
+        qCWarning(lcAi).noquote() << address.note;
     return address;
 }
 

@@ -2,8 +2,8 @@
 
 #include <kavrin/ai/OllamaCodeSuggestionProvider.h>
 
-#include "JsonObject.h"
 #include "TextRules.h"
+#include <kavrin/net/JsonObject.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,10 +25,10 @@ QCoro::Task<QList<ThemeCandidate>> requestThemes(OllamaThemeDiscoveryProvider pr
     if (sample.isEmpty())
         co_return QList<ThemeCandidate>{};
     const QString prompt = OllamaThemeDiscoveryProvider::buildPrompt(sample, existingCodes, maxThemes);
-    co_await OllamaClient::loadModel(provider.baseURL, provider.model, provider.loadTimeout, stop);
+    co_await OllamaClient::loadModel(provider.baseUrl, provider.model, provider.loadTimeout, stop);
     if (onModelLoaded)
         onModelLoaded();
-    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseURL, provider.model, prompt,
+    const std::optional<QString> answer = co_await OllamaClient::generate(provider.baseUrl, provider.model, prompt,
                                                                           provider.requestTimeout, std::move(stop));
     if (!answer)
         co_return QList<ThemeCandidate>{};
@@ -69,10 +69,10 @@ std::optional<QList<ThemeEntry>> decodeThemes(const QString& json)
 
 } // namespace
 
-OllamaThemeDiscoveryProvider::OllamaThemeDiscoveryProvider(QString model, QUrl baseURL,
+OllamaThemeDiscoveryProvider::OllamaThemeDiscoveryProvider(QString model, QUrl baseUrl,
                                                            std::chrono::milliseconds requestTimeout,
                                                            std::chrono::milliseconds loadTimeout)
-    : model(std::move(model)), baseURL(std::move(baseURL)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
+    : model(std::move(model)), baseUrl(std::move(baseUrl)), requestTimeout(requestTimeout), loadTimeout(loadTimeout)
 {
 }
 

@@ -6,10 +6,13 @@ import QtQuick.Layouts
 // Double-clicking the row edits it as well.
 Rectangle {
     id: row
-    required property var modelData
+    required property string codeId
+    required property string name
+    required property string definition
+    required property color codeColor
     signal editRequested()
     signal deleteRequested()
-    objectName: "codeRow_" + modelData.name
+    objectName: "codeRow_" + name
     implicitHeight: rowContent.implicitHeight + 20
     color: rowHover.hovered ? KavrinColor.withAlpha(KavrinColor.ink, 0.04) : "transparent"
 
@@ -34,7 +37,7 @@ Rectangle {
             width: 12
             height: 12
             radius: 6
-            color: row.modelData.color
+            color: row.codeColor
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -42,7 +45,7 @@ Rectangle {
             spacing: 3
             KavrinText {
                 Layout.fillWidth: true
-                text: row.modelData.name
+                text: row.name
                 color: KavrinColor.ink
                 font.family: KavrinColor.sansFamily
                 font.pixelSize: 13
@@ -51,8 +54,8 @@ Rectangle {
             }
             KavrinText {
                 Layout.fillWidth: true
-                visible: row.modelData.definition.length > 0
-                text: row.modelData.definition
+                visible: row.definition.length > 0
+                text: row.definition
                 color: KavrinColor.inkSoft
                 font.family: KavrinColor.sansFamily
                 font.pixelSize: 12

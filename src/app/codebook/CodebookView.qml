@@ -99,8 +99,8 @@ Rectangle {
                         }
                         onItemAdded: (index, item) => {
                             const row = item as CodeRow
-                            row.editRequested.connect(() => form.openExisting(row.modelData.id))
-                            row.deleteRequested.connect(() => vm.requestDelete(row.modelData.id))
+                            row.editRequested.connect(() => form.openExisting(row.codeId))
+                            row.deleteRequested.connect(() => vm.requestDelete(row.codeId))
                         }
                     }
                 }

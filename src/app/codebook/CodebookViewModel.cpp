@@ -1,15 +1,12 @@
 #include "CodebookViewModel.h"
 
-#include "KavrinColor.h"
-
 #include <QCollator>
-#include <QVariantMap>
 
 #include <algorithm>
 
 namespace kavrin {
 
-CodebookViewModel::CodebookViewModel(QObject* parent) : QObject(parent)
+CodebookViewModel::CodebookViewModel(QObject* parent) : QObject(parent), m_list(new CodebookListModel(this))
 {
     connect(&m_probe, &LocalModelProbe::changed, this, &CodebookViewModel::environmentChanged);
     connect(&m_probe, &LocalModelProbe::baseUrlChanged, this, &CodebookViewModel::ollamaBaseUrlChanged);
@@ -27,25 +24,10 @@ void CodebookViewModel::setOllamaBaseUrl(const QUrl& url) { m_probe.setBaseUrl(u
 
 ProjectSession* CodebookViewModel::session() const { return m_appState ? m_appState->currentBundle().get() : nullptr; }
 
-QVariantList CodebookViewModel::codeRows() const
-{
-    QVariantList rows;
-    rows.reserve(m_codes.size());
-    for (const Code& code : m_codes) {
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), code.id.toString(QUuid::WithoutBraces).toUpper()},
-            {QStringLiteral("name"), code.name},
-            {QStringLiteral("definition"), code.definition},
-            {QStringLiteral("color"), colorFromHex(code.colorHex)},
-        });
-    }
-    return rows;
-}
-
 std::optional<Code> CodebookViewModel::code(const QString& id) const
 {
     const QUuid wanted(id);
-    for (const Code& c : m_codes) {
+    for (const Code& c : m_list->codes()) {
         if (c.id == wanted)
             return c;
     }
@@ -93,7 +75,7 @@ void CodebookViewModel::reload()
     if (!s)
         return;
     try {
-        m_codes = sortedForDisplay(s->fetchAllCodes());
+        m_list->setCodes(sortedForDisplay(s->fetchAllCodes()));
     } catch (...) {
         setLoadError(currentExceptionDescription(std::current_exception())); // the list keeps what it showed
         return;

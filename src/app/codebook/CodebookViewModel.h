@@ -4,6 +4,7 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "CodebookListModel.h"
 #include "LocalModelProbe.h"
 
 #include <kavrin/ai/OllamaClient.h>
@@ -13,7 +14,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -27,7 +27,7 @@ class CodebookViewModel : public QObject {
     // Where the local model server is asked; the run's address unless a test sets another.
     // Read-only for QML: the address a prompt goes to is not for a screen to change.
     Q_PROPERTY(QUrl ollamaBaseUrl READ ollamaBaseUrl NOTIFY ollamaBaseUrlChanged)
-    Q_PROPERTY(QVariantList codes READ codeRows NOTIFY codesChanged)
+    Q_PROPERTY(kavrin::CodebookListModel* codes READ codeModel CONSTANT)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codesChanged)
     Q_PROPERTY(bool isProbing READ isProbing NOTIFY environmentChanged)
     Q_PROPERTY(bool canDiscoverThemes READ canDiscoverThemes NOTIFY environmentChanged)
@@ -48,9 +48,9 @@ public:
     QUrl ollamaBaseUrl() const { return m_probe.baseUrl(); }
     void setOllamaBaseUrl(const QUrl& url);
 
-    const QList<Code>& codes() const { return m_codes; }
-    QVariantList codeRows() const;
-    int codeCount() const { return int(m_codes.size()); }
+    const QList<Code>& codes() const { return m_list->codes(); }
+    CodebookListModel* codeModel() const { return m_list; }
+    int codeCount() const { return m_list->rowCount(); }
     std::optional<Code> code(const QString& id) const;
     ProjectSession* session() const;
 
@@ -93,7 +93,7 @@ private:
 
     QPointer<AppState> m_appState;
     LocalModelProbe m_probe; // aiEnvironment: the last probe's result
-    QList<Code> m_codes;
+    CodebookListModel* m_list;
     bool m_showingThemeDiscovery = false;
     std::optional<AppAlertError> m_loadError;
     std::optional<Code> m_pendingDeleteCode;

@@ -16,113 +16,14 @@ QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
 } // namespace
 
-// ---- CodeListModel --------------------------------------------------------------------
-
-CodeListModel::CodeListModel(CodeBrowserViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
-
-int CodeListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_owner->m_codes.size()); }
-
-QVariant CodeListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_owner->m_codes.size())
-        return {};
-    const Code& code = m_owner->m_codes.at(index.row());
-    switch (role) {
-    case CodeIdRole: return idText(code.id);
-    case Qt::DisplayRole:
-    case NameRole: return code.name;
-    case ColorRole: return code.colorHex;
-    case IsSelectedRole: return m_owner->m_selectedCodeId == code.id;
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> CodeListModel::roleNames() const
-{
-    return {{CodeIdRole, "codeId"}, {NameRole, "name"}, {ColorRole, "colorHex"}, {IsSelectedRole, "isSelected"}};
-}
-
-void CodeListModel::reset()
-{
-    beginResetModel();
-    endResetModel();
-}
-
-void CodeListModel::refreshSelection()
-{
-    if (!m_owner->m_codes.isEmpty())
-        emit dataChanged(index(0), index(int(m_owner->m_codes.size()) - 1), {IsSelectedRole});
-}
-
-void CodeListModel::select(const QString& codeId) { m_owner->selectCode(codeId); }
-
-// ---- QuoteListModel -------------------------------------------------------------------
-
-QuoteListModel::QuoteListModel(CodeBrowserViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
-
-int QuoteListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_owner->m_quotes.size());
-}
-
-QVariant QuoteListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_owner->m_quotes.size())
-        return {};
-    const CodeQuote& quote = m_owner->m_quotes.at(index.row());
-    switch (role) {
-    case QuoteIdRole: return idText(quote.id);
-    case Qt::DisplayRole:
-    case TextRole: return quote.text;
-    case SourceLineRole: return CodeBrowserViewModel::sourceLine(quote);
-    case HasPreviousRole: return quote.previousContext.has_value();
-    case PreviousSpeakerRole: return quote.previousContext ? quote.previousContext->speakerName : QString();
-    case PreviousTextRole: return quote.previousContext ? quote.previousContext->text : QString();
-    case HasNextRole: return quote.nextContext.has_value();
-    case NextSpeakerRole: return quote.nextContext ? quote.nextContext->speakerName : QString();
-    case NextTextRole: return quote.nextContext ? quote.nextContext->text : QString();
-    case ExpandedRole: return m_owner->isExpanded(quote.id);
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> QuoteListModel::roleNames() const
-{
-    return {{QuoteIdRole, "quoteId"},
-            {TextRole, "quoteText"},
-            {SourceLineRole, "sourceLine"},
-            {HasPreviousRole, "hasPrevious"},
-            {PreviousSpeakerRole, "previousSpeaker"},
-            {PreviousTextRole, "previousText"},
-            {HasNextRole, "hasNext"},
-            {NextSpeakerRole, "nextSpeaker"},
-            {NextTextRole, "nextText"},
-            {ExpandedRole, "expanded"}};
-}
-
-void QuoteListModel::reset()
-{
-    beginResetModel();
-    endResetModel();
-}
-
-void QuoteListModel::refreshRow(const QUuid& quoteId)
-{
-    for (int i = 0; i < m_owner->m_quotes.size(); ++i) {
-        if (m_owner->m_quotes.at(i).id == quoteId)
-            emit dataChanged(index(i), index(i), {ExpandedRole});
-    }
-}
-
-void QuoteListModel::toggleContext(const QString& quoteId) { m_owner->toggleContext(quoteId); }
-
-void QuoteListModel::openInTranscript(const QString& quoteId) { m_owner->openInTranscript(quoteId); }
-
 // ---- CodeBrowserViewModel -------------------------------------------------------------
 
 CodeBrowserViewModel::CodeBrowserViewModel(QObject* parent)
     : QObject(parent), m_codeModel(new CodeListModel(this)), m_quoteModel(new QuoteListModel(this))
 {
+    connect(m_codeModel, &CodeListModel::selectRequested, this, &CodeBrowserViewModel::selectCode);
+    connect(m_quoteModel, &QuoteListModel::toggleContextRequested, this, &CodeBrowserViewModel::toggleContext);
+    connect(m_quoteModel, &QuoteListModel::openInTranscriptRequested, this, &CodeBrowserViewModel::openInTranscript);
 }
 
 void CodeBrowserViewModel::setAppState(AppState* state)
@@ -140,16 +41,6 @@ void CodeBrowserViewModel::setDatabase(std::optional<KavrinDatabase> database)
     m_database = database;
     m_reads.setDatabase(std::move(database));
     m_everythingPending = false;
-}
-
-QString CodeBrowserViewModel::sourceLine(const CodeQuote& quote)
-{
-    QStringList parts;
-    if (!quote.speakerName.isEmpty())
-        parts.append(quote.speakerName);
-    parts.append(quote.recordingName);
-    parts.append(quote.timecode);
-    return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 void CodeBrowserViewModel::load() { startRead(true); }
@@ -210,7 +101,7 @@ CodeBrowserViewModel::Read CodeBrowserViewModel::readAll(const KavrinDatabase& d
 void CodeBrowserViewModel::apply(const Read& read)
 {
     if (read.codes)
-        m_codes = *read.codes;
+        m_codeModel->setCodes(*read.codes);
     if (read.hasAssignments)
         m_hasAssignments = *read.hasAssignments;
     if (read.assignments)
@@ -226,10 +117,8 @@ void CodeBrowserViewModel::apply(const Read& read)
         m_speakers = *read.speakers;
     if (read.error)
         m_loadError = AppAlertError::make(*read.error);
-    if (read.codes) {
+    if (read.codes)
         m_hasLoaded = true;
-        m_codeModel->reset();
-    }
     m_quotesCodeId = m_selectedCodeId;
     rebuildQuotes();
     emit changed();
@@ -240,7 +129,7 @@ std::optional<Code> CodeBrowserViewModel::selectedCode() const
 {
     if (!m_selectedCodeId)
         return std::nullopt;
-    for (const Code& code : m_codes) {
+    for (const Code& code : m_codeModel->codes()) {
         if (code.id == *m_selectedCodeId)
             return code;
     }
@@ -266,12 +155,11 @@ void CodeBrowserViewModel::rebuildQuotes()
 {
     const std::optional<Code> code = selectedCode();
     if (!code) {
-        m_quotes.clear();
+        m_quoteModel->setQuotes({});
     } else {
-        m_quotes = codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers,
-                              contextLookup(m_contexts, m_contextsRead));
+        m_quoteModel->setQuotes(codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers,
+                              contextLookup(m_contexts, m_contextsRead)));
     }
-    m_quoteModel->reset();
 }
 
 void CodeBrowserViewModel::setSelectedCodeId(std::optional<QUuid> id)
@@ -279,7 +167,7 @@ void CodeBrowserViewModel::setSelectedCodeId(std::optional<QUuid> id)
     if (id == m_selectedCodeId)
         return;
     m_selectedCodeId = id;
-    m_codeModel->refreshSelection();
+    m_codeModel->setSelectedId(id);
     // The previous code's quotes go at once; the new ones follow their read.
     m_assignments.clear();
     m_segments.clear();
@@ -298,15 +186,13 @@ void CodeBrowserViewModel::selectCode(const QString& id)
 void CodeBrowserViewModel::toggleContext(const QString& quoteId)
 {
     const QUuid id = QUuid::fromString(quoteId);
-    if (!m_expandedQuoteIds.remove(id))
-        m_expandedQuoteIds.insert(id);
-    m_quoteModel->refreshRow(id);
+    m_quoteModel->toggleExpanded(id);
 }
 
 void CodeBrowserViewModel::openInTranscript(const QString& quoteId)
 {
     const QUuid id = QUuid::fromString(quoteId);
-    for (const CodeQuote& quote : std::as_const(m_quotes)) {
+    for (const CodeQuote& quote : m_quoteModel->quotes()) {
         if (quote.id == id) {
             emit openInTranscriptRequested(idText(quote.recordingId), idText(quote.segmentId));
             return;
@@ -319,7 +205,7 @@ QString CodeBrowserViewModel::codeQuotesCsv() const
     const std::optional<Code> code = selectedCode();
     if (!code)
         return CodedQuotesFormatter::csv({});
-    return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quotes));
+    return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quoteModel->quotes()));
 }
 
 QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows() const
@@ -380,13 +266,13 @@ QString CodeBrowserViewModel::pane() const
 {
     if (!m_hasLoaded && isLoading())
         return QStringLiteral("loading");
-    if (m_codes.isEmpty())
+    if (m_codeModel->codes().isEmpty())
         return QStringLiteral("noCodes");
     if (!selectedCode())
         return QStringLiteral("selectCode");
     if (m_quotesCodeId != m_selectedCodeId)
         return QStringLiteral("loading");
-    if (m_quotes.isEmpty())
+    if (m_quoteModel->quotes().isEmpty())
         return QStringLiteral("noQuotes");
     return QStringLiteral("quotes");
 }

@@ -8,14 +8,15 @@
 
 #include "AppAlertError.h"
 #include "AppState.h"
+#include "CodeListModel.h"
 #include "ProjectReader.h"
+#include "QuoteListModel.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 #include <kavrin/export/CodeQuote.h>
 #include <kavrin/export/CodedQuotesFormatter.h>
 #include <kavrin/model/Records.h>
 
-#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -25,60 +26,6 @@
 #include <optional>
 
 namespace kavrin {
-
-class CodeBrowserViewModel;
-
-// The left list: one row per code, sorted by name.
-class CodeListModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by the code browser")
-public:
-    enum Role { CodeIdRole = Qt::UserRole + 1, NameRole, ColorRole, IsSelectedRole };
-    explicit CodeListModel(CodeBrowserViewModel* owner);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-    void reset();
-    void refreshSelection();
-    // For the rows, which reach the browser through their list's model.
-    Q_INVOKABLE void select(const QString& codeId);
-
-private:
-    CodeBrowserViewModel* m_owner;
-};
-
-// The quotes of the selected code, in the browser's order.
-class QuoteListModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by the code browser")
-public:
-    enum Role {
-        QuoteIdRole = Qt::UserRole + 1,
-        TextRole,
-        SourceLineRole,
-        HasPreviousRole,
-        PreviousSpeakerRole,
-        PreviousTextRole,
-        HasNextRole,
-        NextSpeakerRole,
-        NextTextRole,
-        ExpandedRole
-    };
-    explicit QuoteListModel(CodeBrowserViewModel* owner);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-    void reset();
-    void refreshRow(const QUuid& quoteId);
-    // For the rows, which reach the browser through their list's model.
-    Q_INVOKABLE void toggleContext(const QString& quoteId);
-    Q_INVOKABLE void openInTranscript(const QString& quoteId);
-
-private:
-    CodeBrowserViewModel* m_owner;
-};
 
 class CodeBrowserViewModel : public QObject {
     Q_OBJECT
@@ -109,20 +56,19 @@ public:
 
     // State, readable by tests. assignments() are the selected code's accepted ones and
     // segments() the segments they name.
-    const QList<Code>& codes() const { return m_codes; }
+    const QList<Code>& codes() const { return m_codeModel->codes(); }
     const QList<CodeAssignment>& assignments() const { return m_assignments; }
     const QList<Segment>& segments() const { return m_segments; }
     const QList<Recording>& recordings() const { return m_recordings; }
     const QList<Speaker>& speakers() const { return m_speakers; }
     std::optional<QUuid> selectedCodeId() const { return m_selectedCodeId; }
-    const QSet<QUuid>& expandedQuoteIds() const { return m_expandedQuoteIds; }
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
     // The selected code's quotes, as listed.
-    const QList<CodeQuote>& quotes() const { return m_quotes; }
+    const QList<CodeQuote>& quotes() const { return m_quoteModel->quotes(); }
 
     // "speaker · recording · 12:04", the speaker left out when empty.
-    static QString sourceLine(const CodeQuote& quote);
+    static QString sourceLine(const CodeQuote& quote) { return QuoteListModel::sourceLine(quote); }
 
     // Each time the screen is shown: codes (sorted), assignments (whether there are any, and
     // the selected code's), the selected code's segments with their context, recordings and
@@ -135,7 +81,7 @@ public:
     void setSelectedCodeId(std::optional<QUuid> id);
     Q_INVOKABLE void selectCode(const QString& id);
     Q_INVOKABLE void toggleContext(const QString& quoteId);
-    bool isExpanded(const QUuid& quoteId) const { return m_expandedQuoteIds.contains(quoteId); }
+    bool isExpanded(const QUuid& quoteId) const { return m_quoteModel->isExpanded(quoteId); }
     // Asks the host to show the quote's segment in its transcript.
     Q_INVOKABLE void openInTranscript(const QString& quoteId);
 
@@ -149,7 +95,7 @@ public:
     QString codeQuotesSuggestedName() const;
     QString auditTrailSuggestedName() const;
     bool canExport() const { return m_hasAssignments; }
-    bool canExportCodeQuotes() const { return selectedCode().has_value() && !m_quotes.isEmpty(); }
+    bool canExportCodeQuotes() const { return selectedCode().has_value() && !m_quoteModel->quotes().isEmpty(); }
 
     Q_INVOKABLE void setExportError(const QString& message);
     Q_INVOKABLE void dismissExportError();
@@ -176,8 +122,6 @@ signals:
     void loaded();
 
 private:
-    friend class CodeListModel;
-    friend class QuoteListModel;
     // What one read brought, list by list: a list not read (the first failure stops the
     // read) keeps what the browser held.
     struct Read {
@@ -208,7 +152,6 @@ private:
     bool m_hasLoaded = false;
     // The code whose quotes the browser holds.
     std::optional<QUuid> m_quotesCodeId;
-    QList<Code> m_codes;
     QList<CodeAssignment> m_assignments;
     QList<Segment> m_segments;
     QList<Recording> m_recordings;
@@ -219,8 +162,6 @@ private:
     std::optional<QUuid> m_selectedCodeId;
     std::optional<AppAlertError> m_loadError;
     std::optional<AppAlertError> m_exportError;
-    QSet<QUuid> m_expandedQuoteIds;
-    QList<CodeQuote> m_quotes;
     CodeListModel* m_codeModel;
     QuoteListModel* m_quoteModel;
 };

@@ -2,7 +2,7 @@
 // The application's menu commands beyond the toolkit's own: "Check for Updates…" with its
 // checking state and result alert, "Kavrin Help" and "Send Feedback…".
 
-#include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/net/UpdateChecker.h>
 
 #include <QObject>
 #include <QUrl>

@@ -75,11 +75,24 @@ KavrinSheet {
                     }
                     delegate: Rectangle {
                         id: card
-                        required property var modelData
+                        required property string kind
+                        required property string title
+                        required property string product
+                        required property bool available
+                        required property bool present
+                        required property string statusText
+                        required property string folder
+                        required property string source
+                        required property bool busy
+                        required property string busyText
+                        required property bool hasFraction
+                        required property real fraction
+                        required property string progressText
+                        required property string problem
                         signal downloadRequested(string kind)
                         signal chooseRequested(string kind)
                         signal cancelRequested(string kind)
-                        objectName: "speechModelCard_" + modelData.kind
+                        objectName: "speechModelCard_" + kind
                         Layout.fillWidth: true
                         implicitHeight: cardColumn.implicitHeight + 24
                         radius: 10
@@ -99,7 +112,7 @@ KavrinSheet {
                                 Layout.fillWidth: true
                                 spacing: 8
                                 KavrinText {
-                                    text: card.modelData.title
+                                    text: card.title
                                     color: KavrinColor.ink
                                     font.family: KavrinColor.sansFamily
                                     font.pixelSize: 14
@@ -107,22 +120,22 @@ KavrinSheet {
                                 }
                                 KavrinText {
                                     Layout.fillWidth: true
-                                    text: card.modelData.product
+                                    text: card.product
                                     color: KavrinColor.inkFaint
                                     font.family: KavrinColor.sansFamily
                                     font.pixelSize: 12
                                 }
                                 Rectangle {
-                                    readonly property color tint: card.modelData.present ? KavrinColor.success : KavrinColor.danger
+                                    readonly property color tint: card.present ? KavrinColor.success : KavrinColor.danger
                                     implicitWidth: statusLabel.implicitWidth + 16
                                     implicitHeight: statusLabel.implicitHeight + 6
                                     radius: height / 2
                                     color: KavrinColor.withAlpha(tint, 0.13)
                                     KavrinText {
                                         id: statusLabel
-                                        objectName: "speechModelStatus_" + card.modelData.kind
+                                        objectName: "speechModelStatus_" + card.kind
                                         anchors.centerIn: parent
-                                        text: card.modelData.statusText
+                                        text: card.statusText
                                         color: parent.tint
                                         font.family: KavrinColor.sansFamily
                                         font.pixelSize: 11
@@ -132,8 +145,8 @@ KavrinSheet {
                             }
                             KavrinText {
                                 Layout.fillWidth: true
-                                visible: card.modelData.folder.length > 0
-                                text: (card.modelData.present ? "In " : "Goes in ") + card.modelData.folder
+                                visible: card.folder.length > 0
+                                text: (card.present ? "In " : "Goes in ") + card.folder
                                 color: KavrinColor.inkFaint
                                 font.family: KavrinColor.sansFamily
                                 font.pixelSize: 11
@@ -141,18 +154,18 @@ KavrinSheet {
                             }
                             KavrinText {
                                 Layout.fillWidth: true
-                                visible: !card.modelData.present && card.modelData.source.length > 0
-                                text: "Downloaded from " + card.modelData.source
+                                visible: !card.present && card.source.length > 0
+                                text: "Downloaded from " + card.source
                                 color: KavrinColor.inkFaint
                                 font.family: KavrinColor.sansFamily
                                 font.pixelSize: 11
                                 elide: Text.ElideMiddle
                             }
                             KavrinText {
-                                objectName: "speechModelProblem_" + card.modelData.kind
+                                objectName: "speechModelProblem_" + card.kind
                                 Layout.fillWidth: true
-                                visible: card.modelData.problem.length > 0
-                                text: card.modelData.problem
+                                visible: card.problem.length > 0
+                                text: card.problem
                                 color: KavrinColor.danger
                                 font.family: KavrinColor.sansFamily
                                 font.pixelSize: 12
@@ -161,16 +174,16 @@ KavrinSheet {
 
                             ColumnLayout {
                                 Layout.fillWidth: true
-                                visible: card.modelData.busy
+                                visible: card.busy
                                 spacing: 4
                                 ProgressBar {
                                     id: bar
-                                    objectName: "speechModelProgress_" + card.modelData.kind
+                                    objectName: "speechModelProgress_" + card.kind
                                     Layout.fillWidth: true
                                     from: 0
                                     to: 1
-                                    indeterminate: card.modelData.busy && !card.modelData.hasFraction
-                                    value: card.modelData.fraction || 0
+                                    indeterminate: card.busy && !card.hasFraction
+                                    value: card.fraction || 0
                                     background: Rectangle {
                                         implicitHeight: 6
                                         radius: 3
@@ -187,8 +200,8 @@ KavrinSheet {
                                     }
                                 }
                                 KavrinText {
-                                    objectName: "speechModelProgressText_" + card.modelData.kind
-                                    text: (card.modelData.busyText || "") + " " + (card.modelData.progressText || "")
+                                    objectName: "speechModelProgressText_" + card.kind
+                                    text: (card.busyText || "") + " " + (card.progressText || "")
                                     color: KavrinColor.inkSoft
                                     font.family: KavrinColor.sansFamily
                                     font.pixelSize: 12
@@ -199,27 +212,27 @@ KavrinSheet {
                                 Layout.fillWidth: true
                                 Layout.topMargin: 4
                                 spacing: 8
-                                visible: card.modelData.available
+                                visible: card.available
                                 KavrinButton {
-                                    objectName: "speechModelDownload_" + card.modelData.kind
-                                    visible: !card.modelData.busy && !card.modelData.present
+                                    objectName: "speechModelDownload_" + card.kind
+                                    visible: !card.busy && !card.present
                                     kind: "accent"
                                     text: "Download"
-                                    onClicked: card.downloadRequested(card.modelData.kind)
+                                    onClicked: card.downloadRequested(card.kind)
                                 }
                                 KavrinButton {
-                                    objectName: "speechModelChoose_" + card.modelData.kind
-                                    visible: !card.modelData.busy
+                                    objectName: "speechModelChoose_" + card.kind
+                                    visible: !card.busy
                                     kind: "ghost"
                                     text: "Choose Model File…"
-                                    onClicked: card.chooseRequested(card.modelData.kind)
+                                    onClicked: card.chooseRequested(card.kind)
                                 }
                                 KavrinButton {
-                                    objectName: "speechModelCancel_" + card.modelData.kind
-                                    visible: card.modelData.busy
+                                    objectName: "speechModelCancel_" + card.kind
+                                    visible: card.busy
                                     kind: "ghost"
                                     text: "Cancel"
-                                    onClicked: card.cancelRequested(card.modelData.kind)
+                                    onClicked: card.cancelRequested(card.kind)
                                 }
                                 Item { Layout.fillWidth: true }
                             }

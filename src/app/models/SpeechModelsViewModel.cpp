@@ -36,7 +36,7 @@ QString capitalized(QString text)
 
 } // namespace
 
-SpeechModelsViewModel::SpeechModelsViewModel(QObject* parent) : QObject(parent) {}
+SpeechModelsViewModel::SpeechModelsViewModel(QObject* parent) : QObject(parent), m_list(new SpeechModelListModel(this)) {}
 
 SpeechModelsViewModel::~SpeechModelsViewModel()
 {
@@ -58,13 +58,13 @@ void SpeechModelsViewModel::setAppState(AppState* state)
     if (state)
         connect(state, &AppState::activeRunsChanged, this, &SpeechModelsViewModel::refresh);
     emit appStateChanged();
-    emit changed();
+    update();
 }
 
 void SpeechModelsViewModel::setSpeechModels(std::shared_ptr<SpeechModels> models)
 {
     m_models = std::move(models);
-    emit changed();
+    update();
 }
 
 QString SpeechModelsViewModel::modelsFolder() const
@@ -72,49 +72,54 @@ QString SpeechModelsViewModel::modelsFolder() const
     return m_models ? QDir::toNativeSeparators(m_models->modelsDirectory()) : QString();
 }
 
-QVariantList SpeechModelsViewModel::models() const
+QList<SpeechModelListModel::Row> SpeechModelsViewModel::readRows() const
 {
-    QVariantList list;
+    QList<SpeechModelListModel::Row> rows;
     if (!m_models)
-        return list;
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
+        return rows;
     for (const SpeechModelKind kind : {SpeechModelKind::recognizer, SpeechModelKind::diarizer}) {
         const SpeechModelStatus status = m_models->status(kind);
-        QVariantMap row;
-        row[QStringLiteral("kind")] = kindText(kind);
-        row[QStringLiteral("title")] = capitalized(SpeechModels::modelName(kind));
-        row[QStringLiteral("product")] = SpeechModels::productName(kind);
-        row[QStringLiteral("available")] = status.inThisBuild;
-        row[QStringLiteral("present")] = status.present;
-        row[QStringLiteral("folder")] = QDir::toNativeSeparators(status.folder);
-        row[QStringLiteral("source")] = status.source.toString();
+        SpeechModelListModel::Row row;
+        row.kind = kindText(kind);
+        row.title = capitalized(SpeechModels::modelName(kind));
+        row.product = SpeechModels::productName(kind);
+        row.available = status.inThisBuild;
+        row.present = status.present;
+        row.folder = QDir::toNativeSeparators(status.folder);
+        row.source = status.source.toString();
         if (!status.inThisBuild)
-            row[QStringLiteral("statusText")] = QStringLiteral("Not part of this build");
+            row.statusText = QStringLiteral("Not part of this build");
         else if (status.present)
-            row[QStringLiteral("statusText")] = QStringLiteral("Installed · ") + ProjectFileInfo::formatSize(status.bytes);
+            row.statusText = QStringLiteral("Installed · ") + ProjectFileInfo::formatSize(status.bytes);
         else
-            row[QStringLiteral("statusText")] = QStringLiteral("Missing");
+            row.statusText = QStringLiteral("Missing");
         const auto transfer = m_transfers.find(kind);
-        const bool busy = transfer != m_transfers.end();
-        row[QStringLiteral("busy")] = busy;
-        if (busy) {
+        row.busy = transfer != m_transfers.end();
+        if (row.busy) {
             const Transfer& t = transfer->second;
-            row[QStringLiteral("busyText")] = t.copying ? QStringLiteral("Copying…") : QStringLiteral("Downloading…");
-            row[QStringLiteral("hasFraction")] = t.total > 0;
-            row[QStringLiteral("fraction")] = t.total > 0 ? double(t.done) / double(t.total) : 0.0;
-            row[QStringLiteral("progressText")] =
+            row.busyText = t.copying ? QStringLiteral("Copying…") : QStringLiteral("Downloading…");
+            row.hasFraction = t.total > 0;
+            row.fraction = t.total > 0 ? double(t.done) / double(t.total) : 0.0;
+            row.progressText =
                 t.total > 0
                     ? QStringLiteral("%1 of %2").arg(ProjectFileInfo::formatSize(t.done), ProjectFileInfo::formatSize(t.total))
                     : ProjectFileInfo::formatSize(t.done);
         }
         const auto problem = m_problems.find(kind);
-        row[QStringLiteral("problem")] = problem != m_problems.end() ? problem->second : QString();
-        list.append(row);
+        row.problem = problem != m_problems.end() ? problem->second : QString();
+        rows.append(row);
     }
-    return list;
+    return rows;
 }
 
-void SpeechModelsViewModel::refresh() { emit changed(); }
+void SpeechModelsViewModel::update()
+{
+    // What is on disk is read again each time: models may have been placed by hand, or by a run.
+    m_list->setRows(readRows());
+    emit changed();
+}
+
+void SpeechModelsViewModel::refresh() { update(); }
 
 void SpeechModelsViewModel::download(const QString& kind)
 {
@@ -147,7 +152,7 @@ void SpeechModelsViewModel::start(SpeechModelKind kind, const QString& file)
     Transfer& transfer = m_transfers[kind];
     transfer.copying = copying;
     m_problems.erase(kind);
-    emit changed();
+    update();
 
     const std::stop_token stop = transfer.stop.get_token();
     QPointer<SpeechModelsViewModel> guard(this);
@@ -165,7 +170,7 @@ void SpeechModelsViewModel::start(SpeechModelKind kind, const QString& file)
             if (auto it = self->m_transfers.find(kind); it != self->m_transfers.end()) {
                 it->second.done = done;
                 it->second.total = total;
-                emit self->changed();
+                self->update();
             }
         });
         return !stop.stop_requested();
@@ -204,7 +209,7 @@ void SpeechModelsViewModel::finish(SpeechModelKind kind, const std::optional<QSt
         m_error = message;
         m_errorTitle = title;
     }
-    emit changed();
+    update();
     emit transferFinished(kindText(kind));
 }
 
@@ -220,7 +225,7 @@ void SpeechModelsViewModel::showFolder()
 void SpeechModelsViewModel::dismissError()
 {
     m_error.reset();
-    emit changed();
+    update();
 }
 
 } // namespace kavrin

@@ -4,13 +4,13 @@
 // or a model file the user got elsewhere, checked and copied into place.
 
 #include "AppState.h"
+#include "SpeechModelListModel.h"
 
 #include <kavrin/engine/SpeechModels.h>
 
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <map>
@@ -25,7 +25,7 @@ class SpeechModelsViewModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(kavrin::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
     Q_PROPERTY(QString modelsFolder READ modelsFolder NOTIFY changed)
-    Q_PROPERTY(QVariantList models READ models NOTIFY changed)
+    Q_PROPERTY(kavrin::SpeechModelListModel* models READ models CONSTANT)
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
@@ -40,9 +40,8 @@ public:
     void setSpeechModels(std::shared_ptr<SpeechModels> models);
 
     QString modelsFolder() const;
-    // One map per model, recognizer first: kind, title, product, available, present,
-    // statusText, folder, source, busy, busyText, hasFraction, fraction, progressText, problem.
-    QVariantList models() const;
+    // One card per model, recognizer first.
+    SpeechModelListModel* models() const { return m_list; }
     bool hasError() const { return m_error.has_value(); }
     QString errorTitle() const { return m_errorTitle; }
     QString errorMessage() const { return m_error ? *m_error : QString(); }
@@ -70,6 +69,9 @@ private:
         qint64 total = -1;
     };
     void start(SpeechModelKind kind, const QString& file);
+    QList<SpeechModelListModel::Row> readRows() const;
+    // Reads the rows again and tells the panel.
+    void update();
     void finish(SpeechModelKind kind, const std::optional<QString>& problem, const QString& message, const QString& title);
 
     QPointer<AppState> m_appState;
@@ -78,6 +80,7 @@ private:
     std::map<SpeechModelKind, QString> m_problems; // the reason the last attempt failed, per model
     std::optional<QString> m_error;
     QString m_errorTitle;
+    SpeechModelListModel* m_list;
 };
 
 } // namespace kavrin

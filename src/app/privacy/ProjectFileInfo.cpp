@@ -1,8 +1,8 @@
 #include "ProjectFileInfo.h"
 
 #include <kavrin/ai/OllamaServerAddress.h>
-#include <kavrin/ai/UpdateChecker.h>
 #include <kavrin/download/ModelHosts.h>
+#include <kavrin/net/UpdateChecker.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>

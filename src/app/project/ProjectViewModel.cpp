@@ -1,5 +1,7 @@
 #include "ProjectViewModel.h"
 
+#include "AppLog.h"
+
 #include <kavrin/engine/SpeechModels.h>
 #include <kavrin/model/CancellationError.h>
 
@@ -39,28 +41,6 @@ void ProjectViewModel::setAppState(AppState* state)
         connect(&m_bundle->transcriptionRuns(), &ProjectRuns::finished, this, &ProjectViewModel::finishRun);
     }
     emit appStateChanged();
-}
-
-QHash<QUuid, StatusOverride> ProjectViewModel::activeProgress() const
-{
-    QHash<QUuid, StatusOverride> progress;
-    if (m_bundle) {
-        for (const QUuid& id : m_bundle->transcriptionRuns().ids())
-            progress.insert(id, *m_bundle->transcriptionRuns().progress(id));
-    }
-    return progress;
-}
-
-QSet<QUuid> ProjectViewModel::retranscribingIDs() const
-{
-    QSet<QUuid> ids;
-    if (m_bundle) {
-        for (const QUuid& id : m_bundle->transcriptionRuns().ids()) {
-            if (m_bundle->transcriptionRuns().isRetranscribe(id))
-                ids.insert(id);
-        }
-    }
-    return ids;
 }
 
 QString ProjectViewModel::projectPath() const { return m_bundle ? m_bundle->rootPath() : QString(); }
@@ -109,17 +89,25 @@ void ProjectViewModel::setSelection(std::optional<Selection> selection)
     if (selection == m_selection)
         return;
     m_selection = selection;
-    m_model->refreshSelection();
+    showSelection();
     notify();
 }
 
-std::optional<Recording> ProjectViewModel::recording(const QUuid& id) const
+std::optional<Recording> ProjectViewModel::recording(const QUuid& id) const { return m_model->recording(id); }
+
+void ProjectViewModel::showLiveState(const QUuid& id) { m_model->setLiveState(id, {statusOverride(id), hasActiveTask(id)}); }
+
+void ProjectViewModel::showLiveStates()
 {
-    for (const Recording& r : m_recordings) {
-        if (r.id == id)
-            return r;
-    }
-    return std::nullopt;
+    for (const Recording& r : m_model->recordings())
+        showLiveState(r.id);
+}
+
+void ProjectViewModel::showSelection()
+{
+    m_model->setSelectedId(m_selection && m_selection->kind == SelectionKind::Recording
+                               ? std::optional<QUuid>(m_selection->recordingId)
+                               : std::nullopt);
 }
 
 std::optional<Recording> ProjectViewModel::recordingFromText(const QString& id) const
@@ -132,11 +120,12 @@ void ProjectViewModel::reloadRecordings()
     if (!m_bundle)
         return;
     try {
-        m_recordings = m_bundle->fetchAllRecordings();
-        m_model->reset();
+        m_model->setRecordings(m_bundle->fetchAllRecordings());
+        showLiveStates();
         notify();
     } catch (...) {
-        // The list stays as it was.
+        // The list stays as it was; what went wrong goes to the log.
+        qCWarning(lcApp).noquote() << "Recordings not read again:" << currentExceptionDescription(std::current_exception());
     }
 }
 
@@ -148,16 +137,15 @@ void ProjectViewModel::loadProject()
         if (const auto project = m_bundle->fetchProject())
             m_projectTitle = project->title;
     } catch (...) {
-        // The title stays.
+        // The title stays; the list read below alerts when the project can't be read.
+        qCWarning(lcApp).noquote() << "Project title not read:" << currentExceptionDescription(std::current_exception());
     }
     try {
-        m_recordings = m_bundle->fetchAllRecordings();
+        m_model->setRecordings(m_bundle->fetchAllRecordings());
     } catch (...) {
-        m_model->reset();
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
     }
-    m_model->reset();
     try {
         const QList<Recording> orphans = m_bundle->scanForOrphanedRecordings();
         m_orphanedIDs.clear();
@@ -167,9 +155,13 @@ void ProjectViewModel::loadProject()
             if (!hasActiveTask(r.id))
                 m_orphanedIDs.insert(r.id);
         }
-        m_model->reset();
     } catch (...) {
+        // Without the scan a crashed run shows its stored status instead of "Interrupted";
+        // Retry still works from there.
+        qCWarning(lcApp).noquote() << "Interrupted runs not looked for:"
+                                   << currentExceptionDescription(std::current_exception());
     }
+    showLiveStates();
     notify();
 }
 
@@ -195,10 +187,9 @@ void ProjectViewModel::importAndTranscribe(const QUrl& sourceURL, int minimumSpe
             setLoadError(currentExceptionDescription(std::current_exception()));
             return;
         }
-        m_recordings.append(imported);
-        m_model->reset();
+        m_model->append(imported);
         m_selection = Selection{SelectionKind::Recording, imported.id};
-        m_model->refreshSelection();
+        showSelection();
         if (!speakers.isAutomatic()) {
             try {
                 m_bundle->database().setSpeakerCount(imported.id, speakers);
@@ -219,13 +210,13 @@ void ProjectViewModel::runTranscription(const Recording& recording, bool isRetra
     m_orphanedIDs.remove(recording.id);
     m_modelFailures.remove(recording.id);
     m_bundle->transcriptionRuns().start(*m_bundle, recording, isRetranscribe);
-    m_model->refreshRow(recording.id);
+    showLiveState(recording.id);
     notify();
 }
 
 void ProjectViewModel::showProgress(const QUuid& id)
 {
-    m_model->refreshRow(id);
+    showLiveState(id);
     notify();
 }
 
@@ -250,7 +241,7 @@ void ProjectViewModel::finishRun(const QUuid& id, const QFuture<void>& future)
     if (m_pendingCancelRetranscribe && m_pendingCancelRetranscribe->id == id)
         m_pendingCancelRetranscribe.reset();
     reloadRecordings();
-    m_model->reset();
+    showLiveState(id);
     notify();
     emit runFinished(id.toString(QUuid::WithoutBraces));
 }
@@ -330,8 +321,10 @@ void ProjectViewModel::deleteRecording(const Recording& recording)
         setLoadError(currentExceptionDescription(std::current_exception()));
         return;
     }
-    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id)
+    if (m_selection && m_selection->kind == SelectionKind::Recording && m_selection->recordingId == recording.id) {
         m_selection.reset();
+        showSelection();
+    }
     m_orphanedIDs.remove(recording.id);
     reloadRecordings();
     notify();
@@ -366,7 +359,7 @@ void ProjectViewModel::selectItem(SelectionKind kind)
 void ProjectViewModel::selectAdjacent(int step)
 {
     QList<Selection> items;
-    for (const Recording& r : std::as_const(m_recordings))
+    for (const Recording& r : m_model->recordings())
         items.append(Selection{SelectionKind::Recording, r.id});
     for (SelectionKind kind : {SelectionKind::Codebook, SelectionKind::BrowseByCode, SelectionKind::PrivacyDashboard})
         items.append(Selection{kind, {}});
@@ -570,7 +563,7 @@ QString ProjectViewModel::selectedRecordingId() const
 ProjectViewModel::DetailPane ProjectViewModel::detailPane() const
 {
     if (!m_selection)
-        return m_recordings.isEmpty() ? DetailPane::WelcomeGuide : DetailPane::SelectRecording;
+        return m_model->recordings().isEmpty() ? DetailPane::WelcomeGuide : DetailPane::SelectRecording;
     switch (m_selection->kind) {
     case SelectionKind::None: break;
     case SelectionKind::Recording: {

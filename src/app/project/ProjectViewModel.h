@@ -90,14 +90,11 @@ public:
 
     // State, readable by tests.
     QString projectTitle() const { return m_projectTitle; }
-    const QList<Recording>& recordings() const { return m_recordings; }
+    const QList<Recording>& recordings() const { return m_model->recordings(); }
     std::optional<AppAlertError> loadError() const { return m_loadError; }
     std::optional<Selection> selection() const { return m_selection; }
     void setSelection(std::optional<Selection> selection);
-    // The progress of each active run of the project (whoever started it).
-    QHash<QUuid, StatusOverride> activeProgress() const;
     const QSet<QUuid>& orphanedIDs() const { return m_orphanedIDs; }
-    QSet<QUuid> retranscribingIDs() const;
     bool hasActiveTask(const QUuid& id) const { return m_bundle && m_bundle->transcriptionRuns().isActive(id); }
     std::optional<Recording> pendingRetranscribe() const { return m_pendingRetranscribe; }
     std::optional<Recording> pendingCancelRetranscribe() const { return m_pendingCancelRetranscribe; }
@@ -165,7 +162,7 @@ public:
     // Read-outs for QML.
     QString projectPath() const;
     RecordingListModel* recordingModel() const { return m_model; }
-    int recordingCount() const { return int(m_recordings.size()); }
+    int recordingCount() const { return m_model->rowCount(); }
     SelectionKind selectionKind() const { return m_selection ? m_selection->kind : SelectionKind::None; }
     QString selectedRecordingId() const;
     DetailPane detailPane() const;
@@ -216,9 +213,12 @@ signals:
     void editorRecordingIdChanged();
 
 private:
-    friend class RecordingListModel;
     void setLoadError(const QString& message);
     void reloadRecordings();
+    // Hands the list what runs and orphans add to a row: one recording's, or every row's.
+    void showLiveState(const QUuid& id);
+    void showLiveStates();
+    void showSelection();
     void showProgress(const QUuid& id);
     void finishRun(const QUuid& id, const QFuture<void>& future);
     void notify();
@@ -229,7 +229,6 @@ private:
     QPointer<AppState> m_appState;
     std::shared_ptr<ProjectSession> m_bundle;
     QString m_projectTitle = QStringLiteral("Untitled Project");
-    QList<Recording> m_recordings;
     std::optional<AppAlertError> m_loadError;
     std::optional<Selection> m_selection;
     bool m_isShowingMethodologyReport = false;

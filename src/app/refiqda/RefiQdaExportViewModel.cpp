@@ -1,17 +1,15 @@
 #include "RefiQdaExportViewModel.h"
 
+#include "AppLog.h"
 #include "ProjectSession.h"
 
 #include <kavrin/export/ProjectExportReads.h>
 
 #include <QDir>
-#include <QLoggingCategory>
 
 namespace kavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(refiQdaLog, "kavrin.refiqda")
 
 const QString defaultCoderName = QStringLiteral("Researcher");
 
@@ -212,7 +210,7 @@ void RefiQdaExportViewModel::dismissLeftOutNotice()
 
 void RefiQdaExportViewModel::fail(const QString& message)
 {
-    qCInfo(refiQdaLog).noquote() << QStringLiteral("Failed to export REFI-QDA project: ") + message;
+    qCInfo(lcApp).noquote() << QStringLiteral("Failed to export REFI-QDA project: ") + message;
     m_exportError = AppAlertError::make(message);
     emit changed();
 }

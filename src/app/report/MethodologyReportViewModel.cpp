@@ -1,5 +1,6 @@
 #include "MethodologyReportViewModel.h"
 
+#include "AppLog.h"
 #include "AppState.h"
 
 #include <kavrin/export/MethodologyReportFormatter.h>
@@ -8,14 +9,11 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QTimer>
 
 namespace kavrin {
 
 namespace {
-
-Q_LOGGING_CATEGORY(reportLog, "kavrin.report")
 
 // Thrown inside generation when the project has no project row.
 struct ProjectNotFound {};
@@ -88,7 +86,7 @@ void MethodologyReportViewModel::copyToClipboard() const
 
 void MethodologyReportViewModel::setSaveError(const QString& message)
 {
-    qCInfo(reportLog).noquote() << QStringLiteral("Failed to save report: ") + message;
+    qCInfo(lcApp).noquote() << QStringLiteral("Failed to save report: ") + message;
     m_saveError = AppAlertError::make(message);
     emit changed();
 }

@@ -12,63 +12,6 @@
 
 namespace kavrin {
 
-// ---- SearchHitListModel -----------------------------------------------------------------
-
-SearchHitListModel::SearchHitListModel(ProjectSearchViewModel* owner) : QAbstractListModel(owner), m_owner(owner) {}
-
-int SearchHitListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_owner->m_hits.size());
-}
-
-QVariant SearchHitListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= m_owner->m_hits.size())
-        return {};
-    const KavrinDatabase::SearchHit& hit = m_owner->m_hits.at(index.row());
-    const ProjectSearchViewModel::Excerpt& excerpt = m_owner->m_excerpts.at(index.row());
-    switch (role) {
-    case SegmentIdRole: return hit.segmentId.toString(QUuid::WithoutBraces);
-    case RecordingIdRole: return hit.recordingId.toString(QUuid::WithoutBraces);
-    case RecordingNameRole: return hit.recordingName;
-    case SpeakerNameRole: return hit.speakerName;
-    case TimecodeRole: return shortTimecode(hit.start);
-    case Qt::DisplayRole:
-    case ExcerptRole: return excerpt.text;
-    case MatchRangesRole: {
-        QVariantList ranges;
-        for (const TextRange& r : excerpt.matches)
-            ranges << int(r.start) << int(r.length);
-        return ranges;
-    }
-    case FullTextRole: return hit.text;
-    case IsCutRole: return excerpt.isCut;
-    default: return {};
-    }
-}
-
-QHash<int, QByteArray> SearchHitListModel::roleNames() const
-{
-    return {{SegmentIdRole, "segmentId"},     {RecordingIdRole, "recordingId"}, {RecordingNameRole, "recordingName"},
-            {SpeakerNameRole, "speakerName"}, {TimecodeRole, "timecode"},       {ExcerptRole, "excerpt"},
-            {MatchRangesRole, "matchRanges"}, {FullTextRole, "fullText"},       {IsCutRole, "isCut"}};
-}
-
-void SearchHitListModel::reset()
-{
-    beginResetModel();
-    endResetModel();
-}
-
-void SearchHitListModel::appended(int first, int last)
-{
-    // The rows are in place already; the views only learn of them here.
-    beginInsertRows({}, first, last);
-    endInsertRows();
-}
-
-void SearchHitListModel::open(int row) { m_owner->open(row); }
-
 // ---- MatchHighlighter -------------------------------------------------------------------
 
 void MatchHighlighter::setTextDocument(QQuickTextDocument* document)
@@ -116,6 +59,7 @@ void MatchHighlighter::highlightBlock(const QString& text)
 
 ProjectSearchViewModel::ProjectSearchViewModel(QObject* parent) : QObject(parent), m_model(new SearchHitListModel(this))
 {
+    connect(m_model, &SearchHitListModel::openRequested, this, &ProjectSearchViewModel::open);
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(150);
     connect(&m_debounce, &QTimer::timeout, this, [this] { start(0); });
@@ -136,11 +80,9 @@ void ProjectSearchViewModel::setAppState(AppState* state)
 void ProjectSearchViewModel::setDatabase(std::optional<KavrinDatabase> database)
 {
     m_reads.setDatabase(std::move(database));
-    m_hits.clear();
-    m_excerpts.clear();
+    m_model->setRows({});
     m_totalCount = 0;
     m_resultQuery.clear();
-    m_model->reset();
     emit changed();
 }
 
@@ -153,11 +95,9 @@ void ProjectSearchViewModel::setQuery(const QString& query)
     if (query.trimmed().isEmpty()) {
         m_reads.supersede();
         m_debounce.stop();
-        m_hits.clear();
-        m_excerpts.clear();
+        m_model->setRows({});
         m_totalCount = 0;
         m_resultQuery.clear();
-        m_model->reset();
     } else {
         // The running search goes on meanwhile: its hits show until the new query's arrive.
         m_debounce.start();
@@ -174,7 +114,7 @@ void ProjectSearchViewModel::refresh()
 void ProjectSearchViewModel::showMore()
 {
     if (canShowMore())
-        start(m_hits.size());
+        start(m_model->rows().size());
 }
 
 void ProjectSearchViewModel::start(qsizetype offset)
@@ -206,31 +146,34 @@ void ProjectSearchViewModel::apply(qsizetype offset, const QString& query, const
         emit changed();
         return;
     }
-    QList<Excerpt> excerpts;
-    excerpts.reserve(outcome.result.hits.size());
+    QList<SearchHitListModel::Row> rows;
+    rows.reserve(outcome.result.hits.size());
     for (const KavrinDatabase::SearchHit& hit : outcome.result.hits)
-        excerpts.append(excerpt(hit.text, hit.matches));
+        rows.append({hit, excerpt(hit.text, hit.matches)});
     m_totalCount = outcome.result.totalCount;
     m_resultQuery = query;
-    if (offset == 0) {
-        m_hits = outcome.result.hits;
-        m_excerpts = std::move(excerpts);
-        m_model->reset();
-    } else if (!outcome.result.hits.isEmpty()) {
-        const int first = int(m_hits.size());
-        m_hits.append(outcome.result.hits);
-        m_excerpts.append(std::move(excerpts));
-        m_model->appended(first, int(m_hits.size()) - 1);
-    }
+    if (offset == 0)
+        m_model->setRows(rows);
+    else
+        m_model->appendRows(rows);
     emit changed();
     emit resultsApplied();
 }
 
+QList<KavrinDatabase::SearchHit> ProjectSearchViewModel::hits() const
+{
+    QList<KavrinDatabase::SearchHit> hits;
+    hits.reserve(m_model->rows().size());
+    for (const SearchHitListModel::Row& row : m_model->rows())
+        hits.append(row.hit);
+    return hits;
+}
+
 void ProjectSearchViewModel::open(int row)
 {
-    if (row < 0 || row >= m_hits.size())
+    if (row < 0 || row >= m_model->rows().size())
         return;
-    const KavrinDatabase::SearchHit& hit = m_hits.at(row);
+    const KavrinDatabase::SearchHit& hit = m_model->rows().at(row).hit;
     emit openRequested(hit.recordingId.toString(QUuid::WithoutBraces), hit.segmentId.toString(QUuid::WithoutBraces));
 }
 
@@ -244,7 +187,7 @@ QString ProjectSearchViewModel::pane() const
 {
     if (m_query.trimmed().isEmpty())
         return QStringLiteral("prompt");
-    if (!m_hits.isEmpty())
+    if (!m_model->rows().isEmpty())
         return QStringLiteral("hits");
     if (m_resultQuery == m_query && !isSearching())
         return QStringLiteral("noHits");
@@ -256,10 +199,10 @@ QString ProjectSearchViewModel::countText() const
     const QLocale en(QLocale::English, QLocale::UnitedStates);
     if (m_totalCount == 1)
         return QStringLiteral("1 segment");
-    if (m_hits.size() >= m_totalCount)
+    if (m_model->rows().size() >= m_totalCount)
         return QStringLiteral("%1 segments").arg(en.toString(qlonglong(m_totalCount)));
     return QStringLiteral("Showing %1 of %2 segments")
-        .arg(en.toString(qlonglong(m_hits.size())), en.toString(qlonglong(m_totalCount)));
+        .arg(en.toString(qlonglong(m_model->rows().size())), en.toString(qlonglong(m_totalCount)));
 }
 
 ProjectSearchViewModel::Excerpt ProjectSearchViewModel::excerpt(const QString& text, const QList<TextRange>& matches)

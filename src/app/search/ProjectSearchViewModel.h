@@ -7,10 +7,10 @@
 #include "AppAlertError.h"
 #include "AppState.h"
 #include "ProjectReader.h"
+#include "SearchHitListModel.h"
 
 #include <kavrin/data/KavrinDatabase.h>
 
-#include <QAbstractListModel>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -23,38 +23,6 @@
 #include <optional>
 
 namespace kavrin {
-
-class ProjectSearchViewModel;
-
-// The listed hits, in transcript order.
-class SearchHitListModel : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by the transcript search")
-public:
-    enum Role {
-        SegmentIdRole = Qt::UserRole + 1,
-        RecordingIdRole,
-        RecordingNameRole,
-        SpeakerNameRole,
-        TimecodeRole,
-        ExcerptRole,
-        MatchRangesRole, // [start, length, start, length, ...] in the excerpt
-        FullTextRole,
-        IsCutRole // whether the excerpt leaves part of the segment out
-    };
-    explicit SearchHitListModel(ProjectSearchViewModel* owner);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QHash<int, QByteArray> roleNames() const override;
-    void reset();
-    void appended(int first, int last);
-    // For the rows, which reach the search through their list's model.
-    Q_INVOKABLE void open(int row);
-
-private:
-    ProjectSearchViewModel* m_owner;
-};
 
 // Marks the matches in a plain-text TextEdit of a hit: the user's text is never parsed as
 // markup, the ranges are styled on the document as it stands.
@@ -107,12 +75,7 @@ public:
     // Segment texts longer than this are shown as the part around their first match.
     static constexpr qsizetype excerptLength = 240;
 
-    struct Excerpt {
-        QString text;
-        QList<TextRange> matches;
-        bool isCut = false;
-        bool operator==(const Excerpt&) const = default;
-    };
+    using Excerpt = SearchExcerpt;
 
     explicit ProjectSearchViewModel(QObject* parent = nullptr);
     ~ProjectSearchViewModel() override;
@@ -129,10 +92,9 @@ public:
     void setQuery(const QString& query);
 
     // State, readable by tests.
-    const QList<KavrinDatabase::SearchHit>& hits() const { return m_hits; }
+    QList<KavrinDatabase::SearchHit> hits() const;
     // The query the listed hits answer.
     QString resultQuery() const { return m_resultQuery; }
-    std::optional<AppAlertError> searchError() const { return m_searchError; }
 
     // The segment's line as the list shows it: the whole text when short, else the sentence
     // of the first match, or the stretch around it, cut at spaces and marked with "…"; line
@@ -143,8 +105,8 @@ public:
     QString pane() const;
     bool isSearching() const { return m_debounce.isActive() || m_reads.isReading(); }
     int totalCount() const { return int(m_totalCount); }
-    int shownCount() const { return int(m_hits.size()); }
-    bool canShowMore() const { return !isSearching() && m_hits.size() < m_totalCount; }
+    int shownCount() const { return int(m_model->rows().size()); }
+    bool canShowMore() const { return !isSearching() && m_model->rows().size() < m_totalCount; }
     // "1 segment", "12 segments", "Showing 200 of 28,322 segments".
     QString countText() const;
     bool hasSearchError() const { return m_searchError.has_value(); }
@@ -168,7 +130,6 @@ signals:
     void resultsApplied();
 
 private:
-    friend class SearchHitListModel;
     using Outcome = ProjectReader::Outcome<KavrinDatabase::SearchResult>;
     void start(qsizetype offset);
     void apply(qsizetype offset, const QString& query, const Outcome& outcome);
@@ -178,8 +139,6 @@ private:
     ProjectReader m_reads;
     QString m_query;
     QTimer m_debounce;
-    QList<KavrinDatabase::SearchHit> m_hits;
-    QList<Excerpt> m_excerpts;
     qsizetype m_totalCount = 0;
     QString m_resultQuery;
     std::optional<AppAlertError> m_searchError;

@@ -5,17 +5,22 @@ import QtQuick.Layouts
 // One proposed theme: its name, definition and quote, and what the researcher did with it.
 Rectangle {
     id: card
-    required property var modelData
+    required property string candidateId
+    required property string name
+    required property string definition
+    required property string quote
+    required property bool accepted
+    required property bool discarded
     signal addRequested()
     signal discardRequested()
     signal restoreRequested()
-    objectName: "themeCard_" + modelData.name
+    objectName: "themeCard_" + name
     implicitHeight: cardColumn.implicitHeight + 16
     radius: 6
-    color: KavrinColor.withAlpha(KavrinColor.paperRaised, modelData.discarded ? 0.4 : 1.0)
+    color: KavrinColor.withAlpha(KavrinColor.paperRaised, discarded ? 0.4 : 1.0)
     border.width: 1
     border.color: KavrinColor.paperLine
-    opacity: modelData.discarded ? 0.55 : 1.0
+    opacity: discarded ? 0.55 : 1.0
 
     ColumnLayout {
         id: cardColumn
@@ -28,13 +33,13 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 6
             KavrinIcon {
-                name: card.modelData.accepted ? "checkmark.circle.fill" : "sparkles"
-                color: card.modelData.accepted ? KavrinColor.accent : KavrinColor.inkFaint
+                name: card.accepted ? "checkmark.circle.fill" : "sparkles"
+                color: card.accepted ? KavrinColor.accent : KavrinColor.inkFaint
                 size: 14
             }
             KavrinText {
                 Layout.fillWidth: true
-                text: card.modelData.name
+                text: card.name
                 color: KavrinColor.ink
                 font.family: KavrinColor.sansFamily
                 font.pixelSize: 13
@@ -43,7 +48,7 @@ Rectangle {
             }
             KavrinText {
                 objectName: "themeAddedLabel"
-                visible: card.modelData.accepted
+                visible: card.accepted
                 text: "Added"
                 color: KavrinColor.accent
                 font.family: KavrinColor.sansFamily
@@ -52,7 +57,7 @@ Rectangle {
             }
             KavrinButton {
                 objectName: "themeRestoreButton"
-                visible: !card.modelData.accepted && card.modelData.discarded
+                visible: !card.accepted && card.discarded
                 kind: "inline"
                 tint: KavrinColor.inkFaint
                 text: "Restore"
@@ -60,7 +65,7 @@ Rectangle {
             }
             KavrinButton {
                 objectName: "themeAddButton"
-                visible: !card.modelData.accepted && !card.modelData.discarded
+                visible: !card.accepted && !card.discarded
                 kind: "inline"
                 tint: KavrinColor.accent
                 text: "Add to Codebook"
@@ -68,7 +73,7 @@ Rectangle {
             }
             KavrinButton {
                 objectName: "themeDiscardButton"
-                visible: !card.modelData.accepted && !card.modelData.discarded
+                visible: !card.accepted && !card.discarded
                 kind: "inline"
                 tint: KavrinColor.inkFaint
                 text: "Discard"
@@ -77,7 +82,7 @@ Rectangle {
         }
         KavrinText {
             Layout.fillWidth: true
-            text: card.modelData.definition
+            text: card.definition
             color: KavrinColor.inkSoft
             font.family: KavrinColor.sansFamily
             font.pixelSize: 12
@@ -85,8 +90,8 @@ Rectangle {
         }
         KavrinText {
             Layout.fillWidth: true
-            visible: card.modelData.quote.length > 0
-            text: "“" + card.modelData.quote + "”"
+            visible: card.quote.length > 0
+            text: "“" + card.quote + "”"
             color: KavrinColor.inkFaint
             font.family: KavrinColor.sansFamily
             font.pixelSize: 11

@@ -150,9 +150,9 @@ KavrinDialog {
                     }
                     onItemAdded: (index, item) => {
                         const card = item as ThemeCandidateCard
-                        card.addRequested.connect(() => vm.accept(card.modelData.id))
-                        card.discardRequested.connect(() => vm.discard(card.modelData.id))
-                        card.restoreRequested.connect(() => vm.restore(card.modelData.id))
+                        card.addRequested.connect(() => vm.accept(card.candidateId))
+                        card.discardRequested.connect(() => vm.discard(card.candidateId))
+                        card.restoreRequested.connect(() => vm.restore(card.candidateId))
                     }
                 }
             }

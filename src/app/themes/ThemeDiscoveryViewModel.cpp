@@ -6,7 +6,6 @@
 #include <kavrin/model/CodeName.h>
 
 #include <QDateTime>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -20,8 +19,6 @@ struct ThemeDiscoveryViewModel::Outcome {
 
 namespace {
 
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
 // Everything a run does away from the sheet; it never throws.
 QCoro::Task<ThemeDiscoveryViewModel::Outcome> discover(OllamaThemeDiscoveryProvider provider, QList<QString> texts,
                                                        QList<Code> existingCodes, std::stop_token stop,
@@ -29,7 +26,10 @@ QCoro::Task<ThemeDiscoveryViewModel::Outcome> discover(OllamaThemeDiscoveryProvi
 
 } // namespace
 
-ThemeDiscoveryViewModel::ThemeDiscoveryViewModel(QObject* parent) : QObject(parent) {}
+ThemeDiscoveryViewModel::ThemeDiscoveryViewModel(QObject* parent)
+    : QObject(parent), m_list(new ThemeCandidateListModel(this))
+{
+}
 
 ThemeDiscoveryViewModel::~ThemeDiscoveryViewModel()
 {
@@ -77,20 +77,14 @@ QString ThemeDiscoveryViewModel::phase() const
     return {};
 }
 
-QVariantList ThemeDiscoveryViewModel::candidateRows() const
+void ThemeDiscoveryViewModel::update()
 {
-    QVariantList rows;
-    for (const ThemeCandidate& candidate : m_candidates) {
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), idText(candidate.id)},
-            {QStringLiteral("name"), candidate.name},
-            {QStringLiteral("definition"), candidate.definition},
-            {QStringLiteral("quote"), candidate.supportingQuote},
-            {QStringLiteral("accepted"), m_acceptedIds.contains(candidate.id)},
-            {QStringLiteral("discarded"), m_discardedIds.contains(candidate.id)},
-        });
-    }
-    return rows;
+    QList<ThemeCandidateListModel::Row> rows;
+    rows.reserve(m_candidates.size());
+    for (const ThemeCandidate& candidate : std::as_const(m_candidates))
+        rows.append({candidate, m_acceptedIds.contains(candidate.id), m_discardedIds.contains(candidate.id)});
+    m_list->setRows(rows);
+    emit changed();
 }
 
 void ThemeDiscoveryViewModel::startRun()
@@ -105,7 +99,7 @@ void ThemeDiscoveryViewModel::startRun()
     m_discardedIds.clear();
     m_saveError.reset();
     const int generation = ++m_generation;
-    emit changed();
+    update();
 
     ProjectSession* session = m_codebook ? m_codebook->session() : nullptr;
     if (!session)
@@ -135,7 +129,7 @@ void ThemeDiscoveryViewModel::startRun()
         texts.append(segment.text);
 
     m_loadingModel = true;
-    emit changed();
+    update();
     m_runStop = std::make_unique<std::stop_source>();
     const OllamaThemeDiscoveryProvider provider(m_codebook->suggestionModel(), m_codebook->ollamaBaseUrl());
     QPointer<ThemeDiscoveryViewModel> self(this);
@@ -162,7 +156,7 @@ void ThemeDiscoveryViewModel::finish(int generation, Outcome outcome)
         m_candidates = std::move(outcome.candidates);
         m_phase = Phase::reviewing;
     }
-    emit changed();
+    update();
 }
 
 void ThemeDiscoveryViewModel::cancelRun()
@@ -195,30 +189,30 @@ void ThemeDiscoveryViewModel::accept(const QString& id)
         session->insertCode(code);
     } catch (...) {
         m_saveError = AppAlertError::make(currentExceptionDescription(std::current_exception()));
-        emit changed();
+        update();
         return;
     }
     m_acceptedIds.insert(wanted);
     m_codebook->reload(); // the next accepted theme sees this colour taken
-    emit changed();
+    update();
 }
 
 void ThemeDiscoveryViewModel::discard(const QString& id)
 {
     m_discardedIds.insert(QUuid(id));
-    emit changed();
+    update();
 }
 
 void ThemeDiscoveryViewModel::restore(const QString& id)
 {
     m_discardedIds.remove(QUuid(id));
-    emit changed();
+    update();
 }
 
 void ThemeDiscoveryViewModel::dismissSaveError()
 {
     m_saveError.reset();
-    emit changed();
+    update();
 }
 
 void ThemeDiscoveryViewModel::setCandidatesForTest(QList<ThemeCandidate> candidates)
@@ -226,7 +220,7 @@ void ThemeDiscoveryViewModel::setCandidatesForTest(QList<ThemeCandidate> candida
     cancelRun();
     m_candidates = std::move(candidates);
     m_phase = Phase::reviewing;
-    emit changed();
+    update();
 }
 
 namespace {
@@ -242,7 +236,7 @@ QCoro::Task<ThemeDiscoveryViewModel::Outcome> discover(OllamaThemeDiscoveryProvi
                                                               std::move(onModelLoaded));
     } catch (const CancellationError&) {
         outcome.cancelled = true;
-    } catch (const OllamaCodeSuggestionError& error) {
+    } catch (const OllamaError& error) {
         outcome.failure = error.message();
     } catch (...) {
         outcome.failure = currentExceptionDescription(std::current_exception());

@@ -4,6 +4,7 @@
 
 #include "AppAlertError.h"
 #include "CodebookViewModel.h"
+#include "ThemeCandidateListModel.h"
 
 #include <kavrin/ai/OllamaThemeDiscoveryProvider.h>
 
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -29,7 +29,7 @@ class ThemeDiscoveryViewModel : public QObject {
     Q_PROPERTY(QString phase READ phase NOTIFY changed) // "running", "reviewing" or "failed"
     Q_PROPERTY(bool isLoadingModel READ isLoadingModel NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
-    Q_PROPERTY(QVariantList candidates READ candidateRows NOTIFY changed)
+    Q_PROPERTY(kavrin::ThemeCandidateListModel* candidates READ candidates CONSTANT)
     Q_PROPERTY(int candidateCount READ candidateCount NOTIFY changed)
     Q_PROPERTY(int acceptedCount READ acceptedCount NOTIFY changed)
     Q_PROPERTY(QString addedLine READ addedLine NOTIFY changed)
@@ -57,14 +57,12 @@ public:
     bool isLoadingModel() const { return m_phase == Phase::running && m_loadingModel; }
     QString failureMessage() const { return m_failureMessage; }
     const QList<ThemeCandidate>& candidateList() const { return m_candidates; }
-    QVariantList candidateRows() const;
+    ThemeCandidateListModel* candidates() const { return m_list; }
     int candidateCount() const { return int(m_candidates.size()); }
     int acceptedCount() const { return int(m_acceptedIds.size()); }
     QString addedLine() const { return QString::number(acceptedCount()) + QStringLiteral(" added to codebook"); }
     bool hasSaveError() const { return m_saveError.has_value(); }
     QString saveErrorMessage() const { return m_saveError ? m_saveError->message : QString(); }
-    bool isAccepted(const QUuid& id) const { return m_acceptedIds.contains(id); }
-    bool isDiscarded(const QUuid& id) const { return m_discardedIds.contains(id); }
 
     // Cancels a run under way and starts a new one (when the sheet appears, on "Try Again").
     Q_INVOKABLE void startRun();
@@ -84,6 +82,8 @@ signals:
 
 private:
     void finish(int generation, Outcome outcome);
+    // Hands the cards the candidates with their decisions and tells the sheet.
+    void update();
 
     QPointer<CodebookViewModel> m_codebook;
     Phase m_phase = Phase::running;
@@ -95,6 +95,7 @@ private:
     std::optional<AppAlertError> m_saveError;
     int m_generation = 0;
     std::unique_ptr<std::stop_source> m_runStop;
+    ThemeCandidateListModel* m_list;
 };
 
 } // namespace kavrin

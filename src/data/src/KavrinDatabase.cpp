@@ -1,6 +1,7 @@
 #include <kavrin/data/KavrinDatabase.h>
 
 #include "Columns.h"
+#include "DataLog.h"
 #include "Schema.h"
 
 #include <kavrin/model/Json.h>
@@ -277,7 +278,9 @@ QHash<QUuid, QList<CodeAssignment>> KavrinDatabase::fetchRecordingCodeAssignment
                 continue;
             try {
                 bySegment[*segmentId].append(Table<CodeAssignment>::read(reader));
-            } catch (const DecodingError&) {
+            } catch (const DecodingError& e) {
+                qCWarning(lcData).noquote() << "Codes of segment" << uuidText(*segmentId)
+                                            << "not shown, a stored assignment does not read:" << e.description();
                 unreadable.insert(*segmentId);
             }
         }

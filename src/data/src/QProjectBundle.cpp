@@ -1,5 +1,7 @@
 #include <kavrin/data/QProjectBundle.h>
 
+#include "DataLog.h"
+
 #include <kavrin/model/Timestamp.h>
 #include <kavrin/model/Uuid.h>
 
@@ -461,7 +463,9 @@ void QProjectBundle::finishInterruptedImports() const
         bool stored = false;
         try {
             stored = database().fetchRecording(*id).has_value();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // The next opening tries again; until then the staged media stays where it is.
+            qCWarning(lcData).noquote() << "Interrupted imports left for later:" << e.what();
             return;
         }
         const QFileInfo entry(media.filePath(name));

@@ -1,3 +1,4 @@
+#include "ExportLog.h"
 #include "ProjectLookup.h"
 
 #include <kavrin/export/CodeQuote.h>
@@ -39,8 +40,9 @@ QList<CodeQuote> codeQuotes(const QUuid& codeId, const QList<CodeAssignment>& as
                 const auto [previous, next] = fetchContext(segment->id);
                 quote.previousContext = context(previous);
                 quote.nextContext = context(next);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // A failed context read only hides the context; the quote still shows.
+                qCWarning(lcExport).noquote() << "Context of a quote not shown:" << e.what();
             }
         }
         quotes.append(std::move(quote));

@@ -1,9 +1,8 @@
 #include <kavrin/model/Json.h>
-#include <kavrin/model/Timestamp.h>
-#include <kavrin/model/Uuid.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocale>
 
@@ -16,21 +15,6 @@ namespace kavrin {
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// ---- Timestamps in keyed JSON: ISO 8601, UTC, milliseconds.
-
-QString isoTimestamp(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
-
-std::optional<QDateTime> parseIsoTimestamp(const QString& text)
-{
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        time = QDateTime::fromString(text, Qt::ISODate);
-    // Without an offset the text names no instant; refuse rather than guess local time.
-    if (!time.isValid() || time.timeSpec() == Qt::LocalTime)
-        return std::nullopt;
-    return time.toUTC();
-}
 
 // ---- Reading keys
 
@@ -56,95 +40,12 @@ QString readString(const QJsonValue& v, const QString& key)
 
 QString string(const QJsonObject& o, const QString& key) { return readString(required(o, key), key); }
 
-std::optional<QString> optionalString(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    return readString(v, key);
-}
-
 double number(const QJsonObject& o, const QString& key)
 {
     const QJsonValue v = required(o, key);
     if (!v.isDouble())
         fail(key, QStringLiteral("is not a number"));
     return v.toDouble();
-}
-
-qint64 integer(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    const double d = v.toDouble();
-    if (!v.isDouble() || d != std::trunc(d) || std::abs(d) > 9007199254740992.0)
-        fail(key, QStringLiteral("is not an integer"));
-    return v.toInteger();
-}
-
-bool boolean(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    if (!v.isBool())
-        fail(key, QStringLiteral("is not a boolean"));
-    return v.toBool();
-}
-
-QUuid readUuid(const QJsonValue& v, const QString& key)
-{
-    const auto id = parseUuidText(readString(v, key));
-    if (!id)
-        fail(key, QStringLiteral("is not a UUID"));
-    return *id;
-}
-
-QUuid uuid(const QJsonObject& o, const QString& key) { return readUuid(required(o, key), key); }
-
-std::optional<QUuid> optionalUuid(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    return readUuid(v, key);
-}
-
-QDateTime timestamp(const QJsonObject& o, const QString& key)
-{
-    const auto time = parseIsoTimestamp(string(o, key));
-    if (!time)
-        fail(key, QStringLiteral("is not an ISO 8601 date-time"));
-    return *time;
-}
-
-template<class E>
-E enumeration(const QJsonObject& o, const QString& key)
-{
-    const auto value = fromRawValue<E>(string(o, key));
-    if (!value)
-        fail(key, QStringLiteral("is not one of the known values"));
-    return *value;
-}
-
-template<class E>
-E enumerationValue(const QJsonValue& v)
-{
-    const auto value = v.isString() ? fromRawValue<E>(v.toString()) : std::nullopt;
-    if (!value)
-        throw DecodingError(QStringLiteral("The value is not one of the known values."));
-    return *value;
-}
-
-void putOptional(QJsonObject& o, const QString& key, const std::optional<QString>& v)
-{
-    if (v)
-        o.insert(key, *v);
-}
-
-QJsonArray wordsArray(const QList<Word>& words)
-{
-    QJsonArray array;
-    for (const Word& w : words)
-        array.append(toJson(w));
-    return array;
 }
 
 QList<Word> wordsFromArray(const QJsonArray& array, const QString& key)
@@ -154,7 +55,8 @@ QList<Word> wordsFromArray(const QJsonArray& array, const QString& key)
     for (const QJsonValue& v : array) {
         if (!v.isObject())
             fail(key, QStringLiteral("holds an element that is not an object"));
-        words.append(fromJson<Word>(v.toObject()));
+        const QJsonObject o = v.toObject();
+        words.append(Word{string(o, u"text"_s), number(o, u"start"_s), number(o, u"end"_s)});
     }
     return words;
 }
@@ -236,233 +138,6 @@ QJsonDocument parseDocument(const QByteArray& json, const char* what)
 }
 
 } // namespace
-
-// ---- Enumerations
-
-QJsonValue toJson(SourceKind value) { return rawValue(value); }
-QJsonValue toJson(RecordingStatus value) { return rawValue(value); }
-QJsonValue toJson(CodeAssignmentSource value) { return rawValue(value); }
-QJsonValue toJson(CodeAssignmentStatus value) { return rawValue(value); }
-
-template<>
-SourceKind enumFromJson<SourceKind>(const QJsonValue& v)
-{
-    return enumerationValue<SourceKind>(v);
-}
-template<>
-RecordingStatus enumFromJson<RecordingStatus>(const QJsonValue& v)
-{
-    return enumerationValue<RecordingStatus>(v);
-}
-template<>
-CodeAssignmentSource enumFromJson<CodeAssignmentSource>(const QJsonValue& v)
-{
-    return enumerationValue<CodeAssignmentSource>(v);
-}
-template<>
-CodeAssignmentStatus enumFromJson<CodeAssignmentStatus>(const QJsonValue& v)
-{
-    return enumerationValue<CodeAssignmentStatus>(v);
-}
-
-// ---- Records
-
-QJsonObject toJson(const Project& v)
-{
-    QJsonObject settings;
-    for (auto it = v.settings.cbegin(); it != v.settings.cend(); ++it)
-        settings.insert(it.key(), it.value());
-    return {{u"title"_s, v.title}, {u"notes"_s, v.notes}, {u"settings"_s, settings}};
-}
-
-template<>
-Project fromJson<Project>(const QJsonObject& o)
-{
-    const QJsonValue s = required(o, u"settings"_s);
-    if (!s.isObject())
-        fail(u"settings"_s, QStringLiteral("is not an object"));
-    QMap<QString, QString> settings;
-    const QJsonObject so = s.toObject();
-    for (auto it = so.constBegin(); it != so.constEnd(); ++it)
-        settings.insert(it.key(), readString(it.value(), u"settings."_s + it.key()));
-    return Project{string(o, u"title"_s), string(o, u"notes"_s), settings};
-}
-
-QJsonObject toJson(const Recording& v)
-{
-    QJsonObject o{
-        {u"id"_s, uuidText(v.id)},
-        {u"projectId"_s, uuidText(v.projectId)},
-        {u"displayName"_s, v.displayName},
-        {u"originalRelpath"_s, v.originalRelpath},
-        {u"durationSeconds"_s, v.durationSeconds},
-        {u"sourceKind"_s, rawValue(v.sourceKind)},
-        {u"status"_s, rawValue(v.status)},
-        {u"createdAt"_s, isoTimestamp(v.createdAt)},
-        {u"updatedAt"_s, isoTimestamp(v.updatedAt)},
-    };
-    putOptional(o, u"language"_s, v.language);
-    putOptional(o, u"model"_s, v.model);
-    return o;
-}
-
-template<>
-Recording fromJson<Recording>(const QJsonObject& o)
-{
-    return Recording{
-        uuid(o, u"id"_s),
-        uuid(o, u"projectId"_s),
-        string(o, u"displayName"_s),
-        string(o, u"originalRelpath"_s),
-        number(o, u"durationSeconds"_s),
-        enumeration<SourceKind>(o, u"sourceKind"_s),
-        enumeration<RecordingStatus>(o, u"status"_s),
-        optionalString(o, u"language"_s),
-        optionalString(o, u"model"_s),
-        timestamp(o, u"createdAt"_s),
-        timestamp(o, u"updatedAt"_s),
-    };
-}
-
-QJsonObject toJson(const Speaker& v)
-{
-    return {
-        {u"id"_s, uuidText(v.id)},           {u"recordingId"_s, uuidText(v.recordingId)},
-        {u"clusterLabel"_s, v.clusterLabel}, {u"displayName"_s, v.displayName},
-        {u"colorHex"_s, v.colorHex},
-    };
-}
-
-template<>
-Speaker fromJson<Speaker>(const QJsonObject& o)
-{
-    return Speaker{
-        uuid(o, u"id"_s),         uuid(o, u"recordingId"_s), string(o, u"clusterLabel"_s), string(o, u"displayName"_s),
-        string(o, u"colorHex"_s),
-    };
-}
-
-QJsonObject toJson(const Word& v) { return {{u"text"_s, v.text}, {u"start"_s, v.start}, {u"end"_s, v.end}}; }
-
-template<>
-Word fromJson<Word>(const QJsonObject& o)
-{
-    return Word{string(o, u"text"_s), number(o, u"start"_s), number(o, u"end"_s)};
-}
-
-QJsonObject toJson(const Segment& v)
-{
-    QJsonObject o{
-        {u"id"_s, uuidText(v.id)},
-        {u"recordingId"_s, uuidText(v.recordingId)},
-        {u"start"_s, v.start},
-        {u"end"_s, v.end},
-        {u"text"_s, v.text},
-        {u"orderIndex"_s, v.orderIndex},
-        {u"words"_s, wordsArray(v.words)},
-        {u"edited"_s, v.edited},
-        {u"createdAt"_s, isoTimestamp(v.createdAt)},
-        {u"updatedAt"_s, isoTimestamp(v.updatedAt)},
-    };
-    if (v.speakerId)
-        o.insert(u"speakerId"_s, uuidText(*v.speakerId));
-    return o;
-}
-
-template<>
-Segment fromJson<Segment>(const QJsonObject& o)
-{
-    const QJsonValue words = required(o, u"words"_s);
-    if (!words.isArray())
-        fail(u"words"_s, QStringLiteral("is not an array"));
-    return Segment{
-        uuid(o, u"id"_s),
-        uuid(o, u"recordingId"_s),
-        optionalUuid(o, u"speakerId"_s),
-        number(o, u"start"_s),
-        number(o, u"end"_s),
-        string(o, u"text"_s),
-        integer(o, u"orderIndex"_s),
-        wordsFromArray(words.toArray(), u"words"_s),
-        boolean(o, u"edited"_s),
-        timestamp(o, u"createdAt"_s),
-        timestamp(o, u"updatedAt"_s),
-    };
-}
-
-QJsonObject toJson(const DiarizationSegment& v)
-{
-    return {
-        {u"id"_s, uuidText(v.id)},
-        {u"recordingId"_s, uuidText(v.recordingId)},
-        {u"clusterLabel"_s, v.clusterLabel},
-        {u"start"_s, v.start},
-        {u"end"_s, v.end},
-    };
-}
-
-template<>
-DiarizationSegment fromJson<DiarizationSegment>(const QJsonObject& o)
-{
-    return DiarizationSegment{
-        uuid(o, u"id"_s),      uuid(o, u"recordingId"_s), string(o, u"clusterLabel"_s),
-        number(o, u"start"_s), number(o, u"end"_s),
-    };
-}
-
-QJsonObject toJson(const Code& v)
-{
-    return {
-        {u"id"_s, uuidText(v.id)},
-        {u"projectId"_s, uuidText(v.projectId)},
-        {u"name"_s, v.name},
-        {u"colorHex"_s, v.colorHex},
-        {u"definition"_s, v.definition},
-        {u"createdAt"_s, isoTimestamp(v.createdAt)},
-        {u"updatedAt"_s, isoTimestamp(v.updatedAt)},
-    };
-}
-
-template<>
-Code fromJson<Code>(const QJsonObject& o)
-{
-    return Code{
-        uuid(o, u"id"_s),           uuid(o, u"projectId"_s),      string(o, u"name"_s),         string(o, u"colorHex"_s),
-        string(o, u"definition"_s), timestamp(o, u"createdAt"_s), timestamp(o, u"updatedAt"_s),
-    };
-}
-
-QJsonObject toJson(const CodeAssignment& v)
-{
-    QJsonObject o{
-        {u"id"_s, uuidText(v.id)},
-        {u"segmentId"_s, uuidText(v.segmentId)},
-        {u"codeId"_s, uuidText(v.codeId)},
-        {u"source"_s, rawValue(v.source)},
-        {u"status"_s, rawValue(v.status)},
-        {u"createdAt"_s, isoTimestamp(v.createdAt)},
-        {u"updatedAt"_s, isoTimestamp(v.updatedAt)},
-    };
-    putOptional(o, u"aiRationale"_s, v.aiRationale);
-    putOptional(o, u"aiModel"_s, v.aiModel);
-    return o;
-}
-
-template<>
-CodeAssignment fromJson<CodeAssignment>(const QJsonObject& o)
-{
-    return CodeAssignment{
-        uuid(o, u"id"_s),
-        uuid(o, u"segmentId"_s),
-        uuid(o, u"codeId"_s),
-        enumeration<CodeAssignmentSource>(o, u"source"_s),
-        enumeration<CodeAssignmentStatus>(o, u"status"_s),
-        optionalString(o, u"aiRationale"_s),
-        timestamp(o, u"createdAt"_s),
-        timestamp(o, u"updatedAt"_s),
-        optionalString(o, u"aiModel"_s),
-    };
-}
 
 // ---- Stored cells
 

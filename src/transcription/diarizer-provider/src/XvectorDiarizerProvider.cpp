@@ -1,5 +1,7 @@
 #include "kavrin/diarizer-provider/XvectorDiarizerProvider.h"
 
+#include "DiarizerLog.h"
+
 #include <kavrin/diarizer/Errors.h>
 #include <kavrin/download/ModelDownload.h>
 #include <kavrin/download/ModelFileCopy.h>
@@ -144,6 +146,8 @@ void XvectorDiarizerProvider::prepareModel(const std::string& folder, const Mode
             }
         },
         onProgress, stop);
+    qCDebug(lcDiarizer).noquote() << "Speaker model downloaded from" << m_source.url.toString() << "into"
+                                  << modelDirectoryOf(folder);
 }
 
 void XvectorDiarizerProvider::installModel(const std::string& folder, const std::string& file,
@@ -180,6 +184,7 @@ void XvectorDiarizerProvider::installModel(const std::string& folder, const std:
             }
         },
         stop);
+    qCDebug(lcDiarizer).noquote() << "Speaker model installed from" << chosen.absoluteFilePath() << "into" << modelDirectory;
 }
 
 DownloadSource XvectorDiarizerProvider::defaultSource()

@@ -2,8 +2,10 @@
 
 #include <kavrin/audio/AudioDecoder.h>
 #include <kavrin/model/CancellationError.h>
+#include <kavrin/model/Error.h>
 #include <kavrin/model/Uuid.h>
 
+#include "EngineLog.h"
 #include "Workers.h"
 
 #include <QDateTime>
@@ -54,12 +56,25 @@ QString mediaPathInside(const QProjectBundle& bundle, const QString& relativePat
     return path;
 }
 
+// What the exception being handled says, for the log.
+QString handledError()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return errorDescription(e);
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
+}
+
 void writeStatusIgnoringErrors(const QProjectBundle& bundle, const QUuid& id, RecordingStatus status)
 {
     try {
         bundle.database().updateRecordingStatus(id, status);
     } catch (...) {
-        // The run's own error is the one the caller needs to see.
+        // The run's own error is the one the caller needs to see; this one goes to the log.
+        qCWarning(lcEngine).noquote() << "Status of recording" << uuidText(id) << "not stored:" << handledError();
     }
 }
 
@@ -139,6 +154,8 @@ QFuture<Recording> TranscriptionCoordinator::importRecording(const QUrl& sourceU
                 bundle.database().deleteRecordingCascade(id);
                 bundle.removeMediaStagingDirectory(id);
             } catch (...) {
+                // The next opening of the project finishes or removes what is left.
+                qCWarning(lcEngine).noquote() << "Import of" << sourceName << "not taken back:" << handledError();
             }
             throw Error(QStringLiteral("%1 could not be moved into place in the project's media folder %2.")
                             .arg(sourceName, bundle.mediaRootPath()));

@@ -1,5 +1,7 @@
 #include "kavrin/whisper-provider/WhisperRecognizerProvider.h"
 
+#include "WhisperLog.h"
+
 #include <kavrin/download/ModelDownload.h>
 #include <kavrin/download/ModelFileCopy.h>
 #include <kavrin/download/ModelHosts.h>
@@ -148,6 +150,8 @@ void WhisperRecognizerProvider::prepareModel(const std::string& folder, const Mo
                 fail(Reason::other, QStringLiteral("The downloaded model could not be moved to %1.").arg(shown(into)));
         },
         onProgress, stop);
+    qCDebug(lcWhisper).noquote() << "Speech model downloaded from" << m_source.url.toString() << "into"
+                                 << QString::fromStdString(folder);
 }
 
 void WhisperRecognizerProvider::installModel(const std::string& folder, const std::string& file,
@@ -177,6 +181,7 @@ void WhisperRecognizerProvider::installModel(const std::string& folder, const st
                          .arg(name, QString::fromLatin1(sha1), QString::fromLatin1(m_source.sha1.toLower())));
         },
         stop);
+    qCDebug(lcWhisper).noquote() << "Speech model installed from" << chosen << "into" << QString::fromStdString(folder);
 }
 
 std::unique_ptr<SpeechRecognizer> WhisperRecognizerProvider::create(const std::string& modelFolder)

@@ -38,17 +38,17 @@ struct OllamaEnvironment {
 // "qwen2.5:1.5b" when there was no probe result or no installed model.
 QString suggestionModel(const std::optional<OllamaEnvironment>& environment, const QString& chosen = {});
 
-// The errors of a generate request, shared by both providers.
-class OllamaCodeSuggestionError : public std::exception {
+// Every failure of a request to the local model server, whichever feature made it.
+class OllamaError : public std::exception {
 public:
     enum class Kind { ollamaNotRunning, timedOut, invalidResponse, notThisComputer };
 
     // `server` names the address tried ("localhost:11434" unless OLLAMA_HOST moved it).
-    static OllamaCodeSuggestionError ollamaNotRunning(QString server = QStringLiteral("localhost:11434"));
+    static OllamaError ollamaNotRunning(QString server = QStringLiteral("localhost:11434"));
     // The address given is not this computer's loopback interface, so nothing was sent there.
-    static OllamaCodeSuggestionError notThisComputer(QString server);
-    static OllamaCodeSuggestionError timedOut();
-    static OllamaCodeSuggestionError invalidResponse(QString detail);
+    static OllamaError notThisComputer(QString server);
+    static OllamaError timedOut();
+    static OllamaError invalidResponse(QString detail);
 
     Kind kind() const { return m_kind; }
     // The server for ollamaNotRunning and notThisComputer, the detail for invalidResponse.
@@ -56,13 +56,10 @@ public:
     QString message() const; // the sentence shown to the user
     const char* what() const noexcept override { return m_what.constData(); }
 
-    bool operator==(const OllamaCodeSuggestionError& other) const
-    {
-        return m_kind == other.m_kind && m_detail == other.m_detail;
-    }
+    bool operator==(const OllamaError& other) const { return m_kind == other.m_kind && m_detail == other.m_detail; }
 
 private:
-    OllamaCodeSuggestionError(Kind kind, QString detail);
+    OllamaError(Kind kind, QString detail);
     Kind m_kind;
     QString m_detail;
     QByteArray m_what;
@@ -106,7 +103,7 @@ public:
     // POST <baseUrl>/api/generate with {"model","prompt","stream":false,"format":"json",
     // "think":false,"options":{"num_ctx","num_predict"}}. Gives the model's `response` text
     // (its `thinking` text when `response` is empty), or absent when a 200 answer cannot be
-    // read or carries neither. Throws OllamaCodeSuggestionError for a time-out, any other
+    // read or carries neither. Throws OllamaError for a time-out, any other
     // transport failure, a status other than 200 (with the server's own error text) or an
     // answer larger than kMaximumAnswerBytes (invalidResponse), an address elsewhere
     // (notThisComputer); kavrin::CancellationError when `stop` is requested.

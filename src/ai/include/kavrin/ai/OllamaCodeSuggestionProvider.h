@@ -37,22 +37,22 @@ class OllamaCodeSuggestionProvider {
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 
-    explicit OllamaCodeSuggestionProvider(QString model, QUrl baseURL = defaultOllamaBaseUrl(),
+    explicit OllamaCodeSuggestionProvider(QString model, QUrl baseUrl = defaultOllamaBaseUrl(),
                                           std::chrono::milliseconds requestTimeout = kRequestTimeout,
                                           std::chrono::milliseconds loadTimeout = OllamaClient::kLoadTimeout);
 
     QString model;
-    QUrl baseURL;
+    QUrl baseUrl;
     std::chrono::milliseconds requestTimeout; // for the prompt, once the model is loaded
     std::chrono::milliseconds loadTimeout;    // for loading the model first
 
     // Whether the server runs and which models it holds; never fails (absent: no server).
     static QCoro::Task<std::optional<OllamaEnvironment>>
-    probeEnvironment(QUrl baseURL = defaultOllamaBaseUrl(), std::chrono::milliseconds timeout = OllamaClient::kProbeTimeout);
+    probeEnvironment(QUrl baseUrl = defaultOllamaBaseUrl(), std::chrono::milliseconds timeout = OllamaClient::kProbeTimeout);
 
     // Absent at once, without a request, when no codes are offered. Otherwise loads the model
     // (under loadTimeout), calls `onModelLoaded`, then runs the prompt (under requestTimeout).
-    // Throws OllamaCodeSuggestionError, or kavrin::CancellationError when `stop` is requested.
+    // Throws OllamaError, or kavrin::CancellationError when `stop` is requested.
     QCoro::Task<std::optional<CodeSuggestion>> suggestCode(QString segmentText, QList<Code> availableCodes,
                                                            std::stop_token stop = {},
                                                            std::function<void()> onModelLoaded = {}) const;

@@ -3,6 +3,8 @@
 // convention is the OLLAMA_HOST environment variable; it is followed only while it names this
 // computer, because the requests carry transcript text.
 
+#include <kavrin/net/Loopback.h>
+
 #include <QString>
 #include <QUrl>
 
@@ -10,10 +12,6 @@ namespace kavrin {
 
 // http://localhost:11434, the Ollama server's default address.
 QUrl defaultOllamaBaseUrl();
-
-// Whether `host` (a URL's host: a name or an address without brackets) is this computer's
-// loopback interface: "localhost" or an address in 127.0.0.0/8 or ::1.
-bool isLoopbackHost(const QString& host);
 
 // "localhost:11434", "127.0.0.1:11500", "[::1]:11434": the host and port of a base URL, as the
 // privacy dashboard and the error messages name the server.

@@ -33,18 +33,18 @@ public:
     static constexpr int kSampleSize = 40;
     static constexpr qsizetype kExcerptLength = 240; // characters, not bytes
 
-    explicit OllamaThemeDiscoveryProvider(QString model, QUrl baseURL = defaultOllamaBaseUrl(),
+    explicit OllamaThemeDiscoveryProvider(QString model, QUrl baseUrl = defaultOllamaBaseUrl(),
                                           std::chrono::milliseconds requestTimeout = kRequestTimeout,
                                           std::chrono::milliseconds loadTimeout = OllamaClient::kLoadTimeout);
 
     QString model;
-    QUrl baseURL;
+    QUrl baseUrl;
     std::chrono::milliseconds requestTimeout; // for the prompt, once the model is loaded
     std::chrono::milliseconds loadTimeout;    // for loading the model first
 
     // An empty sample gives an empty list at once, without a request. Otherwise loads the
     // model (under loadTimeout), calls `onModelLoaded`, then runs the prompt (under
-    // requestTimeout). Throws OllamaCodeSuggestionError, or kavrin::CancellationError when
+    // requestTimeout). Throws OllamaError, or kavrin::CancellationError when
     // `stop` is requested.
     QCoro::Task<QList<ThemeCandidate>> discoverThemes(QList<QString> segmentTexts, QList<Code> existingCodes, int maxThemes,
                                                       std::stop_token stop = {},

@@ -5,7 +5,7 @@
 #include "OllamaTestServer.h"
 #include "RunBlocking.h"
 
-#include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/net/UpdateChecker.h>
 
 #include <QCoreApplication>
 #include <QSysInfo>

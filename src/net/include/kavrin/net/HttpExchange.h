@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP request with a hard deadline, awaited without blocking the calling thread.
-// Shared by the local model client and the update checker; not part of the public API.
+// Shared by the local model client and the update checker (namespace detail: for this
+// program's own clients, not a general HTTP API).
 
 #include <QByteArray>
 #include <QNetworkRequest>

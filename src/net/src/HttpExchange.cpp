@@ -1,7 +1,7 @@
-#include "HttpExchange.h"
+#include <kavrin/net/HttpExchange.h>
 
-#include <kavrin/ai/OllamaServerAddress.h>
 #include <kavrin/model/CancellationError.h>
+#include <kavrin/net/Loopback.h>
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

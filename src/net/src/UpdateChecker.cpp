@@ -1,7 +1,7 @@
-#include <kavrin/ai/UpdateChecker.h>
+#include <kavrin/net/UpdateChecker.h>
 
-#include "HttpExchange.h"
-#include "JsonObject.h"
+#include <kavrin/net/HttpExchange.h>
+#include <kavrin/net/JsonObject.h>
 
 #include <QCoreApplication>
 #include <QJsonDocument>
