@@ -88,8 +88,12 @@ public:
         // One that a window of this process has is refused as the bundle refuses any second opener.
         const auto shown = liveSessions().constFind(placeOf(path));
         if (shown == liveSessions().cend() || shown->expired()) {
-            if (std::optional<QProjectBundle> live = QProjectBundle::findOpen(path))
+            if (std::optional<QProjectBundle> live = QProjectBundle::findOpen(path)) {
+                // The import's copy would go on writing to a database file that is gone.
+                if (!live->holdsItsDatabaseFile())
+                    throw QProjectBundleError::databaseMissingError(live->rootPath());
                 return session(std::move(*live));
+            }
         }
         return session(QProjectBundle::open(path));
     }

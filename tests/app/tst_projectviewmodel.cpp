@@ -1122,6 +1122,45 @@ private slots:
         QCOMPARE(app.currentBundle()->fetchAllRecordings(), QList<Recording>{imported});
     }
 
+    // The import's copy is not reused once its database file is gone or replaced: the window
+    // would open on a file it can no longer write. Refused as any bundle without its database.
+    void realBundleWhoseDatabaseWentDuringAnImportIsNotReopened_data()
+    {
+        QTest::addColumn<bool>("emptyFile");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("0 bytes") << true;
+    }
+    void realBundleWhoseDatabaseWentDuringAnImportIsNotReopened()
+    {
+        QFETCH(bool, emptyFile);
+        RealProject project;
+        AppState& app = project.app;
+        QVERIFY2(app.hasProject(), qPrintable(app.presentedErrorMessage()));
+        const QString path = app.projectPath();
+        const QString sqlite = path + QStringLiteral("/project.sqlite");
+        std::unique_ptr<SqliteConnection> writer = SqliteConnection::open(sqlite);
+        writer->execute("BEGIN IMMEDIATE");
+        QFuture<Recording> import = app.currentBundle()->importRecording(
+            QUrl::fromLocalFile(QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav")));
+        project.window.setAppState(nullptr);
+        app.closeProject();
+        QVERIFY(!import.isFinished());
+        QVERIFY(QFile::remove(sqlite));
+        if (emptyFile) {
+            QFile empty(sqlite);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+
+        app.openProject(QUrl::fromLocalFile(path));
+        QVERIFY(!app.hasProject());
+        QCOMPARE(app.presentedErrorMessage(), QProjectBundleError::databaseMissingError(path).description());
+        QVERIFY(!import.isFinished()); // refused while the import's copy was alive
+        writer->execute("COMMIT");
+        // SQLite refuses writes into a database file that is no longer in its place, so the
+        // import itself fails rather than storing its row where nothing will read it.
+        QVERIFY_THROWS_EXCEPTION(SqliteError, import.result());
+    }
+
     // Most recent first, each once, at most ten; missing ones are marked and can be removed;
     // the list outlives the application run in its settings file (a temporary one here).
     void recentProjectsAreKeptInTheSettingsFile()

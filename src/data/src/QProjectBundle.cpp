@@ -15,6 +15,7 @@
 #include <QSysInfo>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -238,10 +239,29 @@ QProjectBundle::QProjectBundle(QString rootPath, std::shared_ptr<const Shared> s
 {
 }
 
+namespace {
+
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::pair{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+} // namespace
+
+bool QProjectBundle::holdsItsDatabaseFile() const
+{
+    const auto now = fileIdentity(m_rootPath + QStringLiteral("/project.sqlite"));
+    return now && now == m_shared->databaseFile;
+}
+
 QProjectBundle QProjectBundle::make(const QString& root, std::shared_ptr<QLockFile> lock, KavrinDatabase database,
                                     QProjectMeta meta)
 {
-    auto shared = std::make_shared<const Shared>(Shared{std::move(lock), std::move(database), std::move(meta)});
+    auto shared = std::make_shared<const Shared>(Shared{std::move(lock), std::move(database), std::move(meta),
+                                                        fileIdentity(root + QStringLiteral("/project.sqlite"))});
     OpenBundles& open = openBundles();
     const QMutexLocker locker(&open.mutex);
     open.byRoot.removeIf([](const auto& entry) { return entry.value().expired(); });
@@ -356,7 +376,8 @@ QProjectBundle QProjectBundle::openReadOnly(const QString& rootPath)
                 throw QProjectBundleError::readOnlyOpenRefusedError(root);
         }
         KavrinDatabase reader(std::move(queue));
-        auto shared = std::make_shared<const Shared>(Shared{nullptr, std::move(reader), std::move(meta)});
+        auto shared = std::make_shared<const Shared>(
+            Shared{nullptr, std::move(reader), std::move(meta), fileIdentity(root + QStringLiteral("/project.sqlite"))});
         return QProjectBundle(root, std::move(shared));
     } catch (const SqliteError& e) {
         if (e.primaryCode() == SQLITE_READONLY)

@@ -117,6 +117,11 @@ public:
     // still running after its window closed), if any copy of it is alive.
     static std::optional<QProjectBundle> findOpen(const QString& rootPath);
 
+    // Whether <root>/project.sqlite is still the file this copy opened: false once it has been
+    // deleted, emptied into a new file or put back from a backup while the copy stayed open
+    // (its connection would go on writing to the old file).
+    bool holdsItsDatabaseFile() const;
+
     static constexpr qint64 maxMetaFileSize = 1024 * 1024;
 
     QString rootPath() const { return m_rootPath; }
@@ -163,6 +168,7 @@ private:
         std::shared_ptr<QLockFile> lock; // declared before the database: released after it closes
         KavrinDatabase database;
         QProjectMeta meta;
+        std::optional<std::pair<quint64, quint64>> databaseFile; // device and inode at open
     };
     QProjectBundle(QString rootPath, std::shared_ptr<const Shared> shared);
     static QProjectBundle make(const QString& root, std::shared_ptr<QLockFile> lock, KavrinDatabase database,
