@@ -1,6 +1,6 @@
 #include <kavrin/data/Sqlite.h>
 
-#include "SearchFunction.h"
+#include "SearchIndex.h"
 
 #include <QFile>
 
