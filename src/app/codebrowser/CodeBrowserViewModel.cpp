@@ -136,7 +136,7 @@ void CodeBrowserViewModel::setAppState(AppState* state)
 
 void CodeBrowserViewModel::setDatabase(std::optional<KavrinDatabase> database)
 {
-    m_database = database;
+    m_auditReads.setDatabase(database);
     m_reads.setDatabase(std::move(database));
     m_everythingPending = false;
 }
@@ -335,25 +335,37 @@ QString CodeBrowserViewModel::codeQuotesCsv() const
     return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quotes));
 }
 
-QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows() const
+QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows(const KavrinDatabase& db, const QList<Code>& codes,
+                                                          const QList<Recording>& recordings, const QList<Speaker>& speakers)
 {
-    if (!m_database)
-        return {};
-    return CodedQuotesFormatter::auditTrailRows(m_codes, m_database->fetchAllCodeAssignments(),
-                                                m_database->fetchCodedSegments(), m_recordings, m_speakers);
+    return CodedQuotesFormatter::auditTrailRows(codes, db.fetchAllCodeAssignments(), db.fetchCodedSegments(), recordings,
+                                                speakers);
 }
 
-QString CodeBrowserViewModel::auditTrailCsv()
+void CodeBrowserViewModel::readAuditTrail()
 {
-    try {
-        return CodedQuotesFormatter::csv(auditTrailRows());
-    } catch (...) {
-        setExportError(
-            QStringLiteral(
-                "The coded quotes couldn't be read from the project (%1). Close and reopen the project, then export again.")
-                .arg(currentExceptionDescription(std::current_exception())));
-        return {};
-    }
+    if (m_auditReads.isReading())
+        return;
+    const bool started = m_auditReads
+                             .run(
+                                 this,
+                                 [codes = m_codes, recordings = m_recordings,
+                                  speakers = m_speakers](const KavrinDatabase& db, std::stop_token) {
+                                     return CodedQuotesFormatter::csv(auditTrailRows(db, codes, recordings, speakers));
+                                 },
+                                 [this](const ProjectReader::Outcome<QString>& outcome) {
+                                     emit changed();
+                                     if (outcome.error)
+                                         setExportError(QStringLiteral("The coded quotes couldn't be read from the "
+                                                                       "project (%1). Close and reopen the project, "
+                                                                       "then export again.")
+                                                            .arg(*outcome.error));
+                                     else if (!outcome.cancelled)
+                                         emit auditTrailRead(outcome.result);
+                                 })
+                             .isValid();
+    if (started)
+        emit changed();
 }
 
 QString CodeBrowserViewModel::codeQuotesSuggestedName() const

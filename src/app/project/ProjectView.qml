@@ -32,12 +32,8 @@ Rectangle {
     property bool sidebarArrowNavigation: false
 
     function presentImportPanel() { importPanel.open() }
-    function presentExportPanel() {
-        if (refiQda.isExporting)
-            return
-        refiQdaPanel.fileExtension = refiQda.fileExtension
-        refiQdaPanel.present(refiQda.suggestedName)
-    }
+    // The project's title is read first; the panel opens when it is in.
+    function presentExportPanel() { refiQda.prepareExport() }
 
     // The transcript search over the detail pane; another selection closes it.
     property bool isSearching: false
@@ -444,6 +440,10 @@ Rectangle {
         // A clean export says so; a failed one or one without some media has its own alert.
         onFinished: if (!hasExportError && !hasMissingMediaNotice)
                         refiQdaNotice.show(FileExportWriter.savedNotice(refiQdaNotice.savedFile), "Show in Folder")
+        onReadyToExport: (suggestedName) => {
+            refiQdaPanel.fileExtension = refiQda.fileExtension
+            refiQdaPanel.present(suggestedName)
+        }
     }
     KavrinNotice {
         id: refiQdaNotice
