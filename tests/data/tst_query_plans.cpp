@@ -149,12 +149,12 @@ QStringList queryPlan(const KavrinDatabase& db, const QString& sql)
 }
 
 // Tables that stay small (one row per recording or code, the segments queued for the search
-// index) may be read whole, and the search index is read through its match; a scan of
-// anything else, under any name, is a read that grows with the project.
+// index) may be read whole, and the search index is read through its match or by row; a scan
+// of anything else, under any name, is a read that grows with the project.
 bool scansAGrowingTable(const QString& planLine)
 {
     static const QRegularExpression scan(
-        u"^SCAN (?!((recording|code|project|segment_search_stale)( |$)|CONSTANT ROW$|segment_search VIRTUAL TABLE INDEX \\d+:M))"_s);
+        u"^SCAN (?!((recording|code|project|segment_search_stale)( |$)|CONSTANT ROW$|segment_search VIRTUAL TABLE INDEX \\d+:[M=]))"_s);
     return scan.match(planLine).hasMatch();
 }
 
@@ -203,6 +203,7 @@ private slots:
         QTest::newRow("every recording") << u"SELECT \"id\" FROM \"recording\""_s << false;
         QTest::newRow("search index without its match")
             << u"SELECT rowid FROM \"segment_search\" WHERE \"folded\" = 'x'"_s << true;
+        QTest::newRow("search index by row") << u"DELETE FROM \"segment_search\" WHERE rowid = 3"_s << false;
         QTest::newRow("search index by its match")
             << u"SELECT rowid FROM \"segment_search\" WHERE \"segment_search\" MATCH '\"abc\"'"_s << false;
         QTest::newRow("segment by recording") << u"SELECT \"id\" FROM \"segment\" WHERE \"recordingId\" = 'x'"_s << false;

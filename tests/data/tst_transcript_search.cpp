@@ -381,16 +381,16 @@ INSERT INTO "segment" SELECT 'B1E6C0DE-0000-4000-8000-000000000001', "recordingI
     void projectFromBeforeTheIndex()
     {
         StaleFixture f;
-        f.t.db.dbQueue()->write([](SqliteConnection& c) {
-            c.execute(R"sql(
+        // The file as the build before the index left it.
+        SqliteConnection::open(f.t.path)->execute(R"sql(BEGIN;
 DROP TRIGGER "segment_search_inserted";
 DROP TRIGGER "segment_search_edited";
 DROP TRIGGER "segment_search_deleted";
 DROP TABLE "segment_search";
 DROP TABLE "segment_search_stale";
 DELETE FROM "kavrin_migrations" WHERE "identifier" = 'v5_folded_search';
+COMMIT;
 )sql");
-        });
         const KavrinDatabase reopened(f.t.path);
         QCOMPARE(indexDrift(reopened), QString());
         QCOMPARE(countRows(reopened, "segment_search"), 4);

@@ -107,8 +107,8 @@ ALTER TABLE "code_assignment" ADD COLUMN "aiModel" TEXT;
     // connection), so a search reads the segments that match instead of folding them all.
     // The triggers use only SQL built in to SQLite, so a build that knows neither the folding
     // nor this index still writes segments: they queue the segments whose text changed, and
-    // a connection of this build refolds them (a temporary trigger, see SearchIndex.h) in the
-    // same transaction; the search reads queued segments from their text.
+    // a connection of this build refolds them before the transaction commits (SearchIndex.h);
+    // the search reads queued segments from their text.
     {"v5_folded_search",
      R"sql(
 CREATE VIRTUAL TABLE "segment_search" USING fts5("folded", tokenize = 'trigram case_sensitive 1', columnsize = 0);

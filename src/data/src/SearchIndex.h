@@ -14,9 +14,8 @@ namespace kavrin::storage {
 //    foldedQuery, the query folded by the caller.
 int defineSearchFunction(sqlite3* db);
 
-// On a writable connection: refolds, in the transaction that changed them, the segments the
-// schema's triggers queue as stale (a temporary trigger of this connection), and refolds
-// those a build without the index queued. Writes nothing when nothing is queued.
+// On a writable connection: refolds the segments the schema's triggers queue as stale in
+// each transaction just before it commits, and now those a build without the index queued.
 void keepSearchIndexCurrent(SqliteConnection& db);
 
 } // namespace kavrin::storage

@@ -113,6 +113,34 @@ int storage::defineSearchFunction(sqlite3* db)
     return sqlite3_create_function_v2(db, "kavrin_fold", 1, flags, nullptr, &fold, nullptr, nullptr, nullptr);
 }
 
+namespace {
+bool anyQueued(SqliteConnection& db)
+{
+    SqliteStatement queued = db.prepare(R"sql(SELECT 1 FROM "segment_search_stale" LIMIT 1)sql");
+    return queued.step();
+}
+
+// One statement for all queued segments: the full-text index writes each statement's rows in
+// one go, row by row it would write and merge a piece of index per segment.
+void refold(SqliteConnection& db)
+{
+    db.execute(R"sql(
+DELETE FROM "segment_search" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
+INSERT INTO "segment_search" (rowid, "folded")
+  SELECT rowid, kavrin_fold("text") FROM "segment" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
+DELETE FROM "segment_search_stale";
+)sql");
+}
+
+// Before a transaction that wrote commits: the segments it queued, refolded in it. A read
+// leaves what a plain write outside a transaction queued to the next write.
+void refoldBeforeCommit(SqliteConnection& db)
+{
+    if (sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE && anyQueued(db))
+        refold(db);
+}
+} // namespace
+
 void storage::keepSearchIndexCurrent(SqliteConnection& db)
 {
     if (sqlite3_db_readonly(db.handle(), "main") != 0)
@@ -123,29 +151,11 @@ void storage::keepSearchIndexCurrent(SqliteConnection& db)
         if (!hasIndex.step())
             return;
     }
-    // Each segment the schema's triggers queue is refolded at once, in the same statement.
-    db.execute(R"sql(
-CREATE TEMP TRIGGER IF NOT EXISTS "segment_search_refold" AFTER INSERT ON main."segment_search_stale" BEGIN
-  DELETE FROM "segment_search" WHERE rowid = NEW."segmentRowid";
-  INSERT INTO "segment_search" (rowid, "folded")
-    SELECT rowid, kavrin_fold("text") FROM "segment" WHERE rowid = NEW."segmentRowid";
-  DELETE FROM "segment_search_stale" WHERE "segmentRowid" = NEW."segmentRowid";
-END)sql");
-    // Segments a build without this trigger wrote.
+    db.setBeforeCommit(&refoldBeforeCommit);
+    // What a build without the index queued; nothing is written when nothing is queued.
     SqliteTransaction transaction(db, SqliteTransaction::Kind::deferred);
-    bool queued = false;
-    {
-        SqliteStatement any = db.prepare(R"sql(SELECT 1 FROM "segment_search_stale" LIMIT 1)sql");
-        queued = any.step();
-    }
-    if (queued) {
-        db.execute(R"sql(
-DELETE FROM "segment_search" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
-INSERT INTO "segment_search" (rowid, "folded")
-  SELECT rowid, kavrin_fold("text") FROM "segment" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
-DELETE FROM "segment_search_stale";
-)sql");
-    }
+    if (anyQueued(db))
+        refold(db);
     transaction.commit();
 }
 
