@@ -288,7 +288,7 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
              (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                          u"v5_folded_search"_s}));
+                          u"v6_folded_search"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -841,7 +841,7 @@ void TestBundle::migrationsAppliedOnce()
     {
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                       u"v4_suggestion_model"_s, u"v5_folded_search"_s}));
+                                                       u"v4_suggestion_model"_s, u"v6_folded_search"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
         // The older file gains the read indexes on open.
         QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
@@ -851,10 +851,10 @@ void TestBundle::migrationsAppliedOnce()
     // Opening again applies nothing (a re-run v2 would fail on the existing tables).
     const KavrinDatabase again(path);
     QCOMPARE(queryColumn(again, ledger), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                      u"v4_suggestion_model"_s, u"v5_folded_search"_s}));
+                                                      u"v4_suggestion_model"_s, u"v6_folded_search"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
     QCOMPARE(KavrinDatabase::migrationIdentifiers(), (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s,
-                                                                  u"v4_suggestion_model"_s, u"v5_folded_search"_s}));
+                                                                  u"v4_suggestion_model"_s, u"v6_folded_search"_s}));
 }
 
 void TestBundle::suggestionModelKeptFromNowOn()
@@ -897,7 +897,7 @@ void TestBundle::suggestionModelKeptFromNowOn()
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\""),
                  (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                              u"v5_folded_search"_s}));
+                              u"v6_folded_search"_s}));
         const QList<CodeAssignment> old = db.fetchAllCodeAssignments();
         QCOMPARE(old.size(), 1);
         QCOMPARE(old.first().id, oldId);

@@ -388,7 +388,7 @@ DROP TRIGGER "segment_search_edited";
 DROP TRIGGER "segment_search_deleted";
 DROP TABLE "segment_search";
 DROP TABLE "segment_search_stale";
-DELETE FROM "kavrin_migrations" WHERE "identifier" = 'v5_folded_search';
+DELETE FROM "kavrin_migrations" WHERE "identifier" = 'v6_folded_search';
 COMMIT;
 )sql");
         const KavrinDatabase reopened(f.t.path);

@@ -109,7 +109,7 @@ ALTER TABLE "code_assignment" ADD COLUMN "aiModel" TEXT;
     // nor this index still writes segments: they queue the segments whose text changed, and
     // a connection of this build refolds them before the transaction commits (SearchIndex.h);
     // the search reads queued segments from their text.
-    {"v5_folded_search",
+    {"v6_folded_search",
      R"sql(
 CREATE VIRTUAL TABLE "segment_search" USING fts5("folded", tokenize = 'trigram case_sensitive 1', columnsize = 0);
 CREATE TABLE "segment_search_stale" ("segmentRowid" INTEGER NOT NULL PRIMARY KEY);
