@@ -202,9 +202,11 @@ SELECT "recordingId", "start", "orderIndex", rowid FROM "segment"
 WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale") AND kavrin_folded_contains("text", ?1))sql")
                                              : db.prepare(R"sql(
 SELECT "recordingId", "start", "orderIndex", rowid FROM "segment" WHERE kavrin_folded_contains("text", ?1))sql");
+            // Bound without a copy: it must outlive the statement's steps.
+            const QByteArray match = useIndex ? phrase(needle) : QByteArray();
             found.bindText(1, needle);
             if (useIndex)
-                found.bindText(2, phrase(needle));
+                found.bindText(2, match);
             while (found.step()) {
                 const auto position = recordingPosition.constFind(found.columnBytes(0).toByteArray());
                 if (position != recordingPosition.cend())
