@@ -1,7 +1,8 @@
 // Transcript search on a 20 x 5,000-segment project on disk (about 15 words a segment, with
 // their timed words, some of them outside ASCII). Prints, in one run, the best time of the
-// search (KavrinDatabase::searchTranscripts on its read-only connection: the scan with folded
-// comparison, order, count and the first page of 200 hits with names and match ranges)
+// search (KavrinDatabase::searchTranscripts on its read-only connection: the segments the
+// index of folded texts finds, order, count and the first page of 200 hits with names and
+// match ranges)
 // against one plain `SELECT rowid FROM "segment" WHERE "text" LIKE ?` scan of the same texts
 // on a plain connection, for a rare and a common word. Target: at most 2x (exit status 1 when
 // missed). Also prints the one-time cost of the folding table, paid by the first search.

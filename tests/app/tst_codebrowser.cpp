@@ -1,6 +1,7 @@
 // The code browser's view model over real project databases: the order of codes and quotes,
 // what counts as a quote, context at the ends of a recording, what the right pane shows and
-// which exports are offered, reloading, and reads that fail.
+// which exports are offered, reloading, reads that fail, and the audit trail read off the
+// window's thread.
 
 #include "CodingFixture.h"
 #include "ModelLog.h"
@@ -78,6 +79,15 @@ class TestCodeBrowser : public QObject {
     [[nodiscard]] bool select(const Code& code)
     {
         return shows([&] { vm->selectCode(id(code.id)); });
+    }
+    // The audit trail's text, read off the calling thread; empty when the read failed.
+    QString auditTrail()
+    {
+        QSignalSpy read(vm.get(), &CodeBrowserViewModel::auditTrailRead);
+        vm->readAuditTrail();
+        if (!read.wait(10'000))
+            return {};
+        return read.count() == 1 ? read.first().first().toString() : QString();
     }
 
 private slots:
@@ -227,7 +237,9 @@ private slots:
             db().deleteCode(content().workload.id);
             QVERIFY(load());
             QVERIFY(vm->quotes().isEmpty());
-            QVERIFY(!vm->auditTrailCsv().contains(QStringLiteral("Workload")));
+            const QString audit = auditTrail();
+            QVERIFY(audit.startsWith(CodedQuotesFormatter::headerLine));
+            QVERIFY(!audit.contains(QStringLiteral("Workload")));
         }
         QCOMPARE(vm->pane(), pane);
         QCOMPARE(vm->canExport(), canExport);
@@ -251,9 +263,10 @@ private slots:
                  QStringLiteral(
                      "Workload,Die Übergabe dauert zu lange.,b Pflegekraft Nachtdienst,0:01:01,Pfleger Jörg,accepted,,"));
 
-        const QString audit = vm->auditTrailCsv();
+        const QString audit = auditTrail();
         // Eleven stored decisions: one of a deleted code, one of a segment that is gone.
-        QCOMPARE(vm->auditTrailRows().size(), 9);
+        QCOMPARE(CodeBrowserViewModel::auditTrailRows(db()).size(), 9);
+        QVERIFY(audit.startsWith(CodedQuotesFormatter::headerLine));
         QVERIFY(audit.contains(QStringLiteral(",rejected,aiSuggested,\"'=HYPERLINK(\"\"x\"\")\"")));
         QVERIFY(!audit.contains(QStringLiteral("Gelöscht")));
         QVERIFY(!audit.contains(QStringLiteral("gone")));
@@ -510,6 +523,56 @@ private slots:
         QVERIFY2(vm->loadErrorMessage().contains(QStringLiteral("no such table")), qPrintable(vm->loadErrorMessage()));
         QVERIFY(vm->quotes().isEmpty());
         QCOMPARE(vm->selectedCodeId(), std::optional(content().workload.id));
+    }
+
+    // The audit trail is read on a worker: the window goes on while another program holds the
+    // file, the text comes once it is free; a second request meanwhile reads nothing more.
+    void auditTrailReadOffTheWindowThread()
+    {
+        open();
+        QSignalSpy read(vm.get(), &CodeBrowserViewModel::auditTrailRead);
+        const std::unique_ptr<SqliteConnection> other = SqliteConnection::open(bundle->sqlitePath());
+        other->execute("BEGIN EXCLUSIVE");
+        vm->readAuditTrail();
+        vm->readAuditTrail();
+        QVERIFY(vm->isReadingAuditTrail());
+        QTest::qWait(300);
+        QCOMPARE(read.count(), 0);
+        QVERIFY(vm->isReadingAuditTrail());
+        other->execute("COMMIT");
+        QVERIFY(read.wait(10'000));
+        QTest::qWait(50);
+        QCOMPARE(read.count(), 1);
+        QVERIFY(!vm->isReadingAuditTrail());
+        QVERIFY(read.first().first().toString().contains(QStringLiteral("'=HYPERLINK")));
+        QVERIFY(!vm->hasExportError());
+    }
+
+    // A failed read raises the export alert and offers no text to save.
+    void failedAuditTrailReadRaisesTheExportAlert()
+    {
+        open();
+        executeSql(db(), "DROP TABLE \"code_assignment\"");
+        QSignalSpy read(vm.get(), &CodeBrowserViewModel::auditTrailRead);
+        vm->readAuditTrail();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm->isReadingAuditTrail(), 10'000);
+        QCOMPARE(read.count(), 0);
+        QVERIFY(vm->hasExportError());
+        QVERIFY2(vm->exportErrorMessage().startsWith(QStringLiteral("The coded quotes couldn't be read from the project (")),
+                 qPrintable(vm->exportErrorMessage()));
+        QVERIFY2(vm->exportErrorMessage().contains(QStringLiteral("no such table")), qPrintable(vm->exportErrorMessage()));
+    }
+
+    // The project closes while the audit trail is read: the result goes nowhere.
+    void closingWhileReadingTheAuditTrail()
+    {
+        open();
+        vm->readAuditTrail();
+        QVERIFY(vm->isReadingAuditTrail());
+        vm.reset();
+        bundle.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
 
     void exportErrorIsKeptUntilDismissed()

@@ -1,6 +1,7 @@
 // "Export REFI-QDA Project…" over a real project bundle: what the archive packs as a
 // recording's media is only what lies in the project's own media folder; what the file
-// leaves out is told; its GUIDs follow the project's stored id and its rows' own ids.
+// leaves out is told; its GUIDs follow the project's stored id and its rows' own ids; the
+// title the save panel proposes is read off the window's thread.
 
 #include "CodingFixture.h"
 #include "RefiQdaReader.h"
@@ -124,6 +125,52 @@ private slots:
                 QCOMPARE(readAll(entry.mediaPath), ownMedia);
             }
         }
+    }
+
+    // The save panel proposes the project's title, read off the window's thread each time
+    // the panel is asked for: the folder's name when the project has none or it can't be read.
+    void titleReadBeforeThePanel_data()
+    {
+        QTest::addColumn<QByteArray>("change"); // SQL run on the project first
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("titled") << QByteArray() << CodingFixture::projectTitle;
+        QTest::newRow("renamed since it was opened")
+            << QByteArray("UPDATE \"project\" SET \"title\" = 'Neu benannt'") << QStringLiteral("Neu benannt");
+        QTest::newRow("untitled") << QByteArray("UPDATE \"project\" SET \"title\" = ''") << QStringLiteral("Stationsstudie");
+        QTest::newRow("no project row") << QByteArray("DELETE FROM \"project\"") << QStringLiteral("Stationsstudie");
+        QTest::newRow("unreadable") << QByteArray("DROP TABLE \"project\"") << QStringLiteral("Stationsstudie");
+    }
+    void titleReadBeforeThePanel()
+    {
+        QFETCH(QByteArray, change);
+        QFETCH(QString, proposed);
+        CodingBundle files;
+        const QProjectBundle bundle = QProjectBundle::open(files.path);
+        RefiQdaExportViewModel vm;
+        vm.setProject(bundle.database(), bundle.rootPath());
+        QSignalSpy ready(&vm, &RefiQdaExportViewModel::readyToExport);
+        vm.prepareExport();
+        QVERIFY(ready.wait(10'000));
+        QCOMPARE(ready.takeFirst().first().toString(), CodingFixture::projectTitle);
+
+        if (!change.isEmpty())
+            executeSql(bundle.database(), change);
+        // While another program holds the file the window goes on; the panel follows.
+        const std::unique_ptr<SqliteConnection> other = SqliteConnection::open(bundle.sqlitePath());
+        other->execute("BEGIN EXCLUSIVE");
+        vm.prepareExport();
+        QVERIFY(vm.isExporting());
+        vm.prepareExport(); // ignored while the title is read
+        QTest::qWait(200);
+        QCOMPARE(ready.count(), 0);
+        other->execute("COMMIT");
+        QVERIFY(ready.wait(10'000));
+        QTest::qWait(50);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.first().first().toString(), proposed);
+        QCOMPARE(vm.suggestedName(), proposed);
+        QVERIFY(!vm.isExporting());
+        QVERIFY(!vm.hasExportError());
     }
 
     // The window reads the outcome once the export no longer runs: it must be in place by

@@ -293,7 +293,7 @@ void TestBundle::openWithDeletedDatabase()
     QVERIFY(bundle.database().fetchAllCodes().isEmpty());
     QCOMPARE(queryColumn(bundle.database(), "SELECT \"identifier\" FROM \"kavrin_migrations\""),
              (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s, u"v7_folded_search"_s}));
 }
 
 void TestBundle::openWithBrokenDatabase_data()
@@ -819,11 +819,20 @@ void TestBundle::schemaAsDeclared()
         t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" = 'table' ORDER BY \"rowid\"");
     QCOMPARE(tables, (QStringList{u"kavrin_migrations"_s, u"project"_s, u"recording"_s, u"speaker"_s, u"segment"_s,
                                   u"diarization_segment"_s, u"code"_s, u"code_assignment"_s, u"project_identity"_s,
-                                  u"recording_speaker_count"_s}));
-    // Nothing but tables, the primary keys' own indexes and the read indexes (which change
-    // no row, so older builds still read the file).
-    QCOMPARE(queryColumn(t.db, "SELECT \"name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN ('table', 'index')"),
-             QStringList());
+                                  u"recording_speaker_count"_s, u"segment_search"_s, u"segment_search_data"_s,
+                                  u"segment_search_idx"_s, u"segment_search_content"_s, u"segment_search_config"_s,
+                                  u"segment_search_stale"_s}));
+    // Besides tables, the primary keys' own indexes and the read indexes (which change no
+    // row, so older builds still read the file), only the triggers that queue a segment for
+    // the search index whenever its text may have changed. They use SQL built in to SQLite,
+    // so older builds still write the file.
+    QCOMPARE(queryColumn(t.db, "SELECT \"name\" || ' ' || \"tbl_name\" FROM \"sqlite_master\" WHERE \"type\" NOT IN "
+                               "('table', 'index') ORDER BY \"rowid\""),
+             (QStringList{u"segment_search_inserted segment"_s, u"segment_search_edited segment"_s,
+                          u"segment_search_deleted segment"_s}));
+    for (const QString& sql :
+         queryColumn(t.db, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"type\" = 'trigger' ORDER BY \"rowid\""))
+        QVERIFY2(!sql.contains(u"kavrin_"_s), qPrintable(sql));
     QCOMPARE(queryColumn(t.db, "SELECT m.\"name\" || '(' || group_concat(i.\"name\", ',') || ')' FROM \"sqlite_master\" m "
                                "JOIN pragma_index_info(m.\"name\") i WHERE m.\"type\" = 'index' AND m.\"name\" NOT LIKE "
                                "'sqlite_autoindex_%' GROUP BY m.\"name\" ORDER BY m.\"rowid\""),
@@ -835,8 +844,8 @@ void TestBundle::schemaAsDeclared()
     const QStringList columns = queryColumn(
         t.db, " SELECT m.\"name\" || '.' || p.\"name\" || ' ' || p.\"type\" || ' ' || p.\"notnull\" || ' ' || p.\"pk\" || "
               "(CASE WHEN p.\"dflt_value\" IS NULL THEN '' ELSE ' default' END) FROM \"sqlite_master\" m JOIN "
-              "pragma_table_info(m.\"name\") p WHERE m.\"type\" = 'table' AND m.\"name\" != 'kavrin_migrations' ORDER BY "
-              "m.\"rowid\", p.\"cid\"");
+              "pragma_table_info(m.\"name\") p WHERE m.\"type\" = 'table' AND m.\"name\" != 'kavrin_migrations' AND "
+              "m.\"name\" NOT LIKE 'segment_search%' ORDER BY m.\"rowid\", p.\"cid\"");
     const QStringList expected{
         u"project.title TEXT 1 0"_s,
         u"project.notes TEXT 1 0"_s,
@@ -895,8 +904,16 @@ void TestBundle::schemaAsDeclared()
         u"recording_speaker_count.maximum INTEGER 1 0"_s,
     };
     QCOMPARE(columns, expected);
+    // The search index: the folded text by trigrams (SQLite's own tables behind it), and the
+    // segments queued for refolding by their row.
+    QCOMPARE(queryColumn(t.db, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"name\" IN ('segment_search', "
+                               "'segment_search_stale') ORDER BY \"rowid\""),
+             (QStringList{u"CREATE VIRTUAL TABLE \"segment_search\" USING fts5(\"folded\", tokenize = 'trigram "
+                          u"case_sensitive 1', columnsize = 0)"_s,
+                          u"CREATE TABLE \"segment_search_stale\" (\"segmentRowid\" INTEGER NOT NULL PRIMARY KEY)"_s}));
     // No foreign keys, checks, conflict clauses or AUTOINCREMENT anywhere in the table SQL.
-    for (const QString& sql : queryColumn(t.db, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"type\" = 'table'")) {
+    for (const QString& sql : queryColumn(t.db, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"type\" = 'table' AND "
+                                                "\"name\" NOT LIKE 'segment_search_%'")) {
         for (const char* word : {"REFERENCES", "CHECK", "ON CONFLICT", "AUTOINCREMENT", "UNIQUE", "DEFAULT"})
             QVERIFY2(!sql.contains(QLatin1String(word), Qt::CaseInsensitive), qPrintable(sql));
     }
@@ -929,7 +946,7 @@ void TestBundle::migrationsAppliedOnce()
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, ledger),
                  (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
+                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s, u"v7_folded_search"_s}));
         QCOMPARE(db.fetchAllRecordings().size(), 1); // v1 was not re-run over the old data
         // The older file gains the read indexes on open.
         QCOMPARE(queryColumn(db, "SELECT \"tbl_name\" FROM \"sqlite_master\" WHERE \"name\" = 'segment_by_recording_order'"),
@@ -940,11 +957,11 @@ void TestBundle::migrationsAppliedOnce()
     const KavrinDatabase again(path);
     QCOMPARE(queryColumn(again, ledger),
              (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s, u"v7_folded_search"_s}));
     QCOMPARE(again.fetchAllCodes().size(), 1);
     QCOMPARE(KavrinDatabase::migrationIdentifiers(),
              (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
+                          u"v5_project_identity"_s, u"v6_recording_speaker_count"_s, u"v7_folded_search"_s}));
 }
 
 void TestBundle::suggestionModelKeptFromNowOn()
@@ -958,9 +975,10 @@ void TestBundle::suggestionModelKeptFromNowOn()
         auto connection = SqliteConnection::open(path);
         KavrinDatabase full(DatabaseQueue::openInMemory());
         QString older = u"CREATE TABLE \"kavrin_migrations\" (\"identifier\" TEXT NOT NULL PRIMARY KEY);\n"_s;
-        for (QString sql :
-             queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"sql\" IS NOT NULL AND "
-                               "\"name\" NOT IN ('kavrin_migrations', 'recording_speaker_count') ORDER BY \"rowid\"")) {
+        // The schema up to the read indexes: the tables and the search index came later.
+        for (QString sql : queryColumn(full, "SELECT \"sql\" FROM \"sqlite_master\" WHERE \"sql\" IS NOT NULL AND "
+                                             "\"name\" NOT IN ('kavrin_migrations', 'recording_speaker_count') AND "
+                                             "\"name\" NOT LIKE 'segment_search%' ORDER BY \"rowid\"")) {
             // The table as the read-index schema had it.
             sql.replace(u",\n  \"aiModel\" TEXT"_s, QString()).replace(u", \"aiModel\" TEXT"_s, QString());
             older += sql + u";\n"_s;
@@ -986,7 +1004,7 @@ void TestBundle::suggestionModelKeptFromNowOn()
         const KavrinDatabase db(path);
         QCOMPARE(queryColumn(db, "SELECT \"identifier\" FROM \"kavrin_migrations\" ORDER BY \"rowid\""),
                  (QStringList{u"v1_initial"_s, u"v2_coding"_s, u"v3_read_indexes"_s, u"v4_suggestion_model"_s,
-                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s}));
+                              u"v5_project_identity"_s, u"v6_recording_speaker_count"_s, u"v7_folded_search"_s}));
         const QList<CodeAssignment> old = db.fetchAllCodeAssignments();
         QCOMPARE(old.size(), 1);
         QCOMPARE(old.first().id, oldId);

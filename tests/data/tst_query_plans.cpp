@@ -90,6 +90,7 @@ const QList<NamedOperation>& operations()
              s.t.db.commitTranscriptionResult(fresh.id, {makeSegment(fresh.id, 0)}, {}, {});
          }},
         {"deleteRecordingCascade", [](Study& s) { s.t.db.deleteRecordingCascade(s.second.recording.id); }},
+        {"searchTranscripts", [](Study& s) { s.t.db.searchTranscripts(u"w1 w"_s, 0, 10); }},
     };
     return list;
 }
@@ -147,11 +148,13 @@ QStringList queryPlan(const KavrinDatabase& db, const QString& sql)
     });
 }
 
-// Tables that stay small (one row per recording or code) may be read whole; a scan of anything
-// else, under any name, is a read that grows with the project.
+// Tables that stay small (one row per recording or code, the segments queued for the search
+// index) may be read whole, and the search index is read through its match or by row; a scan
+// of anything else, under any name, is a read that grows with the project.
 bool scansAGrowingTable(const QString& planLine)
 {
-    static const QRegularExpression scan(u"^SCAN (?!((recording|code|project)( |$)|CONSTANT ROW$))"_s);
+    static const QRegularExpression scan(
+        u"^SCAN (?!((recording|code|project|segment_search_stale)( |$)|CONSTANT ROW$|segment_search VIRTUAL TABLE INDEX \\d+:[M=]))"_s);
     return scan.match(planLine).hasMatch();
 }
 
@@ -198,6 +201,11 @@ private slots:
         QTest::newRow("aliased") << u"SELECT s.\"id\" FROM \"segment\" s WHERE s.\"text\" = 'x'"_s << true;
         QTest::newRow("assignments by source") << u"SELECT 1 FROM \"code_assignment\" WHERE \"source\" = 'x'"_s << true;
         QTest::newRow("every recording") << u"SELECT \"id\" FROM \"recording\""_s << false;
+        QTest::newRow("search index without its match")
+            << u"SELECT rowid FROM \"segment_search\" WHERE \"folded\" = 'x'"_s << true;
+        QTest::newRow("search index by row") << u"DELETE FROM \"segment_search\" WHERE rowid = 3"_s << false;
+        QTest::newRow("search index by its match")
+            << u"SELECT rowid FROM \"segment_search\" WHERE \"segment_search\" MATCH '\"abc\"'"_s << false;
         QTest::newRow("segment by recording") << u"SELECT \"id\" FROM \"segment\" WHERE \"recordingId\" = 'x'"_s << false;
     }
     void unindexedReadIsCaught()

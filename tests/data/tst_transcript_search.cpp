@@ -1,12 +1,19 @@
 // Searching every transcript: folding (case, accents, composition, mark order, ß, ligatures),
 // the query taken literally, match ranges in the original text, order, paging, the write
-// paths, the read-only second connection and stopping a search.
+// paths and the index that nothing leaves stale, the read-only second connection and
+// stopping a search.
 
 #include "TestSupport.h"
 
 #include <kavrin/model/CancellationError.h>
 
+#include <QFile>
 #include <QTest>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <stdexcept>
 
 using namespace kavrin;
 using namespace kavrin::test;
@@ -42,7 +49,43 @@ QStringList texts(const SearchResult& result)
     return list;
 }
 
+// A project of two recordings: "Alte Übergabe eins", "Mittag zwei", "Abend drei" and
+// "Andere Übergabe", and the write a row of nothingGoesStale makes on it.
+struct StaleFixture {
+    TempDatabase t;
+    Recording first = makeRecording();
+    Recording second = makeRecording();
+    QList<Segment> segments; // of the first recording
+    StaleFixture()
+    {
+        t.db.insertRecording(first);
+        t.db.insertRecording(second);
+        segments = {textSegment(first, 0, 0, u"Alte Übergabe eins"_s), textSegment(first, 1, 5, u"Mittag zwei"_s),
+                    textSegment(first, 2, 9, u"Abend drei"_s)};
+        t.db.commitTranscriptionResult(first.id, segments, {}, {});
+        t.db.commitTranscriptionResult(second.id, {textSegment(second, 0, 0, u"Andere Übergabe"_s)}, {}, {});
+    }
+};
+using StaleWrite = std::function<void(StaleFixture&)>;
+// Each query with the texts it must find, in order.
+using Expected = QList<std::pair<QString, QStringList>>;
+
+// Whether every segment's entry in the search index is its folded text, with no entry
+// left for a deleted segment and nothing waiting to be refolded.
+QString indexDrift(const KavrinDatabase& db)
+{
+    const QStringList drift = queryColumn(db, R"sql(
+SELECT 'differs: ' || s."text" FROM "segment" s LEFT JOIN "segment_search" f ON f.rowid = s.rowid
+  WHERE f."folded" IS NOT kavrin_fold(s."text")
+UNION ALL SELECT 'left over: ' || "folded" FROM "segment_search" WHERE rowid NOT IN (SELECT rowid FROM "segment")
+UNION ALL SELECT 'queued: ' || "segmentRowid" FROM "segment_search_stale")sql");
+    return drift.join(u"; "_s);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(StaleWrite)
+Q_DECLARE_METATYPE(Expected)
 
 class TestTranscriptSearch : public QObject {
     Q_OBJECT
@@ -82,6 +125,13 @@ private slots:
         QTest::newRow("backslash") << u"C:\\temp\\new"_s << u"\\t"_s << QStringList{u"\\t"_s};
         QTest::newRow("backslash is no escape") << u"tab"_s << u"\\t"_s << QStringList{};
         QTest::newRow("sql in the query") << u"nothing here"_s << u"'); DROP TABLE \"segment\"; --"_s << QStringList{};
+        QTest::newRow("search syntax is literal")
+            << u"x NEAR(a b) *y AND z"_s << u"near(a b) *y and"_s << QStringList{u"NEAR(a b) *y AND"_s};
+        QTest::newRow("search syntax, no hit") << u"axb"_s << u"a*b"_s << QStringList{};
+        QTest::newRow("two code points") << u"日本語の本"_s << u"日本"_s << QStringList{u"日本"_s};
+        QTest::newRow("three code points") << u"日本語の本"_s << u"本語の"_s << QStringList{u"本語の"_s};
+        QTest::newRow("three code points outside the first plane")
+            << u"Das war 👍🏽 gut"_s << u"👍🏽 G"_s << QStringList{u"👍🏽 g"_s};
         QTest::newRow("no hit") << u"Guten Morgen"_s << u"abend"_s << QStringList{};
         QTest::newRow("only an accent") << u"café"_s << u"\u0301"_s << QStringList{};
         // Marks typed out of canonical order: shadda before fatha in the text, shin dot before
@@ -193,6 +243,163 @@ private slots:
 
         t.db.deleteRecordingCascade(transcript.recording.id);
         QVERIFY(found(u"ubersetzt"_s).isEmpty());
+    }
+
+    void nothingGoesStale_data()
+    {
+        QTest::addColumn<StaleWrite>("write");
+        QTest::addColumn<Expected>("expected");
+        const QStringList nothing;
+
+        QTest::newRow("segment inserted") << StaleWrite([](StaleFixture& f) {
+            f.t.db.insertSegment(textSegment(f.second, 1, 5, u"Neue Größe"_s));
+        }) << Expected{{u"grosse"_s, {u"Neue Größe"_s}}, {u"ubergabe"_s, {u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}}};
+        QTest::newRow("transcription committed") << StaleWrite([](StaleFixture& f) {
+            const Recording third = makeRecording();
+            f.t.db.insertRecording(third);
+            f.t.db.commitTranscriptionResult(third.id, {textSegment(third, 0, 0, u"Frische Größe"_s)}, {}, {});
+        }) << Expected{{u"grosse"_s, {u"Frische Größe"_s}}};
+        QTest::newRow("text edited") << StaleWrite([](StaleFixture& f) {
+            Segment s = f.segments[0];
+            s.text = u"Geänderte Größe"_s;
+            f.t.db.updateSegment(s);
+        }) << Expected{{u"grosse"_s, {u"Geänderte Größe"_s}}, {u"alte"_s, nothing}, {u"ubergabe"_s, {u"Andere Übergabe"_s}}};
+        QTest::newRow("edited to nothing") << StaleWrite([](StaleFixture& f) {
+            Segment s = f.segments[0];
+            s.text.clear();
+            f.t.db.updateSegment(s);
+        }) << Expected{{u"ubergabe"_s, {u"Andere Übergabe"_s}}};
+        QTest::newRow("times edited, text kept") << StaleWrite([](StaleFixture& f) {
+            Segment s = f.segments[0];
+            s.start = 1;
+            s.end = 4;
+            f.t.db.updateSegment(s);
+        }) << Expected{{u"ubergabe"_s, {u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}}};
+        QTest::newRow("split") << StaleWrite([](StaleFixture& f) {
+            f.t.db.splitSegment(f.segments[0].id, 13);
+        }) << Expected{{u"alte ubergabe"_s, {u"Alte Übergabe"_s}}, {u"eins"_s, {u"eins"_s}}, {u"ubergabe eins"_s, nothing}};
+        QTest::newRow("merge") << StaleWrite([](StaleFixture& f) {
+            f.t.db.mergeSegments(f.segments[1].id, f.segments[2].id);
+        }) << Expected{{u"abend"_s, {u"Mittag zwei Abend drei"_s}}, {u"zwei abend"_s, {u"Mittag zwei Abend drei"_s}}};
+        QTest::newRow("merge refused, nothing changed") << StaleWrite([](StaleFixture& f) {
+            const Segment other = f.t.db.fetchSegments(f.second.id).first();
+            QVERIFY_THROWS_EXCEPTION(KavrinDatabase::SegmentEditError, f.t.db.mergeSegments(f.segments[2].id, other.id));
+        }) << Expected{{u"abend"_s, {u"Abend drei"_s}}, {u"ubergabe"_s, {u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}}};
+        QTest::newRow("write rolled back") << StaleWrite([](StaleFixture& f) {
+            try {
+                f.t.db.dbQueue()->write([](SqliteConnection& c) {
+                    c.execute(R"sql(UPDATE "segment" SET "text" = 'Entwurf')sql");
+                    c.execute(R"sql(DELETE FROM "segment" WHERE "text" = 'Entwurf')sql");
+                    throw std::runtime_error("given up");
+                });
+            } catch (const std::runtime_error&) {
+            }
+        }) << Expected{{u"entwurf"_s, nothing}, {u"ubergabe"_s, {u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}}};
+        QTest::newRow("segment deleted") << StaleWrite([](StaleFixture& f) {
+            QVERIFY(f.t.db.deleteSegment(f.segments[0].id));
+        }) << Expected{{u"ubergabe"_s, {u"Andere Übergabe"_s}}, {u"alte"_s, nothing}};
+        QTest::newRow("transcript replaced") << StaleWrite([](StaleFixture& f) {
+            f.t.db.replaceTranscriptionResult(f.first.id, {textSegment(f.first, 0, 0, u"Ganz neu übersetzt"_s)}, {}, {});
+        })
+                                             << Expected{{u"ubersetzt"_s, {u"Ganz neu übersetzt"_s}},
+                                                         {u"ubergabe"_s, {u"Andere Übergabe"_s}},
+                                                         {u"mittag"_s, nothing}};
+        QTest::newRow("recording deleted with its transcript")
+            << StaleWrite([](StaleFixture& f) { f.t.db.deleteRecordingCascade(f.first.id); })
+            << Expected{{u"ubergabe"_s, {u"Andere Übergabe"_s}}, {u"mittag"_s, nothing}};
+        QTest::newRow("every text at once, in plain SQL")
+            << StaleWrite([](StaleFixture& f) {
+                   f.t.db.dbQueue()->write([](SqliteConnection& c) {
+                       c.execute(R"sql(UPDATE "segment" SET "text" = upper("text") || ' ÄRA')sql");
+                   });
+               })
+            << Expected{{u"ara"_s,
+                         {u"ALTE ÜBERGABE EINS ÄRA"_s, u"MITTAG ZWEI ÄRA"_s, u"ABEND DREI ÄRA"_s, u"ANDERE ÜBERGABE ÄRA"_s}},
+                        {u"ubergabe"_s, {u"ALTE ÜBERGABE EINS ÄRA"_s, u"ANDERE ÜBERGABE ÄRA"_s}}};
+    }
+
+    // After every kind of segment write, both connections find the new text and not the old,
+    // and the index holds exactly every segment's folded text.
+    void nothingGoesStale()
+    {
+        QFETCH(StaleWrite, write);
+        QFETCH(Expected, expected);
+        StaleFixture f;
+        const KavrinDatabase reader = f.t.db.openReader();
+        QCOMPARE(texts(reader.searchTranscripts(u"ubergabe"_s, 0, 10)),
+                 (QStringList{u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}));
+
+        write(f);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(indexDrift(f.t.db), QString());
+        for (const auto& [query, found] : expected) {
+            QCOMPARE(texts(f.t.db.searchTranscripts(query, 0, 10)), found);
+            QCOMPARE(texts(reader.searchTranscripts(query, 0, 10)), found);
+        }
+    }
+
+    // A build that knows nothing of the index still writes segments (its triggers use only
+    // SQL built in to SQLite): the search reads what it wrote from the text until a later
+    // open refolds it.
+    void writesOfABuildWithoutTheIndex()
+    {
+        StaleFixture f;
+        {
+            sqlite3* older = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(f.t.path).constData(), &older, SQLITE_OPEN_READWRITE, nullptr),
+                     SQLITE_OK);
+            const char* edits = R"sql(
+UPDATE "segment" SET "text" = 'Später geändert' WHERE "text" = 'Alte Übergabe eins';
+DELETE FROM "segment" WHERE "text" = 'Mittag zwei';
+INSERT INTO "segment" SELECT 'B1E6C0DE-0000-4000-8000-000000000001', "recordingId", NULL, 20, 21, 'Spät eingefügt',
+  3, '[]', 1, "createdAt", "updatedAt" FROM "segment" WHERE "text" = 'Abend drei';
+)sql";
+            QCOMPARE(sqlite3_exec(older, edits, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(older);
+        }
+        const auto check = [](const KavrinDatabase& db) {
+            QCOMPARE(texts(db.searchTranscripts(u"spat"_s, 0, 10)), (QStringList{u"Später geändert"_s, u"Spät eingefügt"_s}));
+            QCOMPARE(texts(db.searchTranscripts(u"ubergabe"_s, 0, 10)), QStringList{u"Andere Übergabe"_s});
+            QCOMPARE(texts(db.searchTranscripts(u"mittag"_s, 0, 10)), QStringList());
+            QCOMPARE(texts(db.searchTranscripts(u"e"_s, 0, 10)),
+                     (QStringList{u"Später geändert"_s, u"Abend drei"_s, u"Spät eingefügt"_s, u"Andere Übergabe"_s}));
+        };
+        const KavrinDatabase reader = f.t.db.openReader();
+        QVERIFY(!indexDrift(reader).isEmpty()); // queued, not yet refolded
+        check(reader);
+        check(f.t.db);
+
+        // The next open refolds what was queued.
+        const KavrinDatabase reopened(f.t.path);
+        QCOMPARE(indexDrift(reopened), QString());
+        check(reopened);
+        check(reader);
+    }
+
+    // A project from before the index gains it, filled, on open; its writes are indexed from then on.
+    void projectFromBeforeTheIndex()
+    {
+        StaleFixture f;
+        // The file as the build before the index left it.
+        SqliteConnection::open(f.t.path)->execute(R"sql(BEGIN;
+DROP TRIGGER "segment_search_inserted";
+DROP TRIGGER "segment_search_edited";
+DROP TRIGGER "segment_search_deleted";
+DROP TABLE "segment_search";
+DROP TABLE "segment_search_stale";
+DELETE FROM "kavrin_migrations" WHERE "identifier" = 'v7_folded_search';
+COMMIT;
+)sql");
+        const KavrinDatabase reopened(f.t.path);
+        QCOMPARE(indexDrift(reopened), QString());
+        QCOMPARE(countRows(reopened, "segment_search"), 4);
+        QCOMPARE(texts(reopened.searchTranscripts(u"ubergabe"_s, 0, 10)),
+                 (QStringList{u"Alte Übergabe eins"_s, u"Andere Übergabe"_s}));
+        reopened.splitSegment(f.segments[0].id, 13);
+        QCOMPARE(indexDrift(reopened), QString());
+        QCOMPARE(texts(reopened.openReader().searchTranscripts(u"ubergabe"_s, 0, 10)),
+                 (QStringList{u"Alte Übergabe"_s, u"Andere Übergabe"_s}));
     }
 
     void readerIsASecondReadOnlyConnection()

@@ -31,13 +31,15 @@ Rectangle {
         exporter.saveText(browserVm.codeQuotesCsv(), browserVm.codeQuotesSuggestedName, "csv",
                           (message) => browserVm.setExportError(message))
     }
-    function exportAuditTrail() {
-        exporter.title = "Export Audit Trail"
-        // Read from the project now; an empty text means the read failed and the alert is up.
-        const csv = browserVm.auditTrailCsv()
-        if (csv.length === 0)
-            return
-        exporter.saveText(csv, browserVm.auditTrailSuggestedName, "csv", (message) => browserVm.setExportError(message))
+    // Read from the project off the window's thread; the save panel opens with the text (a
+    // failed read raises the alert instead).
+    function exportAuditTrail() { browserVm.readAuditTrail() }
+    Connections {
+        target: browserVm
+        function onAuditTrailRead(csv: string) {
+            exporter.title = "Export Audit Trail"
+            exporter.saveText(csv, browserVm.auditTrailSuggestedName, "csv", (message) => browserVm.setExportError(message))
+        }
     }
 
     ColumnLayout {
@@ -60,12 +62,19 @@ Rectangle {
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
+            KavrinSpinner {
+                objectName: "auditTrailSpinner"
+                Layout.alignment: Qt.AlignVCenter
+                visible: browserVm.isReadingAuditTrail
+                color: KavrinColor.inkFaint
+                size: 14
+            }
             ToolbarButton {
                 id: exportButton
                 objectName: "exportMenuButton"
                 iconName: "square.and.arrow.up"
                 help: "Export the selected code's quotes as shown, or the whole project's coding audit trail — including rejected AI suggestions."
-                enabled: browserVm.canExport
+                enabled: browserVm.canExport && !browserVm.isReadingAuditTrail
                 onClicked: exportMenu.popup(exportButton, 0, exportButton.height)
             }
         }

@@ -38,7 +38,7 @@ void CodeBrowserViewModel::setAppState(AppState* state)
 
 void CodeBrowserViewModel::setDatabase(std::optional<KavrinDatabase> database)
 {
-    m_database = database;
+    m_auditReads.setDatabase(database);
     m_reads.setDatabase(std::move(database));
     m_everythingPending = false;
 }
@@ -158,7 +158,7 @@ void CodeBrowserViewModel::rebuildQuotes()
         m_quoteModel->setQuotes({});
     } else {
         m_quoteModel->setQuotes(codeQuotes(code->id, m_assignments, m_segments, m_recordings, m_speakers,
-                              contextLookup(m_contexts, m_contextsRead)));
+                                           contextLookup(m_contexts, m_contextsRead)));
     }
 }
 
@@ -208,24 +208,31 @@ QString CodeBrowserViewModel::codeQuotesCsv() const
     return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quoteModel->quotes()));
 }
 
-QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows() const
-{
-    if (!m_database)
-        return {};
-    return readAuditTrailRows(*m_database);
-}
+QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows(const KavrinDatabase& db) { return readAuditTrailRows(db); }
 
-QString CodeBrowserViewModel::auditTrailCsv()
+void CodeBrowserViewModel::readAuditTrail()
 {
-    try {
-        return CodedQuotesFormatter::csv(auditTrailRows());
-    } catch (...) {
-        setExportError(
-            QStringLiteral(
-                "The coded quotes couldn't be read from the project (%1). Close and reopen the project, then export again.")
-                .arg(currentExceptionDescription(std::current_exception())));
-        return {};
-    }
+    if (m_auditReads.isReading())
+        return;
+    const bool started = m_auditReads
+                             .run(
+                                 this,
+                                 [](const KavrinDatabase& db, std::stop_token) {
+                                     return CodedQuotesFormatter::csv(auditTrailRows(db));
+                                 },
+                                 [this](const ProjectReader::Outcome<QString>& outcome) {
+                                     emit changed();
+                                     if (outcome.error)
+                                         setExportError(QStringLiteral("The coded quotes couldn't be read from the "
+                                                                       "project (%1). Close and reopen the project, "
+                                                                       "then export again.")
+                                                            .arg(*outcome.error));
+                                     else if (!outcome.cancelled)
+                                         emit auditTrailRead(outcome.result);
+                                 })
+                             .isValid();
+    if (started)
+        emit changed();
 }
 
 QString CodeBrowserViewModel::codeQuotesSuggestedName() const

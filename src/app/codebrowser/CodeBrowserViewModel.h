@@ -4,7 +4,8 @@
 // exports (the selected code's quotes, the whole coding audit trail).
 // The browser holds the codes, recordings and speakers, and only the selected code's quotes:
 // their assignments, segments (without word timings) and neighbours. What it reads follows
-// what it shows, not the size of the project; the audit trail is read when it is exported.
+// what it shows, not the size of the project; the audit trail is read when it is exported,
+// off the user-interface thread like the rest.
 
 #include "AppAlertError.h"
 #include "AppState.h"
@@ -41,6 +42,7 @@ class CodeBrowserViewModel : public QObject {
     Q_PROPERTY(QString codeQuotesSuggestedName READ codeQuotesSuggestedName NOTIFY changed)
     Q_PROPERTY(QString auditTrailSuggestedName READ auditTrailSuggestedName CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool isReadingAuditTrail READ isReadingAuditTrail NOTIFY changed)
     Q_PROPERTY(bool hasLoadError READ hasLoadError NOTIFY changed)
     Q_PROPERTY(QString loadErrorMessage READ loadErrorMessage NOTIFY changed)
     Q_PROPERTY(bool hasExportError READ hasExportError NOTIFY changed)
@@ -86,12 +88,14 @@ public:
     Q_INVOKABLE void openInTranscript(const QString& quoteId);
 
     // The two exports' texts; the QML side saves them through the save panel. The audit
-    // trail is read from the project here; when that fails it raises the export alert and
-    // returns an empty text.
+    // trail is read from the project off the user-interface thread: auditTrailRead brings
+    // its text, or the export alert is raised. A second request while one reads is ignored.
     Q_INVOKABLE QString codeQuotesCsv() const;
-    Q_INVOKABLE QString auditTrailCsv();
-    // Every decision whose code and segment still exist, as the audit trail lists them.
-    QList<CodedQuoteRow> auditTrailRows() const;
+    Q_INVOKABLE void readAuditTrail();
+    bool isReadingAuditTrail() const { return m_auditReads.isReading(); }
+    // Every decision whose code and segment still exist, as the audit trail lists them (read on
+    // a worker thread).
+    static QList<CodedQuoteRow> auditTrailRows(const KavrinDatabase& db);
     QString codeQuotesSuggestedName() const;
     QString auditTrailSuggestedName() const;
     bool canExport() const { return m_hasAssignments; }
@@ -120,6 +124,7 @@ signals:
     void openInTranscriptRequested(const QString& recordingId, const QString& segmentId);
     // A load's or a selection's read was applied (for tests and benchmarks).
     void loaded();
+    void auditTrailRead(const QString& csv);
 
 private:
     // What one read brought, list by list: a list not read (the first failure stops the
@@ -146,8 +151,9 @@ private:
     void rebuildQuotes();
 
     QPointer<AppState> m_appState;
-    std::optional<KavrinDatabase> m_database;
     ProjectReader m_reads;
+    // Apart, so that the browser's reads and the export's do not supersede each other.
+    ProjectReader m_auditReads;
     bool m_everythingPending = false; // the running read is a whole load
     bool m_hasLoaded = false;
     // The code whose quotes the browser holds.

@@ -474,6 +474,10 @@ Rectangle {
         // A clean export says so; a failed one or one that left something out has its own alert.
         onFinished: if (!hasExportError && !hasLeftOutNotice)
                         refiQdaNotice.show(FileExportWriter.savedNotice(refiQdaNotice.savedFile), "Show in Folder")
+        onReadyToExport: (suggestedName) => {
+            refiQdaPanel.fileExtension = refiQda.fileExtension
+            refiQdaPanel.present(suggestedName)
+        }
     }
     TextPromptDialog {
         id: coderPrompt
@@ -485,8 +489,8 @@ Rectangle {
         onSaved: {
             present = false
             refiQda.coderName = text
-            refiQdaPanel.fileExtension = refiQda.fileExtension
-            refiQdaPanel.present(refiQda.suggestedName)
+            // The project's title is read first; the panel opens when it is in.
+            refiQda.prepareExport()
         }
         onDismissed: present = false
     }

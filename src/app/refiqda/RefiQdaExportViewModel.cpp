@@ -65,22 +65,43 @@ void RefiQdaExportViewModel::setAppState(AppState* state)
 
 void RefiQdaExportViewModel::setProject(std::optional<KavrinDatabase> database, const QString& bundlePath)
 {
-    m_database = database;
+    m_titleReads.setDatabase(database);
     m_reads.setDatabase(std::move(database));
     m_bundlePath = bundlePath;
+    m_title.reset();
     emit changed();
 }
 
 QString RefiQdaExportViewModel::suggestedName() const
 {
-    try {
-        if (m_database)
-            if (const std::optional<Project> project = m_database->fetchProject(); project && !project->title.isEmpty())
-                return project->title;
-    } catch (...) {
-        // The panel still opens; the export names the read failure.
-    }
+    if (m_title && !m_title->isEmpty())
+        return *m_title;
     return QDir(m_bundlePath).dirName().section(QLatin1Char('.'), 0, 0);
+}
+
+void RefiQdaExportViewModel::prepareExport()
+{
+    if (isExporting())
+        return;
+    const bool started = m_titleReads
+                             .run(
+                                 this,
+                                 [](const KavrinDatabase& db, std::stop_token) {
+                                     const std::optional<Project> project = db.fetchProject();
+                                     return project ? project->title : QString();
+                                 },
+                                 [this](const ProjectReader::Outcome<QString>& outcome) {
+                                     if (outcome.cancelled)
+                                         return;
+                                     m_title = outcome.error ? std::nullopt : std::optional(outcome.result);
+                                     emit changed();
+                                     emit readyToExport(suggestedName());
+                                 })
+                             .isValid();
+    if (started)
+        emit changed();
+    else
+        emit readyToExport(suggestedName());
 }
 
 QString RefiQdaExportViewModel::coderName() const

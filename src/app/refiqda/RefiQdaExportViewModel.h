@@ -45,10 +45,15 @@ public:
     void setAppState(AppState* state);
     void setProject(std::optional<KavrinDatabase> database, const QString& bundlePath);
 
-    // The project title: the save panel proposes "<title>.qdpx".
+    // The project title as last read (the bundle's folder name before, or when the project
+    // has none): the save panel proposes "<title>.qdpx".
     QString suggestedName() const;
+    // Reads the title off the user-interface thread, then readyToExport offers the save panel
+    // (with the folder's name when the read fails: the export will name the failure). Busy
+    // like an export meanwhile; ignored while one runs.
+    Q_INVOKABLE void prepareExport();
     static QString fileExtension() { return RefiQdaExport::fileExtension; }
-    bool isExporting() const { return m_reads.isReading(); }
+    bool isExporting() const { return m_reads.isReading() || m_titleReads.isReading(); }
     bool hasExportError() const { return m_exportError.has_value(); }
     QString exportErrorMessage() const { return m_exportError ? m_exportError->message : QString(); }
     std::optional<AppAlertError> exportError() const { return m_exportError; }
@@ -80,6 +85,7 @@ signals:
     void appStateChanged();
     void changed();
     void finished();
+    void readyToExport(const QString& suggestedName);
 
 private:
     void fail(const QString& message);
@@ -92,9 +98,10 @@ private:
     void apply(const Outcome& outcome);
 
     QPointer<AppState> m_appState;
-    std::optional<KavrinDatabase> m_database;
     QString m_bundlePath;
     ProjectReader m_reads;
+    ProjectReader m_titleReads;
+    std::optional<QString> m_title; // as last read; none before the first read
     QFuture<ProjectReader::Outcome<Outcome>> m_export;
     std::optional<AppAlertError> m_exportError;
     std::optional<RefiQdaExportResult> m_result;

@@ -1,4 +1,5 @@
 #include "Schema.h"
+#include "SearchIndex.h"
 
 #include <QByteArray>
 
@@ -128,6 +129,27 @@ CREATE TABLE "recording_speaker_count" (
   "maximum" INTEGER NOT NULL
 );
 )sql"},
+    // Search by trigrams of each segment's folded text (kavrin_fold, defined on every
+    // connection), so a search reads the segments that match instead of folding them all.
+    // The triggers use only SQL built in to SQLite, so a build that knows neither the folding
+    // nor this index still writes segments: they queue the segments whose text changed, and
+    // a connection of this build refolds them before the transaction commits (SearchIndex.h);
+    // the search reads queued segments from their text.
+    {"v7_folded_search",
+     R"sql(
+CREATE VIRTUAL TABLE "segment_search" USING fts5("folded", tokenize = 'trigram case_sensitive 1', columnsize = 0);
+CREATE TABLE "segment_search_stale" ("segmentRowid" INTEGER NOT NULL PRIMARY KEY);
+CREATE TRIGGER "segment_search_inserted" AFTER INSERT ON "segment" BEGIN
+  INSERT OR IGNORE INTO "segment_search_stale" ("segmentRowid") VALUES (NEW.rowid);
+END;
+CREATE TRIGGER "segment_search_edited" AFTER UPDATE OF "text" ON "segment" BEGIN
+  INSERT OR IGNORE INTO "segment_search_stale" ("segmentRowid") VALUES (NEW.rowid);
+END;
+CREATE TRIGGER "segment_search_deleted" AFTER DELETE ON "segment" BEGIN
+  INSERT OR IGNORE INTO "segment_search_stale" ("segmentRowid") VALUES (OLD.rowid);
+END;
+INSERT INTO "segment_search" (rowid, "folded") SELECT rowid, kavrin_fold("text") FROM "segment";
+)sql"},
 };
 
 } // namespace
@@ -170,26 +192,33 @@ bool allApplied(SqliteConnection& db)
 }
 } // namespace
 
+namespace {
+void applyMissing(SqliteConnection& db)
+{
+    {
+        SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
+        db.execute(R"sql(CREATE TABLE IF NOT EXISTS "kavrin_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))sql");
+        transaction.commit();
+    }
+    for (const Migration& migration : migrations) {
+        SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
+        if (!isApplied(db, migration.identifier)) {
+            db.execute(migration.sql);
+            SqliteStatement record = db.prepare(R"sql(INSERT INTO "kavrin_migrations" ("identifier") VALUES (?1))sql");
+            record.bindText(1, QByteArrayView(migration.identifier));
+            record.run();
+        }
+        transaction.commit();
+    }
+}
+} // namespace
+
 void migrate(DatabaseQueue& queue)
 {
     queue.withConnection([](SqliteConnection& db) {
-        if (allApplied(db))
-            return;
-        {
-            SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
-            db.execute(R"sql(CREATE TABLE IF NOT EXISTS "kavrin_migrations" ("identifier" TEXT NOT NULL PRIMARY KEY))sql");
-            transaction.commit();
-        }
-        for (const Migration& migration : migrations) {
-            SqliteTransaction transaction(db, SqliteTransaction::Kind::immediate);
-            if (!isApplied(db, migration.identifier)) {
-                db.execute(migration.sql);
-                SqliteStatement record = db.prepare(R"sql(INSERT INTO "kavrin_migrations" ("identifier") VALUES (?1))sql");
-                record.bindText(1, QByteArrayView(migration.identifier));
-                record.run();
-            }
-            transaction.commit();
-        }
+        if (!allApplied(db))
+            applyMissing(db);
+        keepSearchIndexCurrent(db);
     });
 }
 

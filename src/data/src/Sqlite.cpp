@@ -1,6 +1,6 @@
 #include <kavrin/data/Sqlite.h>
 
-#include "SearchFunction.h"
+#include "SearchIndex.h"
 
 #include <QFile>
 
@@ -192,6 +192,8 @@ SqliteTransaction::~SqliteTransaction()
 
 void SqliteTransaction::commit()
 {
+    if (m_connection.m_beforeCommit)
+        m_connection.m_beforeCommit(m_connection);
     m_connection.execute("COMMIT");
     m_done = true;
 }

@@ -4,7 +4,7 @@
 #include <kavrin/data/KavrinDatabase.h>
 
 #include "Columns.h"
-#include "SearchFunction.h"
+#include "SearchIndex.h"
 
 #include <kavrin/model/CancellationError.h>
 
@@ -42,6 +42,33 @@ void foldedContains(sqlite3_context* context, int, sqlite3_value** arguments)
                                     != std::string_view::npos);
 }
 
+void fold(sqlite3_context* context, int, sqlite3_value** arguments)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    std::string folded;
+    folding::appendFoldedUtf8(QByteArrayView(text, sqlite3_value_bytes(arguments[0])), folded);
+    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The index holds trigrams (three code points): a shorter query is found by reading every text.
+bool indexServes(const QByteArray& foldedUtf8)
+{
+    int codePoints = 0;
+    for (const char byte : foldedUtf8) {
+        if ((byte & 0xC0) != 0x80 && ++codePoints >= 3)
+            return true;
+    }
+    return false;
+}
+
+// The query as one FTS5 phrase: inside double quotes everything is literal but the quote,
+// which is doubled.
+QByteArray phrase(const QByteArray& foldedUtf8) { return '"' + QByteArray(foldedUtf8).replace('"', "\"\"") + '"'; }
+
 // Lets a stop request interrupt a statement between two steps of SQLite's machine, so a
 // superseded search on a long project ends at once.
 class StopCheck {
@@ -78,8 +105,58 @@ struct HitKey {
 
 int storage::defineSearchFunction(sqlite3* db)
 {
-    return sqlite3_create_function_v2(db, "kavrin_folded_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                      nullptr, &foldedContains, nullptr, nullptr, nullptr);
+    constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    const int contains = sqlite3_create_function_v2(db, "kavrin_folded_contains", 2, flags, nullptr, &foldedContains,
+                                                    nullptr, nullptr, nullptr);
+    if (contains != SQLITE_OK)
+        return contains;
+    return sqlite3_create_function_v2(db, "kavrin_fold", 1, flags, nullptr, &fold, nullptr, nullptr, nullptr);
+}
+
+namespace {
+bool anyQueued(SqliteConnection& db)
+{
+    SqliteStatement queued = db.prepare(R"sql(SELECT 1 FROM "segment_search_stale" LIMIT 1)sql");
+    return queued.step();
+}
+
+// One statement for all queued segments: the full-text index writes each statement's rows in
+// one go, row by row it would write and merge a piece of index per segment.
+void refold(SqliteConnection& db)
+{
+    db.execute(R"sql(
+DELETE FROM "segment_search" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
+INSERT INTO "segment_search" (rowid, "folded")
+  SELECT rowid, kavrin_fold("text") FROM "segment" WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale");
+DELETE FROM "segment_search_stale";
+)sql");
+}
+
+// Before a transaction that wrote commits: the segments it queued, refolded in it. A read
+// leaves what a plain write outside a transaction queued to the next write.
+void refoldBeforeCommit(SqliteConnection& db)
+{
+    if (sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE && anyQueued(db))
+        refold(db);
+}
+} // namespace
+
+void storage::keepSearchIndexCurrent(SqliteConnection& db)
+{
+    if (sqlite3_db_readonly(db.handle(), "main") != 0)
+        return;
+    {
+        SqliteStatement hasIndex = db.prepare(
+            R"sql(SELECT 1 FROM "sqlite_master" WHERE "type" = 'table' AND "name" = 'segment_search_stale')sql");
+        if (!hasIndex.step())
+            return;
+    }
+    db.setBeforeCommit(&refoldBeforeCommit);
+    // What a build without the index queued; nothing is written when nothing is queued.
+    SqliteTransaction transaction(db, SqliteTransaction::Kind::deferred);
+    if (anyQueued(db))
+        refold(db);
+    transaction.commit();
 }
 
 KavrinDatabase KavrinDatabase::openReader() const
@@ -111,15 +188,29 @@ KavrinDatabase::SearchResult KavrinDatabase::searchTranscripts(const QString& qu
                 recordingNames.append(recordings.columnText(1));
             }
 
-            // One pass over the texts for the order and the count; the page's rows after.
+            // The order keys of every matching segment, for the count and the order; the page's rows after.
             std::vector<HitKey> keys;
-            SqliteStatement scan = db.prepare(
-                R"sql(SELECT "recordingId", "start", "orderIndex", rowid FROM "segment" WHERE kavrin_folded_contains("text", ?1))sql");
-            scan.bindText(1, needle);
-            while (scan.step()) {
-                const auto position = recordingPosition.constFind(scan.columnBytes(0).toByteArray());
+            // The index's segments that contain the query, and those queued for refolding
+            // (written by a build without the index) read from their text.
+            const bool useIndex = indexServes(needle);
+            SqliteStatement found = useIndex ? db.prepare(R"sql(
+SELECT "recordingId", "start", "orderIndex", rowid FROM "segment"
+WHERE rowid IN (SELECT rowid FROM "segment_search" WHERE "segment_search" MATCH ?2)
+  AND rowid NOT IN (SELECT "segmentRowid" FROM "segment_search_stale")
+UNION ALL
+SELECT "recordingId", "start", "orderIndex", rowid FROM "segment"
+WHERE rowid IN (SELECT "segmentRowid" FROM "segment_search_stale") AND kavrin_folded_contains("text", ?1))sql")
+                                             : db.prepare(R"sql(
+SELECT "recordingId", "start", "orderIndex", rowid FROM "segment" WHERE kavrin_folded_contains("text", ?1))sql");
+            // Bound without a copy: it must outlive the statement's steps.
+            const QByteArray match = useIndex ? phrase(needle) : QByteArray();
+            found.bindText(1, needle);
+            if (useIndex)
+                found.bindText(2, match);
+            while (found.step()) {
+                const auto position = recordingPosition.constFind(found.columnBytes(0).toByteArray());
                 if (position != recordingPosition.cend())
-                    keys.push_back(HitKey{*position, scan.columnDouble(1), scan.columnInt64(2), scan.columnInt64(3)});
+                    keys.push_back(HitKey{*position, found.columnDouble(1), found.columnInt64(2), found.columnInt64(3)});
             }
             std::sort(keys.begin(), keys.end());
 

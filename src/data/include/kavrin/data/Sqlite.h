@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -98,12 +99,18 @@ public:
     bool inTransaction() const;
     sqlite3* handle() const { return m_db; }
 
+    // Work run in every transaction of this connection just before it commits, so what it
+    // writes commits with the rest (none by default). Throwing fails the commit.
+    void setBeforeCommit(std::function<void(SqliteConnection&)> work) { m_beforeCommit = std::move(work); }
+
     [[noreturn]] void fail(int rc) const;
 
 private:
     explicit SqliteConnection(sqlite3* db);
+    friend class SqliteTransaction;
     sqlite3* m_db;
     QHash<const char*, sqlite3_stmt*> m_cache; // keyed by the SQL literal's address
+    std::function<void(SqliteConnection&)> m_beforeCommit;
 };
 
 // Runs a transaction and rolls it back unless commit() was reached.
