@@ -25,8 +25,8 @@
 #include <InterviewWords.h>
 #include <ProjectViewModel.h>
 #include <RefiQdaExportViewModel.h>
-#include <SegmentListModel.h>
 #include <ResidentMemory.h>
+#include <SegmentListModel.h>
 #include <TranscriptEditorViewModel.h>
 
 #include <kavrin/data/QProjectBundle.h>
