@@ -25,21 +25,7 @@ namespace {
 const QString schemaPath = QStringLiteral(KAVRIN_FIXTURES_DIR "/refi-qda/Project.xsd");
 const QString mediaFixture = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
 
-QString guid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-// A segment's text as an importer must find it: line ends as LF.
-QString withLineFeeds(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
-
 qint64 ms(double seconds) { return qRound64(seconds * 1000); }
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -211,7 +197,7 @@ private slots:
                 || seen.contains({assignment.segmentId, assignment.codeId}))
                 continue;
             seen.insert({assignment.segmentId, assignment.codeId});
-            const QString source = guid(segment.recordingId) + '|' + guid(assignment.codeId) + '|';
+            const QString source = qdpxGuid(segment.recordingId) + '|' + qdpxGuid(assignment.codeId) + '|';
             expectedText << source + withLineFeeds(segment.text);
             if (segment.recordingId != m_missing.id)
                 expectedTimes << source + QString::number(ms(segment.start)) + '-' + QString::number(ms(segment.end));
@@ -316,15 +302,15 @@ private slots:
         // Each keeps its own name or has a number added to it; a name given once is kept.
         int numbered = 0;
         for (const Code* code : {&m_trust, &m_trustAgain, &m_trustLower, &m_trustTwo, &m_friction}) {
-            const QString name = names.value(guid(code->id));
+            const QString name = names.value(qdpxGuid(code->id));
             if (name == code->name)
                 continue;
             QVERIFY2(name.startsWith(code->name + QStringLiteral(" (")) && name.endsWith(u')'), qPrintable(name));
             ++numbered;
         }
         QCOMPARE(numbered, 2);
-        QCOMPARE(names.value(guid(m_trustTwo.id)), QStringLiteral("Trust (2)"));
-        QCOMPARE(names.value(guid(m_friction.id)), QStringLiteral("Friction"));
+        QCOMPARE(names.value(qdpxGuid(m_trustTwo.id)), QStringLiteral("Trust (2)"));
+        QCOMPARE(names.value(qdpxGuid(m_friction.id)), QStringLiteral("Friction"));
     }
 
     // Two exports of the same project give the same GUIDs for the same things.

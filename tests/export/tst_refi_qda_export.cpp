@@ -4,6 +4,7 @@
 
 #include "ExternalTool.h"
 #include "Records.h"
+#include "RefiQdaReader.h"
 
 #include <kavrin/export/RefiQdaExport.h>
 #include <kavrin/export/Timecode.h>
@@ -27,20 +28,6 @@ namespace {
 
 const QString schemaPath = QStringLiteral(KAVRIN_FIXTURES_DIR "/refi-qda/Project.xsd");
 const QString mediaFixture = QStringLiteral(KAVRIN_FIXTURES_DIR "/speech/jfk.wav");
-
-QString guid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-// The exchange text has LF line ends only.
-QString withLineFeeds(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // One element of project.qde with its attributes and the text of its Description child.
 struct Element {
@@ -229,9 +216,9 @@ private slots:
         const QString mediaPath = audio[0].value("path");
         QVERIFY2(mediaPath.startsWith("internal://") && mediaPath.endsWith(".wav"), qPrintable(mediaPath));
         const QString mediaFile = mediaPath.mid(QStringLiteral("internal://").size());
-        QCOMPARE(names,
-                 (QStringList{"project.qde", "sources/", "sources/" + guid(m_interview.id) + ".txt", "sources/" + mediaFile,
-                              "sources/" + guid(m_video.id) + ".txt", "sources/" + guid(m_failed.id) + ".txt"}));
+        QCOMPARE(names, (QStringList{"project.qde", "sources/", "sources/" + qdpxGuid(m_interview.id) + ".txt",
+                                     "sources/" + mediaFile, "sources/" + qdpxGuid(m_video.id) + ".txt",
+                                     "sources/" + qdpxGuid(m_failed.id) + ".txt"}));
         // The media file is carried byte for byte.
         QCOMPARE(QCryptographicHash::hash(fileBytes(folder + "/sources/" + mediaFile), QCryptographicHash::Sha256),
                  QCryptographicHash::hash(fileBytes(mediaFixture), QCryptographicHash::Sha256));
@@ -316,15 +303,15 @@ private slots:
             const bool exported = assignment.status == CodeAssignmentStatus::accepted && assignment.codeId != m_deleted.id
                                   && segmentsById.contains(assignment.segmentId);
             if (!exported) {
-                QVERIFY2(!selections.contains(guid(assignment.id)), qPrintable(guid(assignment.id)));
+                QVERIFY2(!selections.contains(qdpxGuid(assignment.id)), qPrintable(qdpxGuid(assignment.id)));
                 continue;
             }
-            expectedGuids << guid(assignment.id);
-            const QJsonObject selection = selections.value(guid(assignment.id)).toObject();
+            expectedGuids << qdpxGuid(assignment.id);
+            const QJsonObject selection = selections.value(qdpxGuid(assignment.id)).toObject();
             const Segment& segment = segmentsById[assignment.segmentId];
             QCOMPARE(selection.value("text").toString(), withLineFeeds(segment.text));
-            QCOMPARE(selection.value("source").toString(), guid(segment.recordingId));
-            QCOMPARE(selection.value("code").toString(), guid(assignment.codeId));
+            QCOMPARE(selection.value("source").toString(), qdpxGuid(segment.recordingId));
+            QCOMPARE(selection.value("code").toString(), qdpxGuid(assignment.codeId));
             QCOMPARE(selection.value("description").isNull(), !assignment.aiRationale);
             QCOMPARE(selection.value("description").toString(), assignment.aiRationale.value_or(QString()));
         }
@@ -336,7 +323,7 @@ private slots:
         // The source text is the plain-text export of the transcript with LF line ends, as
         // UTF-8 without a mark.
         QList<Segment> interviewSegments = m_segments.mid(0, 5);
-        QCOMPARE(fileBytes(folder + "/sources/" + guid(m_interview.id) + ".txt"),
+        QCOMPARE(fileBytes(folder + "/sources/" + qdpxGuid(m_interview.id) + ".txt"),
                  withLineFeeds(TranscriptFormatter::plainText(interviewSegments, {m_ana, m_ben})).toUtf8());
     }
 
@@ -359,16 +346,17 @@ private slots:
         for (const Element& code : named(elements, "Code"))
             codes << code.value("guid") + '|' + code.value("name") + '|' + code.value("color") + '|' + code.description + '|'
                          + code.value("isCodable");
-        QCOMPARE(codes, (QStringList{
-                            guid(m_friction.id) + "|Friction|#AA3355|Tension between people,\nor with <tools> & rules.|true",
-                            guid(m_trust.id) + "|Trust|#4C5A72||true",
-                            guid(m_time.id) + "|Zeit ⏳|#808080||true",
-                        }));
+        QCOMPARE(codes,
+                 (QStringList{
+                     qdpxGuid(m_friction.id) + "|Friction|#AA3355|Tension between people,\nor with <tools> & rules.|true",
+                     qdpxGuid(m_trust.id) + "|Trust|#4C5A72||true",
+                     qdpxGuid(m_time.id) + "|Zeit ⏳|#808080||true",
+                 }));
 
         // Every GUID names one thing; those not taken from our ids are new ones.
         QSet<QString> guids;
-        const QSet<QString> ours{guid(m_interview.id), guid(m_video.id), guid(m_failed.id),
-                                 guid(m_friction.id),  guid(m_trust.id), guid(m_time.id)};
+        const QSet<QString> ours{qdpxGuid(m_interview.id), qdpxGuid(m_video.id), qdpxGuid(m_failed.id),
+                                 qdpxGuid(m_friction.id),  qdpxGuid(m_trust.id), qdpxGuid(m_time.id)};
         for (const Element& element : elements) {
             const QString value = element.value("guid");
             if (value.isEmpty())
@@ -376,7 +364,7 @@ private slots:
             QVERIFY2(!guids.contains(value), qPrintable(element.name + " repeats " + value));
             guids.insert(value);
             const bool assignmentId = std::any_of(m_assignments.begin(), m_assignments.end(),
-                                                  [&](const CodeAssignment& a) { return guid(a.id) == value; });
+                                                  [&](const CodeAssignment& a) { return qdpxGuid(a.id) == value; });
             if (!ours.contains(value) && !assignmentId)
                 QVERIFY2(QUuid(value).variant() == QUuid::DCE && value.at(14) == '8', // version 8: custom
                          qPrintable(element.name + " " + value));
@@ -401,13 +389,13 @@ private slots:
 
         const QList<Element> audio = named(elements, "AudioSource");
         QCOMPARE(audio.size(), 1);
-        QCOMPARE(audio[0].value("guid"), guid(m_interview.id));
+        QCOMPARE(audio[0].value("guid"), qdpxGuid(m_interview.id));
         QVERIFY(QFile::exists(folder + "/sources/" + audio[0].value("path").mid(QStringLiteral("internal://").size())));
         const QList<Element> transcripts = named(elements, "Transcript");
         QCOMPARE(transcripts.size(), 1);
-        QCOMPARE(transcripts[0].value("plainTextPath"), "internal://" + guid(m_interview.id) + ".txt");
+        QCOMPARE(transcripts[0].value("plainTextPath"), "internal://" + qdpxGuid(m_interview.id) + ".txt");
 
-        const QList<uint> text = QString::fromUtf8(fileBytes(folder + "/sources/" + guid(m_interview.id) + ".txt")).toUcs4();
+        const QList<uint> text = QString::fromUtf8(fileBytes(folder + "/sources/" + qdpxGuid(m_interview.id) + ".txt")).toUcs4();
         const QList<Element> points = named(elements, "SyncPoint");
         QList<Segment> ordered = m_segments.mid(0, 5);
         QCOMPARE(points.size(), ordered.size() * 2);

@@ -301,4 +301,17 @@ QdpxProject readQdpx(const QString& archivePath, const QString& folder)
     return project;
 }
 
+QString qdpxGuid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+QString withLineFeeds(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace kavrin::test

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -87,5 +88,14 @@ QdpxProject readQdpx(const QString& archivePath, const QString& folder);
 
 // Code points as text.
 QString fromCodePoints(const QList<uint>& points, qint64 start, qint64 end);
+
+// A record's id as the file writes it: upper case, no braces.
+QString qdpxGuid(const QUuid& id);
+
+// Text as an importer must find it in the file: every line end a LF.
+QString withLineFeeds(QString text);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path);
 
 } // namespace kavrin::test
