@@ -399,7 +399,11 @@ int main(int argc, char* argv[])
     // The transcript editor over the sample project, seeded into the session's real database.
     {
         SampleProjectSeeder().seed(session->db);
-        const Recording sample = session->db.fetchAllRecordings().first();
+        // Media is played only from inside the bundle's media folder, where an import puts it;
+        // the Follow Playback shot places a recording there.
+        Recording sample = session->db.fetchAllRecordings().first();
+        sample.originalRelpath = QStringLiteral("media/%1/original.wav").arg(sample.id.toString(QUuid::WithoutBraces));
+        session->db.updateRecording(sample);
         session->rows.append(sample);
         vm->loadProject();
         auto editor = [&] {
