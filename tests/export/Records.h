@@ -49,4 +49,15 @@ inline CodeAssignment assignment(const Code& code, const Segment& segment,
     return CodeAssignment{QUuid::createUuid(), segment.id, code.id, source, status, rationale, fixedTime(), fixedTime()};
 }
 
+// The segments of one recording, in the reverse of their stored order: whoever reads them must
+// not rely on the order they come in.
+inline QList<Segment> segmentsOf(const QList<Segment>& segments, const Recording& recording)
+{
+    QList<Segment> own;
+    for (const Segment& segment : segments)
+        if (segment.recordingId == recording.id)
+            own.prepend(segment);
+    return own;
+}
+
 } // namespace kavrin::test

@@ -141,14 +141,7 @@ private:
         m_friction.colorHex = "#aa3355";
         m_trust.colorHex = " 4C5A72 ";
         m_time.colorHex = "not a colour";
-        const auto of = [this](const Recording& recording) {
-            QList<Segment> own;
-            for (const Segment& segment : m_segments)
-                if (segment.recordingId == recording.id)
-                    own.append(segment);
-            std::reverse(own.begin(), own.end()); // any order
-            return own;
-        };
+        const auto of = [this](const Recording& recording) { return segmentsOf(m_segments, recording); };
         return RefiQdaSnapshot{
             "Study: \"Work & Trust\"",
             QUuid("{6f1d3c2a-9b7e-4d5f-8a21-0c3e5b7d9f11}"),
