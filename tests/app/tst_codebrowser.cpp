@@ -10,6 +10,7 @@
 
 #include <kavrin/data/QProjectBundle.h>
 #include <kavrin/export/CodedQuotesFormatter.h>
+#include <kavrin/export/ProjectExportReads.h>
 
 #include <QAbstractItemModelTester>
 #include <QSet>
@@ -265,7 +266,7 @@ private slots:
 
         const QString audit = auditTrail();
         // Eleven stored decisions: one of a deleted code, one of a segment that is gone.
-        QCOMPARE(CodeBrowserViewModel::auditTrailRows(db()).size(), 9);
+        QCOMPARE(readAuditTrailRows(db()).size(), 9);
         QVERIFY(audit.startsWith(CodedQuotesFormatter::headerLine));
         QVERIFY(audit.contains(QStringLiteral(",rejected,aiSuggested,\"'=HYPERLINK(\"\"x\"\")\"")));
         QVERIFY(!audit.contains(QStringLiteral("Gelöscht")));

@@ -208,8 +208,6 @@ QString CodeBrowserViewModel::codeQuotesCsv() const
     return CodedQuotesFormatter::csv(CodedQuotesFormatter::codeQuoteRows(code->name, m_quoteModel->quotes()));
 }
 
-QList<CodedQuoteRow> CodeBrowserViewModel::auditTrailRows(const KavrinDatabase& db) { return readAuditTrailRows(db); }
-
 void CodeBrowserViewModel::readAuditTrail()
 {
     if (m_auditReads.isReading())
@@ -218,7 +216,7 @@ void CodeBrowserViewModel::readAuditTrail()
                              .run(
                                  this,
                                  [](const KavrinDatabase& db, std::stop_token) {
-                                     return CodedQuotesFormatter::csv(auditTrailRows(db));
+                                     return CodedQuotesFormatter::csv(readAuditTrailRows(db));
                                  },
                                  [this](const ProjectReader::Outcome<QString>& outcome) {
                                      emit changed();

@@ -93,9 +93,6 @@ public:
     Q_INVOKABLE QString codeQuotesCsv() const;
     Q_INVOKABLE void readAuditTrail();
     bool isReadingAuditTrail() const { return m_auditReads.isReading(); }
-    // Every decision whose code and segment still exist, as the audit trail lists them (read on
-    // a worker thread).
-    static QList<CodedQuoteRow> auditTrailRows(const KavrinDatabase& db);
     QString codeQuotesSuggestedName() const;
     QString auditTrailSuggestedName() const;
     bool canExport() const { return m_hasAssignments; }
