@@ -209,6 +209,8 @@ private slots:
 
         // Double-clicking the row opens the form for it.
         QQuickItem* row = ui->item(QStringLiteral("codeRow_Pain point"));
+        // A new row gets its width from the layout at the next polish.
+        QTRY_VERIFY(row->width() > 0);
         const QPointF at = row->mapToScene(QPointF(row->width() / 3, row->height() / 2));
         QTest::mouseDClick(ui->window(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
         QTRY_VERIFY(ui->item(QStringLiteral("codeNameField")));
